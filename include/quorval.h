@@ -1,0 +1,162 @@
+/*
+ * quorval.h -- simulation of multifractional random processes and fields.
+ *
+ * Quorval adds a random series into an array that the caller owns:
+ *
+ *   core_1d   a path X(t) at arbitrary points t[j] of a line,
+ *   core_2d   a field X(x, y) at the nodes of a rectangular grid.
+ *
+ * Every point (node) carries its own exponent h[j], so the roughness of the
+ * simulated process may vary from place to place. Term i of the series uses
+ * the i-th arrival time Gamma_i of a unit-rate Poisson process, a random
+ * phase and a random sign (line) or direction (grid):
+ *
+ *   line: out[j] = 2 * ( out0[j] + sum_i ((cos a - 1) cos th + sin a sin th)
+ *                                        / Gamma_i^(h[j] + 1/2) ),
+ *         a = t[j] * s_i * Gamma_i,  s_i = +-1,  th = theta_i
+ *
+ *   grid: out[j] = 2 pi^((h+1)/2) * ( out0[j] + sum_i ((cos phi - 1) cos th2
+ *                                        + sin th2 sin phi) / Gamma_i^((h+1)/2) ),
+ *         phi = (cos th1 x[k] + sin th1 y[l]) * sqrt(Gamma_i / pi)
+ *
+ * Calling convention
+ * ------------------
+ * Every argument is passed by address, scalar counts included, so that hosts
+ * that pass everything by reference (Fortran, R's .C, Python ctypes) can call
+ * the functions directly. Counts are 32-bit signed integers and are only
+ * read. Arrays are contiguous IEEE 754 doubles; their lengths follow from the
+ * counts. Nothing is returned: results are added into `out`.
+ *
+ * Contract shared by every kernel
+ * -------------------------------
+ *  - `out` is accumulated into, never cleared: pass zeros for a fresh
+ *    realisation. Whatever it holds on entry is carried into the result and
+ *    multiplied by the final factor together with the series.
+ *  - Input arrays must not overlap `out`. Input arrays may overlap each other.
+ *  - A count <= 0 makes the loop it bounds run no times: with n_terms <= 0,
+ *    `out` is left exactly as it was; with no points or nodes nothing is
+ *    read or written beyond the counts themselves.
+ *  - Only the first n_points (line) or n_x*n_y (grid) elements of `h` and
+ *    `out` are touched; nothing at or beyond those lengths is read or written.
+ *  - No argument is validated; the caller guarantees the array lengths.
+ *  - The kernels allocate nothing, take no lock, keep no state between calls
+ *    and may be called concurrently from several threads, provided the calls
+ *    do not share an `out` array.
+ *  - Non-finite inputs propagate through the arithmetic; they never crash.
+ *
+ * Randomness
+ * ----------
+ * Each call runs its own generator (SplitMix64 over a 32-bit seed) on its own
+ * stack. The *_seeded kernels take the seed; the same seed and inputs give
+ * the same bits on every CPU the library supports. core_1d and core_2d seed
+ * from the calendar clock (whole seconds), so two calls within one second
+ * draw the same terms. A call with N terms consumes exactly 3*N draws.
+ */
+#ifndef QUORVAL_H
+#define QUORVAL_H
+
+#define QUORVAL_VERSION_MAJOR 0
+#define QUORVAL_VERSION_MINOR 1
+#define QUORVAL_VERSION_PATCH 0
+/* MAJOR*10000 + MINOR*100 + PATCH, compare with quorval_version_number(). */
+#define QUORVAL_VERSION_NUMBER \
+    (QUORVAL_VERSION_MAJOR * 10000 + QUORVAL_VERSION_MINOR * 100 + QUORVAL_VERSION_PATCH)
+
+#if defined(QUORVAL_STATIC_DEFINE)
+#  define QUORVAL_API
+#elif defined(_WIN32) || defined(__CYGWIN__)
+#  if defined(QUORVAL_BUILDING_LIBRARY)
+#    define QUORVAL_API __declspec(dllexport)
+#  else
+#    define QUORVAL_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__) || defined(__clang__)
+#  define QUORVAL_API __attribute__((visibility("default")))
+#else
+#  define QUORVAL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * core_1d_seeded -- add n_terms terms of the line series at n_points points.
+ *
+ *   h         in   n_points doubles   exponent of each point
+ *   t         in   n_points doubles   abscissa of each point (any order,
+ *                                     repeats allowed)
+ *   n_terms   in   1 int              N, number of series terms
+ *   n_points  in   1 int              number of points
+ *   out       in/out n_points doubles accumulation array, one value per point
+ *   seed      in   1 int              generator seed; its 32 bits are read as
+ *                                     an unsigned value
+ *
+ * Reads h[0..n_points), t[0..n_points), *n_terms, *n_points, *seed.
+ * Writes out[0..n_points) only. After the call
+ *   out[j] = 2 * (out0[j] + S_j),
+ * S_j being the sum of the N terms at point j. With N <= 0, out is unchanged
+ * (not even doubled); with n_points <= 0, out is untouched.
+ */
+QUORVAL_API void core_1d_seeded(const double *h, const double *t, const int *n_terms,
+                                const int *n_points, double *out, const int *seed);
+
+/*
+ * core_2d_seeded -- add n_terms terms of the grid series at n_x*n_y nodes.
+ *
+ *   h         in   n_x*n_y doubles    exponent of each node
+ *   x         in   n_x doubles        first-axis coordinates
+ *   y         in   n_y doubles        second-axis coordinates
+ *   n_terms   in   1 int              N, number of series terms
+ *   n_x, n_y  in   1 int each         grid shape
+ *   out       in/out n_x*n_y doubles  accumulation array, one value per node
+ *   seed      in   1 int              generator seed (32 bits, unsigned)
+ *
+ * Node (k, l) sits at (x[k], y[l]) and is element j = k*n_y + l of h and out:
+ * the second axis varies fastest. n_x*n_y may exceed 2^31; indices are 64-bit.
+ * Reads h, x, y and the counts; writes out[0..n_x*n_y) only. After the call
+ *   out[j] = 2 * pi^((h[j]+1)/2) * (out0[j] + S_j),
+ * the factor computed from each node's own exponent and applied exactly
+ * once. With N <= 0, out is unchanged; with n_x <= 0 or n_y <= 0, out is
+ * untouched.
+ */
+QUORVAL_API void core_2d_seeded(const double *h, const double *x, const double *y,
+                                const int *n_terms, const int *n_x, const int *n_y,
+                                double *out, const int *seed);
+
+/*
+ * core_1d -- core_1d_seeded seeded from the clock.
+ *
+ * The seed is the low 32 bits of the calendar time in whole seconds, read
+ * before any argument. Two calls that start within the same second use the
+ * same draws; a core_1d and a core_2d call in the same second share them.
+ * Arguments and effects are those of core_1d_seeded.
+ */
+QUORVAL_API void core_1d(const double *h, const double *t, const int *n_terms,
+                         const int *n_points, double *out);
+
+/*
+ * core_2d -- core_2d_seeded seeded from the clock, as for core_1d.
+ */
+QUORVAL_API void core_2d(const double *h, const double *x, const double *y,
+                         const int *n_terms, const int *n_x, const int *n_y,
+                         double *out);
+
+/*
+ * quorval_version_number -- QUORVAL_VERSION_NUMBER of the loaded library.
+ * Compare with the header's macro to check that both match.
+ */
+QUORVAL_API int quorval_version_number(void);
+
+/*
+ * quorval_version_string -- "MAJOR.MINOR.PATCH (path)", where path names the
+ * instruction-set path the kernels run on this CPU, e.g. "0.1.0 (avx2)".
+ * The string is static; do not free it.
+ */
+QUORVAL_API const char *quorval_version_string(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUORVAL_H */

@@ -1,0 +1,67 @@
+// The exported entry points: thin wrappers that read the counts through their
+// addresses and hand the work to the series drivers.
+#include "quorval.h"
+
+#include "draws.h"
+#include "kernels.h"
+
+#include <cstdint>
+
+namespace {
+
+std::uint32_t seed_bits(const int *seed) { return static_cast<std::uint32_t>(*seed); }
+
+void line(const double *h, const double *t, const int *n_terms, const int *n_points,
+          double *out, std::uint32_t seed)
+{
+    quorval::SplitMix64 draws(seed);
+    quorval::simulate_line(quorval::active_kernels(), draws, h, t, *n_terms, *n_points, out);
+}
+
+void grid(const double *h, const double *x, const double *y, const int *n_terms, const int *n_x,
+          const int *n_y, double *out, std::uint32_t seed)
+{
+    quorval::SplitMix64 draws(seed);
+    quorval::simulate_grid(quorval::active_kernels(), draws, h, x, y, *n_terms, *n_x, *n_y, out);
+}
+
+} // namespace
+
+extern "C" {
+
+QUORVAL_API void core_1d_seeded(const double *h, const double *t, const int *n_terms,
+                                const int *n_points, double *out, const int *seed)
+{
+    line(h, t, n_terms, n_points, out, seed_bits(seed));
+}
+
+QUORVAL_API void core_2d_seeded(const double *h, const double *x, const double *y,
+                                const int *n_terms, const int *n_x, const int *n_y, double *out,
+                                const int *seed)
+{
+    grid(h, x, y, n_terms, n_x, n_y, out, seed_bits(seed));
+}
+
+// The clock is read first, before any argument.
+QUORVAL_API void core_1d(const double *h, const double *t, const int *n_terms,
+                         const int *n_points, double *out)
+{
+    const std::uint32_t seed = quorval::clock_seed();
+    line(h, t, n_terms, n_points, out, seed);
+}
+
+QUORVAL_API void core_2d(const double *h, const double *x, const double *y, const int *n_terms,
+                         const int *n_x, const int *n_y, double *out)
+{
+    const std::uint32_t seed = quorval::clock_seed();
+    grid(h, x, y, n_terms, n_x, n_y, out, seed);
+}
+
+QUORVAL_API int quorval_version_number(void) { return QUORVAL_VERSION_NUMBER; }
+
+QUORVAL_API const char *quorval_version_string(void)
+{
+    return quorval::active_kernels().version;
+}
+
+} // extern "C"

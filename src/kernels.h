@@ -1,0 +1,91 @@
+// The per-term tables handed to the point loops, the point loops of each
+// instruction-set path, and the drivers that tie draws and loops together.
+#ifndef QUORVAL_KERNELS_H
+#define QUORVAL_KERNELS_H
+
+#include "draws.h"
+#include "quorval.h"
+
+#include <cstdint>
+
+namespace quorval {
+
+// Terms are drawn in chunks of this many into a table on the stack; every
+// block of points then runs through the whole chunk with its outputs held in
+// registers. A multiple of the widest vector (8 doubles), so that loops over
+// the terms of a chunk can run in whole vectors.
+constexpr int term_chunk = 32;
+
+// Per-term values of the line series. Entries at and beyond `count` are
+// zero-filled, never garbage, so whole-vector loops over terms stay finite.
+struct line_terms {
+    int count;
+    double signed_arrival[term_chunk]; // s * Gamma: the signed frequency
+    double log_arrival[term_chunk];    // log Gamma, for the damping
+    double cos_phase[term_chunk];      // cos theta
+    double sin_phase[term_chunk];      // sin theta
+};
+
+// Per-term values of the grid series.
+struct grid_terms {
+    int count;
+    double log_arrival[term_chunk]; // log Gamma
+    double dir_cos[term_chunk];     // cos theta1
+    double dir_sin[term_chunk];     // sin theta1
+    double radius[term_chunk];      // r = sqrt(Gamma / pi)
+    double cos_phase[term_chunk];   // cos theta2
+    double sin_phase[term_chunk];   // sin theta2
+};
+
+// Adds the chunk's terms to out[0..n_points), each point's terms in order;
+// with `final_chunk`, doubles each value right after its last term.
+using line_chunk_fn = void (*)(const line_terms &terms, const double *h, const double *t,
+                               std::int64_t n_points, double *out, bool final_chunk);
+
+// Adds the chunk's terms to every node of the n_x by n_y grid; with
+// `final_chunk`, applies each node's factor 2*pi^((h+1)/2) right after its
+// last term.
+using grid_chunk_fn = void (*)(const grid_terms &terms, const double *h, const double *x,
+                               const double *y, std::int64_t n_x, std::int64_t n_y,
+                               double *out, bool final_chunk);
+
+#define QUORVAL_STR2(v) #v
+#define QUORVAL_STR(v) QUORVAL_STR2(v)
+// "MAJOR.MINOR.PATCH (path)", the version string of a build running `path`.
+#define QUORVAL_VERSION_WITH_PATH(path)                                                            \
+    QUORVAL_STR(QUORVAL_VERSION_MAJOR)                                                             \
+    "." QUORVAL_STR(QUORVAL_VERSION_MINOR) "." QUORVAL_STR(QUORVAL_VERSION_PATCH) " (" path ")"
+
+// One instruction-set path.
+struct kernel_set {
+    const char *name;
+    const char *version; // QUORVAL_VERSION_WITH_PATH(name)
+    bool (*cpu_supports)();
+    line_chunk_fn line;
+    grid_chunk_fn grid;
+};
+
+// Every path compiled into this build, best first; the baseline is last and
+// runs on any x86-64 (or any CPU at all in the portable build).
+extern const kernel_set *const kernel_sets_best_first[];
+extern const int kernel_set_count;
+
+// The best path this CPU supports, chosen on first use and kept.
+const kernel_set &active_kernels();
+
+// Draws `count` terms (3 draws each), advancing `arrival`, and fills the
+// per-term tables.
+void draw_line_terms(DrawSource &draws, double &arrival, int count, line_terms &terms);
+void draw_grid_terms(DrawSource &draws, double &arrival, int count, grid_terms &terms);
+
+// The series drivers behind every exported kernel: the draws come from
+// `draws`, the point loops from `kernels`.
+void simulate_line(const kernel_set &kernels, DrawSource &draws, const double *h,
+                   const double *t, int n_terms, int n_points, double *out);
+void simulate_grid(const kernel_set &kernels, DrawSource &draws, const double *h,
+                   const double *x, const double *y, int n_terms, int n_x, int n_y,
+                   double *out);
+
+} // namespace quorval
+
+#endif

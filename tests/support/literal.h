@@ -1,0 +1,27 @@
+// The series evaluated literally, one separately rounded double operation at
+// a time in the order the definition gives, with the standard library's
+// functions: the reference that the fast paths are held to, and the baseline
+// of the benchmarks.
+#ifndef QUORVAL_TESTS_LITERAL_H
+#define QUORVAL_TESTS_LITERAL_H
+
+#include "draws.h"
+
+#include <cstdint>
+
+namespace quorval_test {
+
+void literal_line(quorval::DrawSource &draws, const double *h, const double *t, int n_terms,
+                  int n_points, double *out);
+void literal_grid(quorval::DrawSource &draws, const double *h, const double *x, const double *y,
+                  int n_terms, int n_x, int n_y, double *out);
+
+// Seeded with the library's generator.
+void literal_line_seeded(const double *h, const double *t, int n_terms, int n_points,
+                         double *out, std::uint32_t seed);
+void literal_grid_seeded(const double *h, const double *x, const double *y, int n_terms,
+                         int n_x, int n_y, double *out, std::uint32_t seed);
+
+} // namespace quorval_test
+
+#endif

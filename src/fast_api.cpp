@@ -1,0 +1,23 @@
+// The exported fast twins.
+#include "quorval.h"
+
+#include "fast_common.h"
+
+#include <cstdint>
+
+extern "C" {
+
+QUORVAL_API void core_1d_fast(const double *h, const double *t, const int *n_terms,
+                              const int *n_points, double *out, const int *seed)
+{
+    quorval::fast_line(static_cast<std::uint32_t>(*seed), h, t, *n_terms, *n_points, out);
+}
+
+QUORVAL_API void core_2d_fast(const double *h, const double *x, const double *y,
+                              const int *n_terms, const int *n_x, const int *n_y, double *out,
+                              const int *seed)
+{
+    quorval::fast_grid(static_cast<std::uint32_t>(*seed), h, x, y, *n_terms, *n_x, *n_y, out);
+}
+
+} // extern "C"

@@ -1,0 +1,566 @@
+#include "fast_common.h"
+
+#include "fft.h"
+#include "scalar_math.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace quorval {
+namespace fast {
+
+// ------------------------------------------------------------- memory ----
+
+namespace {
+
+void *aligned_allocate(std::size_t bytes)
+{
+    return ::operator new(bytes, std::align_val_t(64), std::nothrow);
+}
+
+void aligned_release(void *memory) { ::operator delete(memory, std::align_val_t(64)); }
+
+const allocator heap_allocator{aligned_allocate, aligned_release};
+
+} // namespace
+
+const allocator &default_allocator() { return heap_allocator; }
+
+bool buffer::allocate(std::size_t bytes)
+{
+    if (memory_)
+        allocator_.release(memory_);
+    memory_ = allocator_.allocate(bytes ? bytes : 1);
+    return memory_ != nullptr;
+}
+
+buffer::~buffer()
+{
+    if (memory_)
+        allocator_.release(memory_);
+}
+
+bool fast_summation_available() { return fft_available; }
+
+// ------------------------------------------------------------- inputs ----
+
+bool all_finite(const double *v, std::int64_t count)
+{
+    for (std::int64_t i = 0; i < count; ++i)
+        if (!std::isfinite(v[i]))
+            return false;
+    return true;
+}
+
+bool regular_axis(const double *v, std::int64_t count, axis &out)
+{
+    out = axis{};
+    out.count = count;
+    if (count < 1 || !all_finite(v, count))
+        return false;
+    out.start = v[0];
+    if (count == 1)
+        return true;
+    out.step = (v[count - 1] - v[0]) / static_cast<double>(count - 1);
+    if (out.step == 0.0 || !std::isfinite(out.step))
+        return false;
+    const double scale = std::max(std::fabs(v[0]), std::fabs(v[count - 1]));
+    const double limit = regular_tolerance * scale;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double expected = out.start + static_cast<double>(i) * out.step;
+        if (!(std::fabs(v[i] - expected) <= limit))
+            return false;
+    }
+    return true;
+}
+
+arrival_range replay_arrivals(std::uint32_t seed, std::int64_t first, std::int64_t total)
+{
+    SplitMix64 draws(seed);
+    double arrival = 0.0, at_first = 0.0;
+    for (std::int64_t i = 0; i < total; ++i) {
+        draws.next();
+        draws.next();
+        arrival = arrival - scalar_log(increment_draw(draws.next(), arrival));
+        if (i == first)
+            at_first = arrival;
+    }
+    return {scalar_log(at_first), scalar_log(arrival)};
+}
+
+double reduce_angle(double v)
+{
+    // remainder is exact; the correction for the part of 2 pi that the
+    // double leaves out keeps the reduced angle right for large v too.
+    constexpr double two_pi_tail = 2.4492935982947064e-16;
+    const double reduced = std::remainder(v, two_pi);
+    const double turns = std::nearbyint((v - reduced) / two_pi);
+    return reduced - turns * two_pi_tail;
+}
+
+// ------------------------------------------------- spreading kernel ----
+
+namespace {
+
+// The "exponential of semicircle" kernel phi(z) = exp(beta (sqrt(1 - z^2) - 1))
+// on |z| <= 1, spread over `taps` fine-grid cells. With oversampling 2, 16
+// taps and beta = 2.30 * taps the aliasing error is near 1e-15.
+constexpr int taps = 16;
+constexpr double half_width = taps / 2.0;
+constexpr double beta = 2.30 * taps;
+constexpr double oversampling = 2.0;
+// Each tap's piece of the kernel is a polynomial of this degree in the
+// fractional offset, fitted to better than 1e-16 of the peak.
+constexpr int kernel_degree = 21;
+
+long double semicircle(long double z)
+{
+    if (z <= -1.0L || z >= 1.0L)
+        return 0.0L;
+    return std::exp(static_cast<long double>(beta) * (std::sqrt(1.0L - z * z) - 1.0L));
+}
+
+// coefficient[d][q]: tap q's polynomial in x = 2u - 1, where u in (0, 1] is
+// the offset of the first tap (see spread_position).
+struct kernel_table {
+    alignas(64) double coefficient[kernel_degree + 1][taps];
+};
+
+// Chebyshev interpolation of each piece in long double, turned into monomial
+// coefficients. On an interval this short the pieces' Taylor coefficients
+// decay fast, so the monomial form loses only a few units in the last place.
+void fit_kernel(kernel_table &table)
+{
+    constexpr int nodes = kernel_degree + 1;
+    const long double pi_l = 3.141592653589793238462643383279502884L;
+    for (int q = 0; q < taps; ++q) {
+        long double cheb[nodes] = {};
+        for (int r = 0; r < nodes; ++r) {
+            const long double angle = pi_l * (r + 0.5L) / nodes;
+            const long double x = std::cos(angle);
+            const long double u = (x + 1.0L) / 2.0L;
+            const long double value = semicircle((u + q - static_cast<long double>(half_width)) /
+                                                 static_cast<long double>(half_width));
+            for (int m = 0; m < nodes; ++m)
+                cheb[m] += value * std::cos(m * angle) * 2.0L / nodes;
+        }
+        cheb[0] /= 2.0L;
+        // Monomial coefficients of T_m by the recurrence T_{m+1} = 2x T_m - T_{m-1}.
+        long double previous[nodes] = {}, current[nodes] = {}, monomial[nodes] = {};
+        previous[0] = 1.0L; // T_0
+        current[1] = 1.0L;  // T_1
+        monomial[0] += cheb[0];
+        for (int d = 0; d < nodes; ++d)
+            monomial[d] += cheb[1] * current[d];
+        for (int m = 2; m < nodes; ++m) {
+            long double next[nodes] = {};
+            for (int d = 0; d < nodes; ++d) {
+                next[d] = -previous[d];
+                if (d > 0)
+                    next[d] += 2.0L * current[d - 1];
+            }
+            for (int d = 0; d < nodes; ++d) {
+                previous[d] = current[d];
+                current[d] = next[d];
+                monomial[d] += cheb[m] * next[d];
+            }
+        }
+        for (int d = 0; d < nodes; ++d)
+            table.coefficient[d][q] = static_cast<double>(monomial[d]);
+    }
+}
+
+// Gauss-Legendre nodes and weights on [-1, 1], by Newton's method.
+constexpr int quadrature_nodes = 64;
+void gauss_legendre(double *node, double *weight)
+{
+    const double pi_d = 3.141592653589793;
+    for (int i = 0; i < quadrature_nodes; ++i) {
+        double x = std::cos(pi_d * (i + 0.75) / (quadrature_nodes + 0.5));
+        double derivative = 1.0;
+        for (int iteration = 0; iteration < 100; ++iteration) {
+            double p0 = 1.0, p1 = x;
+            for (int k = 2; k <= quadrature_nodes; ++k) {
+                const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
+                p0 = p1;
+                p1 = p2;
+            }
+            derivative = quadrature_nodes * (x * p1 - p0) / (x * x - 1.0);
+            const double dx = p1 / derivative;
+            x -= dx;
+            if (std::fabs(dx) < 1e-16)
+                break;
+        }
+        node[i] = x;
+        weight[i] = 2.0 / ((1.0 - x * x) * derivative * derivative);
+    }
+}
+
+// One axis of the oversampled grid. A trivial axis (one node) needs no
+// spreading: its single mode is exact.
+struct fine_axis {
+    std::int64_t nodes = 1;
+    std::int64_t fine = 1;
+    int taps = 1;
+    double cells_per_radian = 0.0;
+};
+
+std::int64_t fft_friendly_size(std::int64_t at_least)
+{
+    for (std::int64_t n = at_least;; ++n) {
+        std::int64_t rest = n;
+        for (std::int64_t f : {2, 3, 5, 7})
+            while (rest % f == 0)
+                rest /= f;
+        if (rest == 1)
+            return n;
+    }
+}
+
+fine_axis make_axis(std::int64_t nodes)
+{
+    fine_axis a;
+    a.nodes = nodes;
+    if (nodes > 1) {
+        a.taps = taps;
+        a.fine = fft_friendly_size(
+            std::max<std::int64_t>(static_cast<std::int64_t>(oversampling * nodes), 2 * taps));
+        a.cells_per_radian = static_cast<double>(a.fine) / two_pi;
+    }
+    return a;
+}
+
+// The deconvolution factors 1 / phihat(2 pi m / fine) of an axis, one per
+// node, m = k - nodes/2. phihat(kappa) = half_width * integral of
+// phi(z) cos(kappa half_width z) over [-1, 1]; both the integrand and phihat
+// are even, so half the quadrature nodes and half the modes suffice.
+void deconvolution(const fine_axis &a, double *factor)
+{
+    if (a.taps == 1) {
+        factor[0] = 1.0;
+        return;
+    }
+    double node[quadrature_nodes], weight[quadrature_nodes], phi[quadrature_nodes];
+    gauss_legendre(node, weight);
+    constexpr int half = quadrature_nodes / 2;
+    for (int i = 0; i < half; ++i)
+        phi[i] = 2.0 * weight[i] * static_cast<double>(semicircle(node[i]));
+    const std::int64_t centre = a.nodes / 2;
+    for (std::int64_t m = 0; m <= centre; ++m) {
+        const double kappa = two_pi * static_cast<double>(m) / static_cast<double>(a.fine);
+        double integral = 0.0;
+        for (int i = 0; i < half; ++i)
+            integral += phi[i] * std::cos(kappa * half_width * node[i]);
+        const double value = 1.0 / (half_width * integral);
+        if (centre + m < a.nodes)
+            factor[centre + m] = value;
+        factor[centre - m] = value;
+    }
+}
+
+// Where a term lands on one axis: the first fine cell it touches and its
+// kernel values over the taps.
+struct placement {
+    std::int64_t first;
+    alignas(64) double value[taps];
+};
+
+void spread_position(const kernel_table &table, const fine_axis &a, double position,
+                     placement &p)
+{
+    if (a.taps == 1) {
+        p.first = 0;
+        p.value[0] = 1.0;
+        return;
+    }
+    const double cell = position * a.cells_per_radian;
+    const double first = std::floor(cell - half_width) + 1.0;
+    // u in (0, 1]: how far the first tap sits beyond cell - half_width.
+    const double u = std::min(1.0, std::max(0.0, first - cell + half_width));
+    const double x = 2.0 * u - 1.0;
+    double v[taps];
+    for (int q = 0; q < taps; ++q)
+        v[q] = table.coefficient[kernel_degree][q];
+    for (int d = kernel_degree - 1; d >= 0; --d)
+        for (int q = 0; q < taps; ++q)
+            v[q] = v[q] * x + table.coefficient[d][q];
+    for (int q = 0; q < taps; ++q)
+        p.value[q] = v[q];
+    std::int64_t start = static_cast<std::int64_t>(first) % a.fine;
+    if (start < 0)
+        start += a.fine;
+    p.first = start;
+}
+
+// Adds c * kernel_x * kernel_y into one interleaved complex grid.
+void spread_term(double *grid, const fine_axis &ax, const fine_axis &ay, const placement &px,
+                 const placement &py, double c_re, double c_im)
+{
+    for (int qx = 0; qx < ax.taps; ++qx) {
+        std::int64_t row = px.first + qx;
+        if (row >= ax.fine)
+            row %= ax.fine;
+        double *line = grid + 2 * row * ay.fine;
+        const double re = c_re * px.value[qx];
+        const double im = c_im * px.value[qx];
+        if (py.first + ay.taps <= ay.fine) {
+            double *cell = line + 2 * py.first;
+            for (int qy = 0; qy < ay.taps; ++qy) {
+                cell[2 * qy] += re * py.value[qy];
+                cell[2 * qy + 1] += im * py.value[qy];
+            }
+        } else {
+            for (int qy = 0; qy < ay.taps; ++qy) {
+                const std::int64_t col = (py.first + qy) % ay.fine;
+                line[2 * col] += re * py.value[qy];
+                line[2 * col + 1] += im * py.value[qy];
+            }
+        }
+    }
+}
+
+// ------------------------------------------------------------- rank ----
+
+// Gamma^-e = exp(-e L) * exp(-e (log Gamma - L)); the second factor is
+// interpolated in e on Chebyshev nodes. For g(x) = exp(c x) on [-1, 1] the
+// interpolation error is at most 2 (c/2)^K e^|c| / K!, and g is at least
+// e^-|c|, so each term's damping is off by at most 2 (c/2)^K e^2|c| / K! of
+// itself.
+constexpr double rank_tolerance = 1e-14;
+constexpr int max_rank = 40;
+
+int chebyshev_rank(double c)
+{
+    c = std::fabs(c);
+    double bound = 2.0 * std::exp(2.0 * c); // K = 0
+    for (int k = 1; k <= max_rank; ++k) {
+        bound *= (c / 2.0) / k;
+        if (k >= 2 && bound <= rank_tolerance)
+            return k;
+    }
+    return 0;
+}
+
+// A budget for the oversampled grids of one pass over the terms: groups of
+// components share a pass when they fit, otherwise one component per pass.
+constexpr std::size_t group_budget_bytes = std::size_t(32) << 20;
+
+double exponent_of(bool grid, double h) { return grid ? (h + 1.0) * 0.5 : 0.5 + h; }
+
+} // namespace
+
+// ----------------------------------------------------------- fast sum ----
+
+struct fast_sum::impl {
+    fast_problem problem;
+    fine_axis ax, ay;
+    std::int64_t nodes = 0, cells = 0;
+    int group = 1;
+    double e_min = 0.0, e_max = 0.0;
+    double log_centre = 0.0;
+    double exponent[max_rank] = {};    // Chebyshev nodes in e
+    double barycentric[max_rank] = {}; // their barycentric weights
+    kernel_table table;
+    buffer grids, weights, hits, factor_x, factor_y;
+    fft_plan plan;
+
+    impl(const fast_problem &p, const allocator &m)
+        : problem(p), ax(make_axis(p.n_x)), ay(make_axis(p.n_y)), nodes(p.n_x * p.n_y),
+          cells(ax.fine * ay.fine), grids(m), weights(m), hits(m), factor_x(m), factor_y(m)
+    {
+    }
+
+    std::size_t grid_bytes() const { return 16 * static_cast<std::size_t>(cells); }
+    std::size_t weight_bytes(int rank) const
+    {
+        return rank > 1 ? 9 * static_cast<std::size_t>(nodes) : 0;
+    }
+
+    bool allocate(int rank)
+    {
+        return grids.allocate(grid_bytes() * group) &&
+               factor_x.allocate(8 * static_cast<std::size_t>(problem.n_x)) &&
+               factor_y.allocate(8 * static_cast<std::size_t>(problem.n_y)) &&
+               (rank == 1 || (weights.allocate(8 * static_cast<std::size_t>(nodes)) &&
+                              hits.allocate(static_cast<std::size_t>(nodes))));
+    }
+
+    void set_nodes(int rank)
+    {
+        const double pi_d = 3.141592653589793;
+        for (int k = 0; k < rank; ++k) {
+            const double angle = pi_d * (2 * k + 1) / (2.0 * rank);
+            exponent[k] = rank == 1 ? e_min
+                                    : 0.5 * (e_min + e_max) + 0.5 * (e_max - e_min) * std::cos(angle);
+            barycentric[k] = (k % 2 ? -1.0 : 1.0) * std::sin(angle);
+        }
+    }
+
+    // Per node: exp(-e L) / sum_k (b_k / (e - e_k)), or, where e equals a
+    // node, exp(-e L) and that node's index.
+    void fill_weights(int rank)
+    {
+        double *weight = weights.data();
+        auto *hit = reinterpret_cast<signed char *>(hits.data());
+        for (std::int64_t j = 0; j < nodes; ++j) {
+            const double e = exponent_of(problem.grid, problem.h[j]);
+            const double scale = std::exp(-e * log_centre);
+            hit[j] = -1;
+            double denominator = 0.0;
+            for (int k = 0; k < rank; ++k) {
+                if (e == exponent[k]) {
+                    hit[j] = static_cast<signed char>(k);
+                    break;
+                }
+                denominator += barycentric[k] / (e - exponent[k]);
+            }
+            weight[j] = hit[j] >= 0 ? scale : scale / denominator;
+        }
+    }
+
+    double node_weight(int rank, int k, std::int64_t j) const
+    {
+        if (rank == 1)
+            return 1.0;
+        const signed char hit = reinterpret_cast<const signed char *>(hits.data())[j];
+        if (hit >= 0)
+            return hit == k ? weights.data()[j] : 0.0;
+        const double e = exponent_of(problem.grid, problem.h[j]);
+        return weights.data()[j] * barycentric[k] / (e - exponent[k]);
+    }
+
+    // One pass over the terms for components [k0, k1).
+    void spread_group(term_stream &terms, int k0, int k1, double *minus_one)
+    {
+        std::fill(grids.data(), grids.data() + 2 * cells * (k1 - k0), 0.0);
+        std::fill(minus_one, minus_one + (k1 - k0), 0.0);
+        terms.restart();
+        fast_terms chunk;
+        placement px, py;
+        while (terms.next(chunk)) {
+            for (int i = 0; i < chunk.count; ++i) {
+                spread_position(table, ax, chunk.pos_x[i], px);
+                spread_position(table, ay, chunk.pos_y[i], py);
+                const double offset = chunk.log_arrival[i] - log_centre;
+                for (int k = k0; k < k1; ++k) {
+                    const double damping = std::exp(-exponent[k] * offset);
+                    minus_one[k - k0] += damping * chunk.cos_phase[i];
+                    spread_term(grids.data() + 2 * cells * (k - k0), ax, ay, px, py,
+                                damping * chunk.coef_re[i], damping * chunk.coef_im[i]);
+                }
+            }
+        }
+    }
+
+    // Re[w_jk (F_k(j) - Z_k)] into every node, F_k from the transformed grid.
+    void gather(int rank, int k, const double *grid, double minus_one, double *sum) const
+    {
+        const double *fx = factor_x.data();
+        const double *fy = factor_y.data();
+        for (std::int64_t kx = 0; kx < problem.n_x; ++kx) {
+            std::int64_t mx = kx - problem.n_x / 2;
+            if (mx < 0)
+                mx += ax.fine;
+            const double *line = grid + 2 * mx * ay.fine;
+            for (std::int64_t ly = 0; ly < problem.n_y; ++ly) {
+                std::int64_t my = ly - problem.n_y / 2;
+                if (my < 0)
+                    my += ay.fine;
+                const std::int64_t j = kx * problem.n_y + ly;
+                const double mode = line[2 * my] * fx[kx] * fy[ly];
+                sum[j] += node_weight(rank, k, j) * (mode - minus_one);
+            }
+        }
+    }
+};
+
+fast_sum::fast_sum(const fast_problem &problem, const allocator &memory)
+{
+    double e_min = exponent_of(problem.grid, problem.h[0]), e_max = e_min;
+    const std::int64_t nodes = problem.n_x * problem.n_y;
+    for (std::int64_t j = 1; j < nodes; ++j) {
+        const double e = exponent_of(problem.grid, problem.h[j]);
+        e_min = std::min(e_min, e);
+        e_max = std::max(e_max, e);
+    }
+    double log_centre = 0.0;
+    int rank = 1;
+    if (e_min != e_max) {
+        const arrival_range &r = problem.arrivals;
+        log_centre = 0.5 * (r.log_first + r.log_last);
+        rank = chebyshev_rank(0.5 * (r.log_last - r.log_first) * 0.5 * (e_max - e_min));
+        if (rank == 0)
+            return;
+    }
+    impl_ = new (std::nothrow) impl(problem, memory);
+    if (!impl_)
+        return;
+    rank_ = rank;
+    impl_->e_min = e_min;
+    impl_->e_max = e_max;
+    impl_->log_centre = log_centre;
+    impl_->group = static_cast<int>(std::clamp<std::size_t>(
+        group_budget_bytes / impl_->grid_bytes(), 1, static_cast<std::size_t>(rank)));
+}
+
+fast_sum::~fast_sum() { delete impl_; }
+
+std::size_t fast_sum::working_bytes() const
+{
+    const impl &s = *impl_;
+    return s.grid_bytes() * s.group + s.weight_bytes(rank_) +
+           8 * static_cast<std::size_t>(s.problem.n_x + s.problem.n_y);
+}
+
+bool fast_sum::prepare()
+{
+    impl &s = *impl_;
+    if (!s.allocate(rank_) || !s.plan.create(s.ax.fine, s.ay.fine, s.grids.data()))
+        return false;
+    s.set_nodes(rank_);
+    fit_kernel(s.table);
+    deconvolution(s.ax, s.factor_x.data());
+    deconvolution(s.ay, s.factor_y.data());
+    if (rank_ > 1)
+        s.fill_weights(rank_);
+    return true;
+}
+
+bool fast_sum::beats_direct(std::int64_t n_terms) const
+{
+    // Rough costs in nanoseconds on a current x86-64 core, from the
+    // benchmarks: a direct node-term, a term drawn and placed, a spread
+    // cell, an FFT cell per log2 of the size, and a node gathered.
+    const impl &s = *impl_;
+    const double direct_node_term = rank_ == 1 ? 0.7 : 1.5;
+    const double per_term = 80.0, per_cell = 0.6, per_fft_cell = 1.0, per_node = 3.0;
+    const double terms = static_cast<double>(n_terms);
+    const double nodes = static_cast<double>(s.nodes);
+    const double passes = std::ceil(static_cast<double>(rank_) / s.group);
+    const double spread_cells = static_cast<double>(s.ax.taps) * s.ay.taps;
+    const double cells = static_cast<double>(s.cells);
+    const double fast = direct_prefix_terms * nodes * direct_node_term +
+                        passes * terms * per_term +
+                        rank_ * (terms * (spread_cells * per_cell + 10.0) +
+                                 cells * std::log2(cells + 1.0) * per_fft_cell + nodes * per_node);
+    return fast < terms * nodes * direct_node_term;
+}
+
+void fast_sum::run(term_stream &terms, double *sum)
+{
+    impl &s = *impl_;
+    double minus_one[max_rank];
+    for (int k0 = 0; k0 < rank_; k0 += s.group) {
+        const int k1 = std::min(rank_, k0 + s.group);
+        s.spread_group(terms, k0, k1, minus_one);
+        for (int k = k0; k < k1; ++k) {
+            double *grid = s.grids.data() + 2 * s.cells * (k - k0);
+            s.plan.execute(grid);
+            s.gather(rank_, k, grid, minus_one[k - k0], sum);
+        }
+    }
+}
+
+} // namespace fast
+} // namespace quorval

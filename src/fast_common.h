@@ -1,0 +1,171 @@
+// The fast twins of the seeded kernels: the same series, evaluated on
+// regular grids as a non-uniform Fourier sum (spreading onto an oversampled
+// grid, one FFT, deconvolution), with the damping made low rank in the
+// exponent. Shared pieces of the line and grid front ends.
+#ifndef QUORVAL_FAST_COMMON_H
+#define QUORVAL_FAST_COMMON_H
+
+#include "kernels.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quorval {
+namespace fast {
+
+// Where the twins' working memory comes from. Tests pass an allocator that
+// fails to check the fallback; everything else uses default_allocator().
+// allocate returns memory aligned to 64 bytes, or null on failure.
+struct allocator {
+    void *(*allocate)(std::size_t bytes);
+    void (*release)(void *memory);
+};
+const allocator &default_allocator();
+
+// Which evaluation ran.
+enum class path { direct, fast };
+
+struct options {
+    // Take the fast summation whenever it applies, even where the direct
+    // kernel would be quicker (tests reach tiny shapes this way).
+    bool force_fast = false;
+    const allocator *memory = nullptr; // null: default_allocator()
+};
+
+// True when the library was built with an FFT; without one the twins always
+// run the direct kernels.
+bool fast_summation_available();
+
+// Points v[i] = start + i * step. An axis counts as regular when every point
+// lies within regular_tolerance * max|v| of that line, the step taken from
+// the end points; a single point is regular with step 0. Linspace-like
+// constructions stay within a few units in the last place; a tolerance near
+// rounding matters because a deviation d of a point shifts every term's phase
+// by d * frequency, and frequencies reach the term count N.
+constexpr double regular_tolerance = 8.0 * 2.220446049250313e-16;
+struct axis {
+    double start = 0.0;
+    double step = 0.0;
+    std::int64_t count = 0;
+    double centre() const { return start + static_cast<double>(count / 2) * step; }
+};
+bool regular_axis(const double *v, std::int64_t count, axis &out);
+
+// True when every value is finite.
+bool all_finite(const double *v, std::int64_t count);
+
+// The first terms sit at small arrival times, far from the rest in log Gamma;
+// the direct kernel sums them, which keeps the low-rank range narrow.
+constexpr int direct_prefix_terms = 2 * term_chunk;
+
+// One chunk of terms as the fast sum sees them. A term contributes
+// Re[(e^{i phase} - 1) e^{-i theta}] Gamma^-e; the phase at node (k, l) is
+// centre_phase + (k - k_c) pos_x + (l - l_c) pos_y, the positions reduced
+// to [-pi, pi].
+struct fast_terms {
+    int count = 0;
+    double log_arrival[term_chunk];
+    double cos_phase[term_chunk]; // cos theta
+    double sin_phase[term_chunk]; // sin theta
+    double coef_re[term_chunk];   // e^{-i theta} e^{i centre_phase}
+    double coef_im[term_chunk];
+    double pos_x[term_chunk];
+    double pos_y[term_chunk];
+};
+
+// Nodes whose phases stay within this many radians for every term (a point
+// at or next to the origin) are summed directly: there the terms nearly
+// vanish, while the fast sum's rounding scales with the undamped sizes.
+constexpr double near_origin_phase = 16.0;
+// Such nodes are summed directly in batches of this many per pass.
+constexpr int near_origin_batch = 64;
+
+// The fast terms of one call, replayable from the start (the low-rank
+// components take one pass each, or one pass per group that fits in memory).
+class term_stream {
+public:
+    virtual void restart() = 0;
+    virtual bool next(fast_terms &chunk) = 0;
+    // The arrival time after the last term drawn.
+    virtual double arrival() const = 0;
+
+protected:
+    ~term_stream() = default;
+};
+
+// The arrival times around the fast terms: Gamma after `first` terms and
+// after `total` terms, replaying only the increments of the generator.
+struct arrival_range {
+    double log_first;
+    double log_last;
+};
+arrival_range replay_arrivals(std::uint32_t seed, std::int64_t first, std::int64_t total);
+
+// Reduces v to [-pi, pi] modulo 2 pi.
+double reduce_angle(double v);
+
+// The fast sum over n_x by n_y nodes (the line is 1 by n), added into `sum`.
+// Construct (cheap: the rank and the grid sizes), check applies() and
+// beats_direct(), then prepare() (allocations and tables; false when memory
+// fails) and run().
+struct fast_problem {
+    std::int64_t n_x = 1, n_y = 1;
+    const double *h = nullptr;  // n_x * n_y exponents
+    bool grid = false;          // damping exponent (h+1)/2, else h + 1/2
+    std::int64_t fast_terms = 0;
+    arrival_range arrivals{0.0, 0.0};
+};
+
+class fast_sum {
+public:
+    fast_sum(const fast_problem &problem, const allocator &memory);
+    ~fast_sum();
+    fast_sum(const fast_sum &) = delete;
+    fast_sum &operator=(const fast_sum &) = delete;
+
+    // False when the exponent range is too wide for the low rank.
+    bool applies() const { return impl_ != nullptr; }
+    // Estimated cost against the direct kernel's for the whole call.
+    bool beats_direct(std::int64_t n_terms) const;
+    bool prepare();
+    int rank() const { return rank_; }
+    // Bytes that prepare() allocates.
+    std::size_t working_bytes() const;
+    void run(term_stream &terms, double *sum);
+
+private:
+    struct impl;
+    impl *impl_ = nullptr;
+    int rank_ = 0;
+};
+
+// A buffer from the allocator; empty when the allocation failed.
+class buffer {
+public:
+    explicit buffer(const allocator &memory) : allocator_(memory), memory_(nullptr) {}
+    buffer(const allocator &memory, std::size_t bytes) : buffer(memory) { allocate(bytes); }
+    ~buffer();
+    // Replaces the contents with `bytes` fresh bytes; false on failure.
+    bool allocate(std::size_t bytes);
+    buffer(const buffer &) = delete;
+    buffer &operator=(const buffer &) = delete;
+    double *data() const { return static_cast<double *>(memory_); }
+    bool ok() const { return memory_ != nullptr; }
+
+private:
+    const allocator &allocator_;
+    void *memory_;
+};
+
+} // namespace fast
+
+// The twins behind core_1d_fast and core_2d_fast, with the test seam.
+fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n_terms,
+                     int n_points, double *out, const fast::options &options = {});
+fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const double *y,
+                     int n_terms, int n_x, int n_y, double *out,
+                     const fast::options &options = {});
+
+} // namespace quorval
+
+#endif

@@ -1,0 +1,167 @@
+// The grid twin: on an equally spaced grid the phase of node (k, l),
+// (cos th1 x_k + sin th1 y_l) r, is a centre phase plus (k - n_x/2) and
+// (l - n_y/2) times the reduced frequencies, a two-dimensional non-uniform
+// Fourier sum over the terms.
+#include "fast_common.h"
+#include "scalar_math.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorval {
+
+namespace {
+
+class grid_stream final : public fast::term_stream {
+public:
+    grid_stream(std::uint32_t seed, int n_terms, const fast::axis &x, const fast::axis &y)
+        : seed_(seed), n_terms_(n_terms), x_(x), y_(y), draws_(seed)
+    {
+    }
+
+    void restart() override
+    {
+        draws_ = SplitMix64(seed_);
+        arrival_ = 0.0;
+        for (drawn_ = 0; drawn_ < fast::direct_prefix_terms; drawn_ += term_chunk)
+            draw_grid_terms(draws_, arrival_, term_chunk, terms_);
+    }
+
+    bool next(fast::fast_terms &chunk) override
+    {
+        if (drawn_ >= n_terms_)
+            return false;
+        const int count = std::min(term_chunk, n_terms_ - drawn_);
+        draw_grid_terms(draws_, arrival_, count, terms_);
+        drawn_ += count;
+        const double x_centre = x_.centre(), y_centre = y_.centre();
+        chunk.count = count;
+        for (int i = 0; i < count; ++i) {
+            const double r = terms_.radius[i];
+            const double dir_cos = terms_.dir_cos[i], dir_sin = terms_.dir_sin[i];
+            const double cos_theta = terms_.cos_phase[i], sin_theta = terms_.sin_phase[i];
+            double sin_c, cos_c;
+            scalar_sincos((dir_cos * x_centre) * r + (dir_sin * y_centre) * r, sin_c, cos_c);
+            chunk.log_arrival[i] = terms_.log_arrival[i];
+            chunk.cos_phase[i] = cos_theta;
+            chunk.sin_phase[i] = sin_theta;
+            chunk.coef_re[i] = cos_theta * cos_c + sin_theta * sin_c;
+            chunk.coef_im[i] = cos_theta * sin_c - sin_theta * cos_c;
+            chunk.pos_x[i] = fast::reduce_angle((dir_cos * x_.step) * r);
+            chunk.pos_y[i] = fast::reduce_angle((dir_sin * y_.step) * r);
+        }
+        return true;
+    }
+
+    double arrival() const override { return arrival_; }
+
+private:
+    std::uint32_t seed_;
+    int n_terms_;
+    fast::axis x_, y_;
+    SplitMix64 draws_;
+    double arrival_ = 0.0;
+    int drawn_ = 0;
+    grid_terms terms_;
+};
+
+// The whole series at the nodes near the origin, directly, replacing what
+// the fast sum left there.
+void sum_near_origin(const kernel_set &kernels, std::uint32_t seed, const double *h,
+                     const double *x, const double *y, int n_terms, int n_x, int n_y,
+                     double last_arrival, double *series)
+{
+    const double radius = std::sqrt(last_arrival / pi);
+    int k_near[fast::near_origin_batch], l_near[fast::near_origin_batch];
+    double value[fast::near_origin_batch];
+    int count = 0;
+    auto flush = [&] {
+        std::fill(value, value + count, 0.0);
+        SplitMix64 draws(seed);
+        double arrival = 0.0;
+        grid_terms terms;
+        for (int first = 0; first < n_terms; first += term_chunk) {
+            draw_grid_terms(draws, arrival, std::min(term_chunk, n_terms - first), terms);
+            for (int b = 0; b < count; ++b) {
+                const std::int64_t j = static_cast<std::int64_t>(k_near[b]) * n_y + l_near[b];
+                kernels.grid(terms, h + j, x + k_near[b], y + l_near[b], 1, 1, value + b, false);
+            }
+        }
+        for (int b = 0; b < count; ++b)
+            series[static_cast<std::int64_t>(k_near[b]) * n_y + l_near[b]] = value[b];
+        count = 0;
+    };
+    for (int k = 0; k < n_x; ++k)
+        for (int l = 0; l < n_y; ++l) {
+            if (!((std::fabs(x[k]) + std::fabs(y[l])) * radius <= fast::near_origin_phase))
+                continue;
+            k_near[count] = k;
+            l_near[count++] = l;
+            if (count == fast::near_origin_batch)
+                flush();
+        }
+    if (count > 0)
+        flush();
+}
+
+bool constant(const double *v, std::int64_t count)
+{
+    return std::all_of(v, v + count, [&](double x) { return x == v[0]; });
+}
+
+} // namespace
+
+fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const double *y,
+                     int n_terms, int n_x, int n_y, double *out, const fast::options &options)
+{
+    const kernel_set &kernels = active_kernels();
+    auto direct = [&] {
+        SplitMix64 draws(seed);
+        simulate_grid(kernels, draws, h, x, y, n_terms, n_x, n_y, out);
+        return fast::path::direct;
+    };
+    fast::axis x_axis, y_axis;
+    if (!fast::fast_summation_available() || n_terms <= fast::direct_prefix_terms || n_x <= 0 ||
+        n_y <= 0 || !fast::regular_axis(x, n_x, x_axis) || !fast::regular_axis(y, n_y, y_axis))
+        return direct();
+    const std::int64_t nodes = static_cast<std::int64_t>(n_x) * n_y;
+    if (!fast::all_finite(h, nodes))
+        return direct();
+
+    fast::fast_problem problem;
+    problem.n_x = n_x;
+    problem.n_y = n_y;
+    problem.h = h;
+    problem.grid = true;
+    problem.fast_terms = n_terms - fast::direct_prefix_terms;
+    if (!constant(h, nodes))
+        problem.arrivals = fast::replay_arrivals(seed, fast::direct_prefix_terms, n_terms);
+    const fast::allocator &memory = options.memory ? *options.memory : fast::default_allocator();
+    fast::fast_sum sum(problem, memory);
+    if (!sum.applies() || (!options.force_fast && !sum.beats_direct(n_terms)))
+        return direct();
+    fast::buffer work(memory, 8 * static_cast<std::size_t>(nodes));
+    if (!work.ok() || !sum.prepare())
+        return direct();
+
+    // The first terms, summed directly into the working array.
+    double *series = work.data();
+    std::fill(series, series + nodes, 0.0);
+    SplitMix64 draws(seed);
+    double arrival = 0.0;
+    grid_terms terms;
+    for (int first = 0; first < fast::direct_prefix_terms; first += term_chunk) {
+        draw_grid_terms(draws, arrival, term_chunk, terms);
+        kernels.grid(terms, h, x, y, n_x, n_y, series, false);
+    }
+    grid_stream stream(seed, n_terms, x_axis, y_axis);
+    sum.run(stream, series);
+    sum_near_origin(kernels, seed, h, x, y, n_terms, n_x, n_y, stream.arrival(), series);
+    for (std::int64_t j = 0; j < nodes; ++j) {
+        const double total = out[j] + series[j];
+        out[j] = std::pow(pi, (h[j] + 1.0) * 0.5) * (total + total);
+    }
+    return fast::path::fast;
+}
+
+} // namespace quorval

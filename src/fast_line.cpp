@@ -1,0 +1,160 @@
+// The line twin: an equally spaced line t_j = t_c + (j - n/2) delta turns
+// every term's phase t_j s Gamma into a centre phase plus j times the
+// reduced frequency delta s Gamma, a non-uniform Fourier sum over the terms.
+#include "fast_common.h"
+#include "scalar_math.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorval {
+
+namespace {
+
+class line_stream final : public fast::term_stream {
+public:
+    line_stream(std::uint32_t seed, int n_terms, const fast::axis &points)
+        : seed_(seed), n_terms_(n_terms), points_(points), draws_(seed)
+    {
+    }
+
+    void restart() override
+    {
+        draws_ = SplitMix64(seed_);
+        arrival_ = 0.0;
+        for (drawn_ = 0; drawn_ < fast::direct_prefix_terms; drawn_ += term_chunk)
+            draw_line_terms(draws_, arrival_, term_chunk, terms_);
+    }
+
+    bool next(fast::fast_terms &chunk) override
+    {
+        if (drawn_ >= n_terms_)
+            return false;
+        const int count = std::min(term_chunk, n_terms_ - drawn_);
+        draw_line_terms(draws_, arrival_, count, terms_);
+        drawn_ += count;
+        const double centre = points_.centre();
+        chunk.count = count;
+        for (int i = 0; i < count; ++i) {
+            const double frequency = terms_.signed_arrival[i];
+            const double cos_theta = terms_.cos_phase[i], sin_theta = terms_.sin_phase[i];
+            double sin_c, cos_c;
+            scalar_sincos(centre * frequency, sin_c, cos_c);
+            chunk.log_arrival[i] = terms_.log_arrival[i];
+            chunk.cos_phase[i] = cos_theta;
+            chunk.sin_phase[i] = sin_theta;
+            chunk.coef_re[i] = cos_theta * cos_c + sin_theta * sin_c;
+            chunk.coef_im[i] = cos_theta * sin_c - sin_theta * cos_c;
+            chunk.pos_x[i] = 0.0;
+            chunk.pos_y[i] = fast::reduce_angle(points_.step * frequency);
+        }
+        return true;
+    }
+
+    double arrival() const override { return arrival_; }
+
+private:
+    std::uint32_t seed_;
+    int n_terms_;
+    fast::axis points_;
+    SplitMix64 draws_;
+    double arrival_ = 0.0;
+    int drawn_ = 0;
+    line_terms terms_;
+};
+
+// The whole series at the points near the origin, directly, replacing what
+// the fast sum left there.
+void sum_near_origin(const kernel_set &kernels, std::uint32_t seed, const double *h,
+                     const double *t, int n_terms, int n_points, double last_arrival,
+                     double *series)
+{
+    double h_near[fast::near_origin_batch], t_near[fast::near_origin_batch];
+    double value[fast::near_origin_batch];
+    int index[fast::near_origin_batch];
+    int count = 0;
+    auto flush = [&] {
+        std::fill(value, value + count, 0.0);
+        SplitMix64 draws(seed);
+        double arrival = 0.0;
+        line_terms terms;
+        for (int first = 0; first < n_terms; first += term_chunk) {
+            draw_line_terms(draws, arrival, std::min(term_chunk, n_terms - first), terms);
+            kernels.line(terms, h_near, t_near, count, value, false);
+        }
+        for (int b = 0; b < count; ++b)
+            series[index[b]] = value[b];
+        count = 0;
+    };
+    for (int j = 0; j < n_points; ++j) {
+        if (!(std::fabs(t[j]) * last_arrival <= fast::near_origin_phase))
+            continue;
+        h_near[count] = h[j];
+        t_near[count] = t[j];
+        index[count++] = j;
+        if (count == fast::near_origin_batch)
+            flush();
+    }
+    if (count > 0)
+        flush();
+}
+
+bool constant(const double *v, std::int64_t count)
+{
+    return std::all_of(v, v + count, [&](double x) { return x == v[0]; });
+}
+
+} // namespace
+
+fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n_terms,
+                     int n_points, double *out, const fast::options &options)
+{
+    const kernel_set &kernels = active_kernels();
+    auto direct = [&] {
+        SplitMix64 draws(seed);
+        simulate_line(kernels, draws, h, t, n_terms, n_points, out);
+        return fast::path::direct;
+    };
+    fast::axis points;
+    if (!fast::fast_summation_available() || n_terms <= fast::direct_prefix_terms ||
+        n_points <= 0 || !fast::regular_axis(t, n_points, points) ||
+        !fast::all_finite(h, n_points))
+        return direct();
+
+    fast::fast_problem problem;
+    problem.n_x = 1;
+    problem.n_y = n_points;
+    problem.h = h;
+    problem.grid = false;
+    problem.fast_terms = n_terms - fast::direct_prefix_terms;
+    if (!constant(h, n_points))
+        problem.arrivals = fast::replay_arrivals(seed, fast::direct_prefix_terms, n_terms);
+    const fast::allocator &memory = options.memory ? *options.memory : fast::default_allocator();
+    fast::fast_sum sum(problem, memory);
+    if (!sum.applies() || (!options.force_fast && !sum.beats_direct(n_terms)))
+        return direct();
+    fast::buffer work(memory, 8 * static_cast<std::size_t>(n_points));
+    if (!work.ok() || !sum.prepare())
+        return direct();
+
+    // The first terms, summed directly into the working array.
+    double *series = work.data();
+    std::fill(series, series + n_points, 0.0);
+    SplitMix64 draws(seed);
+    double arrival = 0.0;
+    line_terms terms;
+    for (int first = 0; first < fast::direct_prefix_terms; first += term_chunk) {
+        draw_line_terms(draws, arrival, term_chunk, terms);
+        kernels.line(terms, h, t, n_points, series, false);
+    }
+    line_stream stream(seed, n_terms, points);
+    sum.run(stream, series);
+    sum_near_origin(kernels, seed, h, t, n_terms, n_points, stream.arrival(), series);
+    for (int j = 0; j < n_points; ++j) {
+        const double total = out[j] + series[j];
+        out[j] = total + total;
+    }
+    return fast::path::fast;
+}
+
+} // namespace quorval

@@ -1,0 +1,372 @@
+// The fast twins against the seeded kernels: agreement within
+// 1e-11 * 2 * (|out0| + sum |term|) (times the grid factor) on regular
+// shapes, and the direct kernel's exact bits wherever they fall back.
+#include "fast_common.h"
+#include "kernels.h"
+#include "quorval.h"
+#include "scalar_math.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quorval::fast::path;
+
+constexpr double agreement = 1e-11;
+
+// sum_i |term_ij| at every point, from the same per-term tables the kernels
+// use, in plain double arithmetic.
+std::vector<double> line_magnitudes(std::uint32_t seed, const std::vector<double> &h,
+                                    const std::vector<double> &t, int n_terms)
+{
+    std::vector<double> total(t.size(), 0.0);
+    quorval::SplitMix64 draws(seed);
+    double arrival = 0.0;
+    quorval::line_terms terms;
+    for (int first = 0; first < n_terms; first += quorval::term_chunk) {
+        const int count = std::min(quorval::term_chunk, n_terms - first);
+        quorval::draw_line_terms(draws, arrival, count, terms);
+        for (int i = 0; i < count; ++i)
+            for (std::size_t j = 0; j < t.size(); ++j) {
+                const double a = t[j] * terms.signed_arrival[i];
+                const double wave = (std::cos(a) - 1.0) * terms.cos_phase[i] +
+                                    std::sin(a) * terms.sin_phase[i];
+                total[j] += std::fabs(wave) * std::exp(-(h[j] + 0.5) * terms.log_arrival[i]);
+            }
+    }
+    return total;
+}
+
+std::vector<double> grid_magnitudes(std::uint32_t seed, const std::vector<double> &h,
+                                    const std::vector<double> &x, const std::vector<double> &y,
+                                    int n_terms)
+{
+    std::vector<double> total(h.size(), 0.0);
+    quorval::SplitMix64 draws(seed);
+    double arrival = 0.0;
+    quorval::grid_terms terms;
+    for (int first = 0; first < n_terms; first += quorval::term_chunk) {
+        const int count = std::min(quorval::term_chunk, n_terms - first);
+        quorval::draw_grid_terms(draws, arrival, count, terms);
+        for (int i = 0; i < count; ++i)
+            for (std::size_t k = 0; k < x.size(); ++k)
+                for (std::size_t l = 0; l < y.size(); ++l) {
+                    const std::size_t j = k * y.size() + l;
+                    const double phi = (terms.dir_cos[i] * x[k] + terms.dir_sin[i] * y[l]) *
+                                       terms.radius[i];
+                    const double wave = (std::cos(phi) - 1.0) * terms.cos_phase[i] +
+                                        terms.sin_phase[i] * std::sin(phi);
+                    total[j] += std::fabs(wave) *
+                                std::exp(-(h[j] + 1.0) * 0.5 * terms.log_arrival[i]);
+                }
+    }
+    return total;
+}
+
+std::vector<double> spaced(int n, double start, double step)
+{
+    std::vector<double> v(n);
+    for (int i = 0; i < n; ++i)
+        v[i] = start + i * step;
+    return v;
+}
+
+// Exponents from h_low to h_high across the nodes (constant when equal).
+std::vector<double> exponents(std::size_t n, double h_low, double h_high)
+{
+    std::vector<double> h(n, h_low);
+    for (std::size_t j = 1; j < n; ++j)
+        h[j] = h_low + (h_high - h_low) * static_cast<double>(j) / static_cast<double>(n - 1);
+    return h;
+}
+
+std::vector<double> initial_content(std::size_t n)
+{
+    std::vector<double> out(n);
+    for (std::size_t j = 0; j < n; ++j)
+        out[j] = 0.25 * std::sin(1.0 + 0.7 * static_cast<double>(j));
+    return out;
+}
+
+quorval::fast::options forced()
+{
+    quorval::fast::options o;
+    o.force_fast = true;
+    return o;
+}
+
+struct line_case {
+    int n;
+    double start, step;
+    double h_low, h_high;
+    int n_terms;
+    std::uint32_t seed;
+};
+
+std::string line_name(const line_case &c)
+{
+    return "n=" + std::to_string(c.n) + " N=" + std::to_string(c.n_terms) + " h=[" +
+           std::to_string(c.h_low) + "," + std::to_string(c.h_high) + "] t0=" +
+           std::to_string(c.start) + " step=" + std::to_string(c.step);
+}
+
+class FastLine : public ::testing::TestWithParam<line_case> {};
+
+TEST_P(FastLine, AgreesWithSeededKernel)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    const line_case c = GetParam();
+    const std::vector<double> t = spaced(c.n, c.start, c.step);
+    const std::vector<double> h = exponents(c.n, c.h_low, c.h_high);
+    const std::vector<double> out0 = initial_content(c.n);
+    std::vector<double> fast = out0, direct = out0;
+    const int seed = static_cast<int>(c.seed);
+    EXPECT_EQ(quorval::fast_line(c.seed, h.data(), t.data(), c.n_terms, c.n, fast.data(), forced()),
+              path::fast);
+    core_1d_seeded(h.data(), t.data(), &c.n_terms, &c.n, direct.data(), &seed);
+    const std::vector<double> magnitude = line_magnitudes(c.seed, h, t, c.n_terms);
+    double worst = 0.0;
+    for (int j = 0; j < c.n; ++j) {
+        const double scale = 2.0 * (std::fabs(out0[j]) + magnitude[j]);
+        worst = std::max(worst, std::fabs(fast[j] - direct[j]) / scale);
+        ASSERT_LE(std::fabs(fast[j] - direct[j]), agreement * scale) << line_name(c) << " j=" << j;
+    }
+    RecordProperty("worst_relative", testing::PrintToString(worst));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, FastLine,
+    ::testing::Values(line_case{1, 0.7, 0.0, 0.5, 0.5, 200, 11},
+                      line_case{2, -1.0, 0.5, 0.2, 0.8, 500, 12},
+                      line_case{3, 0.0, 0.1, 0.0, 1.5, 300, 13},
+                      line_case{63, 0.25, 0.01, 0.3, 0.3, 65, 14},
+                      line_case{64, 0.0, 1.0 / 64, 0.0, 1.5, 2000, 15},
+                      line_case{257, -3.7, 0.01, 0.3, 0.3, 20000, 16},
+                      line_case{100, 2.0, -0.02, 0.2, 0.8, 100000, 17},
+                      line_case{1000, -0.5, 0.001, 0.7, 0.7, 4000, 18},
+                      line_case{16, 0.1, 0.05, 0.7, 0.7, 1000000, 19},
+                      line_case{8, 1.0, -0.1, 0.0, 1.5, 1000000, 20}),
+    [](const ::testing::TestParamInfo<line_case> &param) {
+        return "case" + std::to_string(param.index);
+    });
+
+struct grid_case {
+    int n_x, n_y;
+    double x0, dx, y0, dy;
+    double h_low, h_high;
+    int n_terms;
+    std::uint32_t seed;
+};
+
+class FastGrid : public ::testing::TestWithParam<grid_case> {};
+
+TEST_P(FastGrid, AgreesWithSeededKernel)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    const grid_case c = GetParam();
+    const std::vector<double> x = spaced(c.n_x, c.x0, c.dx), y = spaced(c.n_y, c.y0, c.dy);
+    const std::size_t nodes = static_cast<std::size_t>(c.n_x) * c.n_y;
+    const std::vector<double> h = exponents(nodes, c.h_low, c.h_high);
+    const std::vector<double> out0 = initial_content(nodes);
+    std::vector<double> fast = out0, direct = out0;
+    const int seed = static_cast<int>(c.seed);
+    EXPECT_EQ(quorval::fast_grid(c.seed, h.data(), x.data(), y.data(), c.n_terms, c.n_x, c.n_y,
+                                 fast.data(), forced()),
+              path::fast);
+    core_2d_seeded(h.data(), x.data(), y.data(), &c.n_terms, &c.n_x, &c.n_y, direct.data(), &seed);
+    const std::vector<double> magnitude = grid_magnitudes(c.seed, h, x, y, c.n_terms);
+    double worst = 0.0;
+    for (std::size_t j = 0; j < nodes; ++j) {
+        const double factor = 2.0 * std::pow(quorval::pi, (h[j] + 1.0) * 0.5);
+        const double scale = factor * 2.0 * (std::fabs(out0[j]) + magnitude[j]);
+        worst = std::max(worst, std::fabs(fast[j] - direct[j]) / scale);
+        ASSERT_LE(std::fabs(fast[j] - direct[j]), agreement * scale)
+            << c.n_x << "x" << c.n_y << " N=" << c.n_terms << " j=" << j;
+    }
+    RecordProperty("worst_relative", testing::PrintToString(worst));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, FastGrid,
+    ::testing::Values(grid_case{1, 40, 0.3, 0.0, -1.0, 0.05, 0.4, 0.4, 3000, 31},
+                      grid_case{37, 1, -0.5, 0.03, 0.2, 0.0, 0.0, 1.5, 3000, 32},
+                      grid_case{1, 1, 0.5, 0.0, -0.5, 0.0, 0.6, 0.6, 500, 33},
+                      grid_case{2, 3, 0.0, 0.5, 0.0, 0.25, 0.2, 0.8, 800, 34},
+                      grid_case{16, 17, 1.0, -0.1, -0.8, 0.1, 0.3, 0.3, 20000, 35},
+                      grid_case{32, 31, 0.0, 1.0 / 32, 0.0, 1.0 / 31, 0.0, 1.5, 5000, 36},
+                      grid_case{4, 5, -0.2, 0.1, 0.3, -0.05, 0.5, 0.5, 1000000, 37},
+                      grid_case{3, 4, 0.0, 0.2, 0.0, 0.2, 0.0, 1.5, 300000, 38}),
+    [](const ::testing::TestParamInfo<grid_case> &param) {
+        return "case" + std::to_string(param.index);
+    });
+
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Irregular points, and inputs the fast sum refuses, give the direct
+// kernel's exact bits through the exported twins.
+TEST(FastFallback, IrregularPointsGiveDirectBits)
+{
+    const int n = 300, n_terms = 20000, seed = 5;
+    std::vector<double> t = spaced(n, -1.0, 0.01), h = exponents(n, 0.3, 0.3);
+    t[150] += 1e-9; // off the line by far more than the tolerance
+    std::vector<double> forced_out = initial_content(n), exported = forced_out, direct = forced_out;
+    EXPECT_EQ(quorval::fast_line(seed, h.data(), t.data(), n_terms, n, forced_out.data(), forced()),
+              path::direct);
+    core_1d_fast(h.data(), t.data(), &n_terms, &n, exported.data(), &seed);
+    core_1d_seeded(h.data(), t.data(), &n_terms, &n, direct.data(), &seed);
+    EXPECT_TRUE(same_bits(forced_out, direct));
+    EXPECT_TRUE(same_bits(exported, direct));
+}
+
+TEST(FastFallback, IrregularGridAxisGivesDirectBits)
+{
+    const int n_x = 20, n_y = 30, n_terms = 5000, seed = 6;
+    std::vector<double> x = spaced(n_x, 0.0, 0.05), y = spaced(n_y, 0.0, 0.05);
+    y[29] *= 1.001;
+    const std::vector<double> h = exponents(n_x * n_y, 0.2, 0.8);
+    std::vector<double> fast = initial_content(n_x * n_y), direct = fast;
+    core_2d_fast(h.data(), x.data(), y.data(), &n_terms, &n_x, &n_y, fast.data(), &seed);
+    core_2d_seeded(h.data(), x.data(), y.data(), &n_terms, &n_x, &n_y, direct.data(), &seed);
+    EXPECT_TRUE(same_bits(fast, direct));
+}
+
+struct refused_case {
+    const char *what;
+    std::vector<double> t, h;
+    int n_terms;
+};
+
+TEST(FastFallback, RefusedInputsGiveDirectBits)
+{
+    const std::vector<double> line = spaced(50, 0.0, 0.02);
+    std::vector<double> nan_h(50, 0.4);
+    nan_h[7] = std::nan("");
+    std::vector<double> infinite_t = line;
+    infinite_t[3] = INFINITY;
+    const std::vector<refused_case> cases = {
+        {"few terms", line, std::vector<double>(50, 0.4), quorval::fast::direct_prefix_terms},
+        {"one term", line, std::vector<double>(50, 0.4), 1},
+        {"no terms", line, std::vector<double>(50, 0.4), 0},
+        {"NaN exponent", line, nan_h, 5000},
+        {"infinite point", infinite_t, std::vector<double>(50, 0.4), 5000},
+        {"repeated point", std::vector<double>(50, 0.3), std::vector<double>(50, 0.4), 5000},
+        {"exponent range too wide", line, exponents(50, -20.0, 20.0), 5000},
+    };
+    for (const refused_case &c : cases) {
+        const int n = static_cast<int>(c.t.size()), seed = 9;
+        std::vector<double> fast = initial_content(n), direct = fast;
+        EXPECT_EQ(quorval::fast_line(seed, c.h.data(), c.t.data(), c.n_terms, n, fast.data(),
+                                     forced()),
+                  path::direct)
+            << c.what;
+        core_1d_seeded(c.h.data(), c.t.data(), &c.n_terms, &n, direct.data(), &seed);
+        EXPECT_TRUE(same_bits(fast, direct)) << c.what;
+    }
+}
+
+// An allocator that fails from its `fail_at`-th allocation on.
+struct failing_allocator {
+    static int calls;
+    static int fail_at;
+    static void *allocate(std::size_t bytes)
+    {
+        return calls++ >= fail_at ? nullptr : quorval::fast::default_allocator().allocate(bytes);
+    }
+    static void release(void *memory) { quorval::fast::default_allocator().release(memory); }
+};
+int failing_allocator::calls = 0;
+int failing_allocator::fail_at = 0;
+
+TEST(FastFallback, AllocationFailureGivesDirectBits)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    const quorval::fast::allocator failing{failing_allocator::allocate,
+                                           failing_allocator::release};
+    quorval::fast::options o = forced();
+    o.memory = &failing;
+    const int n = 128, n_terms = 3000;
+    const std::uint32_t seed = 21;
+    const std::vector<double> t = spaced(n, 0.0, 0.01), h = exponents(n, 0.2, 0.8);
+    std::vector<double> direct = initial_content(n);
+    const int seed_int = static_cast<int>(seed);
+    core_1d_seeded(h.data(), t.data(), &n_terms, &n, direct.data(), &seed_int);
+    // Every allocation in turn fails; with none failing the fast path runs.
+    for (int fail_at = 0;; ++fail_at) {
+        failing_allocator::calls = 0;
+        failing_allocator::fail_at = fail_at;
+        std::vector<double> out = initial_content(n);
+        const path ran = quorval::fast_line(seed, h.data(), t.data(), n_terms, n, out.data(), o);
+        if (ran == path::fast) {
+            EXPECT_GT(fail_at, 0);
+            break;
+        }
+        EXPECT_TRUE(same_bits(out, direct)) << "failing allocation " << fail_at;
+        ASSERT_LT(fail_at, 20);
+    }
+
+    const int n_x = 9, n_y = 12;
+    const std::vector<double> x = spaced(n_x, 0.0, 0.1), y = spaced(n_y, 0.0, 0.1);
+    const std::vector<double> hg = exponents(n_x * n_y, 0.3, 0.3);
+    std::vector<double> grid_direct = initial_content(n_x * n_y);
+    core_2d_seeded(hg.data(), x.data(), y.data(), &n_terms, &n_x, &n_y, grid_direct.data(),
+                   &seed_int);
+    for (int fail_at = 0; fail_at < 3; ++fail_at) {
+        failing_allocator::calls = 0;
+        failing_allocator::fail_at = fail_at;
+        std::vector<double> out = initial_content(n_x * n_y);
+        EXPECT_EQ(quorval::fast_grid(seed, hg.data(), x.data(), y.data(), n_terms, n_x, n_y,
+                                     out.data(), o),
+                  path::direct);
+        EXPECT_TRUE(same_bits(out, grid_direct)) << "failing allocation " << fail_at;
+    }
+}
+
+// The exported twins on a shape where the fast sum pays off on its own.
+TEST(FastExports, LineAndGridAgreeAtUsefulSizes)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    const int n = 1000, n_terms = 20000, seed = 77;
+    const std::vector<double> t = spaced(n, 0.0, 0.001), h = exponents(n, 0.2, 0.8);
+    std::vector<double> probe = initial_content(n);
+    EXPECT_EQ(quorval::fast_line(seed, h.data(), t.data(), n_terms, n, probe.data()), path::fast);
+    std::vector<double> fast = initial_content(n), direct = fast;
+    core_1d_fast(h.data(), t.data(), &n_terms, &n, fast.data(), &seed);
+    core_1d_seeded(h.data(), t.data(), &n_terms, &n, direct.data(), &seed);
+    EXPECT_TRUE(same_bits(fast, probe));
+    const std::vector<double> magnitude = line_magnitudes(seed, h, t, n_terms);
+    for (int j = 0; j < n; ++j)
+        ASSERT_LE(std::fabs(fast[j] - direct[j]),
+                  agreement * 2.0 * (std::fabs(initial_content(n)[j]) + magnitude[j]));
+
+    const int n_x = 48, n_y = 48, grid_terms = 3 * n_x * n_y;
+    const std::vector<double> x = spaced(n_x, 0.0, 1.0 / n_x), y = spaced(n_y, 0.0, 1.0 / n_y);
+    const std::vector<double> hg(n_x * n_y, 0.5);
+    std::vector<double> grid_probe(n_x * n_y, 0.0), grid_fast(n_x * n_y, 0.0),
+        grid_direct(n_x * n_y, 0.0);
+    EXPECT_EQ(quorval::fast_grid(seed, hg.data(), x.data(), y.data(), grid_terms, n_x, n_y,
+                                 grid_probe.data()),
+              path::fast);
+    core_2d_fast(hg.data(), x.data(), y.data(), &grid_terms, &n_x, &n_y, grid_fast.data(), &seed);
+    core_2d_seeded(hg.data(), x.data(), y.data(), &grid_terms, &n_x, &n_y, grid_direct.data(),
+                   &seed);
+    EXPECT_TRUE(same_bits(grid_fast, grid_probe));
+    const std::vector<double> grid_magnitude = grid_magnitudes(seed, hg, x, y, grid_terms);
+    for (int j = 0; j < n_x * n_y; ++j)
+        ASSERT_LE(std::fabs(grid_fast[j] - grid_direct[j]),
+                  agreement * 2.0 * std::pow(quorval::pi, 0.75) * 2.0 * grid_magnitude[j]);
+}
+
+} // namespace

@@ -266,7 +266,7 @@ struct placement {
     alignas(64) double value[taps];
 };
 
-void spread_position(const kernel_table &table, const fine_axis &a, double position,
+inline void spread_position(const kernel_table &table, const fine_axis &a, double position,
                      placement &p)
 {
     if (a.taps == 1) {
@@ -294,7 +294,7 @@ void spread_position(const kernel_table &table, const fine_axis &a, double posit
 }
 
 // Adds c * kernel_x * kernel_y into one interleaved complex grid.
-void spread_term(double *grid, const fine_axis &ax, const fine_axis &ay, const placement &px,
+inline void spread_term(double *__restrict grid, const fine_axis &ax, const fine_axis &ay, const placement &px,
                  const placement &py, double c_re, double c_im)
 {
     for (int qx = 0; qx < ax.taps; ++qx) {
@@ -316,6 +316,31 @@ void spread_term(double *grid, const fine_axis &ax, const fine_axis &ay, const p
                 line[2 * col] += re * py.value[qy];
                 line[2 * col + 1] += im * py.value[qy];
             }
+        }
+    }
+}
+
+// Spreads one chunk of terms onto the grids of components [k0, k1) and adds
+// their "-1" parts. The hot loop of the fast twins: compiled for AVX2 as well
+// where the compiler can pick the clone at load time. No fused operations
+// either way, so both clones give the same bits.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void spread_chunk(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
+                  const fast_terms &chunk, double log_centre, const double *exponent, int k0,
+                  int k1, double *grids, std::int64_t cells, double *minus_one)
+{
+    placement px, py;
+    for (int i = 0; i < chunk.count; ++i) {
+        spread_position(table, ax, chunk.pos_x[i], px);
+        spread_position(table, ay, chunk.pos_y[i], py);
+        const double offset = chunk.log_arrival[i] - log_centre;
+        for (int k = k0; k < k1; ++k) {
+            const double damping = std::exp(-exponent[k] * offset);
+            minus_one[k - k0] += damping * chunk.cos_phase[i];
+            spread_term(grids + 2 * cells * (k - k0), ax, ay, px, py,
+                        damping * chunk.coef_re[i], damping * chunk.coef_im[i]);
         }
     }
 }
@@ -437,20 +462,9 @@ struct fast_sum::impl {
         std::fill(minus_one, minus_one + (k1 - k0), 0.0);
         terms.restart();
         fast_terms chunk;
-        placement px, py;
-        while (terms.next(chunk)) {
-            for (int i = 0; i < chunk.count; ++i) {
-                spread_position(table, ax, chunk.pos_x[i], px);
-                spread_position(table, ay, chunk.pos_y[i], py);
-                const double offset = chunk.log_arrival[i] - log_centre;
-                for (int k = k0; k < k1; ++k) {
-                    const double damping = std::exp(-exponent[k] * offset);
-                    minus_one[k - k0] += damping * chunk.cos_phase[i];
-                    spread_term(grids.data() + 2 * cells * (k - k0), ax, ay, px, py,
-                                damping * chunk.coef_re[i], damping * chunk.coef_im[i]);
-                }
-            }
-        }
+        while (terms.next(chunk))
+            spread_chunk(table, ax, ay, chunk, log_centre, exponent, k0, k1, grids.data(), cells,
+                         minus_one);
     }
 
     // Re[w_jk (F_k(j) - Z_k)] into every node, F_k from the transformed grid.

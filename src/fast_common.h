@@ -73,12 +73,24 @@ struct fast_terms {
     double pos_y[term_chunk];
 };
 
-// Nodes whose phases stay within this many radians for every term (a point
-// at or next to the origin) are summed directly: there the terms nearly
-// vanish, while the fast sum's rounding scales with the undamped sizes.
-constexpr double near_origin_phase = 16.0;
-// Such nodes are summed directly in batches of this many per pass.
+// Nodes whose phase bound at the first fast term, |t| Gamma (line) or
+// (|x| + |y|) r (grid), is below this (a point at or next to the origin) are
+// summed directly: there the terms nearly vanish, while the fast sum's
+// rounding scales with the undamped sizes Gamma^-e.
+constexpr double near_origin_phase = 1e-2;
+// At most this many such nodes ride along the first pass over the terms;
+// with more (points crowded at the origin) the twins run the direct kernel.
 constexpr int near_origin_batch = 64;
+
+// The nodes summed directly, their running sums and their indices.
+struct near_origin {
+    int count = 0;
+    double h[near_origin_batch];
+    double x[near_origin_batch]; // t on the line
+    double y[near_origin_batch];
+    double value[near_origin_batch];
+    std::int64_t index[near_origin_batch];
+};
 
 // The fast terms of one call, replayable from the start (the low-rank
 // components take one pass each, or one pass per group that fits in memory).
@@ -86,8 +98,6 @@ class term_stream {
 public:
     virtual void restart() = 0;
     virtual bool next(fast_terms &chunk) = 0;
-    // The arrival time after the last term drawn.
-    virtual double arrival() const = 0;
 
 protected:
     ~term_stream() = default;

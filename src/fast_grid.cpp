@@ -14,13 +14,16 @@ namespace {
 
 class grid_stream final : public fast::term_stream {
 public:
-    grid_stream(std::uint32_t seed, int n_terms, const fast::axis &x, const fast::axis &y)
-        : seed_(seed), n_terms_(n_terms), x_(x), y_(y), draws_(seed)
+    grid_stream(const kernel_set &kernels, std::uint32_t seed, int n_terms, const fast::axis &x,
+                const fast::axis &y, fast::near_origin &near)
+        : kernels_(kernels), seed_(seed), n_terms_(n_terms), x_(x), y_(y), near_(near),
+          draws_(seed)
     {
     }
 
     void restart() override
     {
+        ++pass_;
         draws_ = SplitMix64(seed_);
         arrival_ = 0.0;
         for (drawn_ = 0; drawn_ < fast::direct_prefix_terms; drawn_ += term_chunk)
@@ -34,6 +37,11 @@ public:
         const int count = std::min(term_chunk, n_terms_ - drawn_);
         draw_grid_terms(draws_, arrival_, count, terms_);
         drawn_ += count;
+        // The nodes near the origin take these terms directly, once.
+        if (pass_ == 1)
+            for (int b = 0; b < near_.count; ++b)
+                kernels_.grid(terms_, near_.h + b, near_.x + b, near_.y + b, 1, 1,
+                              near_.value + b, false);
         const double x_centre = x_.centre(), y_centre = y_.centre();
         chunk.count = count;
         for (int i = 0; i < count; ++i) {
@@ -53,56 +61,18 @@ public:
         return true;
     }
 
-    double arrival() const override { return arrival_; }
-
 private:
+    const kernel_set &kernels_;
     std::uint32_t seed_;
     int n_terms_;
     fast::axis x_, y_;
+    fast::near_origin &near_;
+    int pass_ = 0;
     SplitMix64 draws_;
     double arrival_ = 0.0;
     int drawn_ = 0;
     grid_terms terms_;
 };
-
-// The whole series at the nodes near the origin, directly, replacing what
-// the fast sum left there.
-void sum_near_origin(const kernel_set &kernels, std::uint32_t seed, const double *h,
-                     const double *x, const double *y, int n_terms, int n_x, int n_y,
-                     double last_arrival, double *series)
-{
-    const double radius = std::sqrt(last_arrival / pi);
-    int k_near[fast::near_origin_batch], l_near[fast::near_origin_batch];
-    double value[fast::near_origin_batch];
-    int count = 0;
-    auto flush = [&] {
-        std::fill(value, value + count, 0.0);
-        SplitMix64 draws(seed);
-        double arrival = 0.0;
-        grid_terms terms;
-        for (int first = 0; first < n_terms; first += term_chunk) {
-            draw_grid_terms(draws, arrival, std::min(term_chunk, n_terms - first), terms);
-            for (int b = 0; b < count; ++b) {
-                const std::int64_t j = static_cast<std::int64_t>(k_near[b]) * n_y + l_near[b];
-                kernels.grid(terms, h + j, x + k_near[b], y + l_near[b], 1, 1, value + b, false);
-            }
-        }
-        for (int b = 0; b < count; ++b)
-            series[static_cast<std::int64_t>(k_near[b]) * n_y + l_near[b]] = value[b];
-        count = 0;
-    };
-    for (int k = 0; k < n_x; ++k)
-        for (int l = 0; l < n_y; ++l) {
-            if (!((std::fabs(x[k]) + std::fabs(y[l])) * radius <= fast::near_origin_phase))
-                continue;
-            k_near[count] = k;
-            l_near[count++] = l;
-            if (count == fast::near_origin_batch)
-                flush();
-        }
-    if (count > 0)
-        flush();
-}
 
 bool constant(const double *v, std::int64_t count)
 {
@@ -127,6 +97,25 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
     const std::int64_t nodes = static_cast<std::int64_t>(n_x) * n_y;
     if (!fast::all_finite(h, nodes))
         return direct();
+
+    // Nodes where every fast term's phase is tiny are summed directly.
+    fast::near_origin near;
+    const double first_fast_radius = std::sqrt(
+        std::exp(fast::replay_arrivals(seed, fast::direct_prefix_terms - 1,
+                                       fast::direct_prefix_terms).log_first) / pi);
+    for (int k = 0; k < n_x; ++k)
+        for (int l = 0; l < n_y; ++l) {
+            if (!((std::fabs(x[k]) + std::fabs(y[l])) * first_fast_radius <=
+                  fast::near_origin_phase))
+                continue;
+            if (near.count == fast::near_origin_batch)
+                return direct();
+            const std::int64_t j = static_cast<std::int64_t>(k) * n_y + l;
+            near.h[near.count] = h[j];
+            near.x[near.count] = x[k];
+            near.y[near.count] = y[l];
+            near.index[near.count++] = j;
+        }
 
     fast::fast_problem problem;
     problem.n_x = n_x;
@@ -154,9 +143,12 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
         draw_grid_terms(draws, arrival, term_chunk, terms);
         kernels.grid(terms, h, x, y, n_x, n_y, series, false);
     }
-    grid_stream stream(seed, n_terms, x_axis, y_axis);
+    for (int b = 0; b < near.count; ++b)
+        near.value[b] = series[near.index[b]];
+    grid_stream stream(kernels, seed, n_terms, x_axis, y_axis, near);
     sum.run(stream, series);
-    sum_near_origin(kernels, seed, h, x, y, n_terms, n_x, n_y, stream.arrival(), series);
+    for (int b = 0; b < near.count; ++b)
+        series[near.index[b]] = near.value[b];
     for (std::int64_t j = 0; j < nodes; ++j) {
         const double total = out[j] + series[j];
         out[j] = std::pow(pi, (h[j] + 1.0) * 0.5) * (total + total);

@@ -13,13 +13,16 @@ namespace {
 
 class line_stream final : public fast::term_stream {
 public:
-    line_stream(std::uint32_t seed, int n_terms, const fast::axis &points)
-        : seed_(seed), n_terms_(n_terms), points_(points), draws_(seed)
+    line_stream(const kernel_set &kernels, std::uint32_t seed, int n_terms,
+                const fast::axis &points, fast::near_origin &near)
+        : kernels_(kernels), seed_(seed), n_terms_(n_terms), points_(points), near_(near),
+          draws_(seed)
     {
     }
 
     void restart() override
     {
+        ++pass_;
         draws_ = SplitMix64(seed_);
         arrival_ = 0.0;
         for (drawn_ = 0; drawn_ < fast::direct_prefix_terms; drawn_ += term_chunk)
@@ -33,6 +36,9 @@ public:
         const int count = std::min(term_chunk, n_terms_ - drawn_);
         draw_line_terms(draws_, arrival_, count, terms_);
         drawn_ += count;
+        // The points near the origin take these terms directly, once.
+        if (pass_ == 1 && near_.count > 0)
+            kernels_.line(terms_, near_.h, near_.x, near_.count, near_.value, false);
         const double centre = points_.centre();
         chunk.count = count;
         for (int i = 0; i < count; ++i) {
@@ -51,53 +57,18 @@ public:
         return true;
     }
 
-    double arrival() const override { return arrival_; }
-
 private:
+    const kernel_set &kernels_;
     std::uint32_t seed_;
     int n_terms_;
     fast::axis points_;
+    fast::near_origin &near_;
+    int pass_ = 0;
     SplitMix64 draws_;
     double arrival_ = 0.0;
     int drawn_ = 0;
     line_terms terms_;
 };
-
-// The whole series at the points near the origin, directly, replacing what
-// the fast sum left there.
-void sum_near_origin(const kernel_set &kernels, std::uint32_t seed, const double *h,
-                     const double *t, int n_terms, int n_points, double last_arrival,
-                     double *series)
-{
-    double h_near[fast::near_origin_batch], t_near[fast::near_origin_batch];
-    double value[fast::near_origin_batch];
-    int index[fast::near_origin_batch];
-    int count = 0;
-    auto flush = [&] {
-        std::fill(value, value + count, 0.0);
-        SplitMix64 draws(seed);
-        double arrival = 0.0;
-        line_terms terms;
-        for (int first = 0; first < n_terms; first += term_chunk) {
-            draw_line_terms(draws, arrival, std::min(term_chunk, n_terms - first), terms);
-            kernels.line(terms, h_near, t_near, count, value, false);
-        }
-        for (int b = 0; b < count; ++b)
-            series[index[b]] = value[b];
-        count = 0;
-    };
-    for (int j = 0; j < n_points; ++j) {
-        if (!(std::fabs(t[j]) * last_arrival <= fast::near_origin_phase))
-            continue;
-        h_near[count] = h[j];
-        t_near[count] = t[j];
-        index[count++] = j;
-        if (count == fast::near_origin_batch)
-            flush();
-    }
-    if (count > 0)
-        flush();
-}
 
 bool constant(const double *v, std::int64_t count)
 {
@@ -120,6 +91,21 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
         n_points <= 0 || !fast::regular_axis(t, n_points, points) ||
         !fast::all_finite(h, n_points))
         return direct();
+
+    // Points where every fast term's phase is tiny are summed directly.
+    fast::near_origin near;
+    const double first_fast_arrival =
+        std::exp(fast::replay_arrivals(seed, fast::direct_prefix_terms - 1,
+                                       fast::direct_prefix_terms).log_first);
+    for (int j = 0; j < n_points; ++j) {
+        if (!(std::fabs(t[j]) * first_fast_arrival <= fast::near_origin_phase))
+            continue;
+        if (near.count == fast::near_origin_batch)
+            return direct();
+        near.h[near.count] = h[j];
+        near.x[near.count] = t[j];
+        near.index[near.count++] = j;
+    }
 
     fast::fast_problem problem;
     problem.n_x = 1;
@@ -147,9 +133,12 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
         draw_line_terms(draws, arrival, term_chunk, terms);
         kernels.line(terms, h, t, n_points, series, false);
     }
-    line_stream stream(seed, n_terms, points);
+    for (int b = 0; b < near.count; ++b)
+        near.value[b] = series[near.index[b]];
+    line_stream stream(kernels, seed, n_terms, points, near);
     sum.run(stream, series);
-    sum_near_origin(kernels, seed, h, t, n_terms, n_points, stream.arrival(), series);
+    for (int b = 0; b < near.count; ++b)
+        series[near.index[b]] = near.value[b];
     for (int j = 0; j < n_points; ++j) {
         const double total = out[j] + series[j];
         out[j] = total + total;

@@ -293,32 +293,44 @@ inline void spread_position(const kernel_table &table, const fine_axis &a, doubl
     p.first = start;
 }
 
-// Adds c * kernel_x * kernel_y into one interleaved complex grid.
-inline void spread_term(double *__restrict grid, const fine_axis &ax, const fine_axis &ay, const placement &px,
-                 const placement &py, double c_re, double c_im)
+// Adds c_g * kernel_x * kernel_y into the `count` interleaved grids: the
+// components of one cell sit side by side, so a term's footprint is a few
+// contiguous runs of memory whatever the number of components.
+inline void spread_term(double *__restrict grids, const fine_axis &ax, const fine_axis &ay,
+                        const placement &px, const placement &py, const double *c_re,
+                        const double *c_im, int count)
 {
     for (int qx = 0; qx < ax.taps; ++qx) {
         std::int64_t row = px.first + qx;
         if (row >= ax.fine)
             row %= ax.fine;
-        double *line = grid + 2 * row * ay.fine;
-        const double re = c_re * px.value[qx];
-        const double im = c_im * px.value[qx];
-        if (py.first + ay.taps <= ay.fine) {
+        double *line = grids + 2 * row * ay.fine * count;
+        if (count == 1 && py.first + ay.taps <= ay.fine) {
+            // One component and no wrap: a single contiguous run.
             double *cell = line + 2 * py.first;
+            const double re = c_re[0] * px.value[qx], im = c_im[0] * px.value[qx];
             for (int qy = 0; qy < ay.taps; ++qy) {
                 cell[2 * qy] += re * py.value[qy];
                 cell[2 * qy + 1] += im * py.value[qy];
             }
-        } else {
-            for (int qy = 0; qy < ay.taps; ++qy) {
-                const std::int64_t col = (py.first + qy) % ay.fine;
-                line[2 * col] += re * py.value[qy];
-                line[2 * col + 1] += im * py.value[qy];
+            continue;
+        }
+        for (int qy = 0; qy < ay.taps; ++qy) {
+            std::int64_t col = py.first + qy;
+            if (col >= ay.fine)
+                col %= ay.fine;
+            double *cell = line + 2 * col * count;
+            const double weight = px.value[qx] * py.value[qy];
+            for (int g = 0; g < count; ++g) {
+                cell[2 * g] += c_re[g] * weight;
+                cell[2 * g + 1] += c_im[g] * weight;
             }
         }
     }
 }
+
+// The largest rank the low-rank damping takes.
+constexpr int max_rank = 40;
 
 // Spreads one chunk of terms onto the grids of components [k0, k1) and adds
 // their "-1" parts. The hot loop of the fast twins: compiled for AVX2 as well
@@ -329,19 +341,22 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void spread_chunk(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
                   const fast_terms &chunk, double log_centre, const double *exponent, int k0,
-                  int k1, double *grids, std::int64_t cells, double *minus_one)
+                  int k1, double *grids, double *minus_one)
 {
     placement px, py;
+    const int count = k1 - k0;
+    double c_re[max_rank], c_im[max_rank];
     for (int i = 0; i < chunk.count; ++i) {
         spread_position(table, ax, chunk.pos_x[i], px);
         spread_position(table, ay, chunk.pos_y[i], py);
         const double offset = chunk.log_arrival[i] - log_centre;
-        for (int k = k0; k < k1; ++k) {
-            const double damping = std::exp(-exponent[k] * offset);
-            minus_one[k - k0] += damping * chunk.cos_phase[i];
-            spread_term(grids + 2 * cells * (k - k0), ax, ay, px, py,
-                        damping * chunk.coef_re[i], damping * chunk.coef_im[i]);
+        for (int g = 0; g < count; ++g) {
+            const double damping = std::exp(-exponent[k0 + g] * offset);
+            minus_one[g] += damping * chunk.cos_phase[i];
+            c_re[g] = damping * chunk.coef_re[i];
+            c_im[g] = damping * chunk.coef_im[i];
         }
+        spread_term(grids, ax, ay, px, py, c_re, c_im, count);
     }
 }
 
@@ -353,7 +368,6 @@ void spread_chunk(const kernel_table &table, const fine_axis &ax, const fine_axi
 // e^-|c|, so each term's damping is off by at most 2 (c/2)^K e^2|c| / K! of
 // itself.
 constexpr double rank_tolerance = 1e-14;
-constexpr int max_rank = 40;
 
 int chebyshev_rank(double c)
 {
@@ -458,17 +472,18 @@ struct fast_sum::impl {
     // One pass over the terms for components [k0, k1).
     void spread_group(term_stream &terms, int k0, int k1, double *minus_one)
     {
-        std::fill(grids.data(), grids.data() + 2 * cells * (k1 - k0), 0.0);
+        std::fill(grids.data(), grids.data() + 2 * cells * group, 0.0);
         std::fill(minus_one, minus_one + (k1 - k0), 0.0);
         terms.restart();
         fast_terms chunk;
         while (terms.next(chunk))
-            spread_chunk(table, ax, ay, chunk, log_centre, exponent, k0, k1, grids.data(), cells,
+            spread_chunk(table, ax, ay, chunk, log_centre, exponent, k0, k1, grids.data(),
                          minus_one);
     }
 
-    // Re[w_jk (F_k(j) - Z_k)] into every node, F_k from the transformed grid.
-    void gather(int rank, int k, const double *grid, double minus_one, double *sum) const
+    // Re[w_jk (F_k(j) - Z_k)] into every node, F_k from the transformed
+    // grids (component k at offset g within each cell).
+    void gather(int rank, int k, int g, double minus_one, double *sum) const
     {
         const double *fx = factor_x.data();
         const double *fy = factor_y.data();
@@ -476,13 +491,13 @@ struct fast_sum::impl {
             std::int64_t mx = kx - problem.n_x / 2;
             if (mx < 0)
                 mx += ax.fine;
-            const double *line = grid + 2 * mx * ay.fine;
+            const double *line = grids.data() + 2 * (mx * ay.fine * group + g);
             for (std::int64_t ly = 0; ly < problem.n_y; ++ly) {
                 std::int64_t my = ly - problem.n_y / 2;
                 if (my < 0)
                     my += ay.fine;
                 const std::int64_t j = kx * problem.n_y + ly;
-                const double mode = line[2 * my] * fx[kx] * fy[ly];
+                const double mode = line[2 * my * group] * fx[kx] * fy[ly];
                 sum[j] += node_weight(rank, k, j) * (mode - minus_one);
             }
         }
@@ -514,8 +529,10 @@ fast_sum::fast_sum(const fast_problem &problem, const allocator &memory)
     impl_->e_min = e_min;
     impl_->e_max = e_max;
     impl_->log_centre = log_centre;
-    impl_->group = static_cast<int>(std::clamp<std::size_t>(
+    const int widest = static_cast<int>(std::clamp<std::size_t>(
         group_budget_bytes / impl_->grid_bytes(), 1, static_cast<std::size_t>(rank)));
+    const int passes = (rank + widest - 1) / widest;
+    impl_->group = (rank + passes - 1) / passes;
 }
 
 fast_sum::~fast_sum() { delete impl_; }
@@ -530,7 +547,7 @@ std::size_t fast_sum::working_bytes() const
 bool fast_sum::prepare()
 {
     impl &s = *impl_;
-    if (!s.allocate(rank_) || !s.plan.create(s.ax.fine, s.ay.fine, s.grids.data()))
+    if (!s.allocate(rank_) || !s.plan.create(s.ax.fine, s.ay.fine, s.group, s.grids.data()))
         return false;
     s.set_nodes(rank_);
     fit_kernel(s.table);
@@ -568,11 +585,9 @@ void fast_sum::run(term_stream &terms, double *sum)
     for (int k0 = 0; k0 < rank_; k0 += s.group) {
         const int k1 = std::min(rank_, k0 + s.group);
         s.spread_group(terms, k0, k1, minus_one);
-        for (int k = k0; k < k1; ++k) {
-            double *grid = s.grids.data() + 2 * s.cells * (k - k0);
-            s.plan.execute(grid);
-            s.gather(rank_, k, grid, minus_one[k - k0], sum);
-        }
+        s.plan.execute(s.grids.data());
+        for (int k = k0; k < k1; ++k)
+            s.gather(rank_, k, k - k0, minus_one[k - k0], sum);
     }
 }
 

@@ -31,15 +31,16 @@ fft_plan::~fft_plan()
     }
 }
 
-bool fft_plan::create(std::int64_t rows, std::int64_t cols, double *data)
+bool fft_plan::create(std::int64_t rows, std::int64_t cols, int count, double *data)
 {
     if (rows > INT_MAX || cols > INT_MAX)
         return false;
     auto *array = reinterpret_cast<fftw_complex *>(data);
+    const int shape[2] = {static_cast<int>(rows), static_cast<int>(cols)};
     std::lock_guard<std::mutex> guard(planner_lock());
     // FFTW_ESTIMATE plans without touching the array.
-    plan_ = fftw_plan_dft_2d(static_cast<int>(rows), static_cast<int>(cols), array, array,
-                             FFTW_BACKWARD, FFTW_ESTIMATE);
+    plan_ = fftw_plan_many_dft(2, shape, count, array, nullptr, count, 1, array, nullptr, count, 1,
+                               FFTW_BACKWARD, FFTW_ESTIMATE);
     return plan_ != nullptr;
 }
 
@@ -53,7 +54,7 @@ void fft_plan::execute(double *data) const
 
 fft_plan::~fft_plan() = default;
 
-bool fft_plan::create(std::int64_t, std::int64_t, double *) { return false; }
+bool fft_plan::create(std::int64_t, std::int64_t, int, double *) { return false; }
 
 void fft_plan::execute(double *) const {}
 

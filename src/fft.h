@@ -14,9 +14,9 @@ constexpr bool fft_available = true;
 constexpr bool fft_available = false;
 #endif
 
-// An in-place backward transform (sign +1, unnormalised) of a rows by cols
-// row-major array of interleaved complex doubles. One plan serves every
-// array of that shape with the same 64-byte alignment.
+// In-place backward transforms (sign +1, unnormalised) of `count` rows by
+// cols row-major arrays of complex doubles, interleaved element by element:
+// element (r, c) of array g sits at complex index (r * cols + c) * count + g.
 class fft_plan {
 public:
     fft_plan() = default;
@@ -26,7 +26,7 @@ public:
 
     // False when the transform cannot be planned (no FFT in this build, or
     // the planner failed); `data` is not modified.
-    bool create(std::int64_t rows, std::int64_t cols, double *data);
+    bool create(std::int64_t rows, std::int64_t cols, int count, double *data);
     void execute(double *data) const;
 
 private:

@@ -367,7 +367,7 @@ void spread_chunk(const kernel_table &table, const fine_axis &ax, const fine_axi
 // interpolation error is at most 2 (c/2)^K e^|c| / K!, and g is at least
 // e^-|c|, so each term's damping is off by at most 2 (c/2)^K e^2|c| / K! of
 // itself.
-constexpr double rank_tolerance = 1e-14;
+constexpr double rank_tolerance = 1e-12;
 
 int chebyshev_rank(double c)
 {

@@ -82,8 +82,12 @@ constexpr double near_origin_phase = 1e-2;
 // with more (points crowded at the origin) the twins run the direct kernel.
 constexpr int near_origin_batch = 64;
 
-// The nodes summed directly, their running sums and their indices.
+// The nodes summed directly, their running sums and their indices. A node
+// exactly at the origin receives exactly 0 from every term, so it only
+// keeps what the direct prefix gave it (`origin`, -1 when there is none).
 struct near_origin {
+    std::int64_t origin = -1;
+    double origin_value = 0.0;
     int count = 0;
     double h[near_origin_batch];
     double x[near_origin_batch]; // t on the line

@@ -108,9 +108,13 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
             if (!((std::fabs(x[k]) + std::fabs(y[l])) * first_fast_radius <=
                   fast::near_origin_phase))
                 continue;
+            const std::int64_t j = static_cast<std::int64_t>(k) * n_y + l;
+            if (x[k] == 0.0 && y[l] == 0.0) {
+                near.origin = j;
+                continue;
+            }
             if (near.count == fast::near_origin_batch)
                 return direct();
-            const std::int64_t j = static_cast<std::int64_t>(k) * n_y + l;
             near.h[near.count] = h[j];
             near.x[near.count] = x[k];
             near.y[near.count] = y[l];
@@ -145,10 +149,14 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
     }
     for (int b = 0; b < near.count; ++b)
         near.value[b] = series[near.index[b]];
+    if (near.origin >= 0)
+        near.origin_value = series[near.origin];
     grid_stream stream(kernels, seed, n_terms, x_axis, y_axis, near);
     sum.run(stream, series);
     for (int b = 0; b < near.count; ++b)
         series[near.index[b]] = near.value[b];
+    if (near.origin >= 0)
+        series[near.origin] = near.origin_value;
     for (std::int64_t j = 0; j < nodes; ++j) {
         const double total = out[j] + series[j];
         out[j] = std::pow(pi, (h[j] + 1.0) * 0.5) * (total + total);

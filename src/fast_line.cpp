@@ -100,6 +100,10 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
     for (int j = 0; j < n_points; ++j) {
         if (!(std::fabs(t[j]) * first_fast_arrival <= fast::near_origin_phase))
             continue;
+        if (t[j] == 0.0) {
+            near.origin = j;
+            continue;
+        }
         if (near.count == fast::near_origin_batch)
             return direct();
         near.h[near.count] = h[j];
@@ -135,10 +139,14 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
     }
     for (int b = 0; b < near.count; ++b)
         near.value[b] = series[near.index[b]];
+    if (near.origin >= 0)
+        near.origin_value = series[near.origin];
     line_stream stream(kernels, seed, n_terms, points, near);
     sum.run(stream, series);
     for (int b = 0; b < near.count; ++b)
         series[near.index[b]] = near.value[b];
+    if (near.origin >= 0)
+        series[near.origin] = near.origin_value;
     for (int j = 0; j < n_points; ++j) {
         const double total = out[j] + series[j];
         out[j] = total + total;

@@ -114,15 +114,17 @@ double reduce_angle(double v)
 namespace {
 
 // The "exponential of semicircle" kernel phi(z) = exp(beta (sqrt(1 - z^2) - 1))
-// on |z| <= 1, spread over `taps` fine-grid cells. With oversampling 2, 16
-// taps and beta = 2.30 * taps the aliasing error is near 1e-15.
+// on |z| <= 1, spread over `taps` fine-grid cells. With oversampling 2, 14
+// taps and beta = 2.30 * taps the whole sum stays within about 1e-13 of the
+// direct one relative to its size (16 taps gain nothing measurable; 12 give
+// 1e-12).
 constexpr int taps = 14;
 constexpr double half_width = taps / 2.0;
 constexpr double beta = 2.30 * taps;
 constexpr double oversampling = 2.0;
 // Each tap's piece of the kernel is a polynomial of this degree in the
-// fractional offset, fitted to better than 1e-16 of the peak.
-constexpr int kernel_degree = 21;
+// fractional offset, within 5e-15 of the peak everywhere (degree 11: 8e-14).
+constexpr int kernel_degree = 15;
 
 long double semicircle(long double z)
 {
@@ -338,30 +340,92 @@ inline void spread_term(double *__restrict grids, const fine_axis &ax, const fin
 // The largest rank the low-rank damping takes.
 constexpr int max_rank = 40;
 
-// Spreads one chunk of terms onto the grids of components [k0, k1) and adds
+// Terms are gathered in batches of this many and spread in the order of the
+// fine-grid row (column on the line) they land on, so that consecutive terms
+// touch neighbouring memory: once the grids outgrow the caches, spreading in
+// draw order is bound by memory latency.
+constexpr int batch_terms = 8192;
+constexpr int batch_bins = 1024;
+
+// One batch, stored by field; `order` lists the terms bin by bin.
+struct term_batch {
+    int count = 0;
+    double *log_arrival, *cos_phase, *coef_re, *coef_im, *pos_x, *pos_y;
+    std::int32_t *bin, *order;
+
+    static std::size_t bytes() { return batch_terms * (6 * sizeof(double) + 2 * sizeof(std::int32_t)); }
+
+    void attach(double *memory)
+    {
+        double *field[6];
+        for (int f = 0; f < 6; ++f)
+            field[f] = memory + f * batch_terms;
+        log_arrival = field[0];
+        cos_phase = field[1];
+        coef_re = field[2];
+        coef_im = field[3];
+        pos_x = field[4];
+        pos_y = field[5];
+        bin = reinterpret_cast<std::int32_t *>(memory + 6 * batch_terms);
+        order = bin + batch_terms;
+    }
+
+    // Appends terms [first, chunk.count) until full; returns where it stopped.
+    int append(const fast_terms &chunk, int first, bool sort_by_x)
+    {
+        int i = first;
+        for (; i < chunk.count && count < batch_terms; ++i, ++count) {
+            log_arrival[count] = chunk.log_arrival[i];
+            cos_phase[count] = chunk.cos_phase[i];
+            coef_re[count] = chunk.coef_re[i];
+            coef_im[count] = chunk.coef_im[i];
+            pos_x[count] = chunk.pos_x[i];
+            pos_y[count] = chunk.pos_y[i];
+            const double position = sort_by_x ? chunk.pos_x[i] : chunk.pos_y[i];
+            const double where = (position / two_pi + 0.5) * batch_bins;
+            bin[count] = static_cast<std::int32_t>(std::min(std::max(where, 0.0), batch_bins - 1.0));
+        }
+        return i;
+    }
+
+    // A counting sort by bin.
+    void sort()
+    {
+        std::int32_t start[batch_bins + 1] = {};
+        for (int i = 0; i < count; ++i)
+            ++start[bin[i] + 1];
+        for (int b = 0; b < batch_bins; ++b)
+            start[b + 1] += start[b];
+        for (int i = 0; i < count; ++i)
+            order[start[bin[i]]++] = i;
+    }
+};
+
+// Spreads a sorted batch onto the grids of components [k0, k1) and adds
 // their "-1" parts. The hot loop of the fast twins: compiled for AVX2 as well
 // where the compiler can pick the clone at load time. No fused operations
 // either way, so both clones give the same bits.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void spread_chunk(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
-                  const fast_terms &chunk, double log_centre, const double *exponent, int k0,
+void spread_batch(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
+                  const term_batch &batch, double log_centre, const double *exponent, int k0,
                   int k1, double *grids, double *minus_one)
 {
     placement px, py;
     const int count = k1 - k0;
     double c_re[max_rank], c_im[max_rank];
     alignas(64) double run[2 * max_rank * taps];
-    for (int i = 0; i < chunk.count; ++i) {
-        spread_position(table, ax, chunk.pos_x[i], px);
-        spread_position(table, ay, chunk.pos_y[i], py);
-        const double offset = chunk.log_arrival[i] - log_centre;
+    for (int n = 0; n < batch.count; ++n) {
+        const int i = batch.order[n];
+        spread_position(table, ax, batch.pos_x[i], px);
+        spread_position(table, ay, batch.pos_y[i], py);
+        const double offset = batch.log_arrival[i] - log_centre;
         for (int g = 0; g < count; ++g) {
             const double damping = std::exp(-exponent[k0 + g] * offset);
-            minus_one[g] += damping * chunk.cos_phase[i];
-            c_re[g] = damping * chunk.coef_re[i];
-            c_im[g] = damping * chunk.coef_im[i];
+            minus_one[g] += damping * batch.cos_phase[i];
+            c_re[g] = damping * batch.coef_re[i];
+            c_im[g] = damping * batch.coef_im[i];
         }
         spread_term(grids, ax, ay, px, py, c_re, c_im, count, run);
     }
@@ -408,12 +472,13 @@ struct fast_sum::impl {
     double exponent[max_rank] = {};    // Chebyshev nodes in e
     double barycentric[max_rank] = {}; // their barycentric weights
     kernel_table table;
-    buffer grids, weights, hits, factor_x, factor_y;
+    buffer grids, weights, hits, factor_x, factor_y, batch_memory;
     fft_plan plan;
 
     impl(const fast_problem &p, const allocator &m)
         : problem(p), ax(make_axis(p.n_x)), ay(make_axis(p.n_y)), nodes(p.n_x * p.n_y),
-          cells(ax.fine * ay.fine), grids(m), weights(m), hits(m), factor_x(m), factor_y(m)
+          cells(ax.fine * ay.fine), grids(m), weights(m), hits(m), factor_x(m), factor_y(m),
+          batch_memory(m)
     {
     }
 
@@ -425,7 +490,7 @@ struct fast_sum::impl {
 
     bool allocate(int rank)
     {
-        return grids.allocate(grid_bytes() * group) &&
+        return grids.allocate(grid_bytes() * group) && batch_memory.allocate(term_batch::bytes()) &&
                factor_x.allocate(8 * static_cast<std::size_t>(problem.n_x)) &&
                factor_y.allocate(8 * static_cast<std::size_t>(problem.n_y)) &&
                (rank == 1 || (weights.allocate(8 * static_cast<std::size_t>(nodes)) &&
@@ -482,10 +547,24 @@ struct fast_sum::impl {
         std::fill(grids.data(), grids.data() + 2 * cells * group, 0.0);
         std::fill(minus_one, minus_one + (k1 - k0), 0.0);
         terms.restart();
+        term_batch batch;
+        batch.attach(batch_memory.data());
+        const bool sort_by_x = ax.taps > 1;
+        auto flush = [&] {
+            batch.sort();
+            spread_batch(table, ax, ay, batch, log_centre, exponent, k0, k1, grids.data(),
+                         minus_one);
+            batch.count = 0;
+        };
         fast_terms chunk;
         while (terms.next(chunk))
-            spread_chunk(table, ax, ay, chunk, log_centre, exponent, k0, k1, grids.data(),
-                         minus_one);
+            for (int first = 0; first < chunk.count;) {
+                first = batch.append(chunk, first, sort_by_x);
+                if (batch.count == batch_terms)
+                    flush();
+            }
+        if (batch.count > 0)
+            flush();
     }
 
     // Re[w_jk (F_k(j) - Z_k)] into every node, F_k from the transformed
@@ -547,7 +626,7 @@ fast_sum::~fast_sum() { delete impl_; }
 std::size_t fast_sum::working_bytes() const
 {
     const impl &s = *impl_;
-    return s.grid_bytes() * s.group + s.weight_bytes(rank_) +
+    return s.grid_bytes() * s.group + s.weight_bytes(rank_) + term_batch::bytes() +
            8 * static_cast<std::size_t>(s.problem.n_x + s.problem.n_y);
 }
 

@@ -128,26 +128,27 @@ QUORVAL_API void core_2d_seeded(const double *h, const double *x, const double *
  * core_1d_fast -- core_1d_seeded, fast on equally spaced points.
  *
  * Same parameters, draws and realisation as core_1d_seeded. When the points
- * are equally spaced (every t[j] within 8 units of 2^-52 times max|t| of the
- * line through t[0] and t[n_points-1]), the series is summed as a
- * non-uniform Fourier sum in O(K (N + n log n)) instead of O(N n), with K = 1
- * for constant h and K of about 12 to 20 for h varying over a range of
- * width 0.6 to 1.5. Each value then agrees with core_1d_seeded within
- *   1e-11 * 2 * (|out0[j]| + sum_i |term_ij|).
- * Otherwise (points not equally spaced, non-finite h or t, N <= 64, sizes
+ * are equally spaced (every t[j] within 8 * 2^-52 * max|t| of the line
+ * through t[0] and t[n_points-1]), the series is summed as a non-uniform
+ * Fourier sum in O(K (N + n log n)) instead of O(N n): K = 1 for constant h,
+ * about 11 to 16 for h varying over a range of width 0.6 to 1, about 23 for
+ * [0, 1.5] with N = 10^6. Each value then agrees with core_1d_seeded within
+ *   1e-11 * 2 * (|out0[j]| + sum_i |term_ij|)
+ * (about 1e-13 in practice); the last bits may differ between CPUs.
+ * Otherwise -- points not equally spaced, non-finite h or t, N <= 64, sizes
  * where the direct sum is quicker, a range of h too wide for the low rank,
- * or working memory not available) it runs core_1d_seeded itself and gives
- * its exact bits. Only the speed shows which path ran.
+ * more than 64 points crowded at the origin, or working memory not
+ * available -- it runs core_1d_seeded itself and gives its exact bits. Only
+ * the speed shows which path ran.
  *
- * Unlike the kernels it allocates working memory: about
- *   n_points * (8 + 9) + G * 32 * n_points bytes
- * with G = min(K, max(1, 32 MiB / (32 * n_points))) oversampled grids,
- * that is at most about 17 bytes per point plus max(32 bytes per point,
- * 32 MiB), plus the FFT plan. If an allocation fails it falls back as
- * above; `out` is written only once the sum is complete. Planning the FFT
- * takes a process-wide lock (FFTW's planner is not thread-safe); calls may
- * still run concurrently. In a build without FFTW 3 it always runs
- * core_1d_seeded.
+ * Unlike the kernels it allocates working memory, about
+ *   17 * n_points + G * 32 * n_points + 0.5 MiB  bytes,
+ * G = min(K, max(1, 32 MiB / (32 * n_points))) oversampled grids: at most
+ * 17 bytes per point + max(32 bytes per point, 32 MiB) + 0.5 MiB, plus the
+ * FFT plan. If an allocation fails it falls back as above; `out` is written
+ * only once the sum is complete. Planning the FFT takes a process-wide lock
+ * (FFTW's planner is not thread-safe); calls may still run concurrently. In
+ * a build without FFTW 3 it always runs core_1d_seeded.
  */
 QUORVAL_API void core_1d_fast(const double *h, const double *t, const int *n_terms,
                               const int *n_points, double *out, const int *seed);
@@ -158,14 +159,15 @@ QUORVAL_API void core_1d_fast(const double *h, const double *t, const int *n_ter
  * Same parameters, draws and realisation as core_2d_seeded. When x and y are
  * each equally spaced (as for core_1d_fast; an axis of one coordinate always
  * is), the field is summed in O(K (N + n_x n_y log(n_x n_y))) with a 2-D
- * FFT, and each value agrees with core_2d_seeded within
+ * FFT (K about 11 to 12 for h varying over [0.2, 0.8]), and each value
+ * agrees with core_2d_seeded within
  *   1e-11 * 2 * pi^((h[j]+1)/2) * 2 * (|out0[j]| + sum_i |term_ij|).
  * Otherwise it runs core_2d_seeded and gives its exact bits, with the same
  * fallbacks as core_1d_fast.
  *
- * Working memory: about n_x*n_y * (8 + 9) + G * 64 * n_x*n_y bytes with
- * G = min(K, max(1, 32 MiB / (64 * n_x*n_y))), that is at most about 17
- * bytes per node plus max(64 bytes per node, 32 MiB), plus the FFT plan.
+ * Working memory: about 17 * n_x*n_y + G * 64 * n_x*n_y + 0.5 MiB bytes,
+ * G = min(K, max(1, 32 MiB / (64 * n_x*n_y))): at most 17 bytes per node +
+ * max(64 bytes per node, 32 MiB) + 0.5 MiB, plus the FFT plan.
  */
 QUORVAL_API void core_2d_fast(const double *h, const double *x, const double *y,
                               const int *n_terms, const int *n_x, const int *n_y,

@@ -86,11 +86,13 @@ std::vector<double> exponents(std::size_t n, double h_low, double h_high)
     return h;
 }
 
+// Non-zero content on entry, except at every fifth node, where the bound
+// rests on the terms alone.
 std::vector<double> initial_content(std::size_t n)
 {
     std::vector<double> out(n);
     for (std::size_t j = 0; j < n; ++j)
-        out[j] = 0.25 * std::sin(1.0 + 0.7 * static_cast<double>(j));
+        out[j] = j % 5 == 3 ? 0.0 : 0.25 * std::sin(1.0 + 0.7 * static_cast<double>(j));
     return out;
 }
 
@@ -152,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
                       line_case{100, 2.0, -0.02, 0.2, 0.8, 100000, 17},
                       line_case{1000, -0.5, 0.001, 0.7, 0.7, 4000, 18},
                       line_case{16, 0.1, 0.05, 0.7, 0.7, 1000000, 19},
-                      line_case{8, 1.0, -0.1, 0.0, 1.5, 1000000, 20}),
+                      line_case{8, 1.0, -0.1, 0.0, 1.5, 1000000, 20},
+                      // t[32] lands next to, not on, the origin
+                      line_case{40, -0.3, 0.1, 0.1, 0.9, 50000, 21}),
     [](const ::testing::TestParamInfo<line_case> &param) {
         return "case" + std::to_string(param.index);
     });
@@ -203,7 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
                       grid_case{16, 17, 1.0, -0.1, -0.8, 0.1, 0.3, 0.3, 20000, 35},
                       grid_case{32, 31, 0.0, 1.0 / 32, 0.0, 1.0 / 31, 0.0, 1.5, 5000, 36},
                       grid_case{4, 5, -0.2, 0.1, 0.3, -0.05, 0.5, 0.5, 1000000, 37},
-                      grid_case{3, 4, 0.0, 0.2, 0.0, 0.2, 0.0, 1.5, 300000, 38}),
+                      grid_case{3, 4, 0.0, 0.2, 0.0, 0.2, 0.0, 1.5, 300000, 38},
+                      // node (3, 10) lands next to, not on, the origin
+                      grid_case{7, 21, -0.3, 0.1, -1.0, 0.1, 0.5, 0.5, 20000, 39}),
     [](const ::testing::TestParamInfo<grid_case> &param) {
         return "case" + std::to_string(param.index);
     });

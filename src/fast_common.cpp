@@ -149,13 +149,20 @@ void fit_kernel(kernel_table &table)
     for (int q = 0; q < taps; ++q) {
         long double cheb[nodes] = {};
         for (int r = 0; r < nodes; ++r) {
-            const long double angle = pi_l * (r + 0.5L) / nodes;
-            const long double x = std::cos(angle);
+            const long double x = std::cos(pi_l * (r + 0.5L) / nodes);
             const long double u = (x + 1.0L) / 2.0L;
             const long double value = semicircle((u + q - static_cast<long double>(half_width)) /
                                                  static_cast<long double>(half_width));
-            for (int m = 0; m < nodes; ++m)
-                cheb[m] += value * std::cos(m * angle) * 2.0L / nodes;
+            // cos(m angle) = T_m(x), by the recurrence.
+            long double t_previous = 1.0L, t_current = x;
+            cheb[0] += value * 2.0L / nodes;
+            cheb[1] += value * x * 2.0L / nodes;
+            for (int m = 2; m < nodes; ++m) {
+                const long double t_next = 2.0L * x * t_current - t_previous;
+                t_previous = t_current;
+                t_current = t_next;
+                cheb[m] += value * t_next * 2.0L / nodes;
+            }
         }
         cheb[0] /= 2.0L;
         // Monomial coefficients of T_m by the recurrence T_{m+1} = 2x T_m - T_{m-1}.
@@ -183,6 +190,17 @@ void fit_kernel(kernel_table &table)
     }
 }
 
+// The fitted pieces, the same for every call: computed once.
+const kernel_table &kernel_pieces()
+{
+    static const kernel_table table = [] {
+        kernel_table t;
+        fit_kernel(t);
+        return t;
+    }();
+    return table;
+}
+
 // Gauss-Legendre nodes and weights on [-1, 1], by Newton's method.
 constexpr int quadrature_nodes = 64;
 void gauss_legendre(double *node, double *weight)
@@ -191,7 +209,9 @@ void gauss_legendre(double *node, double *weight)
     for (int i = 0; i < quadrature_nodes; ++i) {
         double x = std::cos(pi_d * (i + 0.75) / (quadrature_nodes + 0.5));
         double derivative = 1.0;
-        for (int iteration = 0; iteration < 100; ++iteration) {
+        // From this start Newton's method doubles the digits each step, so
+        // eight steps reach rounding level.
+        for (int iteration = 0; iteration < 8; ++iteration) {
             double p0 = 1.0, p1 = x;
             for (int k = 2; k <= quadrature_nodes; ++k) {
                 const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
@@ -201,8 +221,6 @@ void gauss_legendre(double *node, double *weight)
             derivative = quadrature_nodes * (x * p1 - p0) / (x * x - 1.0);
             const double dx = p1 / derivative;
             x -= dx;
-            if (std::fabs(dx) < 1e-16)
-                break;
         }
         node[i] = x;
         weight[i] = 2.0 / ((1.0 - x * x) * derivative * derivative);
@@ -471,7 +489,7 @@ struct fast_sum::impl {
     double log_centre = 0.0;
     double exponent[max_rank] = {};    // Chebyshev nodes in e
     double barycentric[max_rank] = {}; // their barycentric weights
-    kernel_table table;
+    const kernel_table &table = kernel_pieces();
     buffer grids, weights, hits, factor_x, factor_y, batch_memory;
     fft_plan plan;
 
@@ -636,7 +654,6 @@ bool fast_sum::prepare()
     if (!s.allocate(rank_) || !s.plan.create(s.ax.fine, s.ay.fine, s.group, s.grids.data()))
         return false;
     s.set_nodes(rank_);
-    fit_kernel(s.table);
     deconvolution(s.ax, s.factor_x.data());
     deconvolution(s.ay, s.factor_y.data());
     if (rank_ > 1)
@@ -646,20 +663,25 @@ bool fast_sum::prepare()
 
 bool fast_sum::beats_direct(std::int64_t n_terms) const
 {
-    // Rough costs in nanoseconds on a current x86-64 core, from the
-    // benchmarks: a direct node-term, a term drawn and placed, a spread
-    // cell, an FFT cell per log2 of the size, and a node gathered.
+    // Rough costs in nanoseconds on one current x86-64 core (AVX2), from the
+    // benchmarks. The direct kernels: a point-term on the line (a vector
+    // sincos, plus an exp when h varies), a node-term on the grid (angle
+    // addition, plus an exp when h varies). The fast sum: a fixed set-up, a
+    // term drawn and placed per pass, a term per component, a spread cell
+    // per component, an FFT cell per log2 of the size, a node gathered.
     const impl &s = *impl_;
-    const double direct_node_term = rank_ == 1 ? 0.7 : 1.5;
-    const double per_term = 80.0, per_cell = 0.6, per_fft_cell = 1.0, per_node = 3.0;
+    const bool varying = rank_ > 1;
+    const double direct_node_term = s.problem.grid ? (varying ? 3.5 : 0.6) : (varying ? 12.0 : 9.0);
+    const double set_up = 2e5, per_term = 250.0, per_component_term = 10.0, per_cell = 0.7,
+                 per_fft_cell = 1.0, per_node = 3.0;
     const double terms = static_cast<double>(n_terms);
     const double nodes = static_cast<double>(s.nodes);
     const double passes = std::ceil(static_cast<double>(rank_) / s.group);
     const double spread_cells = static_cast<double>(s.ax.taps) * s.ay.taps;
     const double cells = static_cast<double>(s.cells);
-    const double fast = direct_prefix_terms * nodes * direct_node_term +
+    const double fast = set_up + direct_prefix_terms * nodes * direct_node_term +
                         passes * terms * per_term +
-                        rank_ * (terms * (spread_cells * per_cell + 10.0) +
+                        rank_ * (terms * (per_component_term + spread_cells * per_cell) +
                                  cells * std::log2(cells + 1.0) * per_fft_cell + nodes * per_node);
     return fast < terms * nodes * direct_node_term;
 }

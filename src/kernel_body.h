@@ -15,6 +15,7 @@
 #include "kernels.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace quorval {
 namespace QUORVAL_TARGET {
@@ -39,10 +40,14 @@ struct damping_table {
 
 // -e from h, computed identically in the shared table and in the per-point
 // path: -0.5 - h rounds to exactly -(h + 0.5), and likewise for the grid.
+// The vector forms are templates so that they do not redefine the scalar
+// forms on the one-lane path, where reg is double.
 inline double line_neg_exponent(double h) { return -0.5 - h; }
-inline reg line_neg_exponent(reg h) { return V::sub(V::set1(-0.5), h); }
+template <class R, class = std::enable_if_t<!std::is_same<R, double>::value>>
+inline R line_neg_exponent(R h) { return V::sub(V::set1(-0.5), h); }
 inline double grid_neg_exponent(double h) { return (-1.0 - h) * 0.5; }
-inline reg grid_neg_exponent(reg h) { return V::mul(V::sub(V::set1(-1.0), h), V::set1(0.5)); }
+template <class R, class = std::enable_if_t<!std::is_same<R, double>::value>>
+inline R grid_neg_exponent(R h) { return V::mul(V::sub(V::set1(-1.0), h), V::set1(0.5)); }
 
 inline void fill_damping(const double *log_arrival, double neg_exponent, double *value)
 {

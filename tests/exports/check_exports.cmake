@@ -2,7 +2,8 @@
 # their plain C names.
 #   cmake -DLIBRARY=file -DFORMAT=pe|elf -DDUMPER=objdump|nm
 #         -DEXPECTED=a,b,... -P check_exports.cmake
-#   pe:  the [Ordinal/Name Pointer] table of `objdump -p` (a Windows DLL)
+#   pe:  the [Ordinal/Name Pointer] table of `objdump -p` (a Windows DLL),
+#        which must not import the mingw runtime DLLs either
 #   elf: the defined dynamic symbols of `nm -D --defined-only` (Linux)
 foreach(variable LIBRARY FORMAT DUMPER EXPECTED)
     if(NOT DEFINED ${variable})
@@ -20,6 +21,16 @@ if(FORMAT STREQUAL "pe")
     foreach(entry IN LISTS entries)
         string(REGEX REPLACE "^\\[ *[0-9]+\\] +" "" name "${entry}")
         list(APPEND exported "${name}")
+    endforeach()
+    # The GCC runtime is linked in statically: the DLL must load on a Windows
+    # machine without mingw's runtime DLLs.
+    string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+    string(REPLACE "DLL Name: " "" imports "${imports}")
+    message(STATUS "imports: ${imports}")
+    foreach(import IN LISTS imports)
+        if(import MATCHES "^lib(gcc|stdc\\+\\+|winpthread)")
+            message(FATAL_ERROR "${LIBRARY} needs the mingw runtime DLL ${import}")
+        endif()
     endforeach()
 elseif(FORMAT STREQUAL "elf")
     execute_process(COMMAND ${DUMPER} -D --defined-only ${LIBRARY}

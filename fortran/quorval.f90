@@ -16,6 +16,8 @@ module quorval
     implicit none
     private
     public :: core_1d, core_2d, core_1d_seeded, core_2d_seeded, quorval_version_number
+    ! The kinds of the arguments, so that `use quorval` alone is enough.
+    public :: c_double, c_int
 
     interface
         subroutine core_1d_seeded(h, t, n_terms, n_points, out, seed) bind(C, name="core_1d_seeded")

@@ -177,6 +177,17 @@ def _grid(function, h, x, y, n_terms, seed, out):
     return _call(function, [h, x, y], counts, out, seed)
 
 
+_DOCS = {
+    "line": """(h, t, n_terms[, seed], out=None): adds n_terms terms of the line series
+    at the points t, each with its exponent h (a sequence, or one number for
+    all), into out (zeros when omitted); returns out.""",
+    "grid": """(h, x, y, n_terms[, seed], out=None): adds n_terms terms of the grid series
+    at the nodes (x[k], y[l]) into out (zeros when omitted, shaped
+    (len(x), len(y)) with numpy); h holds one exponent per node in that
+    order, or one number for all; returns out.""",
+}
+
+
 def _bind_line(function, seeded):
     if seeded:
         def kernel(h, t, n_terms, seed, out=None):
@@ -184,6 +195,7 @@ def _bind_line(function, seeded):
     else:
         def kernel(h, t, n_terms, out=None):
             return _line(function, h, t, n_terms, None, out)
+    kernel.__doc__ = _DOCS["line"]
     return kernel
 
 
@@ -194,6 +206,7 @@ def _bind_grid(function, seeded):
     else:
         def kernel(h, x, y, n_terms, out=None):
             return _grid(function, h, x, y, n_terms, None, out)
+    kernel.__doc__ = _DOCS["grid"]
     return kernel
 
 
@@ -253,13 +266,15 @@ def version_number():
     return _library().version_number()
 
 
-def _module_kernel(name):
+def _module_kernel(name, shape):
     def kernel(*args, **kwargs):
         return getattr(_library(), name)(*args, **kwargs)
     kernel.__name__ = name
+    kernel.__doc__ = name + _DOCS[shape]
     return kernel
 
 
+# quorval.core_1d(...) and the others, on the library that load() loaded.
 for _name, _shape, _seeded in KERNELS:
-    globals()[_name] = _module_kernel(_name)
+    globals()[_name] = _module_kernel(_name, _shape)
     __all__.append(_name)

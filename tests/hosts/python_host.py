@@ -6,7 +6,11 @@
 numpy is installed.
 """
 import math
+import os
+import shutil
+import subprocess
 import sys
+import tempfile
 import time
 
 
@@ -61,6 +65,43 @@ def check_clock_seeded(quorval, h, t):
     return True
 
 
+def check_arguments(quorval, t):
+    """The wrapper refuses what the library would overrun, and maps any
+    Python int onto the seed's 32 bits."""
+    ok = True
+    for bad in (lambda: quorval.core_1d_seeded([0.5, 0.5], t, 10, 1),
+                lambda: quorval.core_1d_seeded(0.5, t, 10, 1, out=[0.0]),
+                lambda: quorval.core_2d_seeded([0.5], [0.0, 1.0], [0.0], 10, 1),
+                lambda: quorval.core_1d_seeded(0.5, t, 2**31, 1)):
+        try:
+            bad()
+            ok = False
+        except ValueError:
+            pass
+    same = lambda a, b: flat(quorval.core_1d_seeded(0.5, t, 20, a)) == \
+        flat(quorval.core_1d_seeded(0.5, t, 20, b))
+    ok = ok and same(5, 5 + 2**32) and same(-1, 2**32 - 1) and not same(5, 6)
+    print("argument checks and seed bits: %s" % ("ok" if ok else "FAIL"))
+    return ok
+
+
+def check_found_beside_module(module_dir, library):
+    """With no path given, a copy of the library next to the module wins."""
+    beside = tempfile.mkdtemp()
+    try:
+        shutil.copy(os.path.join(module_dir, "quorval.py"), beside)
+        shutil.copy(library, os.path.join(beside, "libQuorval.so"))
+        environment = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+        found = subprocess.run(
+            [sys.executable, "-c", "import quorval; print(quorval.Library().cdll._name)"],
+            cwd=beside, env=environment, capture_output=True, text=True).stdout.strip()
+        ok = os.path.dirname(found) == beside
+        print("library found next to the module: %s" % ("ok" if ok else "FAIL (%r)" % found))
+        return ok
+    finally:
+        shutil.rmtree(beside)
+
+
 def main():
     module_dir, library, reference = sys.argv[1:4]
     if "--without-numpy" in sys.argv[4:]:
@@ -93,6 +134,9 @@ def main():
     spread = quorval.core_1d_seeded([0.5] * len(line["t"]), line["t"], 10, 7)
     ok = flat(zeros) == flat(spread) and all(math.isfinite(v) for v in flat(zeros)) and ok
     ok = check_clock_seeded(quorval, line["h"], line["t"]) and ok
+    ok = check_arguments(quorval, line["t"]) and ok
+    if sys.platform.startswith("linux"):
+        ok = check_found_beside_module(module_dir, library) and ok
     return 0 if ok else 1
 
 

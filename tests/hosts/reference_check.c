@@ -61,8 +61,11 @@ static int check_line(FILE *file, quorval_line_kernel line, double tolerance)
 
     if (!expect_tag(file, "line") || fscanf(file, "%d %d %d", &n_terms, &n_points, &seed) != 3)
         return -1;
-    h = doubles(n_points), t = doubles(n_points), out = doubles(n_points);
-    value = doubles(n_points), bound = doubles(n_points);
+    h = doubles(n_points);
+    t = doubles(n_points);
+    out = doubles(n_points);
+    value = doubles(n_points);
+    bound = doubles(n_points);
     for (j = 0; j < n_points && !bad; ++j)
         bad = fscanf(file, "%lf %lf %lf %lf %lf", &h[j], &t[j], &out[j], &value[j], &bound[j]) != 5;
     if (!bad) {
@@ -70,7 +73,11 @@ static int check_line(FILE *file, quorval_line_kernel line, double tolerance)
         for (j = 0; j < n_points; ++j)
             compare(&c, out[j], value[j], bound[j], tolerance);
     }
-    free(h), free(t), free(out), free(value), free(bound);
+    free(h);
+    free(t);
+    free(out);
+    free(value);
+    free(bound);
     return bad ? -1 : report("line", &c, tolerance);
 }
 
@@ -83,8 +90,12 @@ static int check_grid(FILE *file, quorval_grid_kernel grid, double tolerance)
     if (!expect_tag(file, "grid") || fscanf(file, "%d %d %d %d", &n_terms, &n_x, &n_y, &seed) != 4)
         return -1;
     n_nodes = n_x * n_y;
-    x = doubles(n_x), y = doubles(n_y), h = doubles(n_nodes), out = doubles(n_nodes);
-    value = doubles(n_nodes), bound = doubles(n_nodes);
+    x = doubles(n_x);
+    y = doubles(n_y);
+    h = doubles(n_nodes);
+    out = doubles(n_nodes);
+    value = doubles(n_nodes);
+    bound = doubles(n_nodes);
     for (j = 0; j < n_x && !bad; ++j)
         bad = fscanf(file, "%lf", &x[j]) != 1;
     for (j = 0; j < n_y && !bad; ++j)
@@ -96,7 +107,12 @@ static int check_grid(FILE *file, quorval_grid_kernel grid, double tolerance)
         for (j = 0; j < n_nodes; ++j)
             compare(&c, out[j], value[j], bound[j], tolerance);
     }
-    free(x), free(y), free(h), free(out), free(value), free(bound);
+    free(x);
+    free(y);
+    free(h);
+    free(out);
+    free(value);
+    free(bound);
     return bad ? -1 : report("grid", &c, tolerance);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 using quorval::increment_draw;
@@ -192,4 +193,5 @@ INSTANTIATE_TEST_SUITE_P(Counts, DrawConsumption,
                                            consumption_case{7, 0, 0, 3, 21},
                                            consumption_case{7, -1, 3, -2, 21},
                                            consumption_case{70, 0, 0, 0, 210},
-                                           consumption_case{33, 3, 1, 3, 99}));
+                                           consumption_case{33, 3, 1, 3, 99}),
+                         [](const auto &param) { return "case" + std::to_string(param.index); });

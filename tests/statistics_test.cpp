@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -89,7 +90,8 @@ TEST_P(LineVariance, MatchesTheClosedForm)
 INSTANTIATE_TEST_SUITE_P(Exponents, LineVariance,
                          ::testing::Values(variance_case{0.3, 2000, 4000},
                                            variance_case{0.5, 2000, 4000},
-                                           variance_case{0.65, 1000, 4000}));
+                                           variance_case{0.65, 1000, 4000}),
+                         [](const auto &param) { return "case" + std::to_string(param.index); });
 
 class GridVariance : public ::testing::TestWithParam<variance_case> {};
 
@@ -121,6 +123,7 @@ TEST_P(GridVariance, MatchesTheClosedForm)
 
 INSTANTIATE_TEST_SUITE_P(Exponents, GridVariance,
                          ::testing::Values(variance_case{0.2, 3000, 4000},
-                                           variance_case{0.4, 3000, 4000}));
+                                           variance_case{0.4, 3000, 4000}),
+                         [](const auto &param) { return "case" + std::to_string(param.index); });
 
 } // namespace

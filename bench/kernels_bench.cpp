@@ -101,7 +101,7 @@ void grid_kernel(benchmark::State &state, const quorval::kernel_set *set, bool v
 // The SLEEF calls a kernel cannot avoid, in the same count: sincos per
 // point-term, plus exp when h varies. The grid avoids per-node
 // trigonometry, so its floor is the exp alone (nothing with constant h).
-void floor_calls(benchmark::State &state, bool with_sincos, bool with_exp)
+void floor_calls(benchmark::State &state, bool with_sincos, bool with_exp, bool fma = false)
 {
     const std::int64_t n = state.range(0);
     const int n_terms = terms_for(n);
@@ -111,7 +111,8 @@ void floor_calls(benchmark::State &state, bool with_sincos, bool with_exp)
     for (auto _ : state) {
         double sink = 0.0;
         for (int i = 0; i < n_terms; ++i)
-            sink += quorval_bench::floor_pass(args.data(), n, with_sincos, with_exp);
+            sink += fma ? quorval_bench::fma_family_pass(args.data(), n, with_sincos, with_exp)
+                        : quorval_bench::floor_pass(args.data(), n, with_sincos, with_exp);
         benchmark::DoNotOptimize(sink);
     }
     set_counters(state, n, n_terms);
@@ -120,8 +121,25 @@ void floor_calls(benchmark::State &state, bool with_sincos, bool with_exp)
 const std::vector<std::int64_t> line_sizes = {64, 1024, 16384, 262144, 4194304};
 const std::vector<std::int64_t> grid_sides = {8, 32, 128, 512, 2048};
 
+// What the deterministic non-FMA family costs against the FMA family.
+void register_family()
+{
+    if (!quorval_bench::fma_available())
+        return;
+    for (bool fma : {false, true}) {
+        const std::string family = fma ? "finz" : "cinz";
+        benchmark::RegisterBenchmark(("family/sincos/" + family).c_str(),
+                                     [fma](benchmark::State &s) { floor_calls(s, true, false, fma); })
+            ->Arg(4096);
+        benchmark::RegisterBenchmark(("family/exp/" + family).c_str(),
+                                     [fma](benchmark::State &s) { floor_calls(s, false, true, fma); })
+            ->Arg(4096);
+    }
+}
+
 void register_all()
 {
+    register_family();
     std::vector<const quorval::kernel_set *> paths = {nullptr};
     for (int i = 0; i < quorval::kernel_set_count; ++i)
         if (quorval::kernel_sets_best_first[i]->cpu_supports())
@@ -181,8 +199,15 @@ public:
         std::printf("\n%-34s %10s %10s %10s\n", "benchmark", "ns/elem", "vs literal",
                     "vs floor");
         for (const auto &[name, ns] : ns_) {
+            if (name.rfind("family/", 0) == 0 && name.find("/cinz/") != std::string::npos) {
+                auto fma = ns_.find(with_path(name, "finz"));
+                if (fma != ns_.end())
+                    std::printf("%-34s %10.3f %9.2fx of the FMA family\n", name.c_str(), ns,
+                                ns / fma->second);
+                continue;
+            }
             if (name.find("/literal/") != std::string::npos ||
-                name.find("/floor/") != std::string::npos)
+                name.find("/floor/") != std::string::npos || name.rfind("family/", 0) == 0)
                 continue;
             std::printf("%-34s %10.3f %9.1fx %10s\n", name.c_str(), ns,
                         ratio(name, "literal", ns), floor_text(name, ns).c_str());

@@ -13,6 +13,12 @@ bool floor_available();
 // so that nothing is optimised away.
 double floor_pass(const double *args, std::int64_t n, bool with_sincos, bool with_exp);
 
+// The same pass with SLEEF's deterministic FMA family (finz), which the
+// library does not use: it measures what bit-identity with non-FMA CPUs
+// costs. Needs FMA.
+bool fma_available();
+double fma_family_pass(const double *args, std::int64_t n, bool with_sincos, bool with_exp);
+
 } // namespace quorval_bench
 
 #endif

@@ -19,8 +19,12 @@ def main():
     parser.add_argument("csv", nargs="?", default="path.csv")
     parser.add_argument("--library", help="path of the Quorval shared library")
     args = parser.parse_args()
-    if args.library:
+    try:
         quorval.load(args.library)
+    except OSError as error:
+        sys.stderr.write("example.py: %s\n(build it with ./dev.sh demo or cmake --preset release, "
+                         "then pass --library build/release/src/libQuorval.so)\n" % error)
+        return 1
 
     n_points, seed = 512, 20261222
     t = [j / (n_points - 1) for j in range(n_points)]

@@ -22,8 +22,8 @@ def main():
     try:
         quorval.load(args.library)
     except OSError as error:
-        sys.stderr.write("example.py: %s\n(build it with ./dev.sh demo or cmake --preset release, "
-                         "then pass --library build/release/src/libQuorval.so)\n" % error)
+        sys.stderr.write("example.py: %s\nbuild it with cmake --preset release && cmake --build "
+                         "--preset release, then pass --library build/release/src/libQuorval.so\n" % error)
         return 1
 
     n_points, seed = 512, 20261222

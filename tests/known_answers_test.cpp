@@ -4,7 +4,7 @@
 // functions as Debian's libsleef 3.5 ships them; the portable build (no
 // SLEEF) follows the C runtime's bits and skips them.
 #include "kernels.h"
-#include "scripted_draws.h"
+#include "paths.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and every path stays within the accuracy contract of the literal series.
 #include "kernels.h"
 #include "literal.h"
-#include "scripted_draws.h"
+#include "paths.h"
 
 #include <gtest/gtest.h>
 

@@ -18,58 +18,80 @@ std::uint32_t clock_seed()
 
 namespace {
 
-struct term_draw {
-    double u1, u2;
+// The raw values of one chunk: unit draws, arrival times and angles.
+struct chunk_draws {
+    alignas(16) double u1[term_chunk];
+    alignas(16) double u2[term_chunk];
+    alignas(16) double arrival[term_chunk];
+    alignas(16) double log_arrival[term_chunk];
 };
 
-// The three draws of one term, in order, and the arrival update that follows
-// them. The increment draw never reaches 0 and never leaves the first arrival
-// at 0, so the arrival time stays positive and finite.
-term_draw draw_term(DrawSource &draws, double &arrival)
+// Takes the three draws of `count` terms, in order, and advances `arrival`.
+// Lanes at and beyond `count` hold u = 0 and Gamma = 1 (log Gamma = 0).
+// The increment draw never reaches 0 and never leaves the first arrival at
+// 0, so the arrival time stays positive and finite; after the first term of a
+// call it is positive, so only that term can need the second mend.
+void draw_chunk(DrawSource &draws, double &arrival, int count, chunk_draws &chunk)
 {
-    const int q1 = draws.next();
-    const int q2 = draws.next();
-    const int q3 = draws.next();
-    arrival = arrival - scalar_log(increment_draw(q3, arrival));
-    return {unit_draw(q1), unit_draw(q2)};
+    alignas(16) double log_increment[term_chunk];
+    for (int i = 0; i < term_chunk; ++i) {
+        chunk.u1[i] = chunk.u2[i] = 0.0;
+        log_increment[i] = 1.0;
+        if (i >= count)
+            continue;
+        const int q1 = draws.next();
+        const int q2 = draws.next();
+        const int q3 = draws.next();
+        chunk.u1[i] = unit_draw(q1);
+        chunk.u2[i] = unit_draw(q2);
+        log_increment[i] = increment_draw(q3, i == 0 ? arrival : 1.0);
+    }
+    log_lanes(log_increment, log_increment, term_chunk);
+    for (int i = 0; i < term_chunk; ++i) {
+        if (i < count)
+            arrival = arrival - log_increment[i];
+        chunk.arrival[i] = i < count ? arrival : 1.0;
+    }
+    log_lanes(chunk.arrival, chunk.log_arrival, term_chunk);
+}
+
+void scale_to_angles(double *u)
+{
+    for (int i = 0; i < term_chunk; ++i)
+        u[i] = u[i] * two_pi;
 }
 
 } // namespace
 
 void draw_line_terms(DrawSource &draws, double &arrival, int count, line_terms &terms)
 {
+    chunk_draws chunk;
+    draw_chunk(draws, arrival, count, chunk);
     terms.count = count;
     for (int i = 0; i < term_chunk; ++i) {
-        if (i >= count) {
-            terms.signed_arrival[i] = terms.log_arrival[i] = 0.0;
-            terms.cos_phase[i] = terms.sin_phase[i] = 0.0;
-            continue;
-        }
-        const term_draw d = draw_term(draws, arrival);
-        const double sign = d.u2 < 0.5 ? -1.0 : 1.0;
+        const double sign = chunk.u2[i] < 0.5 ? -1.0 : 1.0;
         // (t * Gamma) * s equals t * (s * Gamma) bit for bit: s = +-1 only
         // flips signs, and rounding to nearest is symmetric.
-        terms.signed_arrival[i] = arrival * sign;
-        terms.log_arrival[i] = scalar_log(arrival);
-        scalar_sincos(d.u1 * two_pi, terms.sin_phase[i], terms.cos_phase[i]);
+        terms.signed_arrival[i] = i < count ? chunk.arrival[i] * sign : 0.0;
+        terms.log_arrival[i] = chunk.log_arrival[i];
     }
+    scale_to_angles(chunk.u1);
+    sincos_lanes(chunk.u1, terms.sin_phase, terms.cos_phase, term_chunk);
 }
 
 void draw_grid_terms(DrawSource &draws, double &arrival, int count, grid_terms &terms)
 {
+    chunk_draws chunk;
+    draw_chunk(draws, arrival, count, chunk);
     terms.count = count;
     for (int i = 0; i < term_chunk; ++i) {
-        if (i >= count) {
-            terms.log_arrival[i] = terms.dir_cos[i] = terms.dir_sin[i] = 0.0;
-            terms.radius[i] = terms.cos_phase[i] = terms.sin_phase[i] = 0.0;
-            continue;
-        }
-        const term_draw d = draw_term(draws, arrival);
-        terms.log_arrival[i] = scalar_log(arrival);
-        terms.radius[i] = std::sqrt(arrival / pi);
-        scalar_sincos(d.u1 * two_pi, terms.dir_sin[i], terms.dir_cos[i]);
-        scalar_sincos(d.u2 * two_pi, terms.sin_phase[i], terms.cos_phase[i]);
+        terms.log_arrival[i] = chunk.log_arrival[i];
+        terms.radius[i] = i < count ? std::sqrt(chunk.arrival[i] / pi) : 0.0;
     }
+    scale_to_angles(chunk.u1);
+    scale_to_angles(chunk.u2);
+    sincos_lanes(chunk.u1, terms.dir_sin, terms.dir_cos, term_chunk);
+    sincos_lanes(chunk.u2, terms.sin_phase, terms.cos_phase, term_chunk);
 }
 
 void simulate_line(const kernel_set &kernels, DrawSource &draws, const double *h,

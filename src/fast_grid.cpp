@@ -43,20 +43,23 @@ public:
                 kernels_.grid(terms_, near_.h + b, near_.x + b, near_.y + b, 1, 1,
                               near_.value + b, false);
         const double x_centre = x_.centre(), y_centre = y_.centre();
+        double centre_phase[term_chunk], sin_c[term_chunk], cos_c[term_chunk];
+        for (int i = 0; i < term_chunk; ++i)
+            centre_phase[i] = i < count ? (terms_.dir_cos[i] * x_centre) * terms_.radius[i] +
+                                              (terms_.dir_sin[i] * y_centre) * terms_.radius[i]
+                                        : 0.0;
+        sincos_lanes(centre_phase, sin_c, cos_c, term_chunk);
         chunk.count = count;
         for (int i = 0; i < count; ++i) {
             const double r = terms_.radius[i];
-            const double dir_cos = terms_.dir_cos[i], dir_sin = terms_.dir_sin[i];
             const double cos_theta = terms_.cos_phase[i], sin_theta = terms_.sin_phase[i];
-            double sin_c, cos_c;
-            scalar_sincos((dir_cos * x_centre) * r + (dir_sin * y_centre) * r, sin_c, cos_c);
             chunk.log_arrival[i] = terms_.log_arrival[i];
             chunk.cos_phase[i] = cos_theta;
             chunk.sin_phase[i] = sin_theta;
-            chunk.coef_re[i] = cos_theta * cos_c + sin_theta * sin_c;
-            chunk.coef_im[i] = cos_theta * sin_c - sin_theta * cos_c;
-            chunk.pos_x[i] = fast::reduce_angle((dir_cos * x_.step) * r);
-            chunk.pos_y[i] = fast::reduce_angle((dir_sin * y_.step) * r);
+            chunk.coef_re[i] = cos_theta * cos_c[i] + sin_theta * sin_c[i];
+            chunk.coef_im[i] = cos_theta * sin_c[i] - sin_theta * cos_c[i];
+            chunk.pos_x[i] = fast::reduce_angle((terms_.dir_cos[i] * x_.step) * r);
+            chunk.pos_y[i] = fast::reduce_angle((terms_.dir_sin[i] * y_.step) * r);
         }
         return true;
     }

@@ -40,19 +40,20 @@ public:
         if (pass_ == 1 && near_.count > 0)
             kernels_.line(terms_, near_.h, near_.x, near_.count, near_.value, false);
         const double centre = points_.centre();
+        double centre_phase[term_chunk], sin_c[term_chunk], cos_c[term_chunk];
+        for (int i = 0; i < term_chunk; ++i)
+            centre_phase[i] = i < count ? centre * terms_.signed_arrival[i] : 0.0;
+        sincos_lanes(centre_phase, sin_c, cos_c, term_chunk);
         chunk.count = count;
         for (int i = 0; i < count; ++i) {
-            const double frequency = terms_.signed_arrival[i];
             const double cos_theta = terms_.cos_phase[i], sin_theta = terms_.sin_phase[i];
-            double sin_c, cos_c;
-            scalar_sincos(centre * frequency, sin_c, cos_c);
             chunk.log_arrival[i] = terms_.log_arrival[i];
             chunk.cos_phase[i] = cos_theta;
             chunk.sin_phase[i] = sin_theta;
-            chunk.coef_re[i] = cos_theta * cos_c + sin_theta * sin_c;
-            chunk.coef_im[i] = cos_theta * sin_c - sin_theta * cos_c;
+            chunk.coef_re[i] = cos_theta * cos_c[i] + sin_theta * sin_c[i];
+            chunk.coef_im[i] = cos_theta * sin_c[i] - sin_theta * cos_c[i];
             chunk.pos_x[i] = 0.0;
-            chunk.pos_y[i] = fast::reduce_angle(points_.step * frequency);
+            chunk.pos_y[i] = fast::reduce_angle(points_.step * terms_.signed_arrival[i]);
         }
         return true;
     }

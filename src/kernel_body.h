@@ -40,9 +40,9 @@ struct damping_table {
 // -e from h, computed identically in the shared table and in the per-point
 // path: -0.5 - h rounds to exactly -(h + 0.5), and likewise for the grid.
 inline double line_neg_exponent(double h) { return -0.5 - h; }
-inline reg line_neg_exponent(reg h) { return V::sub(V::set1(-0.5), h); }
+inline reg line_neg_exponents(reg h) { return V::sub(V::set1(-0.5), h); }
 inline double grid_neg_exponent(double h) { return (-1.0 - h) * 0.5; }
-inline reg grid_neg_exponent(reg h) { return V::mul(V::sub(V::set1(-1.0), h), V::set1(0.5)); }
+inline reg grid_neg_exponents(reg h) { return V::mul(V::sub(V::set1(-1.0), h), V::set1(0.5)); }
 
 inline void fill_damping(const double *log_arrival, double neg_exponent, double *value)
 {
@@ -125,7 +125,7 @@ inline void line_block(const line_terms &terms, const double *h, const double *t
     reg t_reg[unroll], neg_e[unroll], acc[unroll];
     for (int u = 0; u < unroll; ++u) {
         t_reg[u] = V::load(t + u * width);
-        neg_e[u] = line_neg_exponent(V::load(h + u * width));
+        neg_e[u] = line_neg_exponents(V::load(h + u * width));
         acc[u] = V::load(out + u * width);
     }
     const double *damping = uniform_damping(
@@ -239,7 +239,7 @@ inline void grid_block(const grid_terms &terms, const grid_tables &tables, int c
 {
     reg neg_e[unroll], acc[unroll];
     for (int u = 0; u < unroll; ++u) {
-        neg_e[u] = grid_neg_exponent(V::load(h + u * width));
+        neg_e[u] = grid_neg_exponents(V::load(h + u * width));
         acc[u] = V::load(out + u * width);
     }
     const double *damping = uniform_damping(

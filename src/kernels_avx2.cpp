@@ -20,7 +20,7 @@ struct V {
     static reg exp(reg v) { return Sleef_cinz_expd4_u10avx(v); }
     static void sincos(reg v, reg &s, reg &c)
     {
-        const Sleef___m256d_2 sc = Sleef_cinz_sincosd4_u10avx(v);
+        const Sleef___m256d_2 sc = Sleef_cinz_sincosd4_u35avx(v);
         s = sc.x;
         c = sc.y;
     }

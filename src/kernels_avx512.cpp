@@ -20,7 +20,7 @@ struct V {
     static reg exp(reg v) { return Sleef_cinz_expd8_u10avx512fnofma(v); }
     static void sincos(reg v, reg &s, reg &c)
     {
-        const Sleef___m512d_2 sc = Sleef_cinz_sincosd8_u10avx512fnofma(v);
+        const Sleef___m512d_2 sc = Sleef_cinz_sincosd8_u35avx512fnofma(v);
         s = sc.x;
         c = sc.y;
     }

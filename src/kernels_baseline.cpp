@@ -22,7 +22,7 @@ struct V {
     static reg exp(reg v) { return Sleef_cinz_expd2_u10sse2(v); }
     static void sincos(reg v, reg &s, reg &c)
     {
-        const Sleef___m128d_2 sc = Sleef_cinz_sincosd2_u10sse2(v);
+        const Sleef___m128d_2 sc = Sleef_cinz_sincosd2_u35sse2(v);
         s = sc.x;
         c = sc.y;
     }

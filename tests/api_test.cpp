@@ -1,1 +1,152 @@
+// The exported functions: reproducible seeds, the clock seed, the version.
+#include "quorval.h"
+
+#include "draws.h"
+#include "kernels.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct line_inputs {
+    std::vector<double> h = {0.2, 0.5, 0.8, 0.35, 0.6}, t = {-1.0, 0.25, 0.5, 2.0, 3.5};
+    int n_terms = 45, n_points = 5;
+};
+
+struct grid_inputs {
+    std::vector<double> h = std::vector<double>(12, 0.4), x = {0.0, 0.5, 1.0},
+                        y = {-1.0, 0.0, 0.3, 2.0};
+    int n_terms = 45, n_x = 3, n_y = 4;
+};
+
+std::vector<double> line_seeded(int seed)
+{
+    line_inputs in;
+    std::vector<double> out(5, 0.0);
+    core_1d_seeded(in.h.data(), in.t.data(), &in.n_terms, &in.n_points, out.data(), &seed);
+    return out;
+}
+
+std::vector<double> grid_seeded(int seed)
+{
+    grid_inputs in;
+    std::vector<double> out(12, 0.0);
+    core_2d_seeded(in.h.data(), in.x.data(), in.y.data(), &in.n_terms, &in.n_x, &in.n_y,
+                   out.data(), &seed);
+    return out;
+}
+
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b)
+{
+    // memcmp must not see the null data() of an empty vector
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+int seed_of_second(std::time_t second)
+{
+    return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(second)));
+}
+
+TEST(Seeded, SameSeedSameBitsOtherSeedOtherPath)
+{
+    EXPECT_TRUE(same_bits(line_seeded(7), line_seeded(7)));
+    EXPECT_TRUE(same_bits(grid_seeded(7), grid_seeded(7)));
+    EXPECT_FALSE(same_bits(line_seeded(7), line_seeded(8)));
+    EXPECT_FALSE(same_bits(grid_seeded(7), grid_seeded(8)));
+}
+
+TEST(Seeded, SeedIsReadAsUnsigned32Bits)
+{
+    // -1 and 0xFFFFFFFF are the same 32 bits.
+    quorval::SplitMix64 draws(0xFFFFFFFFu);
+    line_inputs in;
+    std::vector<double> expected(5, 0.0);
+    quorval::simulate_line(quorval::active_kernels(), draws, in.h.data(), in.t.data(), in.n_terms,
+                           in.n_points, expected.data());
+    EXPECT_TRUE(same_bits(line_seeded(-1), expected));
+}
+
+// Runs `clock_call` and `seeded_call` with the second read around the clock
+// call; retries when the second changed during the call.
+template <class ClockCall, class SeededCall>
+void expect_clock_equals_seeded(ClockCall clock_call, SeededCall seeded_call)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::time_t before = std::time(nullptr);
+        const std::vector<double> from_clock = clock_call();
+        const std::time_t after = std::time(nullptr);
+        if (before != after)
+            continue;
+        EXPECT_TRUE(same_bits(from_clock, seeded_call(seed_of_second(before))));
+        return;
+    }
+    FAIL() << "the second changed during every attempt";
+}
+
+TEST(Clock, LineEqualsSeededWithThatSecond)
+{
+    expect_clock_equals_seeded(
+        [] {
+            line_inputs in;
+            std::vector<double> out(5, 0.0);
+            core_1d(in.h.data(), in.t.data(), &in.n_terms, &in.n_points, out.data());
+            return out;
+        },
+        line_seeded);
+}
+
+TEST(Clock, GridEqualsSeededWithThatSecond)
+{
+    expect_clock_equals_seeded(
+        [] {
+            grid_inputs in;
+            std::vector<double> out(12, 0.0);
+            core_2d(in.h.data(), in.x.data(), in.y.data(), &in.n_terms, &in.n_x, &in.n_y,
+                    out.data());
+            return out;
+        },
+        grid_seeded);
+}
+
+TEST(Clock, LineAndGridInOneSecondShareTheirDraws)
+{
+    // Both calls in one second, and both equal to the seeded kernels with the
+    // same seed: they drew the same terms.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::time_t before = std::time(nullptr);
+        line_inputs li;
+        grid_inputs gi;
+        std::vector<double> line(5, 0.0), grid(12, 0.0), again(5, 0.0);
+        core_1d(li.h.data(), li.t.data(), &li.n_terms, &li.n_points, line.data());
+        core_2d(gi.h.data(), gi.x.data(), gi.y.data(), &gi.n_terms, &gi.n_x, &gi.n_y, grid.data());
+        core_1d(li.h.data(), li.t.data(), &li.n_terms, &li.n_points, again.data());
+        if (std::time(nullptr) != before)
+            continue;
+        const int seed = seed_of_second(before);
+        EXPECT_TRUE(same_bits(line, again)) << "two calls in one second";
+        EXPECT_TRUE(same_bits(line, line_seeded(seed)));
+        EXPECT_TRUE(same_bits(grid, grid_seeded(seed)));
+        return;
+    }
+    FAIL() << "the second changed during every attempt";
+}
+
+TEST(Version, NumberAndStringMatchTheHeader)
+{
+    EXPECT_EQ(quorval_version_number(), QUORVAL_VERSION_NUMBER);
+    const std::string version = quorval_version_string();
+    const std::string expected_prefix = std::to_string(QUORVAL_VERSION_MAJOR) + "." +
+                                        std::to_string(QUORVAL_VERSION_MINOR) + "." +
+                                        std::to_string(QUORVAL_VERSION_PATCH) + " (";
+    EXPECT_EQ(version.rfind(expected_prefix, 0), 0u) << version;
+    EXPECT_NE(version.find(quorval::active_kernels().name), std::string::npos) << version;
+}
+
+} // namespace

@@ -1,1 +1,216 @@
+// The generator, the mapping of draws to unit values, and how the kernels
+// consume draws: scripted through the draw-source seam.
+#include "draws.h"
+#include "kernels.h"
+#include "scripted_draws.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using quorval::increment_draw;
+using quorval::unit_draw;
+using quorval_test::ScriptedDraws;
+
+TEST(SplitMix64, PublishedKnownAnswer)
+{
+    // Seed 1234567: the published first outputs of SplitMix64.
+    const std::uint64_t expected[] = {6457827717110365317u, 3203168211198807973u,
+                                      9817491932198370423u, 4593380528125082431u,
+                                      16408922859458223821u};
+    quorval::SplitMix64 raw(1234567);
+    for (std::uint64_t value : expected)
+        EXPECT_EQ(raw.next_u64(), value);
+
+    const int draws[] = {11471, 5689, 17439, 8159, 29148}; // top 15 bits of the above
+    quorval::SplitMix64 generator(1234567);
+    for (int q : draws)
+        EXPECT_EQ(generator.next(), q);
+}
+
+TEST(SplitMix64, DrawsStayInFifteenBits)
+{
+    quorval::SplitMix64 generator(0xFFFFFFFFu);
+    for (int i = 0; i < 100000; ++i) {
+        const int q = generator.next();
+        ASSERT_GE(q, 0);
+        ASSERT_LE(q, quorval::draw_max);
+    }
+}
+
+TEST(SplitMix64, ConsecutiveSeedsStartApart)
+{
+    // A 15-bit LCG moves its first draw by a near-constant step per seed;
+    // these streams must not share their first term.
+    int close = 0;
+    for (std::uint32_t seed = 1; seed < 1000; ++seed) {
+        quorval::SplitMix64 a(seed), b(seed + 1);
+        close += std::abs(a.next() - b.next()) < 64;
+    }
+    EXPECT_LT(close, 10);
+}
+
+TEST(UnitDraw, MappingAtTheEdges)
+{
+    struct row {
+        int q;
+        double expected;
+    };
+    const row rows[] = {
+        {0, 0.0},
+        {32767, 1.0},
+        // the quotient is single precision, then widened
+        {1, static_cast<double>(1.0f / 32767.0f)},
+        {16383, static_cast<double>(16383.0f / 32767.0f)},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(unit_draw(r.q), r.expected) << "q=" << r.q;
+    EXPECT_NE(unit_draw(1), 1.0 / 32767.0) << "the quotient must not be formed in double";
+}
+
+TEST(UnitDraw, SignSplitsTheDrawsInHalves)
+{
+    EXPECT_LT(unit_draw(16383), 0.5);
+    EXPECT_GT(unit_draw(16384), 0.5);
+    int below = 0;
+    for (int q = 0; q <= quorval::draw_max; ++q)
+        below += unit_draw(q) < 0.5;
+    EXPECT_EQ(below, 16384);
+}
+
+TEST(UnitDraw, EndsOfTheCircleAreTheSameDirection)
+{
+    const double start = unit_draw(0) * quorval::two_pi;
+    const double end = unit_draw(quorval::draw_max) * quorval::two_pi;
+    EXPECT_EQ(start, 0.0);
+    EXPECT_EQ(end, quorval::two_pi);
+    EXPECT_NEAR(std::cos(start), std::cos(end), 1e-15);
+    EXPECT_NEAR(std::sin(start), std::sin(end), 1e-15);
+}
+
+TEST(IncrementDraw, MendedEndsKeepTheArrivalFinite)
+{
+    struct row {
+        int q;
+        double arrival;
+        double expected;
+        const char *why;
+    };
+    const row rows[] = {
+        {0, 0.0, static_cast<double>(0.5f / 32767.0f), "q=0 would give an infinite increment"},
+        {0, 5.0, static_cast<double>(0.5f / 32767.0f), "q=0 is mended at any arrival"},
+        {32767, 0.0, static_cast<double>(32766.5f / 32767.0f),
+         "q=32767 first would leave the arrival at 0"},
+        {32767, 1e-9, 1.0, "a zero increment is fine once the arrival is positive"},
+        {12345, 0.0, static_cast<double>(12345.0f / 32767.0f), "other draws keep the mapping"},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(increment_draw(r.q, r.arrival), r.expected) << r.why;
+        EXPECT_GT(increment_draw(r.q, r.arrival), 0.0);
+        EXPECT_TRUE(std::isfinite(-std::log(increment_draw(r.q, r.arrival))));
+    }
+}
+
+// Runs one scripted line term and returns the per-term values.
+static quorval::line_terms one_line_term(std::initializer_list<int> script)
+{
+    ScriptedDraws draws(script);
+    double arrival = 0.0;
+    quorval::line_terms terms;
+    quorval::draw_line_terms(draws, arrival, 1, terms);
+    return terms;
+}
+
+TEST(TermDraws, LineTakesPhaseThenSignThenIncrement)
+{
+    // q1 = 8192: theta = pi/2 (about); q2 = 16384: s = +1; q3 = 16384.
+    const quorval::line_terms a = one_line_term({8192, 16384, 16384});
+    const double arrival = -std::log(unit_draw(16384));
+    EXPECT_NEAR(a.signed_arrival[0], arrival, 1e-15);
+    EXPECT_NEAR(a.cos_phase[0], std::cos(unit_draw(8192) * quorval::two_pi), 1e-15);
+    EXPECT_NEAR(a.sin_phase[0], 1.0, 1e-8);
+
+    // The same three values in another order mean something else.
+    const quorval::line_terms b = one_line_term({16384, 8192, 16384});
+    EXPECT_LT(b.signed_arrival[0], 0.0) << "second draw below one half gives s = -1";
+    EXPECT_NEAR(b.cos_phase[0], -1.0, 1e-8) << "first draw 16384 gives theta = pi";
+}
+
+TEST(TermDraws, GridTakesDirectionThenPhaseThenIncrement)
+{
+    ScriptedDraws draws({8192, 16384, 100});
+    double arrival = 0.0;
+    quorval::grid_terms terms;
+    quorval::draw_grid_terms(draws, arrival, 1, terms);
+    EXPECT_NEAR(terms.dir_sin[0], 1.0, 1e-8);
+    EXPECT_NEAR(terms.cos_phase[0], -1.0, 1e-8);
+    const double expected_arrival = -std::log(unit_draw(100));
+    EXPECT_NEAR(arrival, expected_arrival, 1e-15 * expected_arrival);
+    EXPECT_NEAR(terms.radius[0], std::sqrt(expected_arrival / quorval::pi), 1e-15);
+}
+
+TEST(TermDraws, ZeroIncrementLeavesThePositiveArrivalUnchanged)
+{
+    ScriptedDraws draws({1, 20000, 100, 1, 20000, quorval::draw_max});
+    double arrival = 0.0;
+    quorval::line_terms terms;
+    quorval::draw_line_terms(draws, arrival, 2, terms);
+    EXPECT_GT(terms.signed_arrival[0], 0.0);
+    EXPECT_EQ(terms.signed_arrival[1], terms.signed_arrival[0]);
+}
+
+struct consumption_case {
+    int n_terms, n_points, n_x, n_y;
+    std::size_t draws;
+};
+
+class DrawConsumption : public ::testing::TestWithParam<consumption_case> {};
+
+TEST_P(DrawConsumption, ThreeDrawsPerTermWhateverThePoints)
+{
+    const consumption_case c = GetParam();
+    std::vector<double> buffer(64, 1.5);
+    const std::vector<double> before = buffer;
+    ScriptedDraws line_draws({100, 20000, 300});
+    quorval::simulate_line(quorval::active_kernels(), line_draws, buffer.data(), buffer.data(),
+                           c.n_terms, c.n_points, buffer.data() + 32);
+    EXPECT_EQ(line_draws.taken(), c.draws);
+    ScriptedDraws grid_draws({100, 20000, 300});
+    quorval::simulate_grid(quorval::active_kernels(), grid_draws, buffer.data(), buffer.data(),
+                           buffer.data(), c.n_terms, c.n_x, c.n_y, buffer.data() + 32);
+    EXPECT_EQ(grid_draws.taken(), c.draws);
+    if (c.n_points <= 0 && (c.n_x <= 0 || c.n_y <= 0)) {
+        EXPECT_EQ(buffer, before) << "nothing to update, nothing written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, DrawConsumption,
+                         ::testing::Values(consumption_case{0, 4, 2, 2, 0},
+                                           consumption_case{-5, 4, 2, 2, 0},
+                                           consumption_case{7, 0, 0, 3, 21},
+                                           consumption_case{7, -1, 3, -2, 21},
+                                           consumption_case{70, 0, 0, 0, 210},
+                                           consumption_case{33, 3, 1, 3, 99}),
+                         [](const auto &param) { return "case" + std::to_string(param.index); });
+
+TEST(TermDraws, ScriptedEndDrawsKeepEveryValueFinite)
+{
+    // Increment draws of 0 everywhere, and 32767 on the first term: without
+    // the mend the first would make Gamma infinite, the second 0/0.
+    const double h[9] = {0.2, 0.5, 1.4, 0.2, 0.5, 1.4, 0.2, 0.5, 1.4}, t[3] = {-1.0, 0.5, 2.0};
+    for (const std::vector<int> &script :
+         {std::vector<int>{9, 20000, 0}, std::vector<int>{9, 20000, quorval::draw_max}}) {
+        std::vector<double> line(3, 0.0), grid(9, 0.0);
+        ScriptedDraws line_draws(script), grid_draws(script);
+        quorval::simulate_line(quorval::active_kernels(), line_draws, h, t, 40, 3, line.data());
+        quorval::simulate_grid(quorval::active_kernels(), grid_draws, h, t, t, 40, 3, 3,
+                               grid.data());
+        for (double v : line)
+            EXPECT_TRUE(std::isfinite(v)) << "increment draw " << script[2];
+        for (double v : grid)
+            EXPECT_TRUE(std::isfinite(v)) << "increment draw " << script[2];
+    }
+}

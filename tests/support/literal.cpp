@@ -8,7 +8,7 @@ using quorval::increment_draw;
 using quorval::unit_draw;
 
 void literal_line(quorval::DrawSource &draws, const double *h, const double *t, int n_terms,
-                  int n_points, double *out)
+                  int n_points, double *out, double *abs_sum)
 {
     double arrival = 0.0;
     for (int i = 0; i < n_terms; ++i) {
@@ -30,6 +30,8 @@ void literal_line(quorval::DrawSource &draws, const double *h, const double *t, 
             const double p = std::pow(arrival, h[j] + 0.5);
             const double term = ((c - 1.0) * cos_theta - d * sin_theta) / p;
             out[j] = term + out[j];
+            if (abs_sum)
+                abs_sum[j] += std::fabs(term);
             if (i == n_terms - 1)
                 out[j] = out[j] + out[j];
         }
@@ -37,7 +39,7 @@ void literal_line(quorval::DrawSource &draws, const double *h, const double *t, 
 }
 
 void literal_grid(quorval::DrawSource &draws, const double *h, const double *x, const double *y,
-                  int n_terms, int n_x, int n_y, double *out)
+                  int n_terms, int n_x, int n_y, double *out, double *abs_sum)
 {
     const double pi = quorval::pi;
     double arrival = 0.0;
@@ -57,6 +59,8 @@ void literal_grid(quorval::DrawSource &draws, const double *h, const double *x, 
                 const double term =
                     ((std::cos(phi) - 1.0) * std::cos(theta2) + std::sin(theta2) * std::sin(phi)) / p;
                 out[j] = term + out[j];
+                if (abs_sum)
+                    abs_sum[j] += std::fabs(term);
                 if (i == n_terms - 1)
                     out[j] = std::pow(pi, (h[j] + 1.0) * 0.5) * (out[j] + out[j]);
                 ++j;

@@ -11,10 +11,12 @@
 
 namespace quorval_test {
 
+// With `abs_sum` (n_points or n_x*n_y doubles, accumulated into), also
+// adds up |term| at each point: the scale of the rounding the sum can carry.
 void literal_line(quorval::DrawSource &draws, const double *h, const double *t, int n_terms,
-                  int n_points, double *out);
+                  int n_points, double *out, double *abs_sum = nullptr);
 void literal_grid(quorval::DrawSource &draws, const double *h, const double *x, const double *y,
-                  int n_terms, int n_x, int n_y, double *out);
+                  int n_terms, int n_x, int n_y, double *out, double *abs_sum = nullptr);
 
 // Seeded with the library's generator.
 void literal_line_seeded(const double *h, const double *t, int n_terms, int n_points,

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <new>
 
 namespace quorval {
@@ -14,12 +16,25 @@ namespace fast {
 
 namespace {
 
+// 64-byte alignment by hand on top of malloc: the C runtime's allocator, so
+// that the library needs nothing from the C++ runtime (the Windows DLL links
+// it statically).
+constexpr std::size_t alignment = 64;
+
 void *aligned_allocate(std::size_t bytes)
 {
-    return ::operator new(bytes, std::align_val_t(64), std::nothrow);
+    if (bytes > SIZE_MAX - alignment - sizeof(void *))
+        return nullptr;
+    void *raw = std::malloc(bytes + alignment + sizeof(void *));
+    if (!raw)
+        return nullptr;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void *);
+    void *aligned = reinterpret_cast<void *>((start + alignment - 1) & ~(alignment - 1));
+    static_cast<void **>(aligned)[-1] = raw;
+    return aligned;
 }
 
-void aligned_release(void *memory) { ::operator delete(memory, std::align_val_t(64)); }
+void aligned_release(void *memory) { std::free(static_cast<void **>(memory)[-1]); }
 
 const allocator heap_allocator{aligned_allocate, aligned_release};
 
@@ -188,17 +203,6 @@ void fit_kernel(kernel_table &table)
         for (int d = 0; d < nodes; ++d)
             table.coefficient[d][q] = static_cast<double>(monomial[d]);
     }
-}
-
-// The fitted pieces, the same for every call: computed once.
-const kernel_table &kernel_pieces()
-{
-    static const kernel_table table = [] {
-        kernel_table t;
-        fit_kernel(t);
-        return t;
-    }();
-    return table;
 }
 
 // Gauss-Legendre nodes and weights on [-1, 1], by Newton's method.
@@ -489,7 +493,7 @@ struct fast_sum::impl {
     double log_centre = 0.0;
     double exponent[max_rank] = {};    // Chebyshev nodes in e
     double barycentric[max_rank] = {}; // their barycentric weights
-    const kernel_table &table = kernel_pieces();
+    kernel_table table;
     buffer grids, weights, hits, factor_x, factor_y, batch_memory;
     fft_plan plan;
 
@@ -626,9 +630,10 @@ fast_sum::fast_sum(const fast_problem &problem, const allocator &memory)
         if (rank == 0)
             return;
     }
-    impl_ = new (std::nothrow) impl(problem, memory);
-    if (!impl_)
+    void *place = std::malloc(sizeof(impl));
+    if (!place)
         return;
+    impl_ = new (place) impl(problem, memory);
     rank_ = rank;
     impl_->e_min = e_min;
     impl_->e_max = e_max;
@@ -639,7 +644,13 @@ fast_sum::fast_sum(const fast_problem &problem, const allocator &memory)
     impl_->group = (rank + passes - 1) / passes;
 }
 
-fast_sum::~fast_sum() { delete impl_; }
+fast_sum::~fast_sum()
+{
+    if (impl_) {
+        impl_->~impl();
+        std::free(impl_);
+    }
+}
 
 std::size_t fast_sum::working_bytes() const
 {
@@ -654,6 +665,9 @@ bool fast_sum::prepare()
     if (!s.allocate(rank_) || !s.plan.create(s.ax.fine, s.ay.fine, s.group, s.grids.data()))
         return false;
     s.set_nodes(rank_);
+    // Refitted per call (tens of microseconds) rather than kept in a static,
+    // whose guarded initialisation would tie the Windows DLL to a threads DLL.
+    fit_kernel(s.table);
     deconvolution(s.ax, s.factor_x.data());
     deconvolution(s.ay, s.factor_y.data());
     if (rank_ > 1)

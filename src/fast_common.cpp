@@ -427,7 +427,10 @@ struct term_batch {
 // their "-1" parts. The hot loop of the fast twins: compiled for AVX2 as well
 // where the compiler can pick the clone at load time. No fused operations
 // either way, so both clones give the same bits.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// (ThreadSanitizer cannot run the load-time resolver, so its builds go
+// without.)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void spread_batch(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -373,6 +374,38 @@ TEST(FastExports, LineAndGridAgreeAtUsefulSizes)
     for (int j = 0; j < n_x * n_y; ++j)
         ASSERT_LE(std::fabs(grid_fast[j] - grid_direct[j]),
                   agreement * 2.0 * std::pow(quorval::pi, 0.75) * 2.0 * grid_magnitude[j]);
+}
+
+// Concurrent calls plan their FFTs under one lock and share nothing else:
+// each gives the bits of the same call made alone.
+TEST(FastThreads, ConcurrentCallsMatchCallsMadeAlone)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    constexpr int threads = 6;
+    const int n = 512, line_terms = 20000, n_x = 40, n_y = 40, grid_terms = 4800;
+    const std::vector<double> t = spaced(n, -1.0, 1.0 / n), h = exponents(n, 0.2, 0.8);
+    const std::vector<double> x = spaced(n_x, 0.0, 0.025), y = spaced(n_y, -0.5, 0.025);
+    const std::vector<double> hg = exponents(n_x * n_y, 0.3, 0.3);
+    auto run = [&](int seed, std::vector<double> &line, std::vector<double> &grid) {
+        line.assign(n, 0.0);
+        grid.assign(n_x * n_y, 0.0);
+        core_1d_fast(h.data(), t.data(), &line_terms, &n, line.data(), &seed);
+        core_2d_fast(hg.data(), x.data(), y.data(), &grid_terms, &n_x, &n_y, grid.data(), &seed);
+    };
+    std::vector<std::vector<double>> alone_line(threads), alone_grid(threads);
+    for (int k = 0; k < threads; ++k)
+        run(100 + k, alone_line[k], alone_grid[k]);
+    std::vector<std::vector<double>> line(threads), grid(threads);
+    std::vector<std::thread> workers;
+    for (int k = 0; k < threads; ++k)
+        workers.emplace_back([&, k] { run(100 + k, line[k], grid[k]); });
+    for (std::thread &w : workers)
+        w.join();
+    for (int k = 0; k < threads; ++k) {
+        EXPECT_TRUE(same_bits(line[k], alone_line[k])) << "thread " << k;
+        EXPECT_TRUE(same_bits(grid[k], alone_grid[k])) << "thread " << k;
+    }
 }
 
 } // namespace

@@ -363,9 +363,9 @@ inline void spread_term(double *__restrict grids, const fine_axis &ax, const fin
 constexpr int max_rank = 40;
 
 // Terms are gathered in batches of this many and spread in the order of the
-// fine-grid row (column on the line) they land on, so that consecutive terms
-// touch neighbouring memory: once the grids outgrow the caches, spreading in
-// draw order is bound by memory latency.
+// part of the fine grid they land on (a tile on the grid, a stretch on the
+// line), so that consecutive terms touch neighbouring memory: once the grids
+// outgrow the caches, spreading in draw order is bound by memory latency.
 constexpr int batch_terms = 8192;
 constexpr int batch_bins = 1024;
 
@@ -392,8 +392,20 @@ struct term_batch {
         order = bin + batch_terms;
     }
 
+    // On a grid the bins are tiles, tile_bins by tile_bins of them, so that
+    // consecutive terms share most of their footprint.
+    static constexpr int tile_bins = 32;
+    static_assert(tile_bins * tile_bins <= batch_bins, "tiles fit in the bins");
+    static std::int32_t line_bin(double position) { return bin_of(position, batch_bins); }
+    static std::int32_t tile_bin(double position) { return bin_of(position, tile_bins); }
+    static std::int32_t bin_of(double position, int bins)
+    {
+        const double where = (position / two_pi + 0.5) * bins;
+        return static_cast<std::int32_t>(std::min(std::max(where, 0.0), bins - 1.0));
+    }
+
     // Appends terms [first, chunk.count) until full; returns where it stopped.
-    int append(const fast_terms &chunk, int first, bool sort_by_x)
+    int append(const fast_terms &chunk, int first, bool two_axes)
     {
         int i = first;
         for (; i < chunk.count && count < batch_terms; ++i, ++count) {
@@ -403,9 +415,8 @@ struct term_batch {
             coef_im[count] = chunk.coef_im[i];
             pos_x[count] = chunk.pos_x[i];
             pos_y[count] = chunk.pos_y[i];
-            const double position = sort_by_x ? chunk.pos_x[i] : chunk.pos_y[i];
-            const double where = (position / two_pi + 0.5) * batch_bins;
-            bin[count] = static_cast<std::int32_t>(std::min(std::max(where, 0.0), batch_bins - 1.0));
+            bin[count] = two_axes ? tile_bin(chunk.pos_x[i]) * tile_bins + tile_bin(chunk.pos_y[i])
+                                  : line_bin(chunk.pos_y[i]);
         }
         return i;
     }
@@ -574,7 +585,7 @@ struct fast_sum::impl {
         terms.restart();
         term_batch batch;
         batch.attach(batch_memory.data());
-        const bool sort_by_x = ax.taps > 1;
+        const bool two_axes = ax.taps > 1 && ay.taps > 1;
         auto flush = [&] {
             batch.sort();
             spread_batch(table, ax, ay, batch, log_centre, exponent, k0, k1, grids.data(),
@@ -584,7 +595,7 @@ struct fast_sum::impl {
         fast_terms chunk;
         while (terms.next(chunk))
             for (int first = 0; first < chunk.count;) {
-                first = batch.append(chunk, first, sort_by_x);
+                first = batch.append(chunk, first, two_axes);
                 if (batch.count == batch_terms)
                     flush();
             }

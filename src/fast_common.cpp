@@ -1,7 +1,6 @@
 #include "fast_common.h"
 
 #include "fft.h"
-#include "scalar_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -209,9 +208,8 @@ void fit_kernel(kernel_table &table)
 constexpr int quadrature_nodes = 64;
 void gauss_legendre(double *node, double *weight)
 {
-    const double pi_d = 3.141592653589793;
     for (int i = 0; i < quadrature_nodes; ++i) {
-        double x = std::cos(pi_d * (i + 0.75) / (quadrature_nodes + 0.5));
+        double x = std::cos(pi * (i + 0.75) / (quadrature_nodes + 0.5));
         double derivative = 1.0;
         // From this start Newton's method doubles the digits each step, so
         // eight steps reach rounding level.
@@ -535,9 +533,8 @@ struct fast_sum::impl {
 
     void set_nodes(int rank)
     {
-        const double pi_d = 3.141592653589793;
         for (int k = 0; k < rank; ++k) {
-            const double angle = pi_d * (2 * k + 1) / (2.0 * rank);
+            const double angle = pi * (2 * k + 1) / (2.0 * rank);
             exponent[k] = rank == 1 ? e_min
                                     : 0.5 * (e_min + e_max) + 0.5 * (e_max - e_min) * std::cos(angle);
             barycentric[k] = (k % 2 ? -1.0 : 1.0) * std::sin(angle);

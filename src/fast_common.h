@@ -65,8 +65,7 @@ constexpr int direct_prefix_terms = 2 * term_chunk;
 struct fast_terms {
     int count = 0;
     double log_arrival[term_chunk];
-    double cos_phase[term_chunk]; // cos theta
-    double sin_phase[term_chunk]; // sin theta
+    double cos_phase[term_chunk]; // cos theta, for the "-1" part
     double coef_re[term_chunk];   // e^{-i theta} e^{i centre_phase}
     double coef_im[term_chunk];
     double pos_x[term_chunk];
@@ -126,7 +125,6 @@ struct fast_problem {
     std::int64_t n_x = 1, n_y = 1;
     const double *h = nullptr;  // n_x * n_y exponents
     bool grid = false;          // damping exponent (h+1)/2, else h + 1/2
-    std::int64_t fast_terms = 0;
     arrival_range arrivals{0.0, 0.0};
 };
 

@@ -55,7 +55,6 @@ public:
             const double cos_theta = terms_.cos_phase[i], sin_theta = terms_.sin_phase[i];
             chunk.log_arrival[i] = terms_.log_arrival[i];
             chunk.cos_phase[i] = cos_theta;
-            chunk.sin_phase[i] = sin_theta;
             chunk.coef_re[i] = cos_theta * cos_c[i] + sin_theta * sin_c[i];
             chunk.coef_im[i] = cos_theta * sin_c[i] - sin_theta * cos_c[i];
             chunk.pos_x[i] = fast::reduce_angle((terms_.dir_cos[i] * x_.step) * r);
@@ -129,7 +128,6 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
     problem.n_y = n_y;
     problem.h = h;
     problem.grid = true;
-    problem.fast_terms = n_terms - fast::direct_prefix_terms;
     if (!constant(h, nodes))
         problem.arrivals = fast::replay_arrivals(seed, fast::direct_prefix_terms, n_terms);
     const fast::allocator &memory = options.memory ? *options.memory : fast::default_allocator();

@@ -49,7 +49,6 @@ public:
             const double cos_theta = terms_.cos_phase[i], sin_theta = terms_.sin_phase[i];
             chunk.log_arrival[i] = terms_.log_arrival[i];
             chunk.cos_phase[i] = cos_theta;
-            chunk.sin_phase[i] = sin_theta;
             chunk.coef_re[i] = cos_theta * cos_c[i] + sin_theta * sin_c[i];
             chunk.coef_im[i] = cos_theta * sin_c[i] - sin_theta * cos_c[i];
             chunk.pos_x[i] = 0.0;
@@ -117,7 +116,6 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
     problem.n_y = n_points;
     problem.h = h;
     problem.grid = false;
-    problem.fast_terms = n_terms - fast::direct_prefix_terms;
     if (!constant(h, n_points))
         problem.arrivals = fast::replay_arrivals(seed, fast::direct_prefix_terms, n_terms);
     const fast::allocator &memory = options.memory ? *options.memory : fast::default_allocator();

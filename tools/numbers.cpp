@@ -48,11 +48,13 @@ Span parse_span(const std::string &option, const std::string &text)
 std::vector<double> evenly_spaced(Span span, std::size_t count)
 {
     std::vector<double> values(count, span.from);
-    // (1 - s)·A + s·B rather than A + s·(B - A): both ends come out exact.
-    for (std::size_t i = 1; i < count; ++i) {
-        const double s = static_cast<double>(i) / static_cast<double>(count - 1);
-        values[i] = (1.0 - s) * span.from + s * span.to;
-    }
+    const double width = span.to - span.from;
+    // width·i / (count − 1): exact wherever the step is, as from −1 to 2 in
+    // thirds; the last value is set, as rounding could miss it.
+    for (std::size_t i = 1; i < count; ++i)
+        values[i] = span.from + width * static_cast<double>(i) / static_cast<double>(count - 1);
+    if (count > 1)
+        values.back() = span.to;
     return values;
 }
 

@@ -30,7 +30,7 @@ struct Span {
 };
 Span parse_span(const std::string &option, const std::string &text);
 
-// `count` values from span.from to span.to, both ends exact.
+// `count` evenly spaced values from span.from to span.to, both ends exact.
 std::vector<double> evenly_spaced(Span span, std::size_t count);
 
 // The numbers of a text file, separated by white space (one a line).

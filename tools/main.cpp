@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -16,35 +17,46 @@ namespace {
 
 using namespace quorval_cli;
 
-// CLI11 checks each value as text before converting it; these checks give
-// the message for a value that is not a number or out of range.
-CLI::Validator count_check()
+// CLI11 checks each value as text before converting it. These checks give
+// the message for a value that is not a number or out of range, and hand
+// the value on in a form that CLI11 converts exactly: it reads integers in
+// base 0 (010 would be octal) and reals through long double (a second
+// rounding), so counts go on in plain decimal and reals in hexadecimal.
+CLI::Validator whole_check(std::int64_t low, std::int64_t high)
 {
     return CLI::Validator(
-        [](std::string &text) -> std::string {
-            return to_whole(text, 1, INT_MAX) ? ""
-                                               : "expected a whole number from 1 to 2147483647, got '" +
-                                                     text + "'";
+        [low, high](std::string &text) -> std::string {
+            const auto value = to_whole(text, low, high);
+            if (!value)
+                return "expected a whole number from " + std::to_string(low) + " to " +
+                       std::to_string(high) + ", got '" + text + "'";
+            text = std::to_string(*value);
+            return "";
         },
         "");
+}
+
+CLI::Validator count_check()
+{
+    return whole_check(1, INT_MAX);
+}
+
+CLI::Validator seed_check()
+{
+    return whole_check(0, UINT32_MAX);
 }
 
 CLI::Validator number_check()
 {
     return CLI::Validator(
         [](std::string &text) -> std::string {
-            return to_finite(text) ? "" : "expected a finite number, got '" + text + "'";
-        },
-        "");
-}
-
-CLI::Validator seed_check()
-{
-    return CLI::Validator(
-        [](std::string &text) -> std::string {
-            return to_whole(text, 0, UINT32_MAX)
-                       ? ""
-                       : "expected a whole number from 0 to 4294967295, got '" + text + "'";
+            const auto value = to_finite(text);
+            if (!value)
+                return "expected a finite number, got '" + text + "'";
+            char exact[40];
+            std::snprintf(exact, sizeof exact, "%a", *value);
+            text = exact;
+            return "";
         },
         "");
 }
@@ -58,14 +70,14 @@ void add_run_options(CLI::App &command, RunOptions &run, bool with_terms)
 {
     if (with_terms)
         command.add_option("--terms", run.terms, "Series terms (default: enough for the spacing)")
-            ->check(count_check())
+            ->transform(count_check())
             ->type_name("N");
     command.add_option("--seed", run.seed, "Generator seed (default: the clock; always printed)")
-        ->check(seed_check())
+        ->transform(seed_check())
         ->type_name("S");
     run.threads = machine_threads();
     command.add_option("--threads", run.threads, "Threads computing bands of the result")
-        ->check(count_check())
+        ->transform(count_check())
         ->type_name("N")
         ->capture_default_str();
     command.add_flag("--exact", run.exact, "Run the direct kernels only");
@@ -76,15 +88,15 @@ CLI::App *add_line_command(CLI::App &app, LineOptions &line)
 {
     auto *command = app.add_subcommand("line", "Simulate a path: CSV t,h,value");
     auto *points = command->add_option("--points", line.points, "Evenly spaced points")
-                       ->check(count_check())
+                       ->transform(count_check())
                        ->type_name("N")
                        ->capture_default_str();
     auto *from = command->add_option("--from", line.from, "First point")
-                     ->check(number_check())
+                     ->transform(number_check())
                      ->type_name("A")
                      ->capture_default_str();
     auto *to = command->add_option("--to", line.to, "Last point")
-                   ->check(number_check())
+                   ->transform(number_check())
                    ->type_name("B")
                    ->capture_default_str();
     command->add_option("--t", line.t_file, "File of points, one a line (instead of --points)")
@@ -96,7 +108,7 @@ CLI::App *add_line_command(CLI::App &app, LineOptions &line)
         ->type_name("SPEC")
         ->capture_default_str();
     command->add_option("--paths", line.paths, "Independent paths, seeds S, S+1, ...")
-        ->check(count_check())
+        ->transform(count_check())
         ->type_name("M")
         ->capture_default_str();
     command->add_option("--output", line.output, "CSV file (- for standard output)")
@@ -111,11 +123,11 @@ CLI::App *add_grid_command(CLI::App &app, GridOptions &grid)
 {
     auto *command = app.add_subcommand("grid", "Simulate a field: CSV x,y,h,value");
     command->add_option("--nx", grid.nx, "Nodes along x")
-        ->check(count_check())
+        ->transform(count_check())
         ->type_name("N")
         ->capture_default_str();
     command->add_option("--ny", grid.ny, "Nodes along y")
-        ->check(count_check())
+        ->transform(count_check())
         ->type_name("N")
         ->capture_default_str();
     command->add_option("--x", grid.x, "Extent along x")->type_name("A:B")->capture_default_str();

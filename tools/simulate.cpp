@@ -60,11 +60,11 @@ int terms_within_int(double terms)
     return static_cast<int>(std::clamp(std::ceil(terms), 1.0, static_cast<double>(INT_MAX)));
 }
 
-void report_split(const RunSettings &settings, const KernelSet &kernels, std::size_t bands)
+void report_split(const RunSettings &settings, const KernelSet &kernels, std::size_t tasks)
 {
     if (settings.verbose)
-        std::fprintf(stderr, "quorval: %s, %d threads, %zu bands\n", kernels.name,
-                     settings.threads, bands);
+        std::fprintf(stderr, "quorval: %s, %zu threads, %zu bands\n", kernels.name,
+                     std::min(static_cast<std::size_t>(settings.threads), tasks), tasks);
 }
 
 // Every call first builds per-term tables: on the line about as costly as

@@ -151,6 +151,18 @@ TEST_F(QuorvalTool, LineWritesOneRowAPointUnderItsHeader)
     EXPECT_NE(run.err.find("seed 5, 50 terms"), std::string::npos) << run.err;
 }
 
+// Leading zeros are decimal, and reals keep the double they spell.
+TEST_F(QuorvalTool, NumbersMeanWhatTheySay)
+{
+    const ToolRun padded = quorval("line --points 010 --from 0.1 --to 0.7 --terms 5 --seed 010");
+    ASSERT_EQ(padded.status, 0) << padded.err;
+    const Table table = parse_csv(padded.out);
+    ASSERT_EQ(table.size(), 11u);
+    EXPECT_EQ(column(table, 0).front(), 0.1);
+    EXPECT_EQ(column(table, 0).back(), 0.7);
+    EXPECT_EQ(padded.out, quorval("line --points 10 --from 0.1 --to 0.7 --terms 5 --seed 10").out);
+}
+
 TEST_F(QuorvalTool, DefaultTermsFollowTheSpacingAndArePrinted)
 {
     EXPECT_NE(quorval("line --points 11 --seed 1").err.find("1000 terms"), std::string::npos);

@@ -48,7 +48,8 @@ void run_tasks(std::size_t count, int threads, const std::function<void(std::siz
             finished_one.notify_one();
         }
     };
-    const auto thread_count = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), count);
+    const auto thread_count =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), count);
     std::vector<std::thread> workers;
     for (std::size_t w = 0; w < thread_count; ++w)
         workers.emplace_back(work);

@@ -36,15 +36,9 @@ CLI::Validator whole_check(std::int64_t low, std::int64_t high)
         "");
 }
 
-CLI::Validator count_check()
-{
-    return whole_check(1, INT_MAX);
-}
+CLI::Validator count_check() { return whole_check(1, INT_MAX); }
 
-CLI::Validator seed_check()
-{
-    return whole_check(0, UINT32_MAX);
-}
+CLI::Validator seed_check() { return whole_check(0, UINT32_MAX); }
 
 CLI::Validator number_check()
 {
@@ -132,8 +126,9 @@ CLI::App *add_grid_command(CLI::App &app, GridOptions &grid)
         ->capture_default_str();
     command->add_option("--x", grid.x, "Extent along x")->type_name("A:B")->capture_default_str();
     command->add_option("--y", grid.y, "Extent along y")->type_name("A:B")->capture_default_str();
-    command->add_option("--h", grid.h,
-                        "Exponent: constant, ramp A:B along x, or @FILE of nx*ny values, y fastest")
+    command
+        ->add_option("--h", grid.h,
+                     "Exponent: constant, ramp A:B along x, or @FILE of nx*ny values, y fastest")
         ->type_name("SPEC")
         ->capture_default_str();
     command->add_option("--output", grid.output, "CSV file (- for standard output)")
@@ -150,8 +145,8 @@ CLI::App *add_demo_command(CLI::App &app, RunOptions &demo)
     auto *command = app.add_subcommand(
         "demo", "Write demo/path.csv, demo/path.svg, demo/field.csv and demo/field.png");
     add_run_options(*command, demo, false);
-    command->get_option("--seed")->description("Generator seed (default: " +
-                                               std::to_string(demo_seed) + "; always printed)");
+    command->get_option("--seed")->description(
+        "Generator seed (default: " + std::to_string(demo_seed) + "; always printed)");
     return command;
 }
 

@@ -30,14 +30,18 @@ extern "C" void remove_temporaries_and_stop(int signal_number)
     std::raise(signal_number);
 }
 
-int claim_cleanup_slot(const char *path)
+void install_cleanup_handlers()
 {
-    static const bool handlers_installed = [] {
+    static const bool installed = [] {
         std::signal(SIGINT, remove_temporaries_and_stop);
         std::signal(SIGTERM, remove_temporaries_and_stop);
         return true;
     }();
-    static_cast<void>(handlers_installed);
+    static_cast<void>(installed);
+}
+
+int claim_cleanup_slot(const char *path)
+{
     for (std::size_t i = 0; i < cleanup_slots.size(); ++i) {
         const char *empty = nullptr;
         if (cleanup_slots[i].compare_exchange_strong(empty, path))
@@ -67,15 +71,14 @@ bool written_in_place(const std::string &path)
     return fs::exists(status) && !fs::is_regular_file(status);
 }
 
-std::string system_reason()
-{
-    return std::strerror(errno);
-}
+std::string system_reason() { return std::strerror(errno); }
 
 } // namespace
 
 OutputFile::OutputFile(const std::string &option, const std::string &path) : path_(path)
 {
+    if (path.empty())
+        throw UsageError(option, "expected a file name");
     if (path == "-") {
         stream_ = stdout;
         return;
@@ -83,6 +86,7 @@ OutputFile::OutputFile(const std::string &option, const std::string &path) : pat
     if (written_in_place(path)) {
         stream_ = std::fopen(path.c_str(), "wb");
     } else {
+        install_cleanup_handlers();
         // "x": never reuse a file that is already there.
         for (int attempt = 0; attempt < 8 && stream_ == nullptr; ++attempt) {
             temporary_ = temporary_beside(path);

@@ -54,7 +54,8 @@ std::vector<unsigned char> coloured_pixels(const std::vector<double> &field, std
             const double s = scale > 0.0 ? (v - low) * scale : 0.5; // a flat field: mid colour
             const Rgb colour = std::isfinite(v) ? colour_at(s) : Rgb{255, 255, 255};
             const std::size_t row = n_y - 1 - l; // y grows upwards
-            std::copy(colour.begin(), colour.end(), pixels.begin() + static_cast<std::ptrdiff_t>(3 * (row * n_x + k)));
+            std::copy(colour.begin(), colour.end(),
+                      pixels.begin() + static_cast<std::ptrdiff_t>(3 * (row * n_x + k)));
         }
     return pixels;
 }
@@ -91,7 +92,8 @@ void write_field_png(std::FILE *out, const std::vector<double> &field, std::size
     std::vector<png_bytep> rows(n_y);
     for (std::size_t row = 0; row < n_y; ++row)
         rows[row] = pixels.data() + 3 * n_x * row;
-    if (!encode_rgb_png(out, rows.data(), static_cast<png_uint_32>(n_x), static_cast<png_uint_32>(n_y)))
+    if (!encode_rgb_png(out, rows.data(), static_cast<png_uint_32>(n_x),
+                        static_cast<png_uint_32>(n_y)))
         throw std::runtime_error("libpng could not encode the picture");
 }
 

@@ -15,10 +15,7 @@
 
 namespace quorval_cli {
 
-bool stderr_is_terminal()
-{
-    return QUORVAL_ISATTY(QUORVAL_FILENO(stderr)) != 0;
-}
+bool stderr_is_terminal() { return QUORVAL_ISATTY(QUORVAL_FILENO(stderr)) != 0; }
 
 ProgressBar::ProgressBar(std::size_t total)
     : total_(total), enabled_(stderr_is_terminal()), start_(std::chrono::steady_clock::now())

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace quorval_cli {
@@ -32,10 +34,7 @@ KernelSet kernels_for([[maybe_unused]] bool exact)
 }
 
 // The kernels read the 32 seed bits as unsigned; an int carries them.
-int seed_argument(std::uint32_t seed)
-{
-    return static_cast<int>(static_cast<std::int32_t>(seed));
-}
+int seed_argument(std::uint32_t seed) { return static_cast<int>(static_cast<std::int32_t>(seed)); }
 
 void run_line_kernel(const KernelSet &kernels, const double *h, const double *t, int n_terms,
                      std::size_t n_points, double *out, std::uint32_t seed)
@@ -46,8 +45,7 @@ void run_line_kernel(const KernelSet &kernels, const double *h, const double *t,
 }
 
 void run_grid_kernel(const KernelSet &kernels, const double *h, const double *x, const double *y,
-                     int n_terms, std::size_t n_x, std::size_t n_y, double *out,
-                     std::uint32_t seed)
+                     int n_terms, std::size_t n_x, std::size_t n_y, double *out, std::uint32_t seed)
 {
     const int rows = static_cast<int>(n_x);
     const int columns = static_cast<int>(n_y);
@@ -68,17 +66,15 @@ void report_split(const RunSettings &settings, const KernelSet &kernels, std::si
 }
 
 // Every call first builds per-term tables: on the line about as costly as
-// ten points, on the grid (tables as long as a row) as eight rows. Bands of
-// these sizes keep that overhead near a tenth.
+// ten points, on the grid (tables as long as a row) as eight rows of equal
+// exponents. The finer bands cut for a progress bar stay at least this
+// large, which keeps that overhead near a tenth.
 constexpr std::size_t min_line_band = 256;
 constexpr std::size_t min_grid_band = 64;
 
 } // namespace
 
-int default_line_terms(double spacing)
-{
-    return terms_within_int(100.0 / spacing);
-}
+int default_line_terms(double spacing) { return terms_within_int(100.0 / spacing); }
 
 int default_grid_terms(double spacing)
 {
@@ -91,8 +87,9 @@ std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
                                                 const std::vector<double> &t, int paths)
 {
     const KernelSet kernels = kernels_for(settings.exact);
-    const auto bands = split_into_bands(
-        t.size(), choose_band_count(t.size(), min_line_band, settings.threads, stderr_is_terminal()));
+    const auto bands =
+        split_into_bands(t.size(), choose_band_count(t.size(), min_line_band, settings.threads,
+                                                     stderr_is_terminal()));
     report_split(settings, kernels, bands.size() * static_cast<std::size_t>(paths));
 
     std::vector<std::vector<double>> out(static_cast<std::size_t>(paths),
@@ -111,8 +108,9 @@ std::vector<double> simulate_field(const RunSettings &settings, const std::vecto
                                    const std::vector<double> &x, const std::vector<double> &y)
 {
     const KernelSet kernels = kernels_for(settings.exact);
-    const auto bands = split_into_bands(
-        x.size(), choose_band_count(x.size(), min_grid_band, settings.threads, stderr_is_terminal()));
+    const auto bands =
+        split_into_bands(x.size(), choose_band_count(x.size(), min_grid_band, settings.threads,
+                                                     stderr_is_terminal()));
     report_split(settings, kernels, bands.size());
 
     std::vector<double> out(x.size() * y.size(), 0.0);

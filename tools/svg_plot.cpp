@@ -9,8 +9,8 @@ namespace {
 
 constexpr double canvas_width = 800;
 constexpr double canvas_height = 540;
-constexpr const char *path_colours[] = {"#1f5fa8", "#c0392b", "#27864a", "#7d3c98", "#d35400",
-                                        "#5d6d7e"};
+constexpr const char *path_colours[] = {"#1f5fa8", "#c0392b", "#27864a",
+                                        "#7d3c98", "#d35400", "#5d6d7e"};
 constexpr const char *h_colour = "#d35400";
 
 struct Interval {
@@ -62,7 +62,10 @@ std::vector<double> ticks(Interval range)
     const double raw = (range.high - range.low) / 5.0;
     const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
     const double fraction = raw / magnitude;
-    const double step = magnitude * (fraction <= 1 ? 1 : fraction <= 2 ? 2 : fraction <= 5 ? 5 : 10);
+    const double step = magnitude * (fraction <= 1   ? 1
+                                     : fraction <= 2 ? 2
+                                     : fraction <= 5 ? 5
+                                                     : 10);
     std::vector<double> marks;
     for (double i = std::ceil(range.low / step); i * step <= range.high; ++i)
         marks.push_back(std::fabs(i) < 0.5 ? 0.0 : i * step); // no "-0" or 1e-17 labels
@@ -95,14 +98,16 @@ std::string escaped(const std::string &text)
 void draw_frame(std::FILE *out, const Panel &panel, const char *name, bool t_labels)
 {
     for (const double t : ticks(panel.across)) {
-        std::fprintf(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#e3e3e3\"/>\n",
+        std::fprintf(out,
+                     "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#e3e3e3\"/>\n",
                      panel.x(t), panel.top, panel.x(t), panel.top + panel.height);
         if (t_labels)
             std::fprintf(out, "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">%s</text>\n",
                          panel.x(t), panel.top + panel.height + 18, label(t).c_str());
     }
     for (const double v : ticks(panel.up)) {
-        std::fprintf(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#e3e3e3\"/>\n",
+        std::fprintf(out,
+                     "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#e3e3e3\"/>\n",
                      panel.left, panel.y(v), panel.left + panel.width, panel.y(v));
         std::fprintf(out, "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\">%s</text>\n",
                      panel.left - 6, panel.y(v) + 4, label(v).c_str());
@@ -129,7 +134,8 @@ std::vector<std::size_t> drawn_points(const std::vector<std::size_t> &order,
     std::vector<std::size_t> kept;
     for (std::size_t c = 0; c < columns; ++c) {
         const auto first = order.begin() + static_cast<std::ptrdiff_t>(order.size() * c / columns);
-        const auto last = order.begin() + static_cast<std::ptrdiff_t>(order.size() * (c + 1) / columns);
+        const auto last =
+            order.begin() + static_cast<std::ptrdiff_t>(order.size() * (c + 1) / columns);
         const auto [low, high] = std::minmax_element(
             first, last, [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
         const bool low_first = low < high; // positions in `order`, so t order
@@ -143,8 +149,9 @@ void draw_curve(std::FILE *out, const Panel &panel, const std::vector<double> &t
                 const std::vector<double> &values, const std::vector<std::size_t> &order,
                 const char *colour)
 {
-    std::fprintf(out, "<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"1.2\" "
-                      "stroke-linejoin=\"round\" points=\"",
+    std::fprintf(out,
+                 "<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"1.2\" "
+                 "stroke-linejoin=\"round\" points=\"",
                  colour);
     for (const std::size_t j : drawn_points(order, values, static_cast<std::size_t>(panel.width)))
         if (std::isfinite(values[j]))
@@ -166,7 +173,8 @@ void write_path_svg(std::FILE *out, const PathPlot &plot)
         value_range = finite_range(path, value_range);
     const Interval t_range = padded(finite_range(plot.t, nothing_yet), 0.0, 0.5);
     const Panel paths_panel{70, 40, 700, 320, t_range, padded(value_range, 0.05, 1.0)};
-    const Panel h_panel{70, 385, 700, 110, t_range, padded(finite_range(plot.h, nothing_yet), 0.08, 0.05)};
+    const Panel h_panel{70,  385,     700,
+                        110, t_range, padded(finite_range(plot.h, nothing_yet), 0.08, 0.05)};
 
     std::fprintf(out,
                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\" "
@@ -181,7 +189,8 @@ void write_path_svg(std::FILE *out, const PathPlot &plot)
                    path_colours[p % (sizeof path_colours / sizeof path_colours[0])]);
     draw_frame(out, h_panel, "h", true);
     draw_curve(out, h_panel, plot.t, plot.h, order, h_colour);
-    std::fprintf(out, "<text x=\"%g\" y=\"%g\" text-anchor=\"middle\" font-style=\"italic\">t</text>\n",
+    std::fprintf(out,
+                 "<text x=\"%g\" y=\"%g\" text-anchor=\"middle\" font-style=\"italic\">t</text>\n",
                  h_panel.left + h_panel.width / 2, h_panel.top + h_panel.height + 36);
     std::fprintf(out, "</svg>\n");
 }

@@ -8,9 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <csignal>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -186,7 +190,7 @@ TEST_F(QuorvalTool, TheClockSeedIsPrintedAndRepeatsTheRun)
 TEST_F(QuorvalTool, LineValuesAreTheSeededKernelsBits)
 {
     const ToolRun run = quorval("line --points 33 --from -1 --to 2 --h 0.2:0.8 --terms 500 "
-                            "--seed 4000000000 --exact");
+                                "--seed 4000000000 --exact");
     ASSERT_EQ(run.status, 0) << run.err;
     const Table table = parse_csv(run.out);
     const auto t = column(table, 0), h = column(table, 1), value = column(table, 2);
@@ -201,7 +205,8 @@ TEST_F(QuorvalTool, LineValuesAreTheSeededKernelsBits)
 
 TEST_F(QuorvalTool, GridValuesAreTheSeededKernelsBits)
 {
-    const ToolRun run = quorval("grid --nx 5 --ny 4 --x -1:1 --y 0:2 --h 0.3:0.7 --terms 400 --seed 9 --exact");
+    const ToolRun run =
+        quorval("grid --nx 5 --ny 4 --x -1:1 --y 0:2 --h 0.3:0.7 --terms 400 --seed 9 --exact");
     ASSERT_EQ(run.status, 0) << run.err;
     const Table table = parse_csv(run.out);
     ASSERT_EQ(table.size(), 21u);
@@ -210,7 +215,7 @@ TEST_F(QuorvalTool, GridValuesAreTheSeededKernelsBits)
     const std::vector<double> x{xs[0], xs[4], xs[8], xs[12], xs[16]}, y{ys[0], ys[1], ys[2], ys[3]};
     EXPECT_EQ(x, (std::vector<double>{-1, -0.5, 0, 0.5, 1}));
     EXPECT_EQ(y, (std::vector<double>{0, 2.0 / 3, 4.0 / 3, 2}));
-    EXPECT_EQ(h[3], 0.3);  // the ramp runs along x
+    EXPECT_EQ(h[3], 0.3); // the ramp runs along x
     EXPECT_EQ(h[19], 0.7);
     std::vector<double> expected(20, 0.0);
     const int terms = 400, n_x = 5, n_y = 4, seed = 9;
@@ -235,11 +240,14 @@ TEST_F(QuorvalTool, ThreadCountNeverChangesTheBits)
 
 TEST_F(QuorvalTool, PathsAreColumnsOfConsecutiveSeeds)
 {
-    const Table table = parse_csv(quorval("line --points 9 --terms 200 --seed 4294967295 --paths 3").out);
+    const Table table =
+        parse_csv(quorval("line --points 9 --terms 200 --seed 4294967295 --paths 3").out);
     ASSERT_EQ(table.size(), 10u);
     EXPECT_EQ(table[0], (std::vector<std::string>{"t", "h", "value_1", "value_2", "value_3"}));
-    for (const auto &[index, seed] : {std::pair<std::size_t, const char *>{2, "4294967295"}, {3, "0"}, {4, "1"}}) {
-        const Table single = parse_csv(quorval(std::string("line --points 9 --terms 200 --seed ") + seed).out);
+    for (const auto &[index, seed] :
+         {std::pair<std::size_t, const char *>{2, "4294967295"}, {3, "0"}, {4, "1"}}) {
+        const Table single =
+            parse_csv(quorval(std::string("line --points 9 --terms 200 --seed ") + seed).out);
         EXPECT_EQ(column(table, index), column(single, 2)) << "seed " << seed;
     }
 }
@@ -259,22 +267,38 @@ TEST_F(QuorvalTool, BadInputIsRefusedBeforeAnyWork)
     const std::string line = "line --points 4 --output out.csv --plot out.svg ";
     const std::string grid = "grid --nx 3 --ny 2 --output out.csv --image out.png ";
     const std::vector<std::pair<std::string, BadInput>> cases{
-        {line, {"--points abc", "--points"}},      {line, {"--points 0", "--points"}},
-        {line, {"--points -4", "--points"}},       {line, {"--points 2.5", "--points"}},
-        {line, {"--terms 0", "--terms"}},          {line, {"--terms 1e5", "--terms"}},
-        {line, {"--paths 0", "--paths"}},          {line, {"--threads 0", "--threads"}},
-        {line, {"--from x", "--from"}},            {line, {"--to nan", "--to"}},
-        {line, {"--seed -1", "--seed"}},           {line, {"--seed 4294967296", "--seed"}},
-        {line, {"--h abc", "--h"}},                {line, {"--h 0.2:x", "--h"}},
-        {line, {"--h @five.txt", "--h"}},          {line, {"--h @absent.txt", "--h"}},
-        {line, {"--t absent.txt", "--t"}},         {line, {"--t words.txt", "--t"}},
-        {line, {"--t five.txt --from 0", "--t"}}, {line, {"--bogus 3", "--bogus"}},
-        {line, {"--points", "--points"}},          {line, {"--plot", "--plot"}},
-        {line, {"--plot absent/p.svg", "--plot"}}, {line, {"--output absent/o.csv", "--output"}},
-        {grid, {"--nx 0", "--nx"}},                {grid, {"--ny x", "--ny"}},
-        {grid, {"--x 1", "--x"}},                  {grid, {"--y 0:inf", "--y"}},
-        {grid, {"--h @five.txt", "--h"}},          {grid, {"--image", "--image"}},
-        {grid, {"--image absent/f.png", "--image"}}, {grid, {"--paths 2", "--paths"}}};
+        {line, {"--points abc", "--points"}},
+        {line, {"--points 0", "--points"}},
+        {line, {"--points -4", "--points"}},
+        {line, {"--points 2.5", "--points"}},
+        {line, {"--terms 0", "--terms"}},
+        {line, {"--terms 1e5", "--terms"}},
+        {line, {"--paths 0", "--paths"}},
+        {line, {"--threads 0", "--threads"}},
+        {line, {"--from x", "--from"}},
+        {line, {"--to nan", "--to"}},
+        {line, {"--seed -1", "--seed"}},
+        {line, {"--seed 4294967296", "--seed"}},
+        {line, {"--h abc", "--h"}},
+        {line, {"--h 0.2:x", "--h"}},
+        {line, {"--h @five.txt", "--h"}},
+        {line, {"--h @absent.txt", "--h"}},
+        {line, {"--t absent.txt", "--t"}},
+        {line, {"--t words.txt", "--t"}},
+        {line, {"--t five.txt --from 0", "--t"}},
+        {line, {"--bogus 3", "--bogus"}},
+        {line, {"--points", "--points"}},
+        {line, {"--plot", "--plot"}},
+        {line, {"--plot absent/p.svg", "--plot"}},
+        {line, {"--output absent/o.csv", "--output"}},
+        {grid, {"--nx 0", "--nx"}},
+        {grid, {"--ny x", "--ny"}},
+        {grid, {"--x 1", "--x"}},
+        {grid, {"--y 0:inf", "--y"}},
+        {grid, {"--h @five.txt", "--h"}},
+        {grid, {"--image", "--image"}},
+        {grid, {"--image absent/f.png", "--image"}},
+        {grid, {"--paths 2", "--paths"}}};
     for (const auto &[command, bad] : cases) {
         const ToolRun run = quorval(command + bad.arguments);
         SCOPED_TRACE(command + bad.arguments);
@@ -298,18 +322,54 @@ TEST_F(QuorvalTool, AnOutputIsReplacedOnlyBySuccess)
     EXPECT_EQ(files_left(), std::set<std::string>{"out.csv"});
 }
 
+// A run stopped by Ctrl-C takes its unfinished output with it.
+TEST_F(QuorvalTool, AnInterruptedRunLeavesNoFile)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (chdir(work().c_str()) != 0 || dup2(quiet, 1) < 0 || dup2(quiet, 2) < 0)
+            _exit(127);
+        execl(QUORVAL_CLI, "quorval", "line", "--points", "100000", "--terms", "2000000",
+              "--threads", "1", "--output", "out.csv", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // The temporary file exists from before the work starts until the end.
+    bool started = false;
+    for (int wait = 0; wait < 1000 && !started; ++wait) {
+        for (const auto &name : files_left())
+            started = started || name.rfind(".out.csv.", 0) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // well into the work
+    kill(child, started ? SIGINT : SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_EQ(files_left(), std::set<std::string>{});
+}
+
 TEST_F(QuorvalTool, PlotAndImageAreWritten)
 {
-    ASSERT_EQ(quorval("line --points 50 --h 0.3:0.7 --paths 2 --terms 500 --seed 1 --output o.csv --plot p.svg").status, 0);
+    ASSERT_EQ(quorval("line --points 50 --h 0.3:0.7 --paths 2 --terms 500 --seed 1 --output o.csv "
+                      "--plot p.svg")
+                  .status,
+              0);
     const std::string svg = read_file(work() / "p.svg");
     EXPECT_EQ(svg.rfind("<svg", 0), 0u);
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
     std::size_t curves = 0;
-    for (auto at = svg.find("<polyline"); at != std::string::npos; at = svg.find("<polyline", at + 1))
+    for (auto at = svg.find("<polyline"); at != std::string::npos;
+         at = svg.find("<polyline", at + 1))
         ++curves;
     EXPECT_EQ(curves, 3u); // two paths and h
 
-    ASSERT_EQ(quorval("grid --nx 12 --ny 9 --h 0.2:0.8 --terms 300 --seed 1 --output f.csv --image f.png").status, 0);
+    ASSERT_EQ(
+        quorval("grid --nx 12 --ny 9 --h 0.2:0.8 --terms 300 --seed 1 --output f.csv --image f.png")
+            .status,
+        0);
     const Picture picture = decode_png(work() / "f.png");
     EXPECT_EQ(picture.width, 12u);
     EXPECT_EQ(picture.height, 9u);

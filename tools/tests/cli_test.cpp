@@ -170,8 +170,8 @@ TEST_F(QuorvalTool, NumbersMeanWhatTheySay)
 TEST_F(QuorvalTool, DefaultTermsFollowTheSpacingAndArePrinted)
 {
     EXPECT_NE(quorval("line --points 11 --seed 1").err.find("1000 terms"), std::string::npos);
-    EXPECT_NE(quorval("grid --nx 11 --ny 3 --y 0:0.2 --seed 1").err.find("315 terms"),
-              std::string::npos); // pi / 0.1^2 for the finer axis
+    EXPECT_NE(quorval("grid --nx 11 --ny 3 --y 0:0.1 --seed 1").err.find("1257 terms"),
+              std::string::npos); // pi / 0.05^2: the finer of the spacings 0.1 and 0.05
 }
 
 TEST_F(QuorvalTool, TheClockSeedIsPrintedAndRepeatsTheRun)

@@ -41,7 +41,7 @@
  *  - No argument is validated; the caller guarantees the array lengths.
  *  - The kernels allocate nothing, take no lock, keep no state between calls
  *    and may be called concurrently from several threads, provided the calls
- *    do not share an `out` array.
+ *    do not share an `out` array. A call uses about 40 KiB of stack.
  *  - Non-finite inputs propagate through the arithmetic; they never crash.
  *
  * Randomness

@@ -195,3 +195,22 @@ INSTANTIATE_TEST_SUITE_P(Counts, DrawConsumption,
                                            consumption_case{70, 0, 0, 0, 210},
                                            consumption_case{33, 3, 1, 3, 99}),
                          [](const auto &param) { return "case" + std::to_string(param.index); });
+
+TEST(TermDraws, ScriptedEndDrawsKeepEveryValueFinite)
+{
+    // Increment draws of 0 everywhere, and 32767 on the first term: without
+    // the mend the first would make Gamma infinite, the second 0/0.
+    const double h[9] = {0.2, 0.5, 1.4, 0.2, 0.5, 1.4, 0.2, 0.5, 1.4}, t[3] = {-1.0, 0.5, 2.0};
+    for (const std::vector<int> &script :
+         {std::vector<int>{9, 20000, 0}, std::vector<int>{9, 20000, quorval::draw_max}}) {
+        std::vector<double> line(3, 0.0), grid(9, 0.0);
+        ScriptedDraws line_draws(script), grid_draws(script);
+        quorval::simulate_line(quorval::active_kernels(), line_draws, h, t, 40, 3, line.data());
+        quorval::simulate_grid(quorval::active_kernels(), grid_draws, h, t, t, 40, 3, 3,
+                               grid.data());
+        for (double v : line)
+            EXPECT_TRUE(std::isfinite(v)) << "increment draw " << script[2];
+        for (double v : grid)
+            EXPECT_TRUE(std::isfinite(v)) << "increment draw " << script[2];
+    }
+}

@@ -2,7 +2,7 @@
 // and every path stays within the accuracy contract of the literal series.
 #include "kernels.h"
 #include "literal.h"
-#include "scripted_draws.h"
+#include "paths.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +66,9 @@ std::vector<double> run_grid(const kernel_set &set, int nx, int ny, exponent kin
 
 bool same_bits(const std::vector<double> &a, const std::vector<double> &b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    // memcmp must not see the null data() of an empty vector
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 class EveryPath : public ::testing::TestWithParam<const kernel_set *> {};

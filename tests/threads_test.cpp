@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -165,6 +167,46 @@ TEST_P(ThreadsOnPath, CallsMatchSequentialCalls)
     });
     for (int thread = 0; thread < n_threads; ++thread)
         EXPECT_EQ(mismatches[thread], 0) << "thread " << thread;
+}
+
+// The chunk tables live on the stack (about 40 KiB for a grid call), so that
+// nothing is allocated. They must still fit the small thread stacks some
+// hosts use: musl gives threads 128 KiB. glibc puts a guard page below a
+// thread's stack, so an overflow faults instead of passing unnoticed.
+TEST_P(ThreadsOnPath, CallsFitASmallThreadStack)
+{
+    struct job {
+        const quorval::kernel_set *path;
+        std::vector<double> line_out, grid_out;
+    } work{&path(), initial_out(n_points), initial_out(n_nodes)};
+    auto run = [](void *arg) -> void * {
+        job &w = *static_cast<job *>(arg);
+        const shared_inputs &in = inputs();
+        quorval::SplitMix64 line_draws(1), grid_draws(2);
+        quorval::simulate_line(*w.path, line_draws, in.line_h.data(), in.t.data(), n_terms,
+                               n_points, w.line_out.data());
+        quorval::simulate_grid(*w.path, grid_draws, in.grid_h.data(), in.x.data(), in.y.data(),
+                               n_terms, n_x, n_y, w.grid_out.data());
+        return nullptr;
+    };
+    (void)inputs(); // built on this thread's stack, not the small one
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 128 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attributes);
+
+    std::vector<double> line_expected = initial_out(n_points), grid_expected = initial_out(n_nodes);
+    const shared_inputs &in = inputs();
+    quorval::SplitMix64 line_draws(1), grid_draws(2);
+    quorval::simulate_line(path(), line_draws, in.line_h.data(), in.t.data(), n_terms, n_points,
+                           line_expected.data());
+    quorval::simulate_grid(path(), grid_draws, in.grid_h.data(), in.x.data(), in.y.data(), n_terms,
+                           n_x, n_y, grid_expected.data());
+    EXPECT_TRUE(same_bits(work.line_out, line_expected));
+    EXPECT_TRUE(same_bits(work.grid_out, grid_expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPaths, ThreadsOnPath, ::testing::ValuesIn(quorval_test::all_paths()),

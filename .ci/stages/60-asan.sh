@@ -6,9 +6,7 @@ packages) ;;
 run)
     set -euo pipefail
     start=$SECONDS
-    cmake --preset asan >/dev/null
-    cmake --build --preset asan -j "$(nproc)"
-    ctest --preset asan -j "$(nproc)"
+    bash .ci/preset_suite.sh asan
     echo "60-asan: $((SECONDS - start)) s"
     ;;
 esac

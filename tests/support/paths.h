@@ -18,6 +18,16 @@ inline std::vector<const quorval::kernel_set *> all_paths()
             quorval::kernel_sets_best_first + quorval::kernel_set_count};
 }
 
+// The paths this CPU can run, best first.
+inline std::vector<const quorval::kernel_set *> runnable_paths()
+{
+    std::vector<const quorval::kernel_set *> paths;
+    for (const quorval::kernel_set *set : all_paths())
+        if (set->cpu_supports())
+            paths.push_back(set);
+    return paths;
+}
+
 // The baseline path, last in the best-first list: every other path must give
 // its bits.
 inline const quorval::kernel_set &baseline_path()

@@ -1,9 +1,8 @@
-// Draw sources for tests: a scripted list of integer draws, and a counter.
+// A draw source for tests: a scripted list of integer draws, and a counter.
 #ifndef QUORVAL_TESTS_SCRIPTED_DRAWS_H
 #define QUORVAL_TESTS_SCRIPTED_DRAWS_H
 
 #include "draws.h"
-#include "kernels.h"
 
 #include <cstddef>
 #include <initializer_list>
@@ -29,22 +28,6 @@ private:
     std::vector<int> script_;
     std::size_t taken_ = 0;
 };
-
-// Every path of this build that the running CPU supports, best first.
-inline std::vector<const quorval::kernel_set *> runnable_paths()
-{
-    std::vector<const quorval::kernel_set *> paths;
-    for (int i = 0; i < quorval::kernel_set_count; ++i)
-        if (quorval::kernel_sets_best_first[i]->cpu_supports())
-            paths.push_back(quorval::kernel_sets_best_first[i]);
-    return paths;
-}
-
-// The path that runs on any CPU.
-inline const quorval::kernel_set &baseline_path()
-{
-    return *quorval::kernel_sets_best_first[quorval::kernel_set_count - 1];
-}
 
 } // namespace quorval_test
 

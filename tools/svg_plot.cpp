@@ -66,9 +66,12 @@ std::vector<double> ticks(Interval range)
                                      : fraction <= 2 ? 2
                                      : fraction <= 5 ? 5
                                                      : 10);
+    // At most eleven marks, even where the ends are too large for the step
+    // to change them.
+    const double first = std::ceil(range.low / step);
     std::vector<double> marks;
-    for (double i = std::ceil(range.low / step); i * step <= range.high; ++i)
-        marks.push_back(std::fabs(i) < 0.5 ? 0.0 : i * step); // no "-0" or 1e-17 labels
+    for (int k = 0; k <= 10 && (first + k) * step <= range.high; ++k)
+        marks.push_back(first + k == 0 ? 0.0 : (first + k) * step); // no "-0" labels
     return marks;
 }
 

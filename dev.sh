@@ -42,10 +42,9 @@ build_preset() {
 
 case "${1:-}" in
 demo)
-    ensure_packages .ci/stages/10-dev.sh
+    ensure_packages .ci/stages/10-dev.sh .ci/stages/40-cli.sh
     build_preset release
-    ./build/release/examples/quorval_example_path path.csv
-    echo "dev.sh: wrote path.csv"
+    ./build/release/tools/quorval demo
     ;;
 test)
     ensure_packages "${stages[@]}"

@@ -1,0 +1,53 @@
+// The subcommands of quorval, once their options are read. Each throws
+// UsageError for input it refuses, before any simulation starts.
+#ifndef QUORVAL_TOOLS_COMMANDS_H
+#define QUORVAL_TOOLS_COMMANDS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorval_cli {
+
+struct RunOptions {
+    std::optional<int> terms;          // default: enough for the spacing
+    std::optional<std::uint32_t> seed; // default: the clock
+    int threads = 1;
+    bool exact = false;
+    bool verbose = false;
+};
+
+struct LineOptions {
+    int points = 1024;
+    double from = 0.0;
+    double to = 1.0;
+    std::string t_file;
+    std::string h = "0.5";
+    int paths = 1;
+    std::string output = "-";
+    std::string plot;
+    RunOptions run;
+};
+
+struct GridOptions {
+    int nx = 256;
+    int ny = 256;
+    std::string x = "0:1";
+    std::string y = "0:1";
+    std::string h = "0.5";
+    std::string output = "-";
+    std::string image;
+    RunOptions run;
+};
+
+// The seed of `quorval demo` unless --seed is given: the same pictures on
+// every machine.
+constexpr std::uint32_t demo_seed = 1;
+
+void run_line(const LineOptions &options);
+void run_grid(const GridOptions &options);
+void run_demo(const RunOptions &options);
+
+} // namespace quorval_cli
+
+#endif

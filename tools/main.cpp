@@ -1,0 +1,206 @@
+// quorval: the library's main job from the command line.
+#include "commands.h"
+#include "numbers.h"
+
+#include <quorval.h>
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace quorval_cli;
+
+// CLI11 checks each value as text before converting it. These checks give
+// the message for a value that is not a number or out of range, and hand
+// the value on in a form that CLI11 converts exactly: it reads integers in
+// base 0 (010 would be octal) and reals through long double (a second
+// rounding), so counts go on in plain decimal and reals in hexadecimal.
+CLI::Validator whole_check(std::int64_t low, std::int64_t high)
+{
+    return CLI::Validator(
+        [low, high](std::string &text) -> std::string {
+            const auto value = to_whole(text, low, high);
+            if (!value)
+                return "expected a whole number from " + std::to_string(low) + " to " +
+                       std::to_string(high) + ", got '" + text + "'";
+            text = std::to_string(*value);
+            return "";
+        },
+        "");
+}
+
+CLI::Validator count_check() { return whole_check(1, INT_MAX); }
+
+CLI::Validator seed_check() { return whole_check(0, UINT32_MAX); }
+
+CLI::Validator number_check()
+{
+    return CLI::Validator(
+        [](std::string &text) -> std::string {
+            const auto value = to_finite(text);
+            if (!value)
+                return "expected a finite number, got '" + text + "'";
+            char exact[40];
+            std::snprintf(exact, sizeof exact, "%a", *value);
+            text = exact;
+            return "";
+        },
+        "");
+}
+
+int machine_threads()
+{
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void add_run_options(CLI::App &command, RunOptions &run, bool with_terms)
+{
+    if (with_terms)
+        command.add_option("--terms", run.terms, "Series terms (default: enough for the spacing)")
+            ->transform(count_check())
+            ->type_name("N");
+    command.add_option("--seed", run.seed, "Generator seed (default: the clock; always printed)")
+        ->transform(seed_check())
+        ->type_name("S");
+    run.threads = machine_threads();
+    command.add_option("--threads", run.threads, "Threads computing bands of the result")
+        ->transform(count_check())
+        ->type_name("N")
+        ->capture_default_str();
+    command.add_flag("--exact", run.exact, "Run the direct kernels only");
+    command.add_flag("--verbose", run.verbose, "Name the kernel and the split on standard error");
+}
+
+CLI::App *add_line_command(CLI::App &app, LineOptions &line)
+{
+    auto *command = app.add_subcommand("line", "Simulate a path: CSV t,h,value");
+    auto *points = command->add_option("--points", line.points, "Evenly spaced points")
+                       ->transform(count_check())
+                       ->type_name("N")
+                       ->capture_default_str();
+    auto *from = command->add_option("--from", line.from, "First point")
+                     ->transform(number_check())
+                     ->type_name("A")
+                     ->capture_default_str();
+    auto *to = command->add_option("--to", line.to, "Last point")
+                   ->transform(number_check())
+                   ->type_name("B")
+                   ->capture_default_str();
+    command->add_option("--t", line.t_file, "File of points, one a line (instead of --points)")
+        ->type_name("FILE")
+        ->excludes(points)
+        ->excludes(from)
+        ->excludes(to);
+    command->add_option("--h", line.h, "Exponent: constant, ramp A:B across the points, or @FILE")
+        ->type_name("SPEC")
+        ->capture_default_str();
+    command->add_option("--paths", line.paths, "Independent paths, seeds S, S+1, ...")
+        ->transform(count_check())
+        ->type_name("M")
+        ->capture_default_str();
+    command->add_option("--output", line.output, "CSV file (- for standard output)")
+        ->type_name("FILE")
+        ->capture_default_str();
+    command->add_option("--plot", line.plot, "SVG plot of the paths and h")->type_name("FILE.svg");
+    add_run_options(*command, line.run, true);
+    return command;
+}
+
+CLI::App *add_grid_command(CLI::App &app, GridOptions &grid)
+{
+    auto *command = app.add_subcommand("grid", "Simulate a field: CSV x,y,h,value");
+    command->add_option("--nx", grid.nx, "Nodes along x")
+        ->transform(count_check())
+        ->type_name("N")
+        ->capture_default_str();
+    command->add_option("--ny", grid.ny, "Nodes along y")
+        ->transform(count_check())
+        ->type_name("N")
+        ->capture_default_str();
+    command->add_option("--x", grid.x, "Extent along x")->type_name("A:B")->capture_default_str();
+    command->add_option("--y", grid.y, "Extent along y")->type_name("A:B")->capture_default_str();
+    command
+        ->add_option("--h", grid.h,
+                     "Exponent: constant, ramp A:B along x, or @FILE of nx*ny values, y fastest")
+        ->type_name("SPEC")
+        ->capture_default_str();
+    command->add_option("--output", grid.output, "CSV file (- for standard output)")
+        ->type_name("FILE.csv")
+        ->capture_default_str();
+    command->add_option("--image", grid.image, "Colour-mapped picture of the field")
+        ->type_name("FILE.png");
+    add_run_options(*command, grid.run, true);
+    return command;
+}
+
+CLI::App *add_demo_command(CLI::App &app, RunOptions &demo)
+{
+    auto *command = app.add_subcommand(
+        "demo", "Write demo/path.csv, demo/path.svg, demo/field.csv and demo/field.png");
+    add_run_options(*command, demo, false);
+    command->get_option("--seed")->description(
+        "Generator seed (default: " + std::to_string(demo_seed) + "; always printed)");
+    return command;
+}
+
+// Every refusal is one line on standard error and exit status 2.
+int refuse(std::string message)
+{
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    std::fprintf(stderr, "quorval: %s\n", message.c_str());
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"Simulate multifractional random paths and fields with the Quorval library.",
+                 "quorval"};
+    // --help only: -h would read like --h, the exponent.
+    app.set_help_flag("--help", "Print this help and stop");
+    app.set_version_flag("--version", std::string("quorval ") + quorval_version_string(),
+                         "Print the version and the instruction-set path");
+    app.require_subcommand(1);
+    LineOptions line;
+    GridOptions grid;
+    RunOptions demo;
+    const auto *line_command = add_line_command(app, line);
+    const auto *grid_command = add_grid_command(app, grid);
+    add_demo_command(app, demo);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ExtrasError &) {
+        // CLI11 lists the strays last first; name them in the order given.
+        std::string strays;
+        for (const auto &word : app.remaining(true))
+            strays += " " + word;
+        return refuse("unknown option or stray argument:" + strays);
+    } catch (const CLI::ParseError &error) {
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
+            return app.exit(error); // --help, --version
+        return refuse(error.what());
+    }
+    try {
+        if (line_command->parsed())
+            run_line(line);
+        else if (grid_command->parsed())
+            run_grid(grid);
+        else
+            run_demo(demo);
+    } catch (const UsageError &error) {
+        return refuse(error.what());
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "quorval: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,48 @@
+// Reading and writing the numbers of the command line and of input files.
+#ifndef QUORVAL_TOOLS_NUMBERS_H
+#define QUORVAL_TOOLS_NUMBERS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorval_cli {
+
+// A refusal of the command line, raised before any work starts. what() is
+// one line that begins with the option at fault.
+class UsageError : public std::runtime_error {
+public:
+    UsageError(const std::string &option, const std::string &why);
+};
+
+// A finite double spelled out in full, or nothing.
+std::optional<double> to_finite(const std::string &text);
+// A whole number in [low, high] spelled out in full, or nothing.
+std::optional<std::int64_t> to_whole(const std::string &text, std::int64_t low, std::int64_t high);
+
+// The two ends of an interval, written "A:B".
+struct Span {
+    double from;
+    double to;
+};
+Span parse_span(const std::string &option, const std::string &text);
+
+// `count` evenly spaced values from span.from to span.to, both ends exact.
+std::vector<double> evenly_spaced(Span span, std::size_t count);
+
+// The numbers of a text file, separated by white space (one a line).
+std::vector<double> read_numbers(const std::string &option, const std::string &path);
+
+// The mean gap between neighbouring values: their range over one less than
+// their number. Nothing for fewer than two values or a zero range.
+std::optional<double> mean_spacing(const std::vector<double> &values);
+
+// The shortest text that reads back as the same double.
+std::string format_number(double value);
+
+} // namespace quorval_cli
+
+#endif

@@ -1,0 +1,126 @@
+#include "simulate.h"
+
+#include "bands.h"
+#include "progress.h"
+
+#include <quorval.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace quorval_cli {
+namespace {
+
+using LineKernel = void (*)(const double *, const double *, const int *, const int *, double *,
+                            const int *);
+using GridKernel = void (*)(const double *, const double *, const double *, const int *,
+                            const int *, const int *, double *, const int *);
+
+struct KernelSet {
+    LineKernel line;
+    GridKernel grid;
+    const char *name;
+};
+
+// The one place that picks the kernels. Until the library has faster twins,
+// the exact and the default setting both run the direct kernels.
+KernelSet kernels_for([[maybe_unused]] bool exact)
+{
+    return {core_1d_seeded, core_2d_seeded, "direct kernel"};
+}
+
+// The kernels read the 32 seed bits as unsigned; an int carries them.
+int seed_argument(std::uint32_t seed) { return static_cast<int>(static_cast<std::int32_t>(seed)); }
+
+void run_line_kernel(const KernelSet &kernels, const double *h, const double *t, int n_terms,
+                     std::size_t n_points, double *out, std::uint32_t seed)
+{
+    const int points = static_cast<int>(n_points);
+    const int seed_value = seed_argument(seed);
+    kernels.line(h, t, &n_terms, &points, out, &seed_value);
+}
+
+void run_grid_kernel(const KernelSet &kernels, const double *h, const double *x, const double *y,
+                     int n_terms, std::size_t n_x, std::size_t n_y, double *out, std::uint32_t seed)
+{
+    const int rows = static_cast<int>(n_x);
+    const int columns = static_cast<int>(n_y);
+    const int seed_value = seed_argument(seed);
+    kernels.grid(h, x, y, &n_terms, &rows, &columns, out, &seed_value);
+}
+
+int terms_within_int(double terms)
+{
+    return static_cast<int>(std::clamp(std::ceil(terms), 1.0, static_cast<double>(INT_MAX)));
+}
+
+void report_split(const RunSettings &settings, const KernelSet &kernels, std::size_t tasks)
+{
+    if (settings.verbose)
+        std::fprintf(stderr, "quorval: %s, %zu threads, %zu bands\n", kernels.name,
+                     std::min(static_cast<std::size_t>(settings.threads), tasks), tasks);
+}
+
+// Every call first builds per-term tables: on the line about as costly as
+// ten points, on the grid (tables as long as a row) as eight rows of equal
+// exponents. The finer bands cut for a progress bar stay at least this
+// large, which keeps that overhead near a tenth.
+constexpr std::size_t min_line_band = 256;
+constexpr std::size_t min_grid_band = 64;
+
+} // namespace
+
+int default_line_terms(double spacing) { return terms_within_int(100.0 / spacing); }
+
+int default_grid_terms(double spacing)
+{
+    constexpr double pi = 3.141592653589793;
+    return terms_within_int(pi / (spacing * spacing));
+}
+
+std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
+                                                const std::vector<double> &h,
+                                                const std::vector<double> &t, int paths)
+{
+    const KernelSet kernels = kernels_for(settings.exact);
+    const auto bands =
+        split_into_bands(t.size(), choose_band_count(t.size(), min_line_band, settings.threads,
+                                                     stderr_is_terminal()));
+    report_split(settings, kernels, bands.size() * static_cast<std::size_t>(paths));
+
+    std::vector<std::vector<double>> out(static_cast<std::size_t>(paths),
+                                         std::vector<double>(t.size(), 0.0));
+    run_tasks(out.size() * bands.size(), settings.threads, [&](std::size_t task) {
+        const std::size_t path = task / bands.size();
+        const Band band = bands[task % bands.size()];
+        run_line_kernel(kernels, h.data() + band.first, t.data() + band.first, settings.terms,
+                        band.count, out[path].data() + band.first,
+                        settings.seed + static_cast<std::uint32_t>(path));
+    });
+    return out;
+}
+
+std::vector<double> simulate_field(const RunSettings &settings, const std::vector<double> &h,
+                                   const std::vector<double> &x, const std::vector<double> &y)
+{
+    const KernelSet kernels = kernels_for(settings.exact);
+    const auto bands =
+        split_into_bands(x.size(), choose_band_count(x.size(), min_grid_band, settings.threads,
+                                                     stderr_is_terminal()));
+    report_split(settings, kernels, bands.size());
+
+    std::vector<double> out(x.size() * y.size(), 0.0);
+    run_tasks(bands.size(), settings.threads, [&](std::size_t task) {
+        const Band band = bands[task];
+        const std::size_t node = band.first * y.size();
+        run_grid_kernel(kernels, h.data() + node, x.data() + band.first, y.data(), settings.terms,
+                        band.count, y.size(), out.data() + node, settings.seed);
+    });
+    return out;
+}
+
+} // namespace quorval_cli

@@ -1,0 +1,201 @@
+#include "svg_plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace quorval_cli {
+namespace {
+
+constexpr double canvas_width = 800;
+constexpr double canvas_height = 540;
+constexpr const char *path_colours[] = {"#1f5fa8", "#c0392b", "#27864a",
+                                        "#7d3c98", "#d35400", "#5d6d7e"};
+constexpr const char *h_colour = "#d35400";
+
+struct Interval {
+    double low;
+    double high;
+};
+
+// A rectangle of the canvas showing `across` horizontally and `up` vertically.
+struct Panel {
+    double left, top, width, height;
+    Interval across, up;
+
+    double x(double value) const
+    {
+        return left + (value - across.low) / (across.high - across.low) * width;
+    }
+    double y(double value) const
+    {
+        return top + height - (value - up.low) / (up.high - up.low) * height;
+    }
+};
+
+Interval finite_range(const std::vector<double> &values, Interval so_far)
+{
+    for (const double v : values)
+        if (std::isfinite(v)) {
+            so_far.low = std::min(so_far.low, v);
+            so_far.high = std::max(so_far.high, v);
+        }
+    return so_far;
+}
+
+constexpr Interval nothing_yet{HUGE_VAL, -HUGE_VAL};
+
+// Some room around the data; a flat or empty range gets a width of its own.
+Interval padded(Interval range, double fraction, double flat_half_width)
+{
+    if (!(range.low <= range.high))
+        return {-flat_half_width, flat_half_width};
+    if (range.low == range.high)
+        return {range.low - flat_half_width, range.high + flat_half_width};
+    const double pad = (range.high - range.low) * fraction;
+    return {range.low - pad, range.high + pad};
+}
+
+// About five ticks at 1, 2 or 5 times a power of ten.
+std::vector<double> ticks(Interval range)
+{
+    const double raw = (range.high - range.low) / 5.0;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    const double fraction = raw / magnitude;
+    const double step = magnitude * (fraction <= 1   ? 1
+                                     : fraction <= 2 ? 2
+                                     : fraction <= 5 ? 5
+                                                     : 10);
+    // At most eleven marks, even where the ends are too large for the step
+    // to change them.
+    const double first = std::ceil(range.low / step);
+    std::vector<double> marks;
+    for (int k = 0; k <= 10 && (first + k) * step <= range.high; ++k)
+        marks.push_back(first + k == 0 ? 0.0 : (first + k) * step); // no "-0" labels
+    return marks;
+}
+
+std::string label(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+std::string escaped(const std::string &text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+void draw_frame(std::FILE *out, const Panel &panel, const char *name, bool t_labels)
+{
+    for (const double t : ticks(panel.across)) {
+        std::fprintf(out,
+                     "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#e3e3e3\"/>\n",
+                     panel.x(t), panel.top, panel.x(t), panel.top + panel.height);
+        if (t_labels)
+            std::fprintf(out, "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">%s</text>\n",
+                         panel.x(t), panel.top + panel.height + 18, label(t).c_str());
+    }
+    for (const double v : ticks(panel.up)) {
+        std::fprintf(out,
+                     "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#e3e3e3\"/>\n",
+                     panel.left, panel.y(v), panel.left + panel.width, panel.y(v));
+        std::fprintf(out, "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\">%s</text>\n",
+                     panel.left - 6, panel.y(v) + 4, label(v).c_str());
+    }
+    std::fprintf(out,
+                 "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" "
+                 "stroke=\"#333\"/>\n",
+                 panel.left, panel.top, panel.width, panel.height);
+    const double middle = panel.top + panel.height / 2;
+    std::fprintf(out,
+                 "<text x=\"18\" y=\"%.2f\" text-anchor=\"middle\" font-style=\"italic\" "
+                 "transform=\"rotate(-90 18 %.2f)\">%s</text>\n",
+                 middle, middle, name);
+}
+
+// The points to draw, in t order. Where there are far more points than
+// pixels, each pixel column keeps its lowest and highest value, so the
+// picture shows the full swing of a rough path at a fraction of the size.
+std::vector<std::size_t> drawn_points(const std::vector<std::size_t> &order,
+                                      const std::vector<double> &values, std::size_t columns)
+{
+    if (order.size() <= 2 * columns)
+        return order;
+    std::vector<std::size_t> kept;
+    for (std::size_t c = 0; c < columns; ++c) {
+        const auto first = order.begin() + static_cast<std::ptrdiff_t>(order.size() * c / columns);
+        const auto last =
+            order.begin() + static_cast<std::ptrdiff_t>(order.size() * (c + 1) / columns);
+        const auto [low, high] = std::minmax_element(
+            first, last, [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+        const bool low_first = low < high; // positions in `order`, so t order
+        kept.push_back(low_first ? *low : *high);
+        kept.push_back(low_first ? *high : *low);
+    }
+    return kept;
+}
+
+void draw_curve(std::FILE *out, const Panel &panel, const std::vector<double> &t,
+                const std::vector<double> &values, const std::vector<std::size_t> &order,
+                const char *colour)
+{
+    std::fprintf(out,
+                 "<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"1.2\" "
+                 "stroke-linejoin=\"round\" points=\"",
+                 colour);
+    for (const std::size_t j : drawn_points(order, values, static_cast<std::size_t>(panel.width)))
+        if (std::isfinite(values[j]))
+            std::fprintf(out, "%.2f,%.2f ", panel.x(t[j]), panel.y(values[j]));
+    std::fprintf(out, "\"/>\n");
+}
+
+} // namespace
+
+void write_path_svg(std::FILE *out, const PathPlot &plot)
+{
+    std::vector<std::size_t> order(plot.t.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return plot.t[a] < plot.t[b]; });
+
+    Interval value_range = nothing_yet;
+    for (const auto &path : plot.paths)
+        value_range = finite_range(path, value_range);
+    const Interval t_range = padded(finite_range(plot.t, nothing_yet), 0.0, 0.5);
+    const Panel paths_panel{70, 40, 700, 320, t_range, padded(value_range, 0.05, 1.0)};
+    const Panel h_panel{70,  385,     700,
+                        110, t_range, padded(finite_range(plot.h, nothing_yet), 0.08, 0.05)};
+
+    std::fprintf(out,
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\" "
+                 "viewBox=\"0 0 %g %g\" font-family=\"sans-serif\" font-size=\"12\">\n",
+                 canvas_width, canvas_height, canvas_width, canvas_height);
+    std::fprintf(out, "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
+    std::fprintf(out, "<text x=\"%g\" y=\"24\" text-anchor=\"middle\" font-size=\"14\">%s</text>\n",
+                 canvas_width / 2, escaped(plot.title).c_str());
+    draw_frame(out, paths_panel, "X(t)", false);
+    for (std::size_t p = 0; p < plot.paths.size(); ++p)
+        draw_curve(out, paths_panel, plot.t, plot.paths[p], order,
+                   path_colours[p % (sizeof path_colours / sizeof path_colours[0])]);
+    draw_frame(out, h_panel, "h", true);
+    draw_curve(out, h_panel, plot.t, plot.h, order, h_colour);
+    std::fprintf(out,
+                 "<text x=\"%g\" y=\"%g\" text-anchor=\"middle\" font-style=\"italic\">t</text>\n",
+                 h_panel.left + h_panel.width / 2, h_panel.top + h_panel.height + 36);
+    std::fprintf(out, "</svg>\n");
+}
+
+} // namespace quorval_cli

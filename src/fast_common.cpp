@@ -136,6 +136,8 @@ constexpr int taps = 14;
 constexpr double half_width = taps / 2.0;
 constexpr double beta = 2.30 * taps;
 constexpr double oversampling = 2.0;
+// The tables hold the taps padded to whole vectors (zero beyond `taps`).
+constexpr int padded_taps = (taps + 7) / 8 * 8;
 // Each tap's piece of the kernel is a polynomial of this degree in the
 // fractional offset, within 5e-15 of the peak everywhere (degree 11: 8e-14).
 constexpr int kernel_degree = 15;
@@ -150,7 +152,7 @@ long double semicircle(long double z)
 // coefficient[d][q]: tap q's polynomial in x = 2u - 1, where u in (0, 1] is
 // the offset of the first tap (see spread_position).
 struct kernel_table {
-    alignas(64) double coefficient[kernel_degree + 1][taps];
+    alignas(64) double coefficient[kernel_degree + 1][padded_taps];
 };
 
 // Chebyshev interpolation of each piece in long double, turned into monomial
@@ -158,6 +160,7 @@ struct kernel_table {
 // decay fast, so the monomial form loses only a few units in the last place.
 void fit_kernel(kernel_table &table)
 {
+    table = kernel_table{};
     constexpr int nodes = kernel_degree + 1;
     const long double pi_l = 3.141592653589793238462643383279502884L;
     for (int q = 0; q < taps; ++q) {
@@ -295,7 +298,7 @@ void deconvolution(const fine_axis &a, double *factor)
 // kernel values over the taps.
 struct placement {
     std::int64_t first;
-    alignas(64) double value[taps];
+    alignas(64) double value[padded_taps];
 };
 
 inline void spread_position(const kernel_table &table, const fine_axis &a, double position,
@@ -311,17 +314,21 @@ inline void spread_position(const kernel_table &table, const fine_axis &a, doubl
     // u in (0, 1]: how far the first tap sits beyond cell - half_width.
     const double u = std::min(1.0, std::max(0.0, first - cell + half_width));
     const double x = 2.0 * u - 1.0;
-    double v[taps];
-    for (int q = 0; q < taps; ++q)
+    alignas(64) double v[padded_taps];
+    for (int q = 0; q < padded_taps; ++q)
         v[q] = table.coefficient[kernel_degree][q];
     for (int d = kernel_degree - 1; d >= 0; --d)
-        for (int q = 0; q < taps; ++q)
+        for (int q = 0; q < padded_taps; ++q)
             v[q] = v[q] * x + table.coefficient[d][q];
-    for (int q = 0; q < taps; ++q)
+    for (int q = 0; q < padded_taps; ++q)
         p.value[q] = v[q];
-    std::int64_t start = static_cast<std::int64_t>(first) % a.fine;
+    // |position| <= pi puts `first` within half a grid and a half-width of
+    // 0, and the grid holds at least two kernel widths: one wrap suffices.
+    std::int64_t start = static_cast<std::int64_t>(first);
     if (start < 0)
         start += a.fine;
+    else if (start >= a.fine)
+        start -= a.fine;
     p.first = start;
 }
 
@@ -641,7 +648,9 @@ fast_sum::fast_sum(const fast_problem &problem, const allocator &memory)
         if (rank == 0)
             return;
     }
-    void *place = std::malloc(sizeof(impl));
+    // impl holds 64-byte aligned tables, beyond what malloc promises.
+    static_assert(alignof(impl) <= alignment, "impl fits the allocator's alignment");
+    void *place = aligned_allocate(sizeof(impl));
     if (!place)
         return;
     impl_ = new (place) impl(problem, memory);
@@ -659,7 +668,7 @@ fast_sum::~fast_sum()
 {
     if (impl_) {
         impl_->~impl();
-        std::free(impl_);
+        aligned_release(impl_);
     }
 }
 

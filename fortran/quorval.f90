@@ -15,7 +15,8 @@ module quorval
     use, intrinsic :: iso_c_binding, only: c_double, c_int
     implicit none
     private
-    public :: core_1d, core_2d, core_1d_seeded, core_2d_seeded, quorval_version_number
+    public :: core_1d, core_2d, core_1d_seeded, core_2d_seeded, core_1d_fast, core_2d_fast
+    public :: quorval_version_number
     ! The kinds of the arguments, so that `use quorval` alone is enough.
     public :: c_double, c_int
 
@@ -34,6 +35,23 @@ module quorval
             real(c_double), intent(in) :: h(*), x(*), y(*)
             real(c_double), intent(inout) :: out(*)
         end subroutine core_2d_seeded
+
+        ! The fast twins: the seeded kernels' arguments and realisation, summed
+        ! quickly on evenly spaced points (within 1e-11 of the terms' size).
+        subroutine core_1d_fast(h, t, n_terms, n_points, out, seed) bind(C, name="core_1d_fast")
+            import :: c_double, c_int
+            integer(c_int), intent(in) :: n_terms, n_points, seed
+            real(c_double), intent(in) :: h(*), t(*)
+            real(c_double), intent(inout) :: out(*)
+        end subroutine core_1d_fast
+
+        subroutine core_2d_fast(h, x, y, n_terms, n_x, n_y, out, seed) &
+                bind(C, name="core_2d_fast")
+            import :: c_double, c_int
+            integer(c_int), intent(in) :: n_terms, n_x, n_y, seed
+            real(c_double), intent(in) :: h(*), x(*), y(*)
+            real(c_double), intent(inout) :: out(*)
+        end subroutine core_2d_fast
 
         ! Seeded from the calendar clock in whole seconds.
         subroutine core_1d(h, t, n_terms, n_points, out) bind(C, name="core_1d")

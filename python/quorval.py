@@ -1,8 +1,14 @@
 """Quorval from Python, through ctypes.
 
     import quorval
-    path = quorval.core_1d_seeded(h, t, n_terms=20000, seed=42)
-    field = quorval.core_2d_seeded(h, x, y, n_terms=5000, seed=42)
+    path = quorval.path(h, t, n_terms=20000, seed=42)
+    field = quorval.field(h, x, y, n_terms=5000, seed=42)
+
+path() and field() take the fast twins (core_1d_fast, core_2d_fast), which
+sum the same terms quickly on evenly spaced points and fall back to the
+direct kernels elsewhere; exact=True runs the direct kernels
+(core_1d_seeded, core_2d_seeded) instead. Every kernel is also there under
+its own name.
 
 The kernels add a random series into an output array: pass ``out`` to
 accumulate into an array of your own (it is updated in place and returned),
@@ -38,6 +44,8 @@ KERNELS = (
     ("core_2d", "grid", False),
     ("core_1d_seeded", "line", True),
     ("core_2d_seeded", "grid", True),
+    ("core_1d_fast", "line", True),
+    ("core_2d_fast", "grid", True),
 )
 
 _double_p = ctypes.POINTER(ctypes.c_double)
@@ -273,6 +281,22 @@ def _module_kernel(name, shape):
     kernel.__doc__ = name + _DOCS[shape]
     return kernel
 
+
+def path(h, t, n_terms, seed, out=None, exact=False):
+    """A path at the points t: the fast twin, or with exact=True the direct
+    kernel; the two agree to 1e-11 of the size of the terms."""
+    kernel = core_1d_seeded if exact else core_1d_fast  # noqa: F821 (bound below)
+    return kernel(h, t, n_terms, seed, out)
+
+
+def field(h, x, y, n_terms, seed, out=None, exact=False):
+    """A field on the grid x by y: the fast twin, or with exact=True the
+    direct kernel."""
+    kernel = core_2d_seeded if exact else core_2d_fast  # noqa: F821 (bound below)
+    return kernel(h, x, y, n_terms, seed, out)
+
+
+__all__ += ["path", "field"]
 
 # quorval.core_1d(...) and the others, on the library that load() loaded.
 for _name, _shape, _seeded in KERNELS:

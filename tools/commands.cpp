@@ -34,12 +34,12 @@ struct GridRun {
     RunSettings settings;
 };
 
-RunSettings settings_for(const RunOptions &options, int default_terms)
+RunSettings settings_for(const RunOptions &options, int default_terms, bool evenly_spaced)
 {
     // The clock seed is printed with every run, so any run can be repeated.
     const auto clock_seed = static_cast<std::uint32_t>(std::time(nullptr));
     return {options.terms.value_or(default_terms), options.seed.value_or(clock_seed),
-            options.threads, options.exact, options.verbose};
+            options.threads, options.exact, options.verbose, evenly_spaced};
 }
 
 void announce(const char *command, const RunSettings &settings, bool default_terms)
@@ -116,7 +116,8 @@ void run_line(const LineOptions &options)
     LineRun run;
     run.t = abscissae(options);
     run.h = exponents_from_spec("--h", options.h, {run.t.size(), 1});
-    run.settings = settings_for(options.run, default_line_terms(mean_spacing(run.t).value_or(1.0)));
+    run.settings = settings_for(options.run, default_line_terms(mean_spacing(run.t).value_or(1.0)),
+                                options.t_file.empty());
     run.paths = options.paths;
     OutputFile csv("--output", options.output);
     const auto svg = optional_output("--plot", options.plot);
@@ -131,7 +132,7 @@ void run_grid(const GridOptions &options)
     run.x = evenly_spaced(parse_span("--x", options.x), static_cast<std::size_t>(options.nx));
     run.y = evenly_spaced(parse_span("--y", options.y), static_cast<std::size_t>(options.ny));
     run.h = exponents_from_spec("--h", options.h, {run.x.size(), run.y.size()});
-    run.settings = settings_for(options.run, grid_terms(run.x, run.y));
+    run.settings = settings_for(options.run, grid_terms(run.x, run.y), true);
     OutputFile csv("--output", options.output);
     const auto png = optional_output("--image", options.image);
 
@@ -140,8 +141,7 @@ void run_grid(const GridOptions &options)
 }
 
 // A path with h rising from 0.2 to 0.8 and a field whose h rises from 0.2 to
-// 0.8 along x, each with the default number of terms for its spacing. On
-// one AVX2 core the path takes about a second and the field about seven.
+// 0.8 along x, each with the default number of terms for its spacing.
 void run_demo(const RunOptions &options)
 {
     RunOptions seeded = options;
@@ -154,14 +154,14 @@ void run_demo(const RunOptions &options)
     LineRun path;
     path.t = evenly_spaced({0.0, 1.0}, 1024);
     path.h = exponents_from_spec("--h", "0.2:0.8", {path.t.size(), 1});
-    path.settings = settings_for(seeded, default_line_terms(*mean_spacing(path.t)));
+    path.settings = settings_for(seeded, default_line_terms(*mean_spacing(path.t)), true);
     path.paths = 1;
 
     GridRun field;
     field.x = evenly_spaced({0.0, 1.0}, 256);
     field.y = field.x;
     field.h = exponents_from_spec("--h", "0.2:0.8", {field.x.size(), field.y.size()});
-    field.settings = settings_for(seeded, grid_terms(field.x, field.y));
+    field.settings = settings_for(seeded, grid_terms(field.x, field.y), true);
 
     OutputFile path_csv("demo", "demo/path.csv"), path_svg("demo", "demo/path.svg");
     OutputFile field_csv("demo", "demo/field.csv"), field_png("demo", "demo/field.png");

@@ -24,13 +24,20 @@ struct KernelSet {
     LineKernel line;
     GridKernel grid;
     const char *name;
+    // A call must cover every point at once: the fast twins' sum depends on
+    // the whole set of points, so bands would change the last bits.
+    bool whole_calls;
 };
 
-// The one place that picks the kernels. Until the library has faster twins,
-// the exact and the default setting both run the direct kernels.
-KernelSet kernels_for([[maybe_unused]] bool exact)
+// The one place that picks the kernels: the fast twins on evenly spaced
+// points (they take the direct kernel themselves where that is quicker), the
+// direct kernels in bands otherwise or with --exact.
+KernelSet kernels_for(const RunSettings &settings)
 {
-    return {core_1d_seeded, core_2d_seeded, "direct kernel"};
+    if (settings.exact || !settings.evenly_spaced)
+        return {core_1d_seeded, core_2d_seeded, "direct kernel", false};
+    return {core_1d_fast, core_2d_fast,
+            "fast twin (the fast sum, or the direct kernel where that is quicker)", true};
 }
 
 // The kernels read the 32 seed bits as unsigned; an int carries them.
@@ -61,8 +68,10 @@ int terms_within_int(double terms)
 void report_split(const RunSettings &settings, const KernelSet &kernels, std::size_t tasks)
 {
     if (settings.verbose)
-        std::fprintf(stderr, "quorval: %s, %zu threads, %zu bands\n", kernels.name,
-                     std::min(static_cast<std::size_t>(settings.threads), tasks), tasks);
+        std::fprintf(stderr, "quorval: %s, %zu call%s on %zu thread%s\n", kernels.name, tasks,
+                     tasks == 1 ? "" : "s",
+                     std::min(static_cast<std::size_t>(settings.threads), tasks),
+                     std::min(static_cast<std::size_t>(settings.threads), tasks) == 1 ? "" : "s");
 }
 
 // Every call first builds per-term tables: on the line about as costly as
@@ -86,10 +95,11 @@ std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
                                                 const std::vector<double> &h,
                                                 const std::vector<double> &t, int paths)
 {
-    const KernelSet kernels = kernels_for(settings.exact);
-    const auto bands =
-        split_into_bands(t.size(), choose_band_count(t.size(), min_line_band, settings.threads,
-                                                     stderr_is_terminal()));
+    const KernelSet kernels = kernels_for(settings);
+    const auto bands = split_into_bands(
+        t.size(), kernels.whole_calls ? 1
+                                      : choose_band_count(t.size(), min_line_band, settings.threads,
+                                                          stderr_is_terminal()));
     report_split(settings, kernels, bands.size() * static_cast<std::size_t>(paths));
 
     std::vector<std::vector<double>> out(static_cast<std::size_t>(paths),
@@ -107,10 +117,11 @@ std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
 std::vector<double> simulate_field(const RunSettings &settings, const std::vector<double> &h,
                                    const std::vector<double> &x, const std::vector<double> &y)
 {
-    const KernelSet kernels = kernels_for(settings.exact);
-    const auto bands =
-        split_into_bands(x.size(), choose_band_count(x.size(), min_grid_band, settings.threads,
-                                                     stderr_is_terminal()));
+    const KernelSet kernels = kernels_for(settings);
+    const auto bands = split_into_bands(
+        x.size(), kernels.whole_calls ? 1
+                                      : choose_band_count(x.size(), min_grid_band, settings.threads,
+                                                          stderr_is_terminal()));
     report_split(settings, kernels, bands.size());
 
     std::vector<double> out(x.size() * y.size(), 0.0);

@@ -13,6 +13,8 @@ struct RunSettings {
     int threads;
     bool exact;   // the direct kernels even where a faster twin exists
     bool verbose; // names the kernel and the split on standard error
+    // The points (or both axes) are evenly spaced, so the fast twins apply.
+    bool evenly_spaced;
 };
 
 // The default number of terms: enough for a line whose points lie `spacing`

@@ -85,6 +85,23 @@ def check_arguments(quorval, t):
     return ok
 
 
+def check_default_kernels(quorval, t):
+    """path() and field() run the fast twins, or the direct kernels with
+    exact=True; the twins agree with the direct kernels within their bound."""
+    n = 200
+    even = [-1.0 + 3.0 * j / (n - 1) for j in range(n)]
+    fast = flat(quorval.path(0.4, even, 4000, 11))
+    ok = fast == flat(quorval.core_1d_fast(0.4, even, 4000, 11))
+    exact = flat(quorval.path(0.4, even, 4000, 11, exact=True))
+    ok = ok and exact == flat(quorval.core_1d_seeded(0.4, even, 4000, 11))
+    # Each term is at most 2 Gamma^-(h+1/2) in size: a loose scale for the bound.
+    ok = ok and max(abs(a - b) for a, b in zip(fast, exact)) < 1e-9
+    grid = flat(quorval.field(0.4, even[:20], even[:30], 3000, 11))
+    ok = ok and grid == flat(quorval.core_2d_fast(0.4, even[:20], even[:30], 3000, 11))
+    print("path() and field(): the fast twins by default: %s" % ("ok" if ok else "FAIL"))
+    return ok
+
+
 def check_found_beside_module(module_dir, library):
     """With no path given, a copy of the library next to the module wins."""
     beside = tempfile.mkdtemp()
@@ -135,6 +152,7 @@ def main():
     ok = flat(zeros) == flat(spread) and all(math.isfinite(v) for v in flat(zeros)) and ok
     ok = check_clock_seeded(quorval, line["h"], line["t"]) and ok
     ok = check_arguments(quorval, line["t"]) and ok
+    ok = check_default_kernels(quorval, line["t"]) and ok
     if sys.platform.startswith("linux"):
         ok = check_found_beside_module(module_dir, library) and ok
     return 0 if ok else 1

@@ -223,13 +223,40 @@ TEST_F(QuorvalTool, GridValuesAreTheSeededKernelsBits)
     EXPECT_EQ(column(table, 3), expected);
 }
 
+// Evenly spaced points go to the fast twins, points from a file to the
+// direct kernel; --verbose says which.
+TEST_F(QuorvalTool, EvenlySpacedRunsTakeTheFastTwins)
+{
+    const ToolRun line =
+        quorval("line --points 300 --from -1 --to 2 --h 0.2:0.8 --terms 5000 --seed 12 --verbose");
+    ASSERT_EQ(line.status, 0) << line.err;
+    EXPECT_NE(line.err.find("fast twin"), std::string::npos) << line.err;
+    const Table table = parse_csv(line.out);
+    const auto t = column(table, 0), h = column(table, 1);
+    std::vector<double> expected(t.size(), 0.0);
+    const int terms = 5000, points = static_cast<int>(t.size()), seed = 12;
+    core_1d_fast(h.data(), t.data(), &terms, &points, expected.data(), &seed);
+    EXPECT_EQ(column(table, 2), expected);
+
+    const ToolRun grid = quorval("grid --nx 40 --ny 30 --h 0.4 --terms 3000 --seed 5 --verbose");
+    ASSERT_EQ(grid.status, 0) << grid.err;
+    EXPECT_NE(grid.err.find("fast twin"), std::string::npos) << grid.err;
+
+    write_file(work() / "t.txt", "0.5\n-1\n2\n");
+    const ToolRun file = quorval("line --t t.txt --terms 100 --seed 1 --verbose");
+    ASSERT_EQ(file.status, 0) << file.err;
+    EXPECT_NE(file.err.find("direct kernel"), std::string::npos) << file.err;
+}
+
 TEST_F(QuorvalTool, ThreadCountNeverChangesTheBits)
 {
     write_file(work() / "t.txt", "0.3\n-2\n0.3\n5e-3\n1\n7.25\n-0.5\n0\n2\n3\n0.01\n");
     for (const std::string command :
          {"line --points 1001 --h 0.15:0.9 --terms 2000 --seed 3 --paths 2",
+          "line --points 1001 --h 0.15:0.9 --terms 2000 --seed 3 --paths 2 --exact",
           "line --t t.txt --h 0.35 --terms 3000 --seed 8",
-          "grid --nx 37 --ny 23 --x -1:3 --h 0.2:0.8 --terms 900 --seed 3"}) {
+          "grid --nx 37 --ny 23 --x -1:3 --h 0.2:0.8 --terms 900 --seed 3",
+          "grid --nx 37 --ny 23 --x -1:3 --h 0.2:0.8 --terms 900 --seed 3 --exact"}) {
         const ToolRun one = quorval(command + " --threads 1");
         ASSERT_EQ(one.status, 0) << one.err;
         for (const char *threads : {"3", "8"})

@@ -51,6 +51,33 @@ double seconds(Call call)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// What the fast run is measured against.
+struct direct_baseline {
+    int n_terms, direct_terms;
+    double direct_seconds;
+    bool varying, fast_ran;
+};
+
+// Times the fast twin over the benchmark's iterations and reports it against
+// the direct kernel's scaled time.
+template <class Call>
+void time_fast(benchmark::State &state, Call fast_call, const direct_baseline &base,
+               std::vector<double> &out)
+{
+    double fast_total = 0.0;
+    for (auto _ : state) {
+        fast_total += seconds(fast_call);
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double fast = fast_total / static_cast<double>(state.iterations());
+    state.counters["N"] = base.n_terms;
+    state.counters["direct_s"] = base.direct_seconds;
+    state.counters["speedup"] = base.direct_seconds / fast;
+    state.SetLabel(std::string(base.varying ? "h in [0.2,0.8]" : "h = 0.5") +
+                   (base.fast_ran ? "" : " (ran direct!)") + "; direct timed at N=" +
+                   std::to_string(base.direct_terms) + ", scaled linearly");
+}
+
 void line(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
@@ -67,18 +94,8 @@ void line(benchmark::State &state)
     std::fill(out.begin(), out.end(), 0.0);
     const bool fast_ran = quorval::fast_line(seed, h.data(), t.data(), n_terms, n, out.data()) ==
                           quorval::fast::path::fast;
-    double fast_total = 0.0;
-    for (auto _ : state) {
-        fast_total += seconds([&] { core_1d_fast(h.data(), t.data(), &n_terms, &n, out.data(), &seed); });
-        benchmark::DoNotOptimize(out.data());
-    }
-    const double fast = fast_total / static_cast<double>(state.iterations());
-    state.counters["N"] = n_terms;
-    state.counters["direct_s"] = direct;
-    state.counters["speedup"] = direct / fast;
-    state.SetLabel(std::string(varying ? "h in [0.2,0.8]" : "h = 0.5") +
-                   (fast_ran ? "" : " (ran direct!)") + "; direct timed at N=" +
-                   std::to_string(direct_terms) + ", scaled linearly");
+    time_fast(state, [&] { core_1d_fast(h.data(), t.data(), &n_terms, &n, out.data(), &seed); },
+              {n_terms, direct_terms, direct, varying, fast_ran}, out);
 }
 
 void grid(benchmark::State &state)
@@ -98,20 +115,10 @@ void grid(benchmark::State &state)
     std::fill(out.begin(), out.end(), 0.0);
     const bool fast_ran = quorval::fast_grid(seed, h.data(), x.data(), y.data(), n_terms, n_x, n_y,
                                              out.data()) == quorval::fast::path::fast;
-    double fast_total = 0.0;
-    for (auto _ : state) {
-        fast_total += seconds([&] {
-            core_2d_fast(h.data(), x.data(), y.data(), &n_terms, &n_x, &n_y, out.data(), &seed);
-        });
-        benchmark::DoNotOptimize(out.data());
-    }
-    const double fast = fast_total / static_cast<double>(state.iterations());
-    state.counters["N"] = n_terms;
-    state.counters["direct_s"] = direct;
-    state.counters["speedup"] = direct / fast;
-    state.SetLabel(std::string(varying ? "h in [0.2,0.8]" : "h = 0.5") +
-                   (fast_ran ? "" : " (ran direct!)") + "; direct timed at N=" +
-                   std::to_string(direct_terms) + ", scaled linearly");
+    time_fast(
+        state,
+        [&] { core_2d_fast(h.data(), x.data(), y.data(), &n_terms, &n_x, &n_y, out.data(), &seed); },
+        {n_terms, direct_terms, direct, varying, fast_ran}, out);
 }
 
 } // namespace

@@ -93,6 +93,24 @@ struct near_origin {
     double y[near_origin_batch];
     double value[near_origin_batch];
     std::int64_t index[near_origin_batch];
+
+    // Takes these nodes' sums of the direct prefix out of `series`, before
+    // the fast pass; put_back returns their directly summed totals after it,
+    // in place of what the fast pass added.
+    void take_prefix(const double *series)
+    {
+        for (int b = 0; b < count; ++b)
+            value[b] = series[index[b]];
+        if (origin >= 0)
+            origin_value = series[origin];
+    }
+    void put_back(double *series) const
+    {
+        for (int b = 0; b < count; ++b)
+            series[index[b]] = value[b];
+        if (origin >= 0)
+            series[origin] = origin_value;
+    }
 };
 
 // The fast terms of one call, replayable from the start (the low-rank

@@ -148,16 +148,10 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
         draw_grid_terms(draws, arrival, term_chunk, terms);
         kernels.grid(terms, h, x, y, n_x, n_y, series, false);
     }
-    for (int b = 0; b < near.count; ++b)
-        near.value[b] = series[near.index[b]];
-    if (near.origin >= 0)
-        near.origin_value = series[near.origin];
+    near.take_prefix(series);
     grid_stream stream(kernels, seed, n_terms, x_axis, y_axis, near);
     sum.run(stream, series);
-    for (int b = 0; b < near.count; ++b)
-        series[near.index[b]] = near.value[b];
-    if (near.origin >= 0)
-        series[near.origin] = near.origin_value;
+    near.put_back(series);
     for (std::int64_t j = 0; j < nodes; ++j) {
         const double total = out[j] + series[j];
         out[j] = std::pow(pi, (h[j] + 1.0) * 0.5) * (total + total);

@@ -136,16 +136,10 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
         draw_line_terms(draws, arrival, term_chunk, terms);
         kernels.line(terms, h, t, n_points, series, false);
     }
-    for (int b = 0; b < near.count; ++b)
-        near.value[b] = series[near.index[b]];
-    if (near.origin >= 0)
-        near.origin_value = series[near.origin];
+    near.take_prefix(series);
     line_stream stream(kernels, seed, n_terms, points, near);
     sum.run(stream, series);
-    for (int b = 0; b < near.count; ++b)
-        series[near.index[b]] = near.value[b];
-    if (near.origin >= 0)
-        series[near.origin] = near.origin_value;
+    near.put_back(series);
     for (int j = 0; j < n_points; ++j) {
         const double total = out[j] + series[j];
         out[j] = total + total;

@@ -161,7 +161,8 @@ QUORVAL_API void core_1d_fast(const double *h, const double *t, const int *n_ter
  * is), the field is summed in O(K (N + n_x n_y log(n_x n_y))) with a 2-D
  * FFT (K about 11 to 12 for h varying over [0.2, 0.8]), and each value
  * agrees with core_2d_seeded within
- *   1e-11 * 2 * pi^((h[j]+1)/2) * 2 * (|out0[j]| + sum_i |term_ij|).
+ *   1e-11 * F_j * 2 * (|out0[j]| + sum_i |term_ij|),
+ * F_j = 2 * pi^((h[j]+1)/2) being the node's final factor.
  * Otherwise it runs core_2d_seeded and gives its exact bits, with the same
  * fallbacks as core_1d_fast.
  *

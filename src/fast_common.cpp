@@ -57,6 +57,42 @@ buffer::~buffer()
 
 bool fast_summation_available() { return fft_available; }
 
+namespace {
+
+bool all_equal(const double *v, std::int64_t count)
+{
+    return std::all_of(v, v + count, [&](double x) { return x == v[0]; });
+}
+
+fast_problem with_arrival_range(fast_problem problem, std::uint32_t seed, int n_terms)
+{
+    // Constant h needs no low rank, so no range of log Gamma either.
+    if (!all_equal(problem.h, problem.n_x * problem.n_y))
+        problem.arrivals = replay_arrivals(seed, direct_prefix_terms, n_terms);
+    return problem;
+}
+
+} // namespace
+
+prepared_sum::prepared_sum(std::uint32_t seed, int n_terms, const fast_problem &problem,
+                           const options &settings)
+    : memory_(settings.memory ? *settings.memory : default_allocator()),
+      problem_(with_arrival_range(problem, seed, n_terms)), n_terms_(n_terms),
+      force_fast_(settings.force_fast), sum_(problem_, memory_), work_(memory_)
+{
+}
+
+double *prepared_sum::ready()
+{
+    if (!sum_.applies() || (!force_fast_ && !sum_.beats_direct(n_terms_)))
+        return nullptr;
+    const std::int64_t nodes = problem_.n_x * problem_.n_y;
+    if (!work_.allocate(8 * static_cast<std::size_t>(nodes)) || !sum_.prepare())
+        return nullptr;
+    std::fill(work_.data(), work_.data() + nodes, 0.0);
+    return work_.data();
+}
+
 // ------------------------------------------------------------- inputs ----
 
 bool all_finite(const double *v, std::int64_t count)

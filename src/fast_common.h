@@ -94,6 +94,19 @@ struct near_origin {
     double value[near_origin_batch];
     std::int64_t index[near_origin_batch];
 
+    // Adds node j at (x_j, y_j) with exponent h_j; false when the batch is
+    // full (the twin then runs the direct kernel).
+    bool add(std::int64_t j, double h_j, double x_j, double y_j)
+    {
+        if (count == near_origin_batch)
+            return false;
+        h[count] = h_j;
+        x[count] = x_j;
+        y[count] = y_j;
+        index[count++] = j;
+        return true;
+    }
+
     // Takes these nodes' sums of the direct prefix out of `series`, before
     // the fast pass; put_back returns their directly summed totals after it,
     // in place of what the fast pass added.
@@ -185,6 +198,27 @@ public:
 private:
     const allocator &allocator_;
     void *memory_;
+};
+
+// The low-rank sum of one call with its working array, set up in the order
+// the twins need: size the sum (replaying the arrival range only when h
+// varies), check that it applies and beats the direct kernel, then allocate.
+class prepared_sum {
+public:
+    prepared_sum(std::uint32_t seed, int n_terms, const fast_problem &problem,
+                 const options &settings);
+    // A zeroed working array of one double per node, or null when the direct
+    // kernel should run instead.
+    double *ready();
+    void run(term_stream &terms) { sum_.run(terms, work_.data()); }
+
+private:
+    const allocator &memory_;
+    fast_problem problem_;
+    int n_terms_;
+    bool force_fast_;
+    fast_sum sum_;
+    buffer work_;
 };
 
 } // namespace fast

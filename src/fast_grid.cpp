@@ -76,11 +76,6 @@ private:
     grid_terms terms_;
 };
 
-bool constant(const double *v, std::int64_t count)
-{
-    return std::all_of(v, v + count, [&](double x) { return x == v[0]; });
-}
-
 } // namespace
 
 fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const double *y,
@@ -115,32 +110,16 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
                 near.origin = j;
                 continue;
             }
-            if (near.count == fast::near_origin_batch)
+            if (!near.add(j, h[j], x[k], y[l]))
                 return direct();
-            near.h[near.count] = h[j];
-            near.x[near.count] = x[k];
-            near.y[near.count] = y[l];
-            near.index[near.count++] = j;
         }
 
-    fast::fast_problem problem;
-    problem.n_x = n_x;
-    problem.n_y = n_y;
-    problem.h = h;
-    problem.grid = true;
-    if (!constant(h, nodes))
-        problem.arrivals = fast::replay_arrivals(seed, fast::direct_prefix_terms, n_terms);
-    const fast::allocator &memory = options.memory ? *options.memory : fast::default_allocator();
-    fast::fast_sum sum(problem, memory);
-    if (!sum.applies() || (!options.force_fast && !sum.beats_direct(n_terms)))
-        return direct();
-    fast::buffer work(memory, 8 * static_cast<std::size_t>(nodes));
-    if (!work.ok() || !sum.prepare())
+    fast::prepared_sum sum(seed, n_terms, {n_x, n_y, h, true}, options);
+    double *series = sum.ready();
+    if (!series)
         return direct();
 
     // The first terms, summed directly into the working array.
-    double *series = work.data();
-    std::fill(series, series + nodes, 0.0);
     SplitMix64 draws(seed);
     double arrival = 0.0;
     grid_terms terms;
@@ -150,7 +129,7 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
     }
     near.take_prefix(series);
     grid_stream stream(kernels, seed, n_terms, x_axis, y_axis, near);
-    sum.run(stream, series);
+    sum.run(stream);
     near.put_back(series);
     for (std::int64_t j = 0; j < nodes; ++j) {
         const double total = out[j] + series[j];

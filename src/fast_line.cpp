@@ -70,11 +70,6 @@ private:
     line_terms terms_;
 };
 
-bool constant(const double *v, std::int64_t count)
-{
-    return std::all_of(v, v + count, [&](double x) { return x == v[0]; });
-}
-
 } // namespace
 
 fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n_terms,
@@ -104,31 +99,16 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
             near.origin = j;
             continue;
         }
-        if (near.count == fast::near_origin_batch)
+        if (!near.add(j, h[j], t[j], 0.0))
             return direct();
-        near.h[near.count] = h[j];
-        near.x[near.count] = t[j];
-        near.index[near.count++] = j;
     }
 
-    fast::fast_problem problem;
-    problem.n_x = 1;
-    problem.n_y = n_points;
-    problem.h = h;
-    problem.grid = false;
-    if (!constant(h, n_points))
-        problem.arrivals = fast::replay_arrivals(seed, fast::direct_prefix_terms, n_terms);
-    const fast::allocator &memory = options.memory ? *options.memory : fast::default_allocator();
-    fast::fast_sum sum(problem, memory);
-    if (!sum.applies() || (!options.force_fast && !sum.beats_direct(n_terms)))
-        return direct();
-    fast::buffer work(memory, 8 * static_cast<std::size_t>(n_points));
-    if (!work.ok() || !sum.prepare())
+    fast::prepared_sum sum(seed, n_terms, {1, n_points, h, false}, options);
+    double *series = sum.ready();
+    if (!series)
         return direct();
 
     // The first terms, summed directly into the working array.
-    double *series = work.data();
-    std::fill(series, series + n_points, 0.0);
     SplitMix64 draws(seed);
     double arrival = 0.0;
     line_terms terms;
@@ -138,7 +118,7 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
     }
     near.take_prefix(series);
     line_stream stream(kernels, seed, n_terms, points, near);
-    sum.run(stream, series);
+    sum.run(stream);
     near.put_back(series);
     for (int j = 0; j < n_points; ++j) {
         const double total = out[j] + series[j];

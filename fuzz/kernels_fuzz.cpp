@@ -9,13 +9,13 @@
 //   - give only finite values.
 #include "kernels.h"
 #include "quorval.h"
+#include "same_bits.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -92,11 +92,7 @@ std::vector<double> coordinates(byte_reader &in, std::size_t n)
     std::abort();
 }
 
-bool same_bits(const std::vector<double> &a, const std::vector<double> &b)
-{
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
+using quorval_test::same_bits;
 
 void check_finite(const std::vector<double> &out, const char *path)
 {

@@ -3,11 +3,11 @@
 
 #include "draws.h"
 #include "kernels.h"
+#include "same_bits.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -42,12 +42,7 @@ std::vector<double> grid_seeded(int seed)
     return out;
 }
 
-bool same_bits(const std::vector<double> &a, const std::vector<double> &b)
-{
-    // memcmp must not see the null data() of an empty vector
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
+using quorval_test::same_bits;
 
 int seed_of_second(std::time_t second)
 {

@@ -5,12 +5,12 @@
 #include "kernels.h"
 #include "quorval.h"
 #include "scalar_math.h"
+#include "same_bits.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,10 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         return "case" + std::to_string(param.index);
     });
 
-bool same_bits(const std::vector<double> &a, const std::vector<double> &b)
-{
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
+using quorval_test::same_bits;
 
 // Irregular points, and inputs the fast sum refuses, give the direct
 // kernel's exact bits through the exported twins.

@@ -3,6 +3,7 @@
 #include "kernels.h"
 #include "literal.h"
 #include "paths.h"
+#include "same_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,12 +64,7 @@ std::vector<double> run_grid(const kernel_set &set, int nx, int ny, exponent kin
     return out;
 }
 
-bool same_bits(const std::vector<double> &a, const std::vector<double> &b)
-{
-    // memcmp must not see the null data() of an empty vector
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
+using quorval_test::same_bits;
 
 class EveryPath : public ::testing::TestWithParam<const kernel_set *> {};
 

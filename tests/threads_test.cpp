@@ -6,6 +6,7 @@
 #include "kernels.h"
 #include "paths.h"
 #include "quorval.h"
+#include "same_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -69,10 +69,7 @@ std::vector<double> initial_out(int n)
     return out;
 }
 
-bool same_bits(const std::vector<double> &a, const std::vector<double> &b)
-{
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
+using quorval_test::same_bits;
 
 // Runs `body(thread)` on every thread, all released at once.
 template <class Body>

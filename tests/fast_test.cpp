@@ -3,6 +3,7 @@
 // shapes, and the direct kernel's exact bits wherever they fall back.
 #include "fast_common.h"
 #include "kernels.h"
+#include "literal.h"
 #include "quorval.h"
 #include "scalar_math.h"
 #include "same_bits.h"
@@ -21,26 +22,14 @@ using quorval::fast::path;
 
 constexpr double agreement = 1e-11;
 
-// sum_i |term_ij| at every point, from the same per-term tables the kernels
-// use, in plain double arithmetic.
+// sum_i |term_ij| at every point, from the literal evaluation of the series.
 std::vector<double> line_magnitudes(std::uint32_t seed, const std::vector<double> &h,
                                     const std::vector<double> &t, int n_terms)
 {
-    std::vector<double> total(t.size(), 0.0);
+    std::vector<double> literal(t.size(), 0.0), total(t.size(), 0.0);
     quorval::SplitMix64 draws(seed);
-    double arrival = 0.0;
-    quorval::line_terms terms;
-    for (int first = 0; first < n_terms; first += quorval::term_chunk) {
-        const int count = std::min(quorval::term_chunk, n_terms - first);
-        quorval::draw_line_terms(draws, arrival, count, terms);
-        for (int i = 0; i < count; ++i)
-            for (std::size_t j = 0; j < t.size(); ++j) {
-                const double a = t[j] * terms.signed_arrival[i];
-                const double wave = (std::cos(a) - 1.0) * terms.cos_phase[i] +
-                                    std::sin(a) * terms.sin_phase[i];
-                total[j] += std::fabs(wave) * std::exp(-(h[j] + 0.5) * terms.log_arrival[i]);
-            }
-    }
+    quorval_test::literal_line(draws, h.data(), t.data(), n_terms, static_cast<int>(t.size()),
+                               literal.data(), total.data());
     return total;
 }
 
@@ -48,25 +37,11 @@ std::vector<double> grid_magnitudes(std::uint32_t seed, const std::vector<double
                                     const std::vector<double> &x, const std::vector<double> &y,
                                     int n_terms)
 {
-    std::vector<double> total(h.size(), 0.0);
+    std::vector<double> literal(h.size(), 0.0), total(h.size(), 0.0);
     quorval::SplitMix64 draws(seed);
-    double arrival = 0.0;
-    quorval::grid_terms terms;
-    for (int first = 0; first < n_terms; first += quorval::term_chunk) {
-        const int count = std::min(quorval::term_chunk, n_terms - first);
-        quorval::draw_grid_terms(draws, arrival, count, terms);
-        for (int i = 0; i < count; ++i)
-            for (std::size_t k = 0; k < x.size(); ++k)
-                for (std::size_t l = 0; l < y.size(); ++l) {
-                    const std::size_t j = k * y.size() + l;
-                    const double phi = (terms.dir_cos[i] * x[k] + terms.dir_sin[i] * y[l]) *
-                                       terms.radius[i];
-                    const double wave = (std::cos(phi) - 1.0) * terms.cos_phase[i] +
-                                        terms.sin_phase[i] * std::sin(phi);
-                    total[j] += std::fabs(wave) *
-                                std::exp(-(h[j] + 1.0) * 0.5 * terms.log_arrival[i]);
-                }
-    }
+    quorval_test::literal_grid(draws, h.data(), x.data(), y.data(), n_terms,
+                               static_cast<int>(x.size()), static_cast<int>(y.size()),
+                               literal.data(), total.data());
     return total;
 }
 

@@ -1,6 +1,7 @@
 #include "fast_common.h"
 
 #include "fft.h"
+#include "scalar_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,6 +57,21 @@ buffer::~buffer()
 }
 
 bool fast_summation_available() { return fft_available; }
+
+void set_term_weights(fast_terms &chunk, int count, const double *centre_phase,
+                      const double *log_arrival, const double *cos_phase, const double *sin_phase)
+{
+    double sin_c[term_chunk], cos_c[term_chunk];
+    sincos_lanes(centre_phase, sin_c, cos_c, term_chunk);
+    chunk.count = count;
+    for (int i = 0; i < count; ++i) {
+        const double cos_theta = cos_phase[i], sin_theta = sin_phase[i];
+        chunk.log_arrival[i] = log_arrival[i];
+        chunk.cos_phase[i] = cos_theta;
+        chunk.coef_re[i] = cos_theta * cos_c[i] + sin_theta * sin_c[i];
+        chunk.coef_im[i] = cos_theta * sin_c[i] - sin_theta * cos_c[i];
+    }
+}
 
 namespace {
 

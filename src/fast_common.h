@@ -137,6 +137,52 @@ protected:
     ~term_stream() = default;
 };
 
+// Replays the draws of one call for the fast passes: every restart draws the
+// direct prefix again, then next() draws one chunk of fast terms at a time.
+// `Draw` is the kernel's own table builder, so the terms are the kernel's.
+template <class Terms, void (*Draw)(DrawSource &, double &, int, Terms &)>
+class term_replay {
+public:
+    term_replay(std::uint32_t seed, int n_terms) : seed_(seed), n_terms_(n_terms), draws_(seed) {}
+
+    void restart()
+    {
+        ++pass_;
+        draws_ = SplitMix64(seed_);
+        arrival_ = 0.0;
+        for (drawn_ = 0; drawn_ < direct_prefix_terms; drawn_ += term_chunk)
+            Draw(draws_, arrival_, term_chunk, terms_);
+    }
+    // The number of terms drawn into terms(); 0 once every term is drawn.
+    int next()
+    {
+        if (drawn_ >= n_terms_)
+            return 0;
+        const int count = n_terms_ - drawn_ < term_chunk ? n_terms_ - drawn_ : term_chunk;
+        Draw(draws_, arrival_, count, terms_);
+        drawn_ += count;
+        return count;
+    }
+    const Terms &terms() const { return terms_; }
+    bool first_pass() const { return pass_ == 1; }
+
+private:
+    std::uint32_t seed_;
+    int n_terms_;
+    int pass_ = 0;
+    SplitMix64 draws_;
+    double arrival_ = 0.0;
+    int drawn_ = 0;
+    Terms terms_;
+};
+
+// Fills the first `count` terms of `chunk` from the terms' phases, damping
+// logarithms and centre phases (term_chunk entries, padded with 0): the
+// weight e^{-i theta} e^{i centre_phase} of each term.
+void set_term_weights(fast_terms &chunk, int count, const double *centre_phase,
+                      const double *log_arrival, const double *cos_phase,
+                      const double *sin_phase);
+
 // The arrival times around the fast terms: Gamma after `first` terms and
 // after `total` terms, replaying only the increments of the generator.
 struct arrival_range {

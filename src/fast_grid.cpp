@@ -3,9 +3,7 @@
 // (l - n_y/2) times the reduced frequencies, a two-dimensional non-uniform
 // Fourier sum over the terms.
 #include "fast_common.h"
-#include "scalar_math.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace quorval {
@@ -16,64 +14,44 @@ class grid_stream final : public fast::term_stream {
 public:
     grid_stream(const kernel_set &kernels, std::uint32_t seed, int n_terms, const fast::axis &x,
                 const fast::axis &y, fast::near_origin &near)
-        : kernels_(kernels), seed_(seed), n_terms_(n_terms), x_(x), y_(y), near_(near),
-          draws_(seed)
+        : kernels_(kernels), replay_(seed, n_terms), x_(x), y_(y), near_(near)
     {
     }
 
-    void restart() override
-    {
-        ++pass_;
-        draws_ = SplitMix64(seed_);
-        arrival_ = 0.0;
-        for (drawn_ = 0; drawn_ < fast::direct_prefix_terms; drawn_ += term_chunk)
-            draw_grid_terms(draws_, arrival_, term_chunk, terms_);
-    }
+    void restart() override { replay_.restart(); }
 
     bool next(fast::fast_terms &chunk) override
     {
-        if (drawn_ >= n_terms_)
+        const int count = replay_.next();
+        if (count == 0)
             return false;
-        const int count = std::min(term_chunk, n_terms_ - drawn_);
-        draw_grid_terms(draws_, arrival_, count, terms_);
-        drawn_ += count;
+        const grid_terms &terms = replay_.terms();
         // The nodes near the origin take these terms directly, once.
-        if (pass_ == 1)
+        if (replay_.first_pass())
             for (int b = 0; b < near_.count; ++b)
-                kernels_.grid(terms_, near_.h + b, near_.x + b, near_.y + b, 1, 1,
+                kernels_.grid(terms, near_.h + b, near_.x + b, near_.y + b, 1, 1,
                               near_.value + b, false);
         const double x_centre = x_.centre(), y_centre = y_.centre();
-        double centre_phase[term_chunk], sin_c[term_chunk], cos_c[term_chunk];
+        double centre_phase[term_chunk];
         for (int i = 0; i < term_chunk; ++i)
-            centre_phase[i] = i < count ? (terms_.dir_cos[i] * x_centre) * terms_.radius[i] +
-                                              (terms_.dir_sin[i] * y_centre) * terms_.radius[i]
+            centre_phase[i] = i < count ? (terms.dir_cos[i] * x_centre) * terms.radius[i] +
+                                              (terms.dir_sin[i] * y_centre) * terms.radius[i]
                                         : 0.0;
-        sincos_lanes(centre_phase, sin_c, cos_c, term_chunk);
-        chunk.count = count;
+        fast::set_term_weights(chunk, count, centre_phase, terms.log_arrival, terms.cos_phase,
+                               terms.sin_phase);
         for (int i = 0; i < count; ++i) {
-            const double r = terms_.radius[i];
-            const double cos_theta = terms_.cos_phase[i], sin_theta = terms_.sin_phase[i];
-            chunk.log_arrival[i] = terms_.log_arrival[i];
-            chunk.cos_phase[i] = cos_theta;
-            chunk.coef_re[i] = cos_theta * cos_c[i] + sin_theta * sin_c[i];
-            chunk.coef_im[i] = cos_theta * sin_c[i] - sin_theta * cos_c[i];
-            chunk.pos_x[i] = fast::reduce_angle((terms_.dir_cos[i] * x_.step) * r);
-            chunk.pos_y[i] = fast::reduce_angle((terms_.dir_sin[i] * y_.step) * r);
+            const double r = terms.radius[i];
+            chunk.pos_x[i] = fast::reduce_angle((terms.dir_cos[i] * x_.step) * r);
+            chunk.pos_y[i] = fast::reduce_angle((terms.dir_sin[i] * y_.step) * r);
         }
         return true;
     }
 
 private:
     const kernel_set &kernels_;
-    std::uint32_t seed_;
-    int n_terms_;
+    fast::term_replay<grid_terms, draw_grid_terms> replay_;
     fast::axis x_, y_;
     fast::near_origin &near_;
-    int pass_ = 0;
-    SplitMix64 draws_;
-    double arrival_ = 0.0;
-    int drawn_ = 0;
-    grid_terms terms_;
 };
 
 } // namespace

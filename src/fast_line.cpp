@@ -2,9 +2,7 @@
 // every term's phase t_j s Gamma into a centre phase plus j times the
 // reduced frequency delta s Gamma, a non-uniform Fourier sum over the terms.
 #include "fast_common.h"
-#include "scalar_math.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace quorval {
@@ -15,59 +13,39 @@ class line_stream final : public fast::term_stream {
 public:
     line_stream(const kernel_set &kernels, std::uint32_t seed, int n_terms,
                 const fast::axis &points, fast::near_origin &near)
-        : kernels_(kernels), seed_(seed), n_terms_(n_terms), points_(points), near_(near),
-          draws_(seed)
+        : kernels_(kernels), replay_(seed, n_terms), points_(points), near_(near)
     {
     }
 
-    void restart() override
-    {
-        ++pass_;
-        draws_ = SplitMix64(seed_);
-        arrival_ = 0.0;
-        for (drawn_ = 0; drawn_ < fast::direct_prefix_terms; drawn_ += term_chunk)
-            draw_line_terms(draws_, arrival_, term_chunk, terms_);
-    }
+    void restart() override { replay_.restart(); }
 
     bool next(fast::fast_terms &chunk) override
     {
-        if (drawn_ >= n_terms_)
+        const int count = replay_.next();
+        if (count == 0)
             return false;
-        const int count = std::min(term_chunk, n_terms_ - drawn_);
-        draw_line_terms(draws_, arrival_, count, terms_);
-        drawn_ += count;
+        const line_terms &terms = replay_.terms();
         // The points near the origin take these terms directly, once.
-        if (pass_ == 1 && near_.count > 0)
-            kernels_.line(terms_, near_.h, near_.x, near_.count, near_.value, false);
+        if (replay_.first_pass() && near_.count > 0)
+            kernels_.line(terms, near_.h, near_.x, near_.count, near_.value, false);
         const double centre = points_.centre();
-        double centre_phase[term_chunk], sin_c[term_chunk], cos_c[term_chunk];
+        double centre_phase[term_chunk];
         for (int i = 0; i < term_chunk; ++i)
-            centre_phase[i] = i < count ? centre * terms_.signed_arrival[i] : 0.0;
-        sincos_lanes(centre_phase, sin_c, cos_c, term_chunk);
-        chunk.count = count;
+            centre_phase[i] = i < count ? centre * terms.signed_arrival[i] : 0.0;
+        fast::set_term_weights(chunk, count, centre_phase, terms.log_arrival, terms.cos_phase,
+                               terms.sin_phase);
         for (int i = 0; i < count; ++i) {
-            const double cos_theta = terms_.cos_phase[i], sin_theta = terms_.sin_phase[i];
-            chunk.log_arrival[i] = terms_.log_arrival[i];
-            chunk.cos_phase[i] = cos_theta;
-            chunk.coef_re[i] = cos_theta * cos_c[i] + sin_theta * sin_c[i];
-            chunk.coef_im[i] = cos_theta * sin_c[i] - sin_theta * cos_c[i];
             chunk.pos_x[i] = 0.0;
-            chunk.pos_y[i] = fast::reduce_angle(points_.step * terms_.signed_arrival[i]);
+            chunk.pos_y[i] = fast::reduce_angle(points_.step * terms.signed_arrival[i]);
         }
         return true;
     }
 
 private:
     const kernel_set &kernels_;
-    std::uint32_t seed_;
-    int n_terms_;
+    fast::term_replay<line_terms, draw_line_terms> replay_;
     fast::axis points_;
     fast::near_origin &near_;
-    int pass_ = 0;
-    SplitMix64 draws_;
-    double arrival_ = 0.0;
-    int drawn_ = 0;
-    line_terms terms_;
 };
 
 } // namespace

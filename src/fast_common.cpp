@@ -58,6 +58,10 @@ buffer::~buffer()
 
 bool fast_summation_available() { return fft_available; }
 
+// A budget for the oversampled grids of one pass over the terms: groups of
+// components share a pass when they fit, otherwise one component per pass.
+constexpr std::size_t default_group_budget_bytes = std::size_t(32) << 20;
+
 void set_term_weights(fast_terms &chunk, int count, const double *centre_phase,
                       const double *log_arrival, const double *cos_phase, const double *sin_phase)
 {
@@ -94,7 +98,10 @@ prepared_sum::prepared_sum(std::uint32_t seed, int n_terms, const fast_problem &
                            const options &settings)
     : memory_(settings.memory ? *settings.memory : default_allocator()),
       problem_(with_arrival_range(problem, seed, n_terms)), n_terms_(n_terms),
-      force_fast_(settings.force_fast), sum_(problem_, memory_), work_(memory_)
+      force_fast_(settings.force_fast), ran_(settings.ran),
+      sum_(problem_, memory_,
+           settings.group_budget_bytes ? settings.group_budget_bytes : default_group_budget_bytes),
+      work_(memory_)
 {
 }
 
@@ -106,6 +113,8 @@ double *prepared_sum::ready()
     if (!work_.allocate(8 * static_cast<std::size_t>(nodes)) || !sum_.prepare())
         return nullptr;
     std::fill(work_.data(), work_.data() + nodes, 0.0);
+    if (ran_)
+        *ran_ = {sum_.rank(), sum_.group()};
     return work_.data();
 }
 
@@ -384,18 +393,20 @@ inline void spread_position(const kernel_table &table, const fine_axis &a, doubl
     p.first = start;
 }
 
-// Adds c_g * kernel_x * kernel_y into the `count` grids, interleaved per
-// cell as (cell, component, re/im): a term's footprint is one contiguous run
-// of 2 * count * taps doubles per row (two where it wraps), the same run
-// scaled by each row's x-kernel value, so the loops vectorise plainly.
+// Adds c_g * kernel_x * kernel_y into the grids of `stride` components,
+// interleaved per cell as (cell, component, re/im): a term's footprint is one
+// contiguous run of 2 * stride * taps doubles per row (two where it wraps),
+// the same run scaled by each row's x-kernel value, so the loops vectorise
+// plainly. The FFT and the read-back see the same interleave, so a pass with
+// fewer live components than `stride` passes zeros for the rest.
 inline void spread_term(double *__restrict grids, const fine_axis &ax, const fine_axis &ay,
                         const placement &px, const placement &py, const double *c_re,
-                        const double *c_im, int count, double *__restrict run)
+                        const double *c_im, int stride, double *__restrict run)
 {
-    const int width = 2 * count;
+    const int width = 2 * stride;
     const int length = ay.taps * width;
     for (int qy = 0; qy < ay.taps; ++qy)
-        for (int g = 0; g < count; ++g) {
+        for (int g = 0; g < stride; ++g) {
             run[qy * width + 2 * g] = py.value[qy] * c_re[g];
             run[qy * width + 2 * g + 1] = py.value[qy] * c_im[g];
         }
@@ -491,8 +502,8 @@ struct term_batch {
     }
 };
 
-// Spreads a sorted batch onto the grids of components [k0, k1) and adds
-// their "-1" parts. The hot loop of the fast twins: compiled for AVX2 as well
+// Spreads a sorted batch onto the grids of components [k0, k1), laid out
+// `stride` components per cell, and adds their "-1" parts. The hot loop of the fast twins: compiled for AVX2 as well
 // where the compiler can pick the clone at load time. No fused operations
 // either way, so both clones give the same bits.
 // (ThreadSanitizer cannot run the load-time resolver, so its builds go
@@ -503,11 +514,11 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void spread_batch(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
                   const term_batch &batch, double log_centre, const double *exponent, int k0,
-                  int k1, double *grids, double *minus_one)
+                  int k1, int stride, double *grids, double *minus_one)
 {
     placement px, py;
     const int count = k1 - k0;
-    double c_re[max_rank], c_im[max_rank];
+    double c_re[max_rank] = {}, c_im[max_rank] = {};
     alignas(64) double run[2 * max_rank * taps];
     for (int n = 0; n < batch.count; ++n) {
         const int i = batch.order[n];
@@ -520,9 +531,18 @@ void spread_batch(const kernel_table &table, const fine_axis &ax, const fine_axi
             c_re[g] = damping * batch.coef_re[i];
             c_im[g] = damping * batch.coef_im[i];
         }
-        spread_term(grids, ax, ay, px, py, c_re, c_im, count, run);
+        spread_term(grids, ax, ay, px, py, c_re, c_im, stride, run);
     }
 }
+
+} // namespace
+
+std::size_t component_grid_bytes(std::int64_t n_x, std::int64_t n_y)
+{
+    return 16 * static_cast<std::size_t>(make_axis(n_x).fine * make_axis(n_y).fine);
+}
+
+namespace {
 
 // ------------------------------------------------------------- rank ----
 
@@ -545,9 +565,6 @@ int chebyshev_rank(double c)
     return 0;
 }
 
-// A budget for the oversampled grids of one pass over the terms: groups of
-// components share a pass when they fit, otherwise one component per pass.
-constexpr std::size_t group_budget_bytes = std::size_t(32) << 20;
 
 double exponent_of(bool grid, double h) { return grid ? (h + 1.0) * 0.5 : 0.5 + h; }
 
@@ -575,7 +592,7 @@ struct fast_sum::impl {
     {
     }
 
-    std::size_t grid_bytes() const { return 16 * static_cast<std::size_t>(cells); }
+    std::size_t grid_bytes() const { return component_grid_bytes(problem.n_x, problem.n_y); }
     std::size_t weight_bytes(int rank) const
     {
         return rank > 1 ? 9 * static_cast<std::size_t>(nodes) : 0;
@@ -644,8 +661,8 @@ struct fast_sum::impl {
         const bool two_axes = ax.taps > 1 && ay.taps > 1;
         auto flush = [&] {
             batch.sort();
-            spread_batch(table, ax, ay, batch, log_centre, exponent, k0, k1, grids.data(),
-                         minus_one);
+            spread_batch(table, ax, ay, batch, log_centre, exponent, k0, k1, group,
+                         grids.data(), minus_one);
             batch.count = 0;
         };
         fast_terms chunk;
@@ -682,7 +699,8 @@ struct fast_sum::impl {
     }
 };
 
-fast_sum::fast_sum(const fast_problem &problem, const allocator &memory)
+fast_sum::fast_sum(const fast_problem &problem, const allocator &memory,
+                   std::size_t group_budget_bytes)
 {
     double e_min = exponent_of(problem.grid, problem.h[0]), e_max = e_min;
     const std::int64_t nodes = problem.n_x * problem.n_y;
@@ -710,10 +728,8 @@ fast_sum::fast_sum(const fast_problem &problem, const allocator &memory)
     impl_->e_min = e_min;
     impl_->e_max = e_max;
     impl_->log_centre = log_centre;
-    const int widest = static_cast<int>(std::clamp<std::size_t>(
+    impl_->group = static_cast<int>(std::clamp<std::size_t>(
         group_budget_bytes / impl_->grid_bytes(), 1, static_cast<std::size_t>(rank)));
-    const int passes = (rank + widest - 1) / widest;
-    impl_->group = (rank + passes - 1) / passes;
 }
 
 fast_sum::~fast_sum()
@@ -723,6 +739,8 @@ fast_sum::~fast_sum()
         aligned_release(impl_);
     }
 }
+
+int fast_sum::group() const { return impl_->group; }
 
 std::size_t fast_sum::working_bytes() const
 {

@@ -30,7 +30,18 @@ struct options {
     // kernel would be quicker (tests reach tiny shapes this way).
     bool force_fast = false;
     const allocator *memory = nullptr; // null: default_allocator()
+    // Bytes the oversampled grids of one pass may take (0: the default);
+    // tests shrink it to reach every grouping of the low-rank components.
+    std::size_t group_budget_bytes = 0;
+    // When set, receives the rank and the components per pass of a fast run.
+    struct shape {
+        int rank = 0;
+        int group = 0;
+    } *ran = nullptr;
 };
+
+// Bytes of one component's oversampled grid for n_x by n_y nodes.
+std::size_t component_grid_bytes(std::int64_t n_x, std::int64_t n_y);
 
 // True when the library was built with an FFT; without one the twins always
 // run the direct kernels.
@@ -207,7 +218,7 @@ struct fast_problem {
 
 class fast_sum {
 public:
-    fast_sum(const fast_problem &problem, const allocator &memory);
+    fast_sum(const fast_problem &problem, const allocator &memory, std::size_t group_budget_bytes);
     ~fast_sum();
     fast_sum(const fast_sum &) = delete;
     fast_sum &operator=(const fast_sum &) = delete;
@@ -218,6 +229,8 @@ public:
     bool beats_direct(std::int64_t n_terms) const;
     bool prepare();
     int rank() const { return rank_; }
+    // Components spread in one pass over the terms.
+    int group() const;
     // Bytes that prepare() allocates.
     std::size_t working_bytes() const;
     void run(term_stream &terms, double *sum);
@@ -263,6 +276,7 @@ private:
     fast_problem problem_;
     int n_terms_;
     bool force_fast_;
+    options::shape *ran_;
     fast_sum sum_;
     buffer work_;
 };

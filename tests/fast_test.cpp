@@ -1,7 +1,8 @@
 // The fast twins against the seeded kernels: agreement within
 // 1e-11 * 2 * (|out0| + sum |term|) (times the grid factor) on regular
 // shapes, and the direct kernel's exact bits wherever they fall back.
-#include "fast_common.h"
+#include "fast_sum.h"
+#include "spreading.h"
 #include "kernels.h"
 #include "literal.h"
 #include "quorval.h"

@@ -2,10 +2,11 @@
 // regular grids as a non-uniform Fourier sum (spreading onto an oversampled
 // grid, one FFT, deconvolution), with the damping made low rank in the
 // exponent. Shared pieces of the line and grid front ends.
-#ifndef QUORVAL_FAST_COMMON_H
-#define QUORVAL_FAST_COMMON_H
+#ifndef QUORVAL_FAST_SUM_H
+#define QUORVAL_FAST_SUM_H
 
 #include "kernels.h"
+#include "memory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,14 +14,11 @@
 namespace quorval {
 namespace fast {
 
-// Where the twins' working memory comes from. Tests pass an allocator that
-// fails to check the fallback; everything else uses default_allocator().
-// allocate returns memory aligned to 64 bytes, or null on failure.
-struct allocator {
-    void *(*allocate)(std::size_t bytes);
-    void (*release)(void *memory);
-};
-const allocator &default_allocator();
+// The twins' working memory comes from an allocator; tests pass one that
+// fails to check the fallback.
+using quorval::allocator;
+using quorval::buffer;
+using quorval::default_allocator;
 
 // Which evaluation ran.
 enum class path { direct, fast };
@@ -39,9 +37,6 @@ struct options {
         int group = 0;
     } *ran = nullptr;
 };
-
-// Bytes of one component's oversampled grid for n_x by n_y nodes.
-std::size_t component_grid_bytes(std::int64_t n_x, std::int64_t n_y);
 
 // True when the library was built with an FFT; without one the twins always
 // run the direct kernels.
@@ -239,24 +234,6 @@ private:
     struct impl;
     impl *impl_ = nullptr;
     int rank_ = 0;
-};
-
-// A buffer from the allocator; empty when the allocation failed.
-class buffer {
-public:
-    explicit buffer(const allocator &memory) : allocator_(memory), memory_(nullptr) {}
-    buffer(const allocator &memory, std::size_t bytes) : buffer(memory) { allocate(bytes); }
-    ~buffer();
-    // Replaces the contents with `bytes` fresh bytes; false on failure.
-    bool allocate(std::size_t bytes);
-    buffer(const buffer &) = delete;
-    buffer &operator=(const buffer &) = delete;
-    double *data() const { return static_cast<double *>(memory_); }
-    bool ok() const { return memory_ != nullptr; }
-
-private:
-    const allocator &allocator_;
-    void *memory_;
 };
 
 // The low-rank sum of one call with its working array, set up in the order

@@ -27,6 +27,11 @@ cc examples/path.c -o path $(pkg-config --cflags --libs quorval) \
 ./path > c_path.csv
 [ "$(wc -l < c_path.csv)" -eq 1000 ]
 
+step "the C interface's declarations (examples/declarations.c)"
+cc -std=c99 -Wall -Wextra -Werror examples/declarations.c -o declarations \
+    $(pkg-config --cflags --libs quorval) -Wl,-rpath,"$(pkg-config --variable=libdir quorval)"
+./declarations
+
 step "C, the fast twin (examples/fast_path.c)"
 cc examples/fast_path.c -o fast_path $(pkg-config --cflags --libs quorval) -lm \
     -Wl,-rpath,"$(pkg-config --variable=libdir quorval)"
@@ -65,10 +70,12 @@ done
 
 step "R (examples/path.R, examples/dot_c.R)"
 if command -v Rscript >/dev/null; then
-    mkdir -p "$HOME/R"
+    # A copy: installing from a directory builds in it.
+    mkdir -p r "$HOME/R"
+    cp -R "$source_dir/r/quorval" r/
     export R_LIBS_USER="$HOME/R"
-    R CMD INSTALL --no-test-load -l "$HOME/R" "$source_dir/r/quorval" >r-install.log 2>&1 ||
-        { cat r-install.log >&2; exit 1; }
+    export PKG_CONFIG_PATH="$HOME/.local/lib/pkgconfig"    # where cmake --install put quorval.pc
+    R CMD INSTALL r/quorval
     Rscript examples/path.R
     Rscript examples/dot_c.R
 else

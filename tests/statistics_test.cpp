@@ -179,8 +179,9 @@ TEST(LineLaw, ExcessKurtosisMatchesThePoissonCumulants)
         EXPECT_LT(std::fabs(z), 4.0) << "t=" << t[j];
         // A Gaussian's excess kurtosis is 0: from |t| = 1 on the estimate is
         // many standard errors away from it.
-        if (std::fabs(t[j]) >= 1.0)
+        if (std::fabs(t[j]) >= 1.0) {
             EXPECT_GT(mean, 4 * standard_error) << "t=" << t[j];
+        }
     }
 }
 

@@ -40,7 +40,8 @@ qv_path(h, t, n_terms = NULL, seed = NULL, exact = FALSE)
 
   For constant \code{h} the path has the covariance of a fractional Brownian
   motion of Hurst exponent \code{h}; with varying \code{h}, \code{h} is the
-  local Hölder exponent. The law is not Gaussian: see the package's README.
+  local Hölder exponent. The law is not Gaussian: see the section "The law is not Gaussian" of
+  Quorval's README.md.
 }
 \value{
   A numeric vector, one value per point of \code{t}, with attributes

@@ -1,5 +1,7 @@
 #include "svg_plot.h"
 
+#include "axis_ticks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -56,32 +58,6 @@ Interval padded(Interval range, double fraction, double flat_half_width)
     return {range.low - pad, range.high + pad};
 }
 
-// About five ticks at 1, 2 or 5 times a power of ten.
-std::vector<double> ticks(Interval range)
-{
-    const double raw = (range.high - range.low) / 5.0;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    const double fraction = raw / magnitude;
-    const double step = magnitude * (fraction <= 1   ? 1
-                                     : fraction <= 2 ? 2
-                                     : fraction <= 5 ? 5
-                                                     : 10);
-    // At most eleven marks, even where the ends are too large for the step
-    // to change them.
-    const double first = std::ceil(range.low / step);
-    std::vector<double> marks;
-    for (int k = 0; k <= 10 && (first + k) * step <= range.high; ++k)
-        marks.push_back(first + k == 0 ? 0.0 : (first + k) * step); // no "-0" labels
-    return marks;
-}
-
-std::string label(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
 std::string escaped(const std::string &text)
 {
     std::string out;
@@ -100,20 +76,20 @@ std::string escaped(const std::string &text)
 
 void draw_frame(std::FILE *out, const Panel &panel, const char *name, bool t_labels)
 {
-    for (const double t : ticks(panel.across)) {
+    for (const double t : nice_ticks(panel.across.low, panel.across.high, 5)) {
         std::fprintf(out,
                      "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#e3e3e3\"/>\n",
                      panel.x(t), panel.top, panel.x(t), panel.top + panel.height);
         if (t_labels)
             std::fprintf(out, "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">%s</text>\n",
-                         panel.x(t), panel.top + panel.height + 18, label(t).c_str());
+                         panel.x(t), panel.top + panel.height + 18, tick_label(t).c_str());
     }
-    for (const double v : ticks(panel.up)) {
+    for (const double v : nice_ticks(panel.up.low, panel.up.high, 5)) {
         std::fprintf(out,
                      "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#e3e3e3\"/>\n",
                      panel.left, panel.y(v), panel.left + panel.width, panel.y(v));
         std::fprintf(out, "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\">%s</text>\n",
-                     panel.left - 6, panel.y(v) + 4, label(v).c_str());
+                     panel.left - 6, panel.y(v) + 4, tick_label(v).c_str());
     }
     std::fprintf(out,
                  "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" "

@@ -25,25 +25,22 @@ std::string double_field(const char *name, const std::string &shape = "")
     return field + ")";
 }
 
-// The magic string, the format version, the header's length and the header:
-// a Python dict literal padded with spaces and ended by a newline so that
-// the data starts on a 64-byte boundary, as numpy itself writes it. Version
-// 1.0 counts the header in 16 bits; 2.0 in 32 bits, for longer headers.
+// The magic string, format version 1.0, the header's length in 16 bits and
+// the header: a Python dict literal padded with spaces and ended by a
+// newline so that the data starts on a 64-byte boundary, as numpy itself
+// writes it. The header has a few fields whatever the run, far below 64 KiB.
 void write_header(std::FILE *out, const std::string &descr, const std::string &shape)
 {
     std::string header = "{'descr': [" + descr + "], 'fortran_order': False, 'shape': " + shape +
                          ", }";
-    const bool long_header = header.size() + 1 + 10 > 65535;
-    const std::size_t prefix = long_header ? 12 : 10;
+    constexpr std::size_t prefix = 10;
     const std::size_t total = (prefix + header.size() + 1 + 63) / 64 * 64;
     header.append(total - prefix - header.size() - 1, ' ');
     header += '\n';
-
-    unsigned char lead[12] = {0x93, 'N', 'U', 'M', 'P', 'Y', 0, 0};
-    lead[6] = long_header ? 2 : 1;
-    const auto length = static_cast<std::uint32_t>(header.size());
-    for (std::size_t b = 0; b < prefix - 8; ++b)
-        lead[8 + b] = static_cast<unsigned char>(length >> (8 * b)); // little endian
+    const auto length = static_cast<std::uint16_t>(header.size());
+    const unsigned char lead[prefix] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0,
+                                        static_cast<unsigned char>(length & 0xff),
+                                        static_cast<unsigned char>(length >> 8)};
     std::fwrite(lead, 1, prefix, out);
     std::fwrite(header.data(), 1, header.size(), out);
 }

@@ -383,7 +383,26 @@ TEST_F(ToolFiles, OutputsOfTheWrongKindAreRefusedBeforeAnyWork)
     }
 }
 
-// --- The figure ---
+// --- The figures ---
+
+TEST_F(ToolFiles, PlotKeysSeveralPathsByTheirSeeds)
+{
+    ASSERT_EQ(quorval("line --points 40 --terms 100 --seed 4294967294 --paths 8 --plot p.svg")
+                  .status,
+              0);
+    const std::string keyed = read_file(work() / "p.svg");
+    for (const char *entry : {">seed</text>", ">4294967294</text>", ">4294967295</text>",
+                              ">0</text>", ">3</text>", "colours repeat"})
+        EXPECT_NE(keyed.find(entry), std::string::npos) << entry;
+    std::size_t entries = 0; // six colours, six entries
+    for (auto at = keyed.find("stroke-width=\"2\""); at != std::string::npos;
+         at = keyed.find("stroke-width=\"2\"", at + 1))
+        ++entries;
+    EXPECT_EQ(entries, 6u);
+
+    ASSERT_EQ(quorval("line --points 40 --terms 100 --seed 5 --plot one.svg").status, 0);
+    EXPECT_EQ(read_file(work() / "one.svg").find(">seed</text>"), std::string::npos);
+}
 
 struct Picture {
     png_uint_32 width = 0;

@@ -134,7 +134,7 @@ void run_line(const LineOptions &options)
     run.settings = settings_for(options.run, default_line_terms(mean_spacing(run.t).value_or(1.0)),
                                 options.t_file.empty());
     run.paths = options.paths;
-    const DataFormat format = data_format_for("--output", options.output);
+    const DataFormat format = data_format_for(options.output);
     if (!options.plot.empty())
         require_extension("--plot", options.plot, ".svg");
     OutputFile data("--output", options.output);
@@ -151,7 +151,7 @@ void run_grid(const GridOptions &options)
     run.y = evenly_spaced(parse_span("--y", options.y), static_cast<std::size_t>(options.ny));
     run.h = exponents_from_spec("--h", options.h, {run.x.size(), run.y.size()});
     run.settings = settings_for(options.run, grid_terms(run.x, run.y), true);
-    const DataFormat format = data_format_for("--output", options.output);
+    const DataFormat format = data_format_for(options.output);
     if (!options.image.empty())
         require_extension("--image", options.image, ".png");
     if (!options.raw_image.empty())

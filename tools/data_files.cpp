@@ -26,16 +26,13 @@ bool ends_with(const std::string &path, const std::string &extension)
 
 } // namespace
 
-DataFormat data_format_for(const std::string &option, const std::string &path)
+DataFormat data_format_for(const std::string &path)
 {
     if (ends_with(path, ".npy"))
         return DataFormat::npy;
-    if (!ends_with(path, ".nc") && !ends_with(path, ".nc4"))
-        return DataFormat::csv;
-    // The NetCDF library opens its file by name and seeks in it.
-    if (path == "-")
-        throw UsageError(option, "NetCDF cannot go to standard output");
-    return DataFormat::netcdf;
+    if (ends_with(path, ".nc") || ends_with(path, ".nc4"))
+        return DataFormat::netcdf;
+    return DataFormat::csv;
 }
 
 void require_extension(const std::string &option, const std::string &path,

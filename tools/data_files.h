@@ -37,10 +37,9 @@ struct FieldData {
 
 enum class DataFormat { csv, netcdf, npy };
 
-// .nc and .nc4 are NetCDF-4, .npy NumPy, anything else (and "-") CSV.
-// Throws UsageError naming `option` for a format that cannot be written
-// where asked, such as NetCDF on standard output.
-DataFormat data_format_for(const std::string &option, const std::string &path);
+// .nc and .nc4 are NetCDF-4, .npy NumPy, anything else CSV; so "-",
+// standard output, is always CSV (the NetCDF library seeks in its file).
+DataFormat data_format_for(const std::string &path);
 
 // Throws UsageError naming `option` unless `path` ends in `extension`
 // (compared without regard to case).

@@ -28,6 +28,7 @@ constexpr double bar_gap = 20, bar_width = 18;
 constexpr double margin_right = 110, margin_bottom = 62;
 constexpr double text_size = 13, title_size = 15;
 constexpr double quarter_turn = 1.5707963267948966;
+constexpr double title_room = 12; // between the title and the canvas's edges
 
 struct Interval {
     double low;
@@ -81,7 +82,8 @@ struct Layout {
     double bar_left;
 };
 
-Layout layout_for(Interval x_cells, Interval y_cells)
+// `title_width` widens the canvas of a narrow panel so the title fits.
+Layout layout_for(Interval x_cells, Interval y_cells, double title_width)
 {
     const double aspect = std::clamp(std::fabs(x_cells.high - x_cells.low) /
                                          std::fabs(y_cells.high - y_cells.low),
@@ -91,7 +93,8 @@ Layout layout_for(Interval x_cells, Interval y_cells)
     layout.height = std::round(aspect >= 1 ? panel_long_side / aspect : panel_long_side);
     layout.h_panel_top = margin_top + layout.height + h_panel_gap;
     layout.bar_left = margin_left + layout.width + bar_gap;
-    layout.canvas_width = layout.bar_left + bar_width + margin_right;
+    layout.canvas_width =
+        std::ceil(std::max(layout.bar_left + bar_width + margin_right, title_width + 2 * title_room));
     layout.canvas_height = layout.h_panel_top + h_panel_height + margin_bottom;
     return layout;
 }
@@ -199,10 +202,20 @@ void frame(cairo_t *cr, double left, double top, double width, double height)
     cairo_stroke(cr);
 }
 
+// About one mark per 85 pixels across, so that labels never touch; up the
+// side, where labels are one line high, three to six.
+int marks_across(double pixels) { return std::max(2, static_cast<int>(std::fabs(pixels) / 85)); }
+int marks_up(double pixels) { return std::clamp(static_cast<int>(pixels / 40), 3, 6); }
+
+std::vector<double> marks_of(const Scale &x)
+{
+    return nice_ticks(x.lowest(), x.highest(), marks_across(x.length));
+}
+
 // Ticks below an edge at `bottom`, with labels where `labelled`.
 void x_ticks(cairo_t *cr, const Scale &x, double bottom, bool labelled)
 {
-    for (const double mark : nice_ticks(x.lowest(), x.highest(), 6)) {
+    for (const double mark : marks_of(x)) {
         const double at = crisp(x(mark));
         line(cr, at, bottom, at, bottom + 5);
         if (labelled)
@@ -237,7 +250,7 @@ void draw_field(cairo_t *cr, const FieldData &data, const Layout &layout, Interv
 
     frame(cr, margin_left, margin_top, layout.width, layout.height);
     x_ticks(cr, x, margin_top + layout.height, false);
-    y_ticks(cr, y, margin_left, 6);
+    y_ticks(cr, y, margin_left, marks_up(layout.height));
     italic(cr, true);
     draw_upright_label(cr, 22, margin_top + layout.height / 2, "y");
     italic(cr, false);
@@ -264,7 +277,7 @@ void draw_colour_bar(cairo_t *cr, const Layout &layout, Interval values)
     };
     if (values.low < values.high) {
         const Scale bar{values, top + height, -height};
-        for (const double mark : nice_ticks(values.low, values.high, 6)) {
+        for (const double mark : nice_ticks(values.low, values.high, marks_up(height))) {
             const double at = crisp(bar(mark));
             line(cr, right, at, right + 5, at);
             mark_at(at, mark);
@@ -301,7 +314,7 @@ void draw_h_panel(cairo_t *cr, const FieldData &data, const Layout &layout, Inte
     cairo_clip(cr);
     cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
     cairo_set_line_width(cr, 1);
-    for (const double mark : nice_ticks(x.lowest(), x.highest(), 6))
+    for (const double mark : marks_of(x))
         line(cr, crisp(x(mark)), top, crisp(x(mark)), top + h_panel_height);
     for (std::size_t k = 0; k < data.x.size(); ++k)
         cairo_line_to(cr, x(data.x[k]), up(high[k]));
@@ -319,7 +332,7 @@ void draw_h_panel(cairo_t *cr, const FieldData &data, const Layout &layout, Inte
 
     frame(cr, margin_left, top, layout.width, h_panel_height);
     x_ticks(cr, x, top + h_panel_height, true);
-    y_ticks(cr, up, margin_left, 4);
+    y_ticks(cr, up, margin_left, 4); // 0.2 apart for an h spanning about 0.6
     italic(cr, true);
     draw_upright_label(cr, 22, top + h_panel_height / 2, "h");
     draw_text(cr, margin_left + layout.width / 2, top + h_panel_height + 38, "x", Anchor::middle);
@@ -336,6 +349,36 @@ std::string title_of(const FieldData &data, Interval h_range)
            std::to_string(data.facts.terms) + " terms, " + exponent;
 }
 
+void title_font(cairo_t *cr)
+{
+    italic(cr, false);
+    cairo_set_font_size(cr, title_size);
+}
+
+// Measured before the canvas exists, on a scratch surface with the title's
+// font.
+double title_width(const std::string &title)
+{
+    Surface scratch(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1), cairo_surface_destroy);
+    Context context(cairo_create(scratch.get()), cairo_destroy);
+    title_font(context.get());
+    cairo_text_extents_t extents;
+    cairo_text_extents(context.get(), title.c_str(), &extents);
+    return extents.x_advance;
+}
+
+// Over the field's panel where it fits, else as near to that as the canvas
+// allows.
+void draw_title(cairo_t *cr, const Layout &layout, const std::string &title, double width)
+{
+    const double centre =
+        std::clamp(margin_left + layout.width / 2, title_room + width / 2,
+                   std::max(title_room + width / 2, layout.canvas_width - title_room - width / 2));
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    title_font(cr);
+    draw_text(cr, centre, margin_top / 2, title, Anchor::middle);
+}
+
 cairo_status_t write_to_file(void *closure, const unsigned char *bytes, unsigned int length)
 {
     auto *out = static_cast<std::FILE *>(closure);
@@ -348,8 +391,10 @@ cairo_status_t write_to_file(void *closure, const unsigned char *bytes, unsigned
 void write_field_figure(std::FILE *out, const FieldData &data)
 {
     const Interval x_cells = cell_edges(data.x), y_cells = cell_edges(data.y);
-    const Layout layout = layout_for(x_cells, y_cells);
     const Interval values = finite_range(data.field), h_range = finite_range(data.h);
+    const std::string title = title_of(data, h_range);
+    const double title_length = title_width(title);
+    const Layout layout = layout_for(x_cells, y_cells, title_length);
     const Scale x{x_cells, margin_left, layout.width};
     const Scale y{y_cells, margin_top + layout.height, -layout.height};
 
@@ -368,10 +413,7 @@ void write_field_figure(std::FILE *out, const FieldData &data)
     draw_field(cr, data, layout, values, x, y);
     draw_colour_bar(cr, layout, values);
     draw_h_panel(cr, data, layout, h_range, x);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_font_size(cr, title_size);
-    draw_text(cr, margin_left + layout.width / 2, margin_top / 2, title_of(data, h_range),
-              Anchor::middle);
+    draw_title(cr, layout, title, title_length);
 
     check(cairo_status(cr));
     check(cairo_surface_write_to_png_stream(canvas.get(), write_to_file, out));

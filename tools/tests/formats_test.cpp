@@ -436,13 +436,28 @@ Picture decode_png(const fs::path &path)
     return picture;
 }
 
+bool edges_are_white(const Picture &picture)
+{
+    for (png_uint_32 row = 0; row < picture.height; ++row)
+        for (const png_uint_32 column : {png_uint_32{0}, picture.width - 1})
+            for (std::size_t c = 0; c < 3; ++c)
+                if (picture.rgb[3 * (row * picture.width + column) + c] != 255)
+                    return false;
+    return true;
+}
+
+// The panel follows the extents (a square, a wide and a tall grid), the
+// canvas holds everything drawn (its left and right edges stay white, so
+// no title or label is cut off), and the colours reach both ends of the map.
 TEST_F(ToolFiles, FigureFollowsTheExtentsAndSpansTheColourMap)
 {
     const std::string run = "grid --h 0.2:0.8 --terms 500 --seed 1 ";
     ASSERT_EQ(quorval(run + "--nx 30 --ny 30 --image square.png --raw-image raw.png").status, 0);
     ASSERT_EQ(quorval(run + "--nx 30 --ny 30 --x 0:3 --image wide.png").status, 0);
+    ASSERT_EQ(quorval(run + "--nx 10 --ny 80 --y 0:8 --image tall.png").status, 0);
     const Picture square = decode_png(work() / "square.png");
     const Picture wide = decode_png(work() / "wide.png");
+    const Picture tall = decode_png(work() / "tall.png");
     const Picture raw = decode_png(work() / "raw.png");
     EXPECT_EQ(raw.width, 30u);
     EXPECT_EQ(raw.height, 30u);
@@ -450,9 +465,10 @@ TEST_F(ToolFiles, FigureFollowsTheExtentsAndSpansTheColourMap)
     EXPECT_GT(square.height, 512u);
     EXPECT_EQ(wide.width, square.width);
     EXPECT_LT(wide.height, square.height - 250); // a panel a third as high
-    for (const Picture *figure : {&square, &wide}) {
-        EXPECT_EQ(std::vector<unsigned char>(figure->rgb.begin(), figure->rgb.begin() + 3),
-                  (std::vector<unsigned char>{255, 255, 255}));
+    EXPECT_EQ(tall.height, square.height);
+    EXPECT_LT(tall.width, square.width);
+    for (const Picture *figure : {&square, &wide, &tall}) {
+        EXPECT_TRUE(edges_are_white(*figure));
         EXPECT_TRUE(figure->has_colour(68, 1, 84));    // the lowest value and the bar's foot
         EXPECT_TRUE(figure->has_colour(253, 231, 37)); // the highest and the bar's head
     }

@@ -15,8 +15,8 @@ namespace quorval_cli {
 // What a file that describes itself says about the run.
 struct RunFacts {
     int terms;
-    std::uint32_t seed;  // of the first path; path p has seed + p
-    const char *kernel;  // the library function that was called
+    std::uint32_t seed; // of the first path; path p has seed + p
+    const char *kernel; // the library function that was called
 };
 
 struct PathData {

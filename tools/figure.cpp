@@ -85,16 +85,16 @@ struct Layout {
 // `title_width` widens the canvas of a narrow panel so the title fits.
 Layout layout_for(Interval x_cells, Interval y_cells, double title_width)
 {
-    const double aspect = std::clamp(std::fabs(x_cells.high - x_cells.low) /
-                                         std::fabs(y_cells.high - y_cells.low),
-                                     1 / widest_aspect, widest_aspect);
+    const double aspect =
+        std::clamp(std::fabs(x_cells.high - x_cells.low) / std::fabs(y_cells.high - y_cells.low),
+                   1 / widest_aspect, widest_aspect);
     Layout layout{};
     layout.width = std::round(aspect >= 1 ? panel_long_side : panel_long_side * aspect);
     layout.height = std::round(aspect >= 1 ? panel_long_side / aspect : panel_long_side);
     layout.h_panel_top = margin_top + layout.height + h_panel_gap;
     layout.bar_left = margin_left + layout.width + bar_gap;
-    layout.canvas_width =
-        std::ceil(std::max(layout.bar_left + bar_width + margin_right, title_width + 2 * title_room));
+    layout.canvas_width = std::ceil(
+        std::max(layout.bar_left + bar_width + margin_right, title_width + 2 * title_room));
     layout.canvas_height = layout.h_panel_top + h_panel_height + margin_bottom;
     return layout;
 }
@@ -143,7 +143,7 @@ Surface raster_of(const FieldData &data, Interval values, std::size_t columns, s
                     }
                 }
             const double mean = sum / static_cast<double>(count);
-            const Rgb colour = count == 0 ? not_finite_colour
+            const Rgb colour = count == 0  ? not_finite_colour
                                : scale > 0 ? colour_at((mean - values.low) * scale)
                                            : colour_at(0.5); // a flat field: the middle colour
             const std::uint32_t pixel = packed(colour);
@@ -178,8 +178,7 @@ void draw_upright_label(cairo_t *cr, double x, double y, const std::string &text
 
 void italic(cairo_t *cr, bool on)
 {
-    cairo_select_font_face(cr, "sans-serif",
-                           on ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+    cairo_select_font_face(cr, "sans-serif", on ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
                            CAIRO_FONT_WEIGHT_NORMAL);
 }
 
@@ -300,7 +299,8 @@ void draw_h_panel(cairo_t *cr, const FieldData &data, const Layout &layout, Inte
     std::vector<double> low(data.x.size()), mean(data.x.size()), high(data.x.size());
     for (std::size_t k = 0; k < data.x.size(); ++k) {
         const auto first = data.h.begin() + static_cast<std::ptrdiff_t>(k * n_y);
-        const auto [least, most] = std::minmax_element(first, first + static_cast<std::ptrdiff_t>(n_y));
+        const auto [least, most] =
+            std::minmax_element(first, first + static_cast<std::ptrdiff_t>(n_y));
         low[k] = *least;
         high[k] = *most;
         double sum = 0;
@@ -341,10 +341,9 @@ void draw_h_panel(cairo_t *cr, const FieldData &data, const Layout &layout, Inte
 
 std::string title_of(const FieldData &data, Interval h_range)
 {
-    std::string exponent = h_range.low == h_range.high
-                               ? "h = " + format_number(h_range.low)
-                               : "h from " + format_number(h_range.low) + " to " +
-                                     format_number(h_range.high);
+    std::string exponent = h_range.low == h_range.high ? "h = " + format_number(h_range.low)
+                                                       : "h from " + format_number(h_range.low) +
+                                                             " to " + format_number(h_range.high);
     return "Multifractional field, seed " + std::to_string(data.facts.seed) + ", " +
            std::to_string(data.facts.terms) + " terms, " + exponent;
 }

@@ -113,8 +113,8 @@ private:
 // The kernels lay out node (k, l) at k·n_y + l; the file holds (y, x). A
 // band of y rows at a time is transposed into a buffer of about 4 MiB,
 // never a second copy of the whole field.
-void put_transposed(NetcdfWriter &file, int var, const std::vector<double> &by_x,
-                    std::size_t n_x, std::size_t n_y)
+void put_transposed(NetcdfWriter &file, int var, const std::vector<double> &by_x, std::size_t n_x,
+                    std::size_t n_y)
 {
     const std::size_t band = std::clamp<std::size_t>((std::size_t{1} << 19) / n_x, 1, n_y);
     std::vector<double> rows(band * n_x);
@@ -144,9 +144,8 @@ void write_path_netcdf(const std::string &file, const PathData &data)
         seeds = out.variable("seed", NC_UINT, {path_dim});
         out.text(seeds, "long_name", "generator seed of each path");
     }
-    const int value = out.variable("value", NC_DOUBLE,
-                                   several ? std::vector<int>{path_dim, t_dim}
-                                           : std::vector<int>{t_dim});
+    const int value = out.variable(
+        "value", NC_DOUBLE, several ? std::vector<int>{path_dim, t_dim} : std::vector<int>{t_dim});
     out.described(value, "multifractional random path");
     out.run_facts("Multifractional path", data.facts);
     out.end_definitions();

@@ -31,16 +31,16 @@ std::string double_field(const char *name, const std::string &shape = "")
 // writes it. The header has a few fields whatever the run, far below 64 KiB.
 void write_header(std::FILE *out, const std::string &descr, const std::string &shape)
 {
-    std::string header = "{'descr': [" + descr + "], 'fortran_order': False, 'shape': " + shape +
-                         ", }";
+    std::string header =
+        "{'descr': [" + descr + "], 'fortran_order': False, 'shape': " + shape + ", }";
     constexpr std::size_t prefix = 10;
     const std::size_t total = (prefix + header.size() + 1 + 63) / 64 * 64;
     header.append(total - prefix - header.size() - 1, ' ');
     header += '\n';
     const auto length = static_cast<std::uint16_t>(header.size());
-    const unsigned char lead[prefix] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0,
-                                        static_cast<unsigned char>(length & 0xff),
-                                        static_cast<unsigned char>(length >> 8)};
+    unsigned char lead[prefix] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0};
+    lead[8] = static_cast<unsigned char>(length & 0xff); // little endian
+    lead[9] = static_cast<unsigned char>(length >> 8);
     std::fwrite(lead, 1, prefix, out);
     std::fwrite(header.data(), 1, header.size(), out);
 }
@@ -55,8 +55,9 @@ void write_doubles(std::FILE *out, const std::vector<double> &values)
 void write_path_npy(std::FILE *out, const PathData &data)
 {
     const std::size_t paths = data.paths.size();
-    const std::string value = paths == 1 ? double_field("value")
-                                         : double_field("value", "(" + std::to_string(paths) + ",)");
+    const std::string value = paths == 1
+                                  ? double_field("value")
+                                  : double_field("value", "(" + std::to_string(paths) + ",)");
     write_header(out, double_field("t") + ", " + double_field("h") + ", " + value,
                  "(" + std::to_string(data.t.size()) + ",)");
     std::vector<double> record(2 + paths);

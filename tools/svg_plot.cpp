@@ -192,8 +192,7 @@ void write_path_svg(std::FILE *out, const PathPlot &plot)
                  canvas_width / 2, escaped(plot.title).c_str());
     draw_frame(out, paths_panel, "X(t)", false);
     for (std::size_t p = 0; p < plot.paths.size(); ++p)
-        draw_curve(out, paths_panel, plot.t, plot.paths[p], order,
-                   path_colours[p % colour_count]);
+        draw_curve(out, paths_panel, plot.t, plot.paths[p], order, path_colours[p % colour_count]);
     if (keyed)
         draw_key(out, paths_panel, plot.paths.size(), plot.first_seed);
     draw_frame(out, h_panel, "h", true);

@@ -30,7 +30,8 @@ run)
             cd "$scratch"
             "$tool" grid --nx 37 --ny 23 --x -1:3 --y 0:1.5 --h 0.2:0.8 --terms 3000 --seed 11 \
                 --exact --output "field.$format"
-            "$tool" grid --nx 64 --ny 48 --h 0.35 --terms 5000 --seed 12 --output "fast_field.$format"
+            "$tool" grid --nx 64 --ny 48 --h 0.35 --terms 5000 --seed 12 \
+                --output "fast_field.$format"
             "$tool" line --points 300 --from -1 --to 2 --h 0.2:0.8 --terms 4000 --seed 13 \
                 --output "path.$format"
             "$tool" line --points 300 --h 0.3:0.7 --terms 4000 --seed 4294967295 --paths 3 \

@@ -79,14 +79,16 @@ using LineKernel = void (*)(const double *, const double *, const int *, const i
 
 GridKernel grid_kernel_named(const std::string &name)
 {
-    return name == "core_2d_fast" ? core_2d_fast : name == "core_2d_seeded" ? core_2d_seeded
-                                                                            : nullptr;
+    return name == "core_2d_fast"     ? core_2d_fast
+           : name == "core_2d_seeded" ? core_2d_seeded
+                                      : nullptr;
 }
 
 LineKernel line_kernel_named(const std::string &name)
 {
-    return name == "core_1d_fast" ? core_1d_fast : name == "core_1d_seeded" ? core_1d_seeded
-                                                                            : nullptr;
+    return name == "core_1d_fast"     ? core_1d_fast
+           : name == "core_1d_seeded" ? core_1d_seeded
+                                      : nullptr;
 }
 
 std::vector<double> grid_by_kernel(GridKernel kernel, const std::vector<double> &h_by_x,
@@ -114,7 +116,10 @@ std::vector<double> path_by_kernel(LineKernel kernel, const std::vector<double> 
 
 class NetcdfReader {
 public:
-    explicit NetcdfReader(const fs::path &path) { status_ = nc_open(path.c_str(), NC_NOWRITE, &id_); }
+    explicit NetcdfReader(const fs::path &path)
+    {
+        status_ = nc_open(path.c_str(), NC_NOWRITE, &id_);
+    }
     ~NetcdfReader()
     {
         if (status_ == NC_NOERR)
@@ -192,8 +197,8 @@ public:
         nc_type type = 0;
         std::size_t length = 0;
         long long value = -1;
-        if (nc_inq_att(id_, NC_GLOBAL, attribute, &type, &length) != NC_NOERR ||
-            type != expected || length != 1)
+        if (nc_inq_att(id_, NC_GLOBAL, attribute, &type, &length) != NC_NOERR || type != expected ||
+            length != 1)
             return -1;
         nc_get_att_longlong(id_, NC_GLOBAL, attribute, &value);
         return value;
@@ -250,9 +255,9 @@ TEST_F(ToolFiles, NetcdfFieldHoldsTheKernelsBitsAndDescribesTheRun)
         const long long seed = file.whole("seed", NC_UINT);
         ASSERT_GT(terms, 0);
         ASSERT_GE(seed, 0);
-        const auto expected = grid_by_kernel(grid_kernel_named(file.text("kernel")), h, x, y,
-                                             static_cast<int>(terms),
-                                             static_cast<std::uint32_t>(seed));
+        const auto expected =
+            grid_by_kernel(grid_kernel_named(file.text("kernel")), h, x, y, static_cast<int>(terms),
+                           static_cast<std::uint32_t>(seed));
         EXPECT_EQ(by_x(file.doubles("value"), x.size(), y.size()), expected);
     }
 }
@@ -278,9 +283,9 @@ TEST_F(ToolFiles, NetcdfPathsAreRowsOfConsecutiveSeeds)
     for (std::uint32_t p = 0; p < 3; ++p) {
         const auto expected =
             path_by_kernel(line_kernel_named(file.text("kernel")), h, t, 3000, 4294967295u + p);
-        EXPECT_EQ(std::vector<double>(value.begin() + p * t.size(),
-                                      value.begin() + (p + 1) * t.size()),
-                  expected)
+        EXPECT_EQ(
+            std::vector<double>(value.begin() + p * t.size(), value.begin() + (p + 1) * t.size()),
+            expected)
             << "path " << p;
     }
 }
@@ -289,7 +294,7 @@ TEST_F(ToolFiles, NetcdfPathsAreRowsOfConsecutiveSeeds)
 
 struct NpyFile {
     int major_version = 0;
-    std::string header;     // the dict, padding and newline included
+    std::string header; // the dict, padding and newline included
     std::size_t data_start = 0;
     std::vector<double> data;
 };
@@ -387,9 +392,8 @@ TEST_F(ToolFiles, OutputsOfTheWrongKindAreRefusedBeforeAnyWork)
 
 TEST_F(ToolFiles, PlotKeysSeveralPathsByTheirSeeds)
 {
-    ASSERT_EQ(quorval("line --points 40 --terms 100 --seed 4294967294 --paths 8 --plot p.svg")
-                  .status,
-              0);
+    ASSERT_EQ(
+        quorval("line --points 40 --terms 100 --seed 4294967294 --paths 8 --plot p.svg").status, 0);
     const std::string keyed = read_file(work() / "p.svg");
     for (const char *entry : {">seed</text>", ">4294967294</text>", ">4294967295</text>",
                               ">0</text>", ">3</text>", "colours repeat"})
@@ -479,9 +483,9 @@ TEST_F(ToolFiles, FigureFollowsTheExtentsAndSpansTheColourMap)
 // figure.
 TEST_F(ToolFiles, FigureCopesWithLargeFlatAndSingleNodeGrids)
 {
-    for (const char *arguments : {"--nx 1500 --ny 700 --terms 20 --seed 2",
-                                  "--nx 7 --ny 5 --terms 30 --seed 2 --x 0:0",
-                                  "--nx 1 --ny 1 --terms 10 --seed 2"}) {
+    for (const char *arguments :
+         {"--nx 1500 --ny 700 --terms 20 --seed 2", "--nx 7 --ny 5 --terms 30 --seed 2 --x 0:0",
+          "--nx 1 --ny 1 --terms 10 --seed 2"}) {
         SCOPED_TRACE(arguments);
         const ToolRun run = quorval(std::string("grid ") + arguments + " --image f.png");
         ASSERT_EQ(run.status, 0) << run.err;

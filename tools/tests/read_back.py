@@ -45,7 +45,8 @@ def check_field(directory, name, kernel, seed, terms):
         check(same_bits(ds["y"], table[:n_y, 1]), name + ": y")
         check(same_bits(ds["value"].transpose("x", "y"), value), name + ": value from xarray")
         check(same_bits(ds["h"].transpose("x", "y"), h), name + ": h from xarray")
-        check(same_bits(ds["value"].sel(x=x[1], y=y[2]), value[1, 2]), name + ": sel by coordinates")
+        check(same_bits(ds["value"].sel(x=x[1], y=y[2]), value[1, 2]),
+              name + ": sel by coordinates")
         check_attributes(ds, kernel, seed, terms)
 
     records = numpy.load(directory / (name + ".npy"))
@@ -67,14 +68,17 @@ def check_paths(directory, name, kernel, seed, terms, paths):
             check(same_bits(ds["value"], values[:, 0]), name + ": value from xarray")
         else:
             check(ds["value"].dims == ("path", "t"), name + ": dims " + str(ds["value"].dims))
-            check(same_bits(ds["value"].transpose("t", "path"), values), name + ": paths from xarray")
+            check(same_bits(ds["value"].transpose("t", "path"), values),
+                  name + ": paths from xarray")
             expected = [(seed + p) % 2**32 for p in range(paths)]
-            check(ds["seed"].values.tolist() == expected, name + ": seeds " + str(ds["seed"].values))
+            check(ds["seed"].values.tolist() == expected,
+                  name + ": seeds " + str(ds["seed"].values))
         check_attributes(ds, kernel, seed, terms)
 
     records = numpy.load(directory / (name + ".npy"))
     check(same_bits(records["t"], table[:, 0]), name + ": t from npy")
-    check(same_bits(records["value"], values[:, 0] if paths == 1 else values), name + ": npy values")
+    check(same_bits(records["value"], values[:, 0] if paths == 1 else values),
+          name + ": values from npy")
 
 
 def main():

@@ -255,6 +255,17 @@ void draw_field(cairo_t *cr, const FieldData &data, const Layout &layout, Interv
     italic(cr, false);
 }
 
+// The bar's label gives the exact ends of the colour map, which the round
+// tick values fall short of.
+std::string range_label(Interval values)
+{
+    if (!(values.low <= values.high))
+        return "value (none finite)";
+    char text[80];
+    std::snprintf(text, sizeof text, "value, %.4g to %.4g", values.low, values.high);
+    return text;
+}
+
 void draw_colour_bar(cairo_t *cr, const Layout &layout, Interval values)
 {
     const double top = margin_top, height = layout.height;
@@ -284,7 +295,7 @@ void draw_colour_bar(cairo_t *cr, const Layout &layout, Interval values)
     } else if (values.low == values.high) {
         mark_at(top + height / 2, values.low);
     }
-    draw_upright_label(cr, right + 8 + widest + 16, top + height / 2, "value");
+    draw_upright_label(cr, right + 8 + widest + 16, top + height / 2, range_label(values));
 }
 
 // h over x: the mean over y as a line, and the band from its lowest to its

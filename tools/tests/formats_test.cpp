@@ -7,6 +7,8 @@
 #include <netcdf.h>
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -476,6 +478,72 @@ TEST_F(ToolFiles, FigureFollowsTheExtentsAndSpansTheColourMap)
         EXPECT_TRUE(figure->has_colour(68, 1, 84));    // the lowest value and the bar's foot
         EXPECT_TRUE(figure->has_colour(253, 231, 37)); // the highest and the bar's head
     }
+}
+
+// Mean brightness step between neighbouring pixels inside a rectangle of
+// the picture, across and up.
+double roughness(const Picture &picture, png_uint_32 left, png_uint_32 top, png_uint_32 width,
+                 png_uint_32 height)
+{
+    const auto brightness = [&](png_uint_32 column, png_uint_32 row) {
+        const std::size_t at = 3 * (std::size_t{row} * picture.width + column);
+        return static_cast<double>(picture.rgb[at] + picture.rgb[at + 1] + picture.rgb[at + 2]);
+    };
+    double sum = 0;
+    std::size_t steps = 0;
+    for (png_uint_32 row = top; row + 1 < top + height; ++row)
+        for (png_uint_32 column = left; column + 1 < left + width; ++column) {
+            sum += std::fabs(brightness(column + 1, row) - brightness(column, row)) +
+                   std::fabs(brightness(column, row + 1) - brightness(column, row));
+            steps += 2;
+        }
+    return sum / static_cast<double>(steps);
+}
+
+// The picture's orientation, end to end: x to the right and y upwards, so
+// that the side where h is small is the rough one.
+TEST_F(ToolFiles, RawImageIsRoughWhereHIsSmall)
+{
+    std::string along_y;
+    for (int k = 0; k < 64; ++k)
+        for (int l = 0; l < 64; ++l)
+            along_y += std::to_string(0.2 + 0.6 * l / 63.0) + "\n";
+    std::ofstream(work() / "h.txt") << along_y;
+    const std::string run = "grid --nx 64 --ny 64 --seed 3 --exact ";
+    ASSERT_EQ(quorval(run + "--h 0.2:0.8 --raw-image x.png").status, 0);
+    ASSERT_EQ(quorval(run + "--h @h.txt --raw-image y.png").status, 0);
+    const Picture x = decode_png(work() / "x.png"), y = decode_png(work() / "y.png");
+    ASSERT_EQ(x.width, 64u);
+    ASSERT_EQ(y.width, 64u);
+    EXPECT_GT(roughness(x, 0, 0, 16, 64), 2 * roughness(x, 48, 0, 16, 64)); // left, right
+    EXPECT_GT(roughness(y, 0, 48, 64, 16), 2 * roughness(y, 0, 0, 64, 16)); // bottom, top
+}
+
+// The figure's panel is the raw image enlarged, node for node: found by
+// matching the centre of every 8 × 8 block (64 nodes on 512 pixels).
+TEST_F(ToolFiles, FigureShowsTheFieldNodeForNode)
+{
+    const std::string run = "grid --nx 64 --ny 64 --h 0.2:0.8 --terms 3000 --seed 3 ";
+    ASSERT_EQ(quorval(run + "--raw-image raw.png --image figure.png").status, 0);
+    const Picture raw = decode_png(work() / "raw.png"), figure = decode_png(work() / "figure.png");
+    ASSERT_EQ(raw.width, 64u);
+    const auto same = [&](png_uint_32 column, png_uint_32 row, png_uint_32 k, png_uint_32 l) {
+        const std::size_t at = 3 * (std::size_t{row} * figure.width + column);
+        const std::size_t node = 3 * (std::size_t{l} * 64 + k);
+        return std::equal(raw.rgb.begin() + static_cast<std::ptrdiff_t>(node),
+                          raw.rgb.begin() + static_cast<std::ptrdiff_t>(node + 3),
+                          figure.rgb.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    bool found = false;
+    for (png_uint_32 top = 0; top + 512 <= figure.height && !found; ++top)
+        for (png_uint_32 left = 0; left + 512 <= figure.width && !found; ++left) {
+            bool all = true;
+            for (png_uint_32 l = 0; l < 64 && all; ++l)
+                for (png_uint_32 k = 0; k < 64 && all; ++k)
+                    all = same(left + 8 * k + 4, top + 8 * l + 4, k, l);
+            found = all;
+        }
+    EXPECT_TRUE(found);
 }
 
 // A grid with more nodes than the panel has pixels, a grid of no width

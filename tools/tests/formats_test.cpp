@@ -266,8 +266,8 @@ TEST_F(ToolFiles, NetcdfFieldHoldsTheKernelsBitsAndDescribesTheRun)
 
 TEST_F(ToolFiles, NetcdfPathsAreRowsOfConsecutiveSeeds)
 {
-    ASSERT_EQ(quorval("line --points 1 --terms 50 --seed 3 --output one.nc").status, 0);
-    const NetcdfReader one(work() / "one.nc");
+    ASSERT_EQ(quorval("line --points 1 --terms 50 --seed 3 --output one.nc4").status, 0);
+    const NetcdfReader one(work() / "one.nc4");
     ASSERT_TRUE(one.opened());
     EXPECT_EQ(one.dimensions_of("value"), std::vector<std::string>{"t"});
 

@@ -23,6 +23,8 @@ using GridKernel = void (*)(const double *, const double *, const double *, cons
 struct KernelSet {
     LineKernel line;
     GridKernel grid;
+    const char *line_name;
+    const char *grid_name;
     const char *name;
     // A call must cover every point at once: the fast twins' sum depends on
     // the whole set of points, so bands would change the last bits.
@@ -35,8 +37,9 @@ struct KernelSet {
 KernelSet kernels_for(const RunSettings &settings)
 {
     if (settings.exact || !settings.evenly_spaced)
-        return {core_1d_seeded, core_2d_seeded, "direct kernel", false};
-    return {core_1d_fast, core_2d_fast,
+        return {core_1d_seeded, core_2d_seeded, "core_1d_seeded", "core_2d_seeded", "direct kernel",
+                false};
+    return {core_1d_fast, core_2d_fast, "core_1d_fast", "core_2d_fast",
             "fast twin (the fast sum, or the direct kernel where that is quicker)", true};
 }
 
@@ -82,6 +85,16 @@ constexpr std::size_t min_line_band = 256;
 constexpr std::size_t min_grid_band = 64;
 
 } // namespace
+
+const char *line_kernel_name(const RunSettings &settings)
+{
+    return kernels_for(settings).line_name;
+}
+
+const char *grid_kernel_name(const RunSettings &settings)
+{
+    return kernels_for(settings).grid_name;
+}
 
 int default_line_terms(double spacing) { return terms_within_int(100.0 / spacing); }
 

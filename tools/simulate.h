@@ -23,6 +23,10 @@ struct RunSettings {
 int default_line_terms(double spacing);
 int default_grid_terms(double spacing);
 
+// The library function that simulate_paths and simulate_field call.
+const char *line_kernel_name(const RunSettings &settings);
+const char *grid_kernel_name(const RunSettings &settings);
+
 // `paths` independent paths at the points t with exponents h; path p uses
 // the seed settings.seed + p (modulo 2^32).
 std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,

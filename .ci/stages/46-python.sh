@@ -6,7 +6,7 @@
 # preset build with no library path set.
 case "$1" in
 packages) echo python3-pip python3-venv python3-setuptools python3-wheel python3-numpy \
-    python3-pytest ;;
+    python3-pytest python3-dask python3-distributed python3-zarr ;;
 run)
     set -euo pipefail
     start=$SECONDS

@@ -37,7 +37,7 @@ from ._library import KERNELS, DOCS, Library, parameters, signature
 numpy = _arguments.numpy
 
 __all__ = ["Library", "load", "version", "version_number", "path", "field",
-           "default_path_terms", "default_field_terms"]
+           "default_path_terms", "default_field_terms", "fresh_seed", "Realisation"]
 __version__ = "0.1.0"
 
 _loaded = None

@@ -101,7 +101,7 @@ class Doubles:
 
 # Conversions with numpy.
 
-def _real_ndarray(name, values):
+def real_ndarray(name, values):
     if isinstance(values, (str, bytes)):
         _refuse_non_real(name, "U", "a string")
     array = numpy.asarray(values)
@@ -118,7 +118,7 @@ def coordinates(name, values):
     """A one-dimensional array of abscissae or grid coordinates."""
     if numpy is None:
         return Doubles(_ctypes_doubles(_real_list(name, values)))
-    array = _real_ndarray(name, values)
+    array = real_ndarray(name, values)
     if array.ndim != 1:
         raise ValueError("%s must be one-dimensional, not shaped %s" % (name, array.shape))
     return Doubles(_as_doubles(array))
@@ -134,7 +134,7 @@ def exponents(name, values, shape):
         values = _real_list(name, values)
         _check_length(name, len(values), size)
         return Doubles(_ctypes_doubles(values))
-    array = _real_ndarray(name, values)
+    array = real_ndarray(name, values)
     if array.ndim == 0:
         return Doubles(numpy.full(size, float(array)))
     if array.shape != shape and array.shape != (size,):
@@ -168,7 +168,7 @@ def output(values, shape, inputs):
                 raise ValueError("out overlaps %s: the kernels read %s while they write out, "
                                  "so pass a separate array" % (name, name))
         return Doubles(values)
-    array = _real_ndarray("out", values)
+    array = real_ndarray("out", values)
     if array.shape != shape and array.shape != (_size(shape),):
         raise ValueError(_shape_message("out", array.shape, shape))
     return Doubles(numpy.array(array, dtype=numpy.float64),

@@ -2,8 +2,8 @@
 # from the root and from python/ (offline, on Debian's setuptools and wheel),
 # each into its own virtual environment on Debian's python3, then the pytest
 # suite against each installed package from a directory outside the sources.
-# Also the package that cmake --install lays out, and the example after a
-# preset build with no library path set.
+# Also the package that cmake --install lays out, the example after a
+# preset build with no library path set, and the Dask example.
 case "$1" in
 packages) echo python3-pip python3-venv python3-setuptools python3-wheel python3-numpy \
     python3-pytest python3-dask python3-distributed python3-zarr ;;
@@ -40,7 +40,7 @@ run)
     }
 
     for from in . ./python; do
-        venv=$work/venv-$(basename "$(realpath "$from")")
+        venv=$work/venv-$([ "$from" = . ] && echo root || echo python)
         "$python" -m venv --system-site-packages "$venv"
         "$venv/bin/pip" install --no-build-isolation --no-index --quiet "$from"
         echo "46-python: pip install $from: $("$venv/bin/python" -c 'import quorval; print(quorval.version())')"
@@ -61,6 +61,9 @@ print("46-python: cmake --install:", quorval.version(), "from", library)' "$stag
 
     # The example with no library path: it finds the preset build's library.
     (cd "$work" && env -u LD_LIBRARY_PATH "$python" "$OLDPWD/python/example.py" "$work/path.csv")
+    # quorval.dask on a LocalCluster of the installed package (loopback only).
+    (cd "$work" && "$work/venv-root/bin/python" "$OLDPWD/python/examples/dask_example.py" \
+        --store "$work/fields.zarr")
     echo "46-python: $((SECONDS - start)) s"
     ;;
 esac

@@ -1,5 +1,7 @@
 """The installed package gives the C kernels' bits for the reference problem,
 and the fast twins agree with them within the header's bound."""
+import time
+
 import numpy
 import pytest
 
@@ -74,12 +76,15 @@ def test_fast_twins_agree_within_their_bound(reference):
 
 
 def test_unseeded_kernels_take_the_clock_second_as_seed(reference):
+    # The C library's time() may read a coarse clock a few milliseconds
+    # behind time.time(): start well inside a second, so both see the same.
     line, _ = reference
-    import time
     for _ in range(5):
+        while not 0.1 < time.time() % 1.0 < 0.5:
+            time.sleep(0.02)
         before = int(time.time())
         clocked = quorval.core_1d(line["h"], line["t"], 50)
         if int(time.time()) == before:
             assert same_bits(clocked, quorval.core_1d_seeded(line["h"], line["t"], 50, before))
             return
-    pytest.skip("the clock kept crossing a second")
+    pytest.fail("five calls of 50 terms each took past the end of their second")

@@ -54,6 +54,10 @@ def check_clock_seeded(quorval, h, t):
     """core_1d seeds from the clock in whole seconds: it matches core_1d_seeded
     with that second as the seed, for a call that stays within one second."""
     for _ in range(5):
+        # The library's time() may read a coarse clock a few milliseconds
+        # behind time.time(): start well inside a second.
+        while not 0.1 < time.time() % 1.0 < 0.5:
+            time.sleep(0.02)
         before = int(time.time())
         clocked = flat(quorval.core_1d(h, t, 50))
         if int(time.time()) == before:

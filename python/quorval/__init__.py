@@ -190,7 +190,7 @@ def path(h, t, n_terms=None, seed=None, exact=False, *, out=None):
     overlaps h or t.
     """
     n_terms, seed = _run_settings(n_terms, seed, lambda: default_path_terms(t))
-    kernel = "core_1d_seeded" if exact else "core_1d_fast"
+    kernel = "core_1d_seeded" if _arguments.flag("exact", exact) else "core_1d_fast"
     values = getattr(_library(), kernel)(h, t, n_terms, seed, out)
     return _realisation(values, seed, n_terms, kernel)
 
@@ -220,6 +220,6 @@ def field(h, x, y, n_terms=None, seed=None, exact=False, *, out=None):
     wrong size, and an out that overlaps h, x or y.
     """
     n_terms, seed = _run_settings(n_terms, seed, lambda: default_field_terms(x, y))
-    kernel = "core_2d_seeded" if exact else "core_2d_fast"
+    kernel = "core_2d_seeded" if _arguments.flag("exact", exact) else "core_2d_fast"
     values = getattr(_library(), kernel)(h, x, y, n_terms, seed, out)
     return _realisation(values, seed, n_terms, kernel)

@@ -44,6 +44,14 @@ def whole_number(name, value):
     raise TypeError("%s must be an integer, not %s" % (name, type(value).__name__))
 
 
+def flag(name, value):
+    """True or False (a numpy bool too); anything else is refused, since a
+    string such as "no" would count as true."""
+    if isinstance(value, bool) or (numpy is not None and isinstance(value, numpy.bool_)):
+        return bool(value)
+    raise TypeError("%s must be True or False, not %r" % (name, value))
+
+
 def count(name, value):
     """A 32-bit signed count for the C side."""
     value = whole_number(name, value)

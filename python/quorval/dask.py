@@ -141,7 +141,7 @@ def ensemble_paths(h, t, n_paths, n_terms=None, seed=None, exact=False, chunks=1
     n_paths, per_task = _positive("n_paths", n_paths), _positive("chunks", chunks)
     n_terms = _terms(n_terms, lambda: quorval.default_path_terms(t))
     first_seed = _ensemble_seeds(seed, n_paths)
-    kernel = "core_1d_seeded" if exact else "core_1d_fast"
+    kernel = "core_1d_seeded" if _arguments.flag("exact", exact) else "core_1d_fast"
     library = _loaded_library_path()
     blocks = [
         dask.array.from_delayed(
@@ -169,7 +169,7 @@ def ensemble_fields(h, x, y, n_fields, n_terms=None, seed=None, exact=False, chu
     n_fields, per_task = _positive("n_fields", n_fields), _positive("chunks", chunks)
     n_terms = _terms(n_terms, lambda: quorval.default_field_terms(x, y))
     first_seed = _ensemble_seeds(seed, n_fields)
-    kernel = "core_2d_seeded" if exact else "core_2d_fast"
+    kernel = "core_2d_seeded" if _arguments.flag("exact", exact) else "core_2d_fast"
     library = _loaded_library_path()
     blocks = [
         dask.array.from_delayed(
@@ -215,7 +215,7 @@ def field(h, x, y, n_terms=None, seed=None, exact=True, chunks=(64, None)):
         raise TypeError("a banded field needs a seed (an integer) shared by every band; "
                         "quorval.fresh_seed() draws one")
     seed = _arguments.seed_bits(seed)
-    kernel = "core_2d_seeded" if exact else "core_2d_fast"
+    kernel = "core_2d_seeded" if _arguments.flag("exact", exact) else "core_2d_fast"
     library = _loaded_library_path()
     bands = []
     for first, count in _blocks(len(x), rows):

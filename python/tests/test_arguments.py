@@ -91,6 +91,8 @@ REFUSED = [
     ("path with no terms", lambda: quorval.path(0.5, T, 0, 1), ValueError, "1 to 2147483647"),
     ("field with negative terms", lambda: quorval.field(0.5, X, Y, -3, 1),
      ValueError, "1 to 2147483647"),
+    ("exact as text", lambda: quorval.path(0.5, T, 10, 1, exact="no"), TypeError,
+     "True or False"),
     ("out float32", lambda: quorval.core_1d_seeded(0.5, T, 10, 1, out=numpy.zeros(8, "f4")),
      ValueError, "float64"),
     ("out read-only", lambda: quorval.core_1d_seeded(

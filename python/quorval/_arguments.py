@@ -156,19 +156,22 @@ def output(values, shape, inputs):
     if numpy is None:
         if values is None:
             return Doubles(_ctypes_doubles([0.0] * _size(shape)))
-        numbers_ = _real_list("out", values)
-        _check_length("out", len(numbers_), _size(shape))
-        return Doubles(_ctypes_doubles(numbers_), source=values if isinstance(values, list)
+        given = _real_list("out", values)
+        _check_length("out", len(given), _size(shape))
+        return Doubles(_ctypes_doubles(given), source=values if isinstance(values, list)
                        else None)
     if values is None:
         return Doubles(numpy.zeros(shape))
     if isinstance(values, numpy.ndarray):
         if values.dtype.kind == "c":
             _refuse_non_real("out", "c", "")
-        if values.dtype != numpy.float64 or not values.flags.c_contiguous \
-                or not values.flags.writeable:
-            raise ValueError("out must be a writable C-contiguous float64 array, not %s%s"
-                             % (values.dtype, "" if values.flags.writeable else " (read-only)"))
+        faults = [fault for fault, present in (
+            ("of dtype %s" % values.dtype, values.dtype != numpy.float64),
+            ("not C-contiguous", not values.flags.c_contiguous),
+            ("read-only", not values.flags.writeable)) if present]
+        if faults:
+            raise ValueError("out must be a writable C-contiguous float64 array to accumulate "
+                             "into; this one is %s" % ", ".join(faults))
         if values.shape != shape:
             raise ValueError(_shape_message("out", values.shape, shape))
         for name, buffer in inputs:

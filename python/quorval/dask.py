@@ -89,7 +89,7 @@ def _exponents(values, shape):
     array = _arguments.real_ndarray("h", values)
     if array.ndim == 0:
         return float(array)
-    return _arguments.exponents("h", array, shape).array.reshape(shape)
+    return numpy.array(_arguments.exponents("h", array, shape).array.reshape(shape))
 
 
 def _positive(name, value):

@@ -94,9 +94,11 @@ REFUSED = [
     ("exact as text", lambda: quorval.path(0.5, T, 10, 1, exact="no"), TypeError,
      "True or False"),
     ("out float32", lambda: quorval.core_1d_seeded(0.5, T, 10, 1, out=numpy.zeros(8, "f4")),
-     ValueError, "float64"),
+     ValueError, "of dtype float32"),
+    ("out strided", lambda: quorval.core_1d_seeded(0.5, T, 10, 1, out=numpy.zeros(16)[::2]),
+     ValueError, "not C-contiguous"),
     ("out read-only", lambda: quorval.core_1d_seeded(
-        0.5, T, 10, 1, out=numpy.broadcast_to(numpy.zeros(1), (8,))), ValueError, "writable"),
+        0.5, T, 10, 1, out=numpy.broadcast_to(numpy.zeros(1), (8,))), ValueError, "read-only"),
 ]
 
 

@@ -35,3 +35,10 @@ def test_importable_from_a_clean_directory(tmp_path):
         beside = package
     assert os.path.dirname(library) == os.path.realpath(beside)
     assert int(n_terms) == 9900
+
+
+def test_dask_is_imported_only_with_quorval_dask():
+    script = ("import sys, quorval; assert 'dask' not in sys.modules;"
+              "import quorval.dask; assert 'dask' in sys.modules; print('ok')")
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert run.stdout.strip() == "ok", run.stderr

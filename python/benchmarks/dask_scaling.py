@@ -24,10 +24,10 @@ def seconds(run):
     return time.perf_counter() - start
 
 
-def exponents(spec, n):
-    if spec == "ramp":  # 0.2 to 0.8 along x, constant along y
+def exponents(choice, n):
+    if choice == "ramp":  # 0.2 to 0.8 along x, constant along y
         return numpy.repeat(numpy.linspace(0.2, 0.8, n)[:, None], n, axis=1)
-    return float(spec)
+    return float(choice)
 
 
 def main():

@@ -64,11 +64,11 @@ step "the command-line tool (examples/tool_commands.sh)"
 seq 0 0.01 1 > times.txt
 awk '{ print 0.2 + 0.5 * $1 }' times.txt > exponents.txt
 bash -euo pipefail examples/tool_commands.sh
-for file in path.csv path.svg paths.csv field.csv field.png; do
+for file in path.csv path.svg paths.csv field.nc field.png; do
     [ -s "$file" ] || { echo "run_examples: the tool did not write $file" >&2; exit 1; }
 done
 
-step "R (examples/path.R, examples/dot_c.R)"
+step "R (examples/path.R, examples/dot_c.R, examples/read_netcdf.R)"
 if command -v Rscript >/dev/null; then
     # A copy: installing from a directory builds in it.
     mkdir -p r "$HOME/R"
@@ -78,6 +78,7 @@ if command -v Rscript >/dev/null; then
     R CMD INSTALL r/quorval
     Rscript examples/path.R
     Rscript examples/dot_c.R
+    Rscript examples/read_netcdf.R
 else
     echo "run_examples: no R, R examples skipped" >&2
     [ -z "${QUORVAL_EXAMPLES_ALL:-}" ]

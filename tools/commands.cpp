@@ -2,9 +2,12 @@
 
 #include "csv.h"
 #include "exponents.h"
+#include "messages.h"
+#include "number_file.h"
 #include "numbers.h"
 #include "output_file.h"
 #include "png_image.h"
+#include "run_limits.h"
 #include "simulate.h"
 #include "svg_plot.h"
 
@@ -57,28 +60,32 @@ std::string seeds_text(const LineRun &run)
     return std::to_string(run.paths) + " paths, seeds " + first + " to " + std::to_string(last);
 }
 
+// Each output is committed as soon as it is complete, so that a picture
+// that cannot be written (a full disk) does not take the table with it.
 void simulate_and_write(const LineRun &run, OutputFile &csv, OutputFile *svg)
 {
     const auto paths = simulate_paths(run.settings, run.h, run.t, run.paths);
     write_path_csv(csv.stream(), run.t, run.h, paths);
-    if (svg != nullptr)
-        write_path_svg(svg->stream(), {run.t, run.h, paths,
-                                       "Multifractional path, " + seeds_text(run) + ", " +
-                                           std::to_string(run.settings.terms) + " terms"});
     csv.commit();
-    if (svg != nullptr)
-        svg->commit();
+    if (svg == nullptr)
+        return;
+    write_path_svg(svg->stream(), {run.t, run.h, paths,
+                                   "Multifractional path, " + seeds_text(run) + ", " +
+                                       std::to_string(run.settings.terms) + " terms"});
+    svg->commit();
 }
 
 void simulate_and_write(const GridRun &run, OutputFile &csv, OutputFile *png)
 {
     const auto field = simulate_field(run.settings, run.h, run.x, run.y);
     write_field_csv(csv.stream(), run.x, run.y, run.h, field);
-    if (png != nullptr)
-        write_field_png(png->stream(), field, run.x.size(), run.y.size());
     csv.commit();
-    if (png != nullptr)
-        png->commit();
+    if (png == nullptr)
+        return;
+    const std::string why = write_field_png(png->stream(), field, run.x.size(), run.y.size());
+    if (!why.empty())
+        throw png->failure(why);
+    png->commit();
 }
 
 std::unique_ptr<OutputFile> optional_output(const char *option, const std::string &path)
@@ -97,45 +104,140 @@ int grid_terms(const std::vector<double> &x, const std::vector<double> &y)
     return default_grid_terms(spacing);
 }
 
+// The fast twins' working memory for one call, as they document it: 17
+// bytes a point, one oversampled grid (32 bytes a point on the line, 64 a
+// node on the grid) or 32 MiB, whichever is larger, and a 0.5 MiB batch.
+double fast_twin_bytes(double points, double grid_bytes_per_point)
+{
+    constexpr double mib = 1024.0 * 1024.0;
+    return 17.0 * points + std::max(grid_bytes_per_point * points, 32.0 * mib) + 0.5 * mib;
+}
+
+bool takes_fast_twins(const RunOptions &run, bool evenly_spaced)
+{
+    return evenly_spaced && !run.exact;
+}
+
+// The arrays of a line run: t and h, one column a path, the plot's drawing
+// order, and the fast twins' memory for each call running at once.
+void check_line_memory(const LineOptions &options, std::size_t points, const char *option)
+{
+    const auto n = static_cast<double>(points), paths = static_cast<double>(options.paths);
+    double bytes = 8.0 * n * (2.0 + paths) + (options.plot.empty() ? 0.0 : 8.0 * n);
+    if (takes_fast_twins(options.run, options.t_file.empty()))
+        bytes += std::min(paths, static_cast<double>(options.run.threads)) *
+                 fast_twin_bytes(n, 32.0);
+    const bool paths_dominate = options.paths > 1 && 8.0 * n * paths > bytes / 2;
+    check_memory(paths_dominate ? "--paths" : option,
+                 std::to_string(points) + " points" +
+                     (options.paths > 1 ? " × " + std::to_string(options.paths) + " paths" : ""),
+                 bytes);
+}
+
+void check_grid_memory(const GridOptions &options)
+{
+    const double nodes = static_cast<double>(options.nx) * static_cast<double>(options.ny);
+    double bytes = 16.0 * nodes + 8.0 * (options.nx + options.ny);
+    if (takes_fast_twins(options.run, true))
+        bytes += fast_twin_bytes(nodes, 64.0);
+    if (!options.image.empty())
+        bytes += 3.0 * nodes + 8.0 * options.ny;
+    check_memory("--nx, --ny",
+                 "a " + std::to_string(options.nx) + " × " + std::to_string(options.ny) + " grid",
+                 bytes);
+}
+
+// The largest number of points a --t file may hold: as many as the run's
+// arrays leave room for, and never more than a count can say.
+std::size_t most_points_from_file(const LineOptions &options)
+{
+    const double per_point = 8.0 * (2.0 + options.paths);
+    return static_cast<std::size_t>(
+        std::min(static_cast<double>(INT_MAX), usable_memory() / per_point));
+}
+
 std::vector<double> abscissae(const LineOptions &options)
 {
-    if (options.t_file.empty())
-        return evenly_spaced({options.from, options.to}, static_cast<std::size_t>(options.points));
-    auto t = read_numbers("--t", options.t_file);
+    if (options.t_file.empty()) {
+        const Span span{options.from, options.to};
+        check_span_width("--from, --to", span);
+        return evenly_spaced(span, static_cast<std::size_t>(options.points));
+    }
+    // At most 1 GiB: over 40 million points of 25 characters, far more than
+    // the direct kernel that irregular points take can sum in useful time.
+    const NumberFileLimits limits{std::uint64_t{1} << 30, most_points_from_file(options)};
+    auto t = read_numbers("--t", options.t_file, limits);
     if (t.empty())
-        throw UsageError("--t", "'" + options.t_file + "' holds no values");
-    if (t.size() > static_cast<std::size_t>(INT_MAX))
-        throw UsageError("--t", "'" + options.t_file + "' holds more than 2147483647 values");
+        throw UsageError("--t", in_quotes(options.t_file) + " holds no values");
+    check_range_width("--t", t);
     return t;
+}
+
+std::vector<NamedFile> input_files(const std::string &t_file, const std::string &h_spec)
+{
+    std::vector<NamedFile> inputs;
+    if (!t_file.empty())
+        inputs.push_back({"--t", t_file});
+    if (!h_spec.empty() && h_spec[0] == '@')
+        inputs.push_back({"--h", h_spec.substr(1)});
+    return inputs;
+}
+
+std::vector<NamedFile> output_files(const std::vector<NamedFile> &candidates)
+{
+    std::vector<NamedFile> named;
+    for (const auto &file : candidates)
+        if (!file.path.empty())
+            named.push_back(file);
+    return named;
 }
 
 } // namespace
 
 void run_line(const LineOptions &options)
 {
+    if (options.t_file.empty())
+        check_line_memory(options, static_cast<std::size_t>(options.points), "--points");
     LineRun run;
     run.t = abscissae(options);
+    if (!options.t_file.empty())
+        check_line_memory(options, run.t.size(), "--t");
     run.h = exponents_from_spec("--h", options.h, {run.t.size(), 1});
     run.settings = settings_for(options.run, default_line_terms(mean_spacing(run.t).value_or(1.0)),
                                 options.t_file.empty());
+    check_line_phases(options.t_file.empty() ? "--from, --to" : "--t", run.t, run.settings.terms);
     run.paths = options.paths;
+    check_distinct_files(output_files({{"--output", options.output}, {"--plot", options.plot}}),
+                         input_files(options.t_file, options.h));
     OutputFile csv("--output", options.output);
     const auto svg = optional_output("--plot", options.plot);
 
+    warn_about_exponents("--h", run.h);
     announce("line", run.settings, !options.run.terms);
     simulate_and_write(run, csv, svg.get());
 }
 
 void run_grid(const GridOptions &options)
 {
+    if (!options.image.empty())
+        check_png_size("--image", static_cast<std::size_t>(options.nx),
+                       static_cast<std::size_t>(options.ny));
+    check_grid_memory(options);
     GridRun run;
-    run.x = evenly_spaced(parse_span("--x", options.x), static_cast<std::size_t>(options.nx));
-    run.y = evenly_spaced(parse_span("--y", options.y), static_cast<std::size_t>(options.ny));
+    const Span x_span = parse_span("--x", options.x), y_span = parse_span("--y", options.y);
+    check_span_width("--x", x_span);
+    check_span_width("--y", y_span);
+    run.x = evenly_spaced(x_span, static_cast<std::size_t>(options.nx));
+    run.y = evenly_spaced(y_span, static_cast<std::size_t>(options.ny));
     run.h = exponents_from_spec("--h", options.h, {run.x.size(), run.y.size()});
     run.settings = settings_for(options.run, grid_terms(run.x, run.y), true);
+    check_grid_phases("--x, --y", run.x, run.y, run.settings.terms);
+    check_distinct_files(output_files({{"--output", options.output}, {"--image", options.image}}),
+                         input_files("", options.h));
     OutputFile csv("--output", options.output);
     const auto png = optional_output("--image", options.image);
 
+    warn_about_exponents("--h", run.h);
     announce("grid", run.settings, !options.run.terms);
     simulate_and_write(run, csv, png.get());
 }

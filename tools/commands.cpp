@@ -37,11 +37,14 @@ struct GridRun {
     RunSettings settings;
 };
 
-RunSettings settings_for(const RunOptions &options, int default_terms, bool evenly_spaced)
+// The default term count is worked out only when --terms is not given: it
+// can be refused for a spacing that --terms makes fine.
+template <class DefaultTerms>
+RunSettings settings_for(const RunOptions &options, DefaultTerms default_terms, bool evenly_spaced)
 {
     // The clock seed is printed with every run, so any run can be repeated.
     const auto clock_seed = static_cast<std::uint32_t>(std::time(nullptr));
-    return {options.terms.value_or(default_terms), options.seed.value_or(clock_seed),
+    return {options.terms ? *options.terms : default_terms(), options.seed.value_or(clock_seed),
             options.threads, options.exact, options.verbose, evenly_spaced};
 }
 
@@ -203,8 +206,9 @@ void run_line(const LineOptions &options)
     if (!options.t_file.empty())
         check_line_memory(options, run.t.size(), "--t");
     run.h = exponents_from_spec("--h", options.h, {run.t.size(), 1});
-    run.settings = settings_for(options.run, default_line_terms(mean_spacing(run.t).value_or(1.0)),
-                                options.t_file.empty());
+    run.settings = settings_for(
+        options.run, [&] { return default_line_terms(mean_spacing(run.t).value_or(1.0)); },
+        options.t_file.empty());
     check_line_phases(options.t_file.empty() ? "--from, --to" : "--t", run.t, run.settings.terms);
     run.paths = options.paths;
     check_distinct_files(output_files({{"--output", options.output}, {"--plot", options.plot}}),
@@ -230,7 +234,7 @@ void run_grid(const GridOptions &options)
     run.x = evenly_spaced(x_span, static_cast<std::size_t>(options.nx));
     run.y = evenly_spaced(y_span, static_cast<std::size_t>(options.ny));
     run.h = exponents_from_spec("--h", options.h, {run.x.size(), run.y.size()});
-    run.settings = settings_for(options.run, grid_terms(run.x, run.y), true);
+    run.settings = settings_for(options.run, [&] { return grid_terms(run.x, run.y); }, true);
     check_grid_phases("--x, --y", run.x, run.y, run.settings.terms);
     check_distinct_files(output_files({{"--output", options.output}, {"--image", options.image}}),
                          input_files("", options.h));
@@ -256,14 +260,15 @@ void run_demo(const RunOptions &options)
     LineRun path;
     path.t = evenly_spaced({0.0, 1.0}, 1024);
     path.h = exponents_from_spec("--h", "0.2:0.8", {path.t.size(), 1});
-    path.settings = settings_for(seeded, default_line_terms(*mean_spacing(path.t)), true);
+    path.settings =
+        settings_for(seeded, [&] { return default_line_terms(*mean_spacing(path.t)); }, true);
     path.paths = 1;
 
     GridRun field;
     field.x = evenly_spaced({0.0, 1.0}, 256);
     field.y = field.x;
     field.h = exponents_from_spec("--h", "0.2:0.8", {field.x.size(), field.y.size()});
-    field.settings = settings_for(seeded, grid_terms(field.x, field.y), true);
+    field.settings = settings_for(seeded, [&] { return grid_terms(field.x, field.y); }, true);
 
     OutputFile path_csv("demo", "demo/path.csv"), path_svg("demo", "demo/path.svg");
     OutputFile field_csv("demo", "demo/field.csv"), field_png("demo", "demo/field.png");

@@ -1,4 +1,6 @@
 // The quorval tool, run as a separate process in a scratch directory.
+#include "tool_runner.h"
+
 #include <quorval.h>
 
 #include <gtest/gtest.h>
@@ -27,40 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-using Table = std::vector<std::vector<std::string>>;
-
-std::string read_file(const fs::path &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-Table parse_csv(const std::string &text)
-{
-    Table rows;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> cells;
-        std::istringstream fields(line);
-        for (std::string cell; std::getline(fields, cell, ',');)
-            cells.push_back(cell);
-        rows.push_back(cells);
-    }
-    return rows;
-}
+using namespace quorval_tool_tests;
 
 std::vector<double> column(const Table &table, std::size_t index)
 {
@@ -68,11 +37,6 @@ std::vector<double> column(const Table &table, std::size_t index)
     for (std::size_t row = 1; row < table.size(); ++row)
         values.push_back(std::stod(table[row].at(index)));
     return values;
-}
-
-std::size_t line_count(const std::string &text)
-{
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // Each test gets a work directory (the tool's current directory) and a
@@ -99,18 +63,7 @@ protected:
     // the child, which they would disturb in the test itself.
     ToolRun quorval_with(const std::string &arguments, const std::function<void()> &prepare) const
     {
-        const fs::path out = root_ / "streams" / "out", err = root_ / "streams" / "err";
-        const std::string command = "cd '" + work().string() + "' && exec '" QUORVAL_CLI "' " +
-                                    arguments + " >'" + out.string() + "' 2>'" + err.string() + "'";
-        const pid_t child = fork();
-        if (child == 0) {
-            prepare();
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+        return run_tool(work(), root_ / "streams", arguments, prepare);
     }
 
     // Every case refused: status 2, one line naming the option, nothing on

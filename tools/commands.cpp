@@ -139,12 +139,12 @@ void check_line_memory(const LineOptions &options, std::size_t points, const cha
 
 void check_grid_memory(const GridOptions &options)
 {
-    const double nodes = static_cast<double>(options.nx) * static_cast<double>(options.ny);
-    double bytes = 16.0 * nodes + 8.0 * (options.nx + options.ny);
+    const double n_x = options.nx, n_y = options.ny, nodes = n_x * n_y;
+    double bytes = 16.0 * nodes + 8.0 * (n_x + n_y);
     if (takes_fast_twins(options.run, true))
         bytes += fast_twin_bytes(nodes, 64.0);
     if (!options.image.empty())
-        bytes += 3.0 * nodes + 8.0 * options.ny;
+        bytes += 3.0 * nodes + 8.0 * n_y;
     check_memory("--nx, --ny",
                  "a " + std::to_string(options.nx) + " × " + std::to_string(options.ny) + " grid",
                  bytes);

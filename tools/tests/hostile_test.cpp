@@ -193,10 +193,18 @@ private:
     fs::path root_;
 };
 
+// A sanitizer build runs the tool about seven times slower: a third of the
+// draws keeps that stage's time near 15 s.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int command_pairs = 100;
+#else
+constexpr int command_pairs = 300;
+#endif
+
 TEST_F(HostileCommandLines, NeverCrashNeverLeaveTemporariesNeverWriteNonFiniteValues)
 {
     std::mt19937 random(20261222);
-    for (int run = 0; run < 300; ++run) {
+    for (int run = 0; run < command_pairs; ++run) {
         check(draw_command(random, "line", line_palettes));
         check(draw_command(random, "grid", grid_palettes));
         if (HasFatalFailure())
@@ -206,8 +214,8 @@ TEST_F(HostileCommandLines, NeverCrashNeverLeaveTemporariesNeverWriteNonFiniteVa
                 outcomes_[1]);
     // The palettes are meant to reach every outcome; a change that made
     // them all refusals would test little.
-    EXPECT_GT(outcomes_[0], 100);
-    EXPECT_GT(outcomes_[2], 200);
+    EXPECT_GT(outcomes_[0], command_pairs / 3);
+    EXPECT_GT(outcomes_[2], command_pairs * 2 / 3);
 }
 
 } // namespace

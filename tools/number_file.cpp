@@ -4,7 +4,6 @@
 #include "numbers.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,7 +15,10 @@ namespace {
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Splits the bytes into words and lines as they arrive, holding at most one
 // line at a time.
@@ -27,17 +29,17 @@ public:
     {
     }
 
-    void count_bytes(std::uint64_t count)
+    void check_size(std::uint64_t bytes) const
     {
-        bytes_read_ += count;
-        if (bytes_read_ > limits_.max_bytes)
+        if (bytes > limits_.max_bytes)
             refuse("is larger than " + byte_size_text(static_cast<double>(limits_.max_bytes)) +
                    ", the limit for this input");
     }
 
     void take(const char *bytes, std::size_t count)
     {
-        count_bytes(count);
+        bytes_read_ += count;
+        check_size(bytes_read_);
         for (std::size_t i = 0; i < count; ++i) {
             if (bytes[i] == '\n') {
                 end_line();
@@ -117,7 +119,7 @@ std::vector<double> read_numbers(const std::string &option, const std::string &p
     }
     NumberReader reader(option, path, limits);
     if (S_ISREG(status.st_mode)) // a file too large is refused without reading it
-        NumberReader(option, path, limits).count_bytes(static_cast<std::uint64_t>(status.st_size));
+        reader.check_size(static_cast<std::uint64_t>(status.st_size));
     char buffer[1 << 16];
     std::size_t count = 0;
     while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
@@ -136,12 +138,7 @@ std::string byte_size_text(double bytes)
         ++unit;
     }
     char text[48];
-    if (unit == 0)
-        std::snprintf(text, sizeof text, "%.0f bytes", bytes);
-    else if (bytes == std::floor(bytes))
-        std::snprintf(text, sizeof text, "%.0f %s", bytes, units[unit]);
-    else
-        std::snprintf(text, sizeof text, "%.1f %s", bytes, units[unit]);
+    std::snprintf(text, sizeof text, "%.3g %s", bytes, units[unit]); // "146 GiB", "23.5 GiB"
     return text;
 }
 

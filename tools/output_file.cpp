@@ -240,7 +240,10 @@ OutputFile::OutputFile(const std::string &option, const std::string &path)
         stream_ = std::fopen(target_.c_str(), "wb");
     } else {
         linked_target_ = exists && replaced.st_nlink > 1;
-        open_temporary(exists ? &replaced : nullptr);
+        // A hard-linked target is written through its own inode at the end,
+        // so it must be writable now, not just its directory.
+        if (!linked_target_ || access(target_.c_str(), W_OK) == 0)
+            open_temporary(exists ? &replaced : nullptr);
     }
     if (stream_ == nullptr)
         throw UsageError(option, "cannot write " + in_quotes(path) + ": " + system_reason());

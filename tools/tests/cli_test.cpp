@@ -707,15 +707,20 @@ TEST_F(QuorvalTool, EndlessOrOversizedInputsAreRefused)
 }
 
 // Counts that cannot fit in memory are refused before anything is
-// allocated, naming the option and the memory needed. The first cases need
-// more than any machine has; the others are run under ulimit -v.
-TEST_F(QuorvalTool, CountsBeyondMemoryAreRefusedBeforeAllocating)
+// allocated, naming the option and the memory needed: these need more than
+// any machine has.
+TEST_F(QuorvalTool, CountsBeyondAnyMemoryAreRefusedBeforeAllocating)
 {
-    const std::vector<std::pair<std::string, std::string>> beyond_any{
+    const std::vector<std::pair<std::string, std::string>> cases{
         {"line --paths 2147483647 --terms 10", "--paths: 1024 points × 2147483647 paths"},
         {"grid --nx 2147483647 --ny 2147483647 --terms 10",
          "--nx, --ny: a 2147483647 × 2147483647 grid would need at least"}};
-    expect_refused(beyond_any, {});
+    expect_refused(cases, {});
+}
+
+// The same under ulimit -v, for counts that a large machine could hold.
+TEST_F(QuorvalTool, CountsBeyondTheAddressSpaceLimitAreRefused)
+{
     if (!address_space_can_be_limited)
         GTEST_SKIP() << "ulimit -v cannot limit a sanitizer build";
     for (const auto &[arguments, message] : std::vector<std::pair<std::string, std::string>>{
@@ -725,6 +730,7 @@ TEST_F(QuorvalTool, CountsBeyondMemoryAreRefusedBeforeAllocating)
         SCOPED_TRACE(arguments);
         const ToolRun run = quorval_with(arguments, [] { limit(RLIMIT_AS, rlim_t{4} << 30); });
         EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(line_count(run.err), 1u) << run.err;
         EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("this process may use 4 GiB"), std::string::npos) << run.err;
         EXPECT_EQ(files_left(), std::set<std::string>{});

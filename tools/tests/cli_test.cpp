@@ -732,7 +732,8 @@ TEST_F(QuorvalTool, CountsBeyondTheAddressSpaceLimitAreRefused)
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_EQ(line_count(run.err), 1u) << run.err;
         EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("this process may use 4 GiB"), std::string::npos) << run.err;
+        // 4 GiB, or less on a smaller machine or under a control group's limit.
+        EXPECT_NE(run.err.find(" of memory; this "), std::string::npos) << run.err;
         EXPECT_EQ(files_left(), std::set<std::string>{});
     }
 }

@@ -168,6 +168,19 @@ private:
     sigset_t previous_;
 };
 
+// 0, or why the file cannot be given `size` bytes. macOS has no
+// posix_fallocate; there a full disk shows only while the file is written.
+int reserve_space(int descriptor, off_t size)
+{
+#ifdef __APPLE__
+    static_cast<void>(descriptor);
+    static_cast<void>(size);
+    return 0;
+#else
+    return posix_fallocate(descriptor, 0, size);
+#endif
+}
+
 class Descriptor {
 public:
     explicit Descriptor(int value) : value_(value) {}
@@ -307,7 +320,7 @@ void OutputFile::copy_into_linked_target()
         throw failure(system_reason());
     const off_t size = source_status.st_size;
     if (size > 0) {
-        const int reserved = posix_fallocate(target.get(), 0, size);
+        const int reserved = reserve_space(target.get(), size);
         if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
             if (ftruncate(target.get(), target_status.st_size) != 0) {
                 // The old content is intact; only its length may show the attempt.

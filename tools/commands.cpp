@@ -107,29 +107,13 @@ int grid_terms(const std::vector<double> &x, const std::vector<double> &y)
     return default_grid_terms(spacing);
 }
 
-// The fast twins' working memory for one call, as they document it: 17
-// bytes a point, one oversampled grid (32 bytes a point on the line, 64 a
-// node on the grid) or 32 MiB, whichever is larger, and a 0.5 MiB batch.
-double fast_twin_bytes(double points, double grid_bytes_per_point)
-{
-    constexpr double mib = 1024.0 * 1024.0;
-    return 17.0 * points + std::max(grid_bytes_per_point * points, 32.0 * mib) + 0.5 * mib;
-}
-
-bool takes_fast_twins(const RunOptions &run, bool evenly_spaced)
-{
-    return evenly_spaced && !run.exact;
-}
-
-// The arrays of a line run: t and h, one column a path, the plot's drawing
-// order, and the fast twins' memory for each call running at once.
+// The arrays of a line run that must fit for it to finish: t and h, one
+// column a path, and the plot's drawing order. The fast twins' working
+// memory is left out: where it cannot be had they run the direct kernel.
 void check_line_memory(const LineOptions &options, std::size_t points, const char *option)
 {
     const auto n = static_cast<double>(points), paths = static_cast<double>(options.paths);
-    double bytes = 8.0 * n * (2.0 + paths) + (options.plot.empty() ? 0.0 : 8.0 * n);
-    if (takes_fast_twins(options.run, options.t_file.empty()))
-        bytes += std::min(paths, static_cast<double>(options.run.threads)) *
-                 fast_twin_bytes(n, 32.0);
+    const double bytes = 8.0 * n * (2.0 + paths) + (options.plot.empty() ? 0.0 : 8.0 * n);
     const bool paths_dominate = options.paths > 1 && 8.0 * n * paths > bytes / 2;
     check_memory(paths_dominate ? "--paths" : option,
                  std::to_string(points) + " points" +
@@ -137,12 +121,11 @@ void check_line_memory(const LineOptions &options, std::size_t points, const cha
                  bytes);
 }
 
+// h and the field, the axes, and the picture's pixels and row pointers.
 void check_grid_memory(const GridOptions &options)
 {
     const double n_x = options.nx, n_y = options.ny, nodes = n_x * n_y;
     double bytes = 16.0 * nodes + 8.0 * (n_x + n_y);
-    if (takes_fast_twins(options.run, true))
-        bytes += fast_twin_bytes(nodes, 64.0);
     if (!options.image.empty())
         bytes += 3.0 * nodes + 8.0 * n_y;
     check_memory("--nx, --ny",

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <exception>
 #include <thread>
 
 namespace quorval_cli {
@@ -33,6 +35,32 @@ std::vector<Band> split_into_bands(std::size_t units, std::size_t band_count)
     return bands;
 }
 
+namespace {
+
+// Up to `count` threads running `work`. Creating one fails when the system
+// is short of threads or memory for their stacks (ulimit -u, ulimit -v); the
+// run then goes on with those already running, and says so, since a band
+// gives the same bits whichever thread computes it.
+std::vector<std::thread> start_threads(std::size_t count, const std::function<void()> &work)
+{
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < count; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::exception &error) { // std::system_error, or std::bad_alloc
+            std::fprintf(stderr,
+                         "quorval: warning: --threads: started %zu of %zu threads (%s); the run "
+                         "goes on with %s\n",
+                         threads.size(), count, error.what(),
+                         threads.empty() ? "the main thread" : "those");
+            break;
+        }
+    }
+    return threads;
+}
+
+} // namespace
+
 void run_tasks(std::size_t count, int threads, const std::function<void(std::size_t)> &task)
 {
     std::atomic<std::size_t> next{0};
@@ -50,9 +78,9 @@ void run_tasks(std::size_t count, int threads, const std::function<void(std::siz
     };
     const auto thread_count =
         std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), count);
-    std::vector<std::thread> workers;
-    for (std::size_t w = 0; w < thread_count; ++w)
-        workers.emplace_back(work);
+    auto workers = start_threads(thread_count, work);
+    if (workers.empty())
+        work(); // not even one thread: this one does it all
 
     ProgressBar progress(count);
     {

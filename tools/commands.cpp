@@ -3,9 +3,12 @@
 #include "data_files.h"
 #include "exponents.h"
 #include "figure.h"
+#include "messages.h"
+#include "number_file.h"
 #include "numbers.h"
 #include "output_file.h"
 #include "png_image.h"
+#include "run_limits.h"
 #include "simulate.h"
 #include "svg_plot.h"
 
@@ -35,11 +38,14 @@ struct GridRun {
     RunSettings settings;
 };
 
-RunSettings settings_for(const RunOptions &options, int default_terms, bool evenly_spaced)
+// The default term count is worked out only when --terms is not given: it
+// can be refused for a spacing that --terms makes fine.
+template <class DefaultTerms>
+RunSettings settings_for(const RunOptions &options, DefaultTerms default_terms, bool evenly_spaced)
 {
     // The clock seed is printed with every run, so any run can be repeated.
     const auto clock_seed = static_cast<std::uint32_t>(std::time(nullptr));
-    return {options.terms.value_or(default_terms), options.seed.value_or(clock_seed),
+    return {options.terms ? *options.terms : default_terms(), options.seed.value_or(clock_seed),
             options.threads, options.exact, options.verbose, evenly_spaced};
 }
 
@@ -58,19 +64,21 @@ std::string seeds_text(const LineRun &run)
     return std::to_string(run.paths) + " paths, seeds " + first + " to " + std::to_string(last);
 }
 
+// Each output is committed as soon as it is complete, so that a picture
+// that cannot be written (a full disk) does not take the table with it.
 void simulate_and_write(const LineRun &run, OutputFile &data, DataFormat format, OutputFile *svg)
 {
     const auto paths = simulate_paths(run.settings, run.h, run.t, run.paths);
     const RunFacts facts{run.settings.terms, run.settings.seed, line_kernel_name(run.settings)};
     write_path_data(data, format, {run.t, run.h, paths, facts});
-    if (svg != nullptr)
-        write_path_svg(svg->stream(), {run.t, run.h, paths,
-                                       "Multifractional path, " + seeds_text(run) + ", " +
-                                           std::to_string(run.settings.terms) + " terms",
-                                       run.settings.seed});
     data.commit();
-    if (svg != nullptr)
-        svg->commit();
+    if (svg == nullptr)
+        return;
+    write_path_svg(svg->stream(), {run.t, run.h, paths,
+                                   "Multifractional path, " + seeds_text(run) + ", " +
+                                       std::to_string(run.settings.terms) + " terms",
+                                   run.settings.seed});
+    svg->commit();
 }
 
 struct GridOutputs {
@@ -86,14 +94,20 @@ void simulate_and_write(const GridRun &run, const GridOutputs &outputs)
     const FieldData data{run.x, run.y, run.h, field,
                          {run.settings.terms, run.settings.seed, grid_kernel_name(run.settings)}};
     write_field_data(outputs.data, outputs.format, data);
-    if (outputs.figure != nullptr)
-        write_field_figure(outputs.figure->stream(), data);
-    if (outputs.raw_image != nullptr)
-        write_field_png(outputs.raw_image->stream(), field, run.x.size(), run.y.size());
     outputs.data.commit();
-    for (OutputFile *picture : {outputs.figure, outputs.raw_image})
-        if (picture != nullptr)
-            picture->commit();
+    if (outputs.figure != nullptr) {
+        const std::string why = write_field_figure(outputs.figure->stream(), data);
+        if (!why.empty())
+            throw outputs.figure->failure(why);
+        outputs.figure->commit();
+    }
+    if (outputs.raw_image != nullptr) {
+        const std::string why =
+            write_field_png(outputs.raw_image->stream(), field, run.x.size(), run.y.size());
+        if (!why.empty())
+            throw outputs.raw_image->failure(why);
+        outputs.raw_image->commit();
+    }
 }
 
 std::unique_ptr<OutputFile> optional_output(const char *option, const std::string &path)
@@ -112,54 +126,135 @@ int grid_terms(const std::vector<double> &x, const std::vector<double> &y)
     return default_grid_terms(spacing);
 }
 
+// The arrays of a line run that must fit for it to finish: t and h, one
+// column a path, and the plot's drawing order. The fast twins' working
+// memory is left out: where it cannot be had they run the direct kernel.
+void check_line_memory(const LineOptions &options, std::size_t points, const char *option)
+{
+    const auto n = static_cast<double>(points), paths = static_cast<double>(options.paths);
+    const double bytes = 8.0 * n * (2.0 + paths) + (options.plot.empty() ? 0.0 : 8.0 * n);
+    const bool paths_dominate = options.paths > 1 && 8.0 * n * paths > bytes / 2;
+    check_memory(paths_dominate ? "--paths" : option,
+                 std::to_string(points) + " points" +
+                     (options.paths > 1 ? " × " + std::to_string(options.paths) + " paths" : ""),
+                 bytes);
+}
+
+// h and the field, the axes, and the picture's pixels and row pointers.
+void check_grid_memory(const GridOptions &options)
+{
+    const double n_x = options.nx, n_y = options.ny, nodes = n_x * n_y;
+    double bytes = 16.0 * nodes + 8.0 * (n_x + n_y);
+    if (!options.raw_image.empty())
+        bytes += 3.0 * nodes + 8.0 * n_y;
+    check_memory("--nx, --ny",
+                 "a " + std::to_string(options.nx) + " × " + std::to_string(options.ny) + " grid",
+                 bytes);
+}
+
+// The largest number of points a --t file may hold: as many as the run's
+// arrays leave room for, and never more than a count can say.
+std::size_t most_points_from_file(const LineOptions &options)
+{
+    const double per_point = 8.0 * (2.0 + options.paths);
+    return static_cast<std::size_t>(
+        std::min(static_cast<double>(INT_MAX), usable_memory() / per_point));
+}
+
 std::vector<double> abscissae(const LineOptions &options)
 {
-    if (options.t_file.empty())
-        return evenly_spaced({options.from, options.to}, static_cast<std::size_t>(options.points));
-    auto t = read_numbers("--t", options.t_file);
+    if (options.t_file.empty()) {
+        const Span span{options.from, options.to};
+        check_span_width("--from, --to", span);
+        return evenly_spaced(span, static_cast<std::size_t>(options.points));
+    }
+    // At most 1 GiB: over 40 million points of 25 characters, far more than
+    // the direct kernel that irregular points take can sum in useful time.
+    const NumberFileLimits limits{std::uint64_t{1} << 30, most_points_from_file(options)};
+    auto t = read_numbers("--t", options.t_file, limits);
     if (t.empty())
-        throw UsageError("--t", "'" + options.t_file + "' holds no values");
-    if (t.size() > static_cast<std::size_t>(INT_MAX))
-        throw UsageError("--t", "'" + options.t_file + "' holds more than 2147483647 values");
+        throw UsageError("--t", in_quotes(options.t_file) + " holds no values");
+    check_range_width("--t", t);
     return t;
+}
+
+std::vector<NamedFile> input_files(const std::string &t_file, const std::string &h_spec)
+{
+    std::vector<NamedFile> inputs;
+    if (!t_file.empty())
+        inputs.push_back({"--t", t_file});
+    if (!h_spec.empty() && h_spec[0] == '@')
+        inputs.push_back({"--h", h_spec.substr(1)});
+    return inputs;
+}
+
+std::vector<NamedFile> output_files(const std::vector<NamedFile> &candidates)
+{
+    std::vector<NamedFile> named;
+    for (const auto &file : candidates)
+        if (!file.path.empty())
+            named.push_back(file);
+    return named;
 }
 
 } // namespace
 
 void run_line(const LineOptions &options)
 {
+    if (options.t_file.empty())
+        check_line_memory(options, static_cast<std::size_t>(options.points), "--points");
     LineRun run;
     run.t = abscissae(options);
+    if (!options.t_file.empty())
+        check_line_memory(options, run.t.size(), "--t");
     run.h = exponents_from_spec("--h", options.h, {run.t.size(), 1});
-    run.settings = settings_for(options.run, default_line_terms(mean_spacing(run.t).value_or(1.0)),
-                                options.t_file.empty());
+    run.settings = settings_for(
+        options.run, [&] { return default_line_terms(mean_spacing(run.t).value_or(1.0)); },
+        options.t_file.empty());
+    check_line_phases(options.t_file.empty() ? "--from, --to" : "--t", run.t, run.settings.terms);
     run.paths = options.paths;
     const DataFormat format = data_format_for(options.output);
     if (!options.plot.empty())
         require_extension("--plot", options.plot, ".svg");
+    check_distinct_files(output_files({{"--output", options.output}, {"--plot", options.plot}}),
+                         input_files(options.t_file, options.h));
     OutputFile data("--output", options.output);
     const auto svg = optional_output("--plot", options.plot);
 
+    warn_about_exponents("--h", run.h);
     announce("line", run.settings, !options.run.terms);
     simulate_and_write(run, data, format, svg.get());
 }
 
 void run_grid(const GridOptions &options)
 {
+    if (!options.raw_image.empty())
+        check_png_size("--raw-image", static_cast<std::size_t>(options.nx),
+                       static_cast<std::size_t>(options.ny));
+    check_grid_memory(options);
     GridRun run;
-    run.x = evenly_spaced(parse_span("--x", options.x), static_cast<std::size_t>(options.nx));
-    run.y = evenly_spaced(parse_span("--y", options.y), static_cast<std::size_t>(options.ny));
+    const Span x_span = parse_span("--x", options.x), y_span = parse_span("--y", options.y);
+    check_span_width("--x", x_span);
+    check_span_width("--y", y_span);
+    run.x = evenly_spaced(x_span, static_cast<std::size_t>(options.nx));
+    run.y = evenly_spaced(y_span, static_cast<std::size_t>(options.ny));
     run.h = exponents_from_spec("--h", options.h, {run.x.size(), run.y.size()});
-    run.settings = settings_for(options.run, grid_terms(run.x, run.y), true);
+    run.settings = settings_for(options.run, [&] { return grid_terms(run.x, run.y); }, true);
+    check_grid_phases("--x, --y", run.x, run.y, run.settings.terms);
     const DataFormat format = data_format_for(options.output);
     if (!options.image.empty())
         require_extension("--image", options.image, ".png");
     if (!options.raw_image.empty())
         require_extension("--raw-image", options.raw_image, ".png");
+    check_distinct_files(output_files({{"--output", options.output},
+                                       {"--image", options.image},
+                                       {"--raw-image", options.raw_image}}),
+                         input_files("", options.h));
     OutputFile data("--output", options.output);
     const auto figure = optional_output("--image", options.image);
     const auto raw_image = optional_output("--raw-image", options.raw_image);
 
+    warn_about_exponents("--h", run.h);
     announce("grid", run.settings, !options.run.terms);
     simulate_and_write(run, {data, format, figure.get(), raw_image.get()});
 }
@@ -178,14 +273,15 @@ void run_demo(const RunOptions &options)
     LineRun path;
     path.t = evenly_spaced({0.0, 1.0}, 1024);
     path.h = exponents_from_spec("--h", "0.2:0.8", {path.t.size(), 1});
-    path.settings = settings_for(seeded, default_line_terms(*mean_spacing(path.t)), true);
+    path.settings =
+        settings_for(seeded, [&] { return default_line_terms(*mean_spacing(path.t)); }, true);
     path.paths = 1;
 
     GridRun field;
     field.x = evenly_spaced({0.0, 1.0}, 256);
     field.y = field.x;
     field.h = exponents_from_spec("--h", "0.2:0.8", {field.x.size(), field.y.size()});
-    field.settings = settings_for(seeded, grid_terms(field.x, field.y), true);
+    field.settings = settings_for(seeded, [&] { return grid_terms(field.x, field.y); }, true);
 
     OutputFile path_csv("demo", "demo/path.csv"), path_svg("demo", "demo/path.svg");
     OutputFile field_csv("demo", "demo/field.csv"), field_png("demo", "demo/field.png");

@@ -1,9 +1,12 @@
 #include "data_files.h"
 
 #include "csv.h"
+#include "messages.h"
 #include "netcdf_file.h"
 #include "npy_file.h"
 #include "numbers.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -38,8 +41,13 @@ DataFormat data_format_for(const std::string &path)
 void require_extension(const std::string &option, const std::string &path,
                        const std::string &extension)
 {
+    // A device or a pipe (/dev/null, /dev/full) is written as it is, its
+    // name aside; the extension guards regular files against a wrong name.
+    struct stat existing;
+    if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        return;
     if (!ends_with(path, extension))
-        throw UsageError(option, "writes " + extension + " files, got '" + path + "'");
+        throw UsageError(option, "writes " + extension + " files, got " + in_quotes(path));
 }
 
 void write_path_data(OutputFile &file, DataFormat format, const PathData &data)

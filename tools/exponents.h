@@ -18,7 +18,8 @@ struct ExponentLayout {
 
 // SPEC is a constant ("0.5"), a ramp "A:B" from the first step to the last,
 // or "@FILE" holding all steps·per_step values in order. Throws UsageError
-// naming `option` for anything else.
+// naming `option` for anything else, and for h outside the range that
+// check_exponents allows.
 std::vector<double> exponents_from_spec(const std::string &option, const std::string &spec,
                                         ExponentLayout layout);
 

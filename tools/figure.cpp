@@ -7,6 +7,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -389,16 +390,26 @@ void draw_title(cairo_t *cr, const Layout &layout, const std::string &title, dou
     draw_text(cr, centre, margin_top / 2, title, Anchor::middle);
 }
 
+// The file a figure goes to, with the system's reason for the first write
+// that failed (a full disk), which Cairo's own status would not tell.
+struct figure_file {
+    std::FILE *out;
+    int system_error;
+};
+
 cairo_status_t write_to_file(void *closure, const unsigned char *bytes, unsigned int length)
 {
-    auto *out = static_cast<std::FILE *>(closure);
-    return std::fwrite(bytes, 1, length, out) == length ? CAIRO_STATUS_SUCCESS
-                                                        : CAIRO_STATUS_WRITE_ERROR;
+    auto *file = static_cast<figure_file *>(closure);
+    errno = 0;
+    if (std::fwrite(bytes, 1, length, file->out) == length)
+        return CAIRO_STATUS_SUCCESS;
+    file->system_error = errno != 0 ? errno : EIO;
+    return CAIRO_STATUS_WRITE_ERROR;
 }
 
 } // namespace
 
-void write_field_figure(std::FILE *out, const FieldData &data)
+std::string write_field_figure(std::FILE *out, const FieldData &data)
 {
     const Interval x_cells = cell_edges(data.x), y_cells = cell_edges(data.y);
     const Interval values = finite_range(data.field), h_range = finite_range(data.h);
@@ -426,7 +437,13 @@ void write_field_figure(std::FILE *out, const FieldData &data)
     draw_title(cr, layout, title, title_length);
 
     check(cairo_status(cr));
-    check(cairo_surface_write_to_png_stream(canvas.get(), write_to_file, out));
+    figure_file file{out, 0};
+    const cairo_status_t written = cairo_surface_write_to_png_stream(canvas.get(), write_to_file, &file);
+    if (file.system_error != 0)
+        return std::strerror(file.system_error);
+    if (written != CAIRO_STATUS_SUCCESS)
+        return std::string("Cairo: ") + cairo_status_to_string(written);
+    return {};
 }
 
 } // namespace quorval_cli

@@ -8,11 +8,14 @@
 #include "data_files.h"
 
 #include <cstdio>
+#include <string>
 
 namespace quorval_cli {
 
 // PNG. Throws std::runtime_error when Cairo fails.
-void write_field_figure(std::FILE *out, const FieldData &data);
+// Returns an empty text, or why the figure could not be written (the
+// system's reason, such as a full disk, or Cairo's).
+std::string write_field_figure(std::FILE *out, const FieldData &data);
 
 } // namespace quorval_cli
 

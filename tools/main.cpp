@@ -1,5 +1,6 @@
 // quorval: the library's main job from the command line.
 #include "commands.h"
+#include "messages.h"
 #include "numbers.h"
 
 #include <quorval.h>
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -29,7 +31,7 @@ CLI::Validator whole_check(std::int64_t low, std::int64_t high)
             const auto value = to_whole(text, low, high);
             if (!value)
                 return "expected a whole number from " + std::to_string(low) + " to " +
-                       std::to_string(high) + ", got '" + text + "'";
+                       std::to_string(high) + ", got " + in_quotes(text);
             text = std::to_string(*value);
             return "";
         },
@@ -46,7 +48,7 @@ CLI::Validator number_check()
         [](std::string &text) -> std::string {
             const auto value = to_finite(text);
             if (!value)
-                return "expected a finite number, got '" + text + "'";
+                return why_not_finite(text);
             char exact[40];
             std::snprintf(exact, sizeof exact, "%a", *value);
             text = exact;
@@ -154,11 +156,17 @@ CLI::App *add_demo_command(CLI::App &app, RunOptions &demo)
     return command;
 }
 
-// Every refusal is one line on standard error and exit status 2.
-int refuse(std::string message)
+// One line on standard error, whatever bytes the message echoes.
+void complain(std::string message)
 {
     std::replace(message.begin(), message.end(), '\n', ' ');
-    std::fprintf(stderr, "quorval: %s\n", message.c_str());
+    std::fprintf(stderr, "quorval: %s\n", escaped(message).c_str());
+}
+
+// Every refusal is one line on standard error and exit status 2.
+int refuse(const std::string &message)
+{
+    complain(message);
     return 2;
 }
 
@@ -202,8 +210,11 @@ int main(int argc, char **argv)
             run_demo(demo);
     } catch (const UsageError &error) {
         return refuse(error.what());
+    } catch (const std::bad_alloc &) {
+        complain("out of memory");
+        return 1;
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "quorval: %s\n", error.what());
+        complain(error.what());
         return 1;
     }
     return 0;

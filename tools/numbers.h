@@ -18,9 +18,15 @@ public:
     UsageError(const std::string &option, const std::string &why);
 };
 
-// A finite double spelled out in full, or nothing.
+// A finite double spelled out in full ("0.5", "+0.5", "-2e-3"), or nothing.
 std::optional<double> to_finite(const std::string &text);
-// A whole number in [low, high] spelled out in full, or nothing.
+// Why to_finite refused `text`, for a message: "expected a finite number,
+// got 'x'", or what out_of_range_reason says.
+std::string why_not_finite(const std::string &text);
+// For a number beyond the largest double, or so small that it would read as
+// zero, a message that says so; nothing for other text.
+std::optional<std::string> out_of_range_reason(const std::string &text);
+// A whole number in [low, high] spelled out in full ("12", "+12"), or nothing.
 std::optional<std::int64_t> to_whole(const std::string &text, std::int64_t low, std::int64_t high);
 
 // The two ends of an interval, written "A:B".
@@ -31,10 +37,8 @@ struct Span {
 Span parse_span(const std::string &option, const std::string &text);
 
 // `count` evenly spaced values from span.from to span.to, both ends exact.
+// The span's width must be finite.
 std::vector<double> evenly_spaced(Span span, std::size_t count);
-
-// The numbers of a text file, separated by white space (one a line).
-std::vector<double> read_numbers(const std::string &option, const std::string &path);
 
 // The mean gap between neighbouring values: their range over one less than
 // their number. Nothing for fewer than two values or a zero range.

@@ -4,11 +4,15 @@
 
 #include <png.h>
 
+#include "numbers.h"
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
-#include <stdexcept>
+#include <cstring>
+#include <string>
 
 namespace quorval_cli {
 namespace {
@@ -36,10 +40,47 @@ std::vector<unsigned char> coloured_pixels(const std::vector<double> &field, std
     return pixels;
 }
 
-// libpng reports errors by longjmp: nothing here has a destructor to skip.
-bool encode_rgb_png(std::FILE *out, png_bytep *rows, png_uint_32 width, png_uint_32 height)
+// What went wrong, kept for the exception thrown once libpng's longjmp has
+// unwound: its own handlers would print to standard error without the file
+// name, and its own writer would drop the system's reason (a full disk).
+struct PngOutput {
+    std::FILE *file;
+    char message[160] = "could not set up the encoder";
+    int system_error = 0;
+};
+
+extern "C" void keep_png_error(png_structp png, png_const_charp message)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    auto *output = static_cast<PngOutput *>(png_get_error_ptr(png));
+    std::snprintf(output->message, sizeof output->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+extern "C" void ignore_png_warning(png_structp, png_const_charp) {}
+
+extern "C" void write_png_bytes(png_structp png, png_bytep bytes, png_size_t count)
+{
+    auto *output = static_cast<PngOutput *>(png_get_io_ptr(png));
+    if (std::fwrite(bytes, 1, count, output->file) != count) {
+        output->system_error = errno;
+        png_error(png, "write failed");
+    }
+}
+
+extern "C" void flush_png_bytes(png_structp png)
+{
+    auto *output = static_cast<PngOutput *>(png_get_io_ptr(png));
+    if (std::fflush(output->file) != 0) {
+        output->system_error = errno;
+        png_error(png, "write failed");
+    }
+}
+
+// libpng reports errors by longjmp: nothing here has a destructor to skip.
+bool encode_rgb_png(PngOutput &output, png_bytep *rows, png_uint_32 width, png_uint_32 height)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &output, keep_png_error,
+                                              ignore_png_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
@@ -49,7 +90,7 @@ bool encode_rgb_png(std::FILE *out, png_bytep *rows, png_uint_32 width, png_uint
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, out);
+    png_set_write_fn(png, &output, write_png_bytes, flush_png_bytes);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -61,16 +102,29 @@ bool encode_rgb_png(std::FILE *out, png_bytep *rows, png_uint_32 width, png_uint
 
 } // namespace
 
-void write_field_png(std::FILE *out, const std::vector<double> &field, std::size_t n_x,
-                     std::size_t n_y)
+void check_png_size(const std::string &option, std::size_t n_x, std::size_t n_y)
+{
+    if (n_x > PNG_USER_WIDTH_MAX || n_y > PNG_USER_HEIGHT_MAX)
+        throw UsageError(option, "a PNG picture holds at most " +
+                                     std::to_string(PNG_USER_WIDTH_MAX) + " × " +
+                                     std::to_string(PNG_USER_HEIGHT_MAX) +
+                                     " pixels, one a node; this grid is " + std::to_string(n_x) +
+                                     " × " + std::to_string(n_y));
+}
+
+std::string write_field_png(std::FILE *out, const std::vector<double> &field, std::size_t n_x,
+                            std::size_t n_y)
 {
     auto pixels = coloured_pixels(field, n_x, n_y);
     std::vector<png_bytep> rows(n_y);
     for (std::size_t row = 0; row < n_y; ++row)
         rows[row] = pixels.data() + 3 * n_x * row;
-    if (!encode_rgb_png(out, rows.data(), static_cast<png_uint_32>(n_x),
-                        static_cast<png_uint_32>(n_y)))
-        throw std::runtime_error("libpng could not encode the picture");
+    PngOutput output{out};
+    if (encode_rgb_png(output, rows.data(), static_cast<png_uint_32>(n_x),
+                       static_cast<png_uint_32>(n_y)))
+        return "";
+    return output.system_error != 0 ? std::strerror(output.system_error)
+                                    : "libpng: " + std::string(output.message);
 }
 
 } // namespace quorval_cli

@@ -3,19 +3,11 @@
 #include <cstdio>
 #include <string>
 
-#ifdef _WIN32
-#include <io.h>
-#define QUORVAL_ISATTY _isatty
-#define QUORVAL_FILENO _fileno
-#else
 #include <unistd.h>
-#define QUORVAL_ISATTY isatty
-#define QUORVAL_FILENO fileno
-#endif
 
 namespace quorval_cli {
 
-bool stderr_is_terminal() { return QUORVAL_ISATTY(QUORVAL_FILENO(stderr)) != 0; }
+bool stderr_is_terminal() { return isatty(fileno(stderr)) != 0; }
 
 ProgressBar::ProgressBar(std::size_t total)
     : total_(total), enabled_(stderr_is_terminal()), start_(std::chrono::steady_clock::now())

@@ -1,6 +1,7 @@
 #include "simulate.h"
 
 #include "bands.h"
+#include "numbers.h"
 #include "progress.h"
 
 #include <quorval.h>
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace quorval_cli {
 namespace {
@@ -63,9 +65,17 @@ void run_grid_kernel(const KernelSet &kernels, const double *h, const double *x,
     kernels.grid(h, x, y, &n_terms, &rows, &columns, out, &seed_value);
 }
 
-int terms_within_int(double terms)
+// A default beyond the largest count is refused rather than clamped: the
+// run would then resolve a coarser spacing than the points have, while its
+// announcement still called the count the default for this spacing.
+int terms_within_int(double terms, const char *formula, double spacing)
 {
-    return static_cast<int>(std::clamp(std::ceil(terms), 1.0, static_cast<double>(INT_MAX)));
+    if (!(std::ceil(terms) <= INT_MAX))
+        throw UsageError("--terms", std::string("the default for a spacing of ") +
+                                        format_number(spacing) + ", " + formula +
+                                        " terms, is more than the largest count, 2147483647; "
+                                        "give --terms N");
+    return static_cast<int>(std::max(std::ceil(terms), 1.0));
 }
 
 void report_split(const RunSettings &settings, const KernelSet &kernels, std::size_t tasks)
@@ -96,12 +106,15 @@ const char *grid_kernel_name(const RunSettings &settings)
     return kernels_for(settings).grid_name;
 }
 
-int default_line_terms(double spacing) { return terms_within_int(100.0 / spacing); }
+int default_line_terms(double spacing)
+{
+    return terms_within_int(100.0 / spacing, "100/δ", spacing);
+}
 
 int default_grid_terms(double spacing)
 {
     constexpr double pi = 3.141592653589793;
-    return terms_within_int(pi / (spacing * spacing));
+    return terms_within_int(pi / (spacing * spacing), "π/δ²", spacing);
 }
 
 std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,

@@ -20,6 +20,7 @@ struct RunSettings {
 // The default number of terms: enough for a line whose points lie `spacing`
 // apart (100/spacing: the top frequency reached is about the number of
 // terms), and for a grid (pi/spacing^2: a frequency radius of 1/spacing).
+// Both throw UsageError naming --terms when that is more than INT_MAX.
 int default_line_terms(double spacing);
 int default_grid_terms(double spacing);
 

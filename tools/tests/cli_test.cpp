@@ -1,62 +1,35 @@
 // The quorval tool, run as a separate process in a scratch directory.
+#include "tool_runner.h"
+
 #include <quorval.h>
 
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <csignal>
-#include <chrono>
+#include <functional>
 #include <set>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
+
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-using Table = std::vector<std::vector<std::string>>;
-
-std::string read_file(const fs::path &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-Table parse_csv(const std::string &text)
-{
-    Table rows;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> cells;
-        std::istringstream fields(line);
-        for (std::string cell; std::getline(fields, cell, ',');)
-            cells.push_back(cell);
-        rows.push_back(cells);
-    }
-    return rows;
-}
+using namespace quorval_tool_tests;
 
 std::vector<double> column(const Table &table, std::size_t index)
 {
@@ -64,11 +37,6 @@ std::vector<double> column(const Table &table, std::size_t index)
     for (std::size_t row = 1; row < table.size(); ++row)
         values.push_back(std::stod(table[row].at(index)));
     return values;
-}
-
-std::size_t line_count(const std::string &text)
-{
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // Each test gets a work directory (the tool's current directory) and a
@@ -89,13 +57,29 @@ protected:
 
     fs::path work() const { return root_ / "work"; }
 
-    ToolRun quorval(const std::string &arguments) const
+    ToolRun quorval(const std::string &arguments) const { return quorval_with(arguments, [] {}); }
+
+    // The tool under limits or signal dispositions that `prepare` sets in
+    // the child, which they would disturb in the test itself.
+    ToolRun quorval_with(const std::string &arguments, const std::function<void()> &prepare) const
     {
-        const fs::path out = root_ / "streams" / "out", err = root_ / "streams" / "err";
-        const std::string command = "cd '" + work().string() + "' && exec '" QUORVAL_CLI "' " +
-                                    arguments + " >'" + out.string() + "' 2>'" + err.string() + "'";
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+        return run_tool(work(), root_ / "streams", arguments, prepare);
+    }
+
+    // Every case refused: status 2, one line naming the option, nothing on
+    // standard output, and no file left but the inputs.
+    template <class Cases>
+    void expect_refused(const Cases &cases, const std::set<std::string> &inputs) const
+    {
+        for (const auto &[arguments, option] : cases) {
+            const ToolRun run = quorval(arguments);
+            SCOPED_TRACE(arguments);
+            EXPECT_EQ(run.status, 2) << run.err;
+            EXPECT_EQ(line_count(run.err), 1u) << run.err;
+            EXPECT_NE(run.err.find(option), std::string::npos) << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(files_left(), inputs);
+        }
     }
 
     std::set<std::string> files_left() const
@@ -420,6 +404,382 @@ TEST_F(QuorvalTool, DemoWritesItsFourFiles)
     const Picture field = decode_png(work() / "demo" / "field.png");
     EXPECT_GT(field.width, 512u); // the figure: the field at two pixels a node, with axes
     EXPECT_GT(field.height, 512u);
+}
+
+// The sanitizers reserve terabytes of address space at start-up, so a test
+// that limits it (ulimit -v) cannot run the tool built with them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool address_space_can_be_limited = false;
+#else
+constexpr bool address_space_can_be_limited = true;
+#endif
+
+void limit(int resource, rlim_t bytes)
+{
+    const struct rlimit value{bytes, bytes};
+    setrlimit(resource, &value);
+}
+
+// A thread that cannot be created leaves the run to those that could, or to
+// the main thread, with the same bits. A stack limit beyond the address
+// space makes every thread's stack (glibc takes its default size from it)
+// impossible to map; a limit on the address space lets about a hundred in.
+TEST_F(QuorvalTool, ThreadsThatCannotStartLeaveTheBitsAlone)
+{
+    const std::string command =
+        "line --points 3000 --terms 200 --seed 6 --exact --output o.csv --threads ";
+    ASSERT_EQ(quorval(command + "1").status, 0);
+    const std::string expected = read_file(work() / "o.csv");
+    struct Case {
+        const char *name;
+        std::function<void()> prepare;
+        const char *started;
+    };
+    std::vector<Case> cases{
+        {"no thread", [] { limit(RLIMIT_STACK, rlim_t{1} << 47); }, "started 0 of 3000"}};
+    if (address_space_can_be_limited)
+        cases.push_back({"some threads", [] { limit(RLIMIT_AS, rlim_t{1} << 30); }, "of 3000"});
+    for (const auto &one : cases) {
+        SCOPED_TRACE(one.name);
+        fs::remove(work() / "o.csv");
+        const ToolRun run = quorval_with(command + "10000", one.prepare);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(one.started), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("--threads"), std::string::npos) << run.err;
+        EXPECT_EQ(read_file(work() / "o.csv"), expected);
+        EXPECT_EQ(files_left(), std::set<std::string>{"o.csv"});
+    }
+}
+
+// Inputs whose arithmetic would leave the doubles: a span wider than the
+// largest double, phases t·Γ beyond it, exponents whose damping Γ^(h+1/2)
+// would overflow, and default term counts beyond the largest count.
+TEST_F(QuorvalTool, InputsThatWouldOverflowAreRefused)
+{
+    write_file(work() / "wide.txt", "-1e308\n1e308\n");
+    write_file(work() / "far.txt", "0\n1e306\n");
+    write_file(work() / "steep.txt", "0.5\n0.5\n1e300\n");
+    const std::set<std::string> inputs{"wide.txt", "far.txt", "steep.txt"};
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"line --points 5 --from -1e308 --to 1e308", "--from, --to"},
+        {"line --points 5 --from -8e307 --to 8e307 --terms 100", "--from, --to"},
+        {"line --t wide.txt --terms 10", "--t"},
+        {"line --t far.txt --terms 1000", "--t"},
+        {"line --points 3 --from 0 --to 1e300 --terms 100000000", "--from, --to"},
+        {"grid --x -1e308:1e308", "--x"},
+        {"grid --nx 3 --ny 3 --y 0:1e308 --terms 10", "--x, --y"},
+        {"line --points 5 --h 1e300", "--h"},
+        {"line --points 5 --h -20.5", "--h"},
+        {"line --points 5 --h 0.5:21", "--h"},
+        {"line --points 5 --h -1e308:1e308", "--h"},
+        {"line --points 3 --h @steep.txt", "--h"},
+        {"grid --nx 3 --ny 3 --h 25", "--h"},
+        {"line --points 5 --to 1e-310", "--terms"},
+        {"line --points 100 --to 1e-7", "--terms"},
+        {"grid --nx 100 --ny 100 --x 0:1e-3", "--terms"}};
+    expect_refused(cases, inputs);
+}
+
+bool all_finite(const std::vector<double> &values)
+{
+    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+// What is not refused stays finite: the extremes of h and of the
+// coordinates, on both kernels. h outside (0, 1) draws one warning.
+TEST_F(QuorvalTool, TheLimitsThemselvesGiveFiniteValues)
+{
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"line --points 50 --h 20 --terms 20000", true},
+        {"line --points 50 --h -20 --terms 20000", true},
+        {"line --points 50 --h -20:20 --terms 20000 --exact", true},
+        {"line --points 7 --from -1e300 --to 1e300 --terms 1000 --exact", false},
+        {"line --points 7 --from -1.5e307 --to 1.5e307 --terms 1", false},
+        {"grid --nx 9 --ny 8 --h -20:20 --terms 20000", true},
+        {"grid --nx 9 --ny 8 --x -1e300:1e300 --terms 1000 --exact", false},
+        {"line --points 50 --h 0.999 --terms 2000", false}};
+    for (const auto &[arguments, warned] : cases) {
+        SCOPED_TRACE(arguments);
+        const ToolRun run = quorval(arguments + " --seed 3");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Table table = parse_csv(run.out);
+        EXPECT_TRUE(all_finite(column(table, 0)));
+        EXPECT_TRUE(all_finite(column(table, table[0].size() - 1)));
+        const bool warning = run.err.find("warning: --h: h = ") != std::string::npos;
+        EXPECT_EQ(warning, warned) << run.err;
+        if (warned) {
+            EXPECT_NE(run.err.find("outside (0, 1)"), std::string::npos) << run.err;
+        }
+    }
+    EXPECT_NE(quorval("line --points 5 --h -0.4 --terms 10").err.find("does not converge"),
+              std::string::npos);
+}
+
+// Two outputs that are one file, by name, through a link, or both standard
+// output: the later one would replace the earlier. An output that is an
+// input would replace the input. /dev/null may take both.
+TEST_F(QuorvalTool, OutputsThatAreOneFileAreRefused)
+{
+    write_file(work() / "t.txt", "0\n0.5\n1\n");
+    write_file(work() / "kept.csv", "earlier\n");
+    fs::create_symlink("kept.csv", work() / "alias.csv");
+    fs::create_hard_link(work() / "kept.csv", work() / "twin.csv");
+    fs::create_directory(work() / "sub");
+    const std::set<std::string> inputs{"t.txt", "kept.csv", "alias.csv", "twin.csv", "sub"};
+    const std::string line = "line --points 4 --terms 10 ";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {line + "--output same.txt --plot same.txt", "--plot"},
+        {line + "--output same.txt --plot ./sub/../same.txt", "--plot"},
+        {line + "--output kept.csv --plot alias.csv", "--plot"},
+        {line + "--output twin.csv --plot kept.csv", "--plot"},
+        {line + "--output - --plot -", "--plot"},
+        {"line --t t.txt --terms 10 --output t.txt", "--output"},
+        {"line --points 3 --h @t.txt --terms 10 --plot t.txt", "--plot"},
+        {"grid --nx 2 --ny 2 --terms 10 --output f --image f", "--image"}};
+    expect_refused(cases, inputs);
+    EXPECT_EQ(read_file(work() / "kept.csv"), "earlier\n");
+    const ToolRun discarded = quorval(line + "--output /dev/null --plot /dev/null");
+    EXPECT_EQ(discarded.status, 0) << discarded.err;
+}
+
+// libpng takes at most 10^6 pixels a side: a one-pixel-a-node picture that
+// large is refused before the simulation, naming --raw-image, and nothing is
+// written.
+TEST_F(QuorvalTool, PicturesTooLargeForPngAreRefusedFirst)
+{
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"grid --nx 1000001 --ny 2 --raw-image wide.png --output f.csv", "--raw-image"},
+        {"grid --nx 2 --ny 1000001 --raw-image tall.png --output f.csv", "--raw-image"}};
+    expect_refused(cases, {});
+    EXPECT_EQ(quorval("grid --nx 1000001 --ny 2 --terms 1 --output f.csv").status, 0)
+        << "without --raw-image the grid is fine";
+}
+
+// A picture that cannot be written says which option and file, with the
+// system's reason, and the table written before it is kept.
+TEST_F(QuorvalTool, AFullDiskNamesThePicture)
+{
+    for (const std::string picture : {"--image", "--raw-image"}) {
+        const ToolRun run = quorval("grid --nx 200 --ny 200 --terms 200 --seed 1 --output f.csv " +
+                                    picture + " /dev/full");
+        EXPECT_EQ(run.status, 1) << picture;
+        EXPECT_NE(run.err.find(picture + ": cannot write '/dev/full': No space left on device"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("libpng error"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("Cairo"), std::string::npos) << run.err;
+        EXPECT_EQ(line_count(read_file(work() / "f.csv")), 200u * 200u + 1);
+        EXPECT_EQ(files_left(), std::set<std::string>{"f.csv"});
+    }
+}
+
+// Any signal that ends the run takes the unfinished outputs with it; a
+// signal ignored when the tool starts (nohup) stays ignored.
+TEST_F(QuorvalTool, EverySignalThatEndsTheRunLeavesNoFile)
+{
+    for (const int signal_number : {SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+                                    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGABRT, SIGRTMIN}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int quiet = open("/dev/null", O_WRONLY);
+            if (chdir(work().c_str()) != 0 || dup2(quiet, 1) < 0 || dup2(quiet, 2) < 0)
+                _exit(127);
+            execl(QUORVAL_CLI, "quorval", "line", "--points", "100000", "--terms", "2000000",
+                  "--threads", "1", "--exact", "--output", "out.csv", "--plot", "out.svg",
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        std::size_t temporaries = 0;
+        for (int wait = 0; wait < 1000 && temporaries < 2; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            temporaries = files_left().size();
+        }
+        kill(child, temporaries == 2 ? signal_number : SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_EQ(temporaries, 2u);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        EXPECT_EQ(files_left(), std::set<std::string>{});
+    }
+}
+
+TEST_F(QuorvalTool, AClosedPipeLeavesNoFile)
+{
+    const ToolRun run = quorval("line --points 200000 --terms 10 --plot p.svg | head -n 2");
+    EXPECT_EQ(line_count(run.out), 2u);
+    EXPECT_EQ(files_left(), std::set<std::string>{});
+}
+
+TEST_F(QuorvalTool, AnIgnoredHangupStaysIgnored)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (chdir(work().c_str()) != 0 || dup2(quiet, 1) < 0 || dup2(quiet, 2) < 0)
+            _exit(127);
+        signal(SIGHUP, SIG_IGN);
+        execl(QUORVAL_CLI, "quorval", "line", "--points", "20000", "--terms", "20000",
+              "--threads", "1", "--exact", "--output", "out.csv", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    bool started = false;
+    for (int wait = 0; wait < 1000 && !started; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        started = !files_left().empty();
+    }
+    kill(child, SIGHUP);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(files_left(), std::set<std::string>{"out.csv"});
+}
+
+mode_t permissions(const fs::path &path)
+{
+    struct stat status {};
+    stat(path.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
+// Replacing a file keeps who may read it; a link is written through to its
+// target; a hard-linked file keeps its links.
+TEST_F(QuorvalTool, AReplacedFileKeepsItsPermissionsAndLinks)
+{
+    const std::string run = "line --points 4 --terms 10 --seed 2 --output ";
+    for (const mode_t mode : {0600, 0640, 0604, 0664, 0444}) {
+        SCOPED_TRACE(mode);
+        write_file(work() / "p.csv", "earlier\n");
+        chmod((work() / "p.csv").c_str(), mode);
+        ASSERT_EQ(quorval(run + "p.csv").status, 0);
+        EXPECT_EQ(permissions(work() / "p.csv"), mode);
+        EXPECT_EQ(line_count(read_file(work() / "p.csv")), 5u);
+        fs::remove(work() / "p.csv");
+    }
+
+    fs::create_directory(work() / "real");
+    write_file(work() / "real" / "target.csv", "earlier\n");
+    fs::create_symlink("real/target.csv", work() / "link.csv");
+    fs::create_symlink("link.csv", work() / "link_to_link.csv");
+    fs::create_symlink("real/new.csv", work() / "dangling.csv");
+    for (const char *name : {"link.csv", "link_to_link.csv", "dangling.csv"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(quorval(run + name).status, 0);
+        EXPECT_TRUE(fs::is_symlink(work() / name));
+    }
+    EXPECT_EQ(line_count(read_file(work() / "real" / "target.csv")), 5u);
+    EXPECT_EQ(line_count(read_file(work() / "real" / "new.csv")), 5u);
+    EXPECT_EQ(fs::directory_iterator(work() / "real")->path().filename().string().front(), 'n');
+
+    write_file(work() / "a.csv", "earlier\n");
+    fs::create_hard_link(work() / "a.csv", work() / "b.csv");
+    chmod((work() / "a.csv").c_str(), 0640);
+    ASSERT_EQ(quorval(run + "a.csv").status, 0);
+    EXPECT_EQ(fs::hard_link_count(work() / "a.csv"), 2u);
+    EXPECT_TRUE(fs::equivalent(work() / "a.csv", work() / "b.csv"));
+    EXPECT_EQ(read_file(work() / "b.csv"), read_file(work() / "a.csv"));
+    EXPECT_EQ(line_count(read_file(work() / "b.csv")), 5u);
+    EXPECT_EQ(permissions(work() / "b.csv"), 0640u);
+    EXPECT_EQ(files_left(), (std::set<std::string>{"real", "link.csv", "link_to_link.csv",
+                                                   "dangling.csv", "a.csv", "b.csv"}));
+}
+
+// Input files are read within limits that the message names: a line of at
+// most 4096 bytes, 1 GiB for --t, as many values as --h needs.
+TEST_F(QuorvalTool, EndlessOrOversizedInputsAreRefused)
+{
+    write_file(work() / "long.txt", std::string(5000, '1') + "\n");
+    write_file(work() / "four.txt", "0.5\n0.5\n0.5\n0.5\n");
+    {
+        std::ofstream sparse(work() / "huge.txt");
+        sparse << "0.5\n";
+    }
+    fs::resize_file(work() / "huge.txt", (std::uintmax_t{1} << 30) + 1); // holes read as NULs
+    fs::create_directory(work() / "folder");
+    const std::set<std::string> inputs{"long.txt", "four.txt", "huge.txt", "folder"};
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"line --t /dev/zero", "--t: '/dev/zero' line 1 is longer than 4096 bytes"},
+        {"line --h @/dev/zero", "--h: '/dev/zero' line 1 is longer than 4096 bytes"},
+        {"line --t long.txt", "--t: 'long.txt' line 1 is longer than 4096 bytes"},
+        {"line --t huge.txt", "--t: 'huge.txt' is larger than 1 GiB"},
+        {"line --points 3 --h @four.txt", "--h: 'four.txt' holds more than 3 values"},
+        {"line --t folder", "--t: cannot read 'folder': Is a directory"}};
+    expect_refused(cases, inputs);
+}
+
+// Counts that cannot fit in memory are refused before anything is
+// allocated, naming the option and the memory needed: these need more than
+// any machine has.
+TEST_F(QuorvalTool, CountsBeyondAnyMemoryAreRefusedBeforeAllocating)
+{
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"line --paths 2147483647 --terms 10", "--paths: 1024 points × 2147483647 paths"},
+        {"grid --nx 2147483647 --ny 2147483647 --terms 10",
+         "--nx, --ny: a 2147483647 × 2147483647 grid would need at least"}};
+    expect_refused(cases, {});
+}
+
+// The same under ulimit -v, for counts that a large machine could hold.
+TEST_F(QuorvalTool, CountsBeyondTheAddressSpaceLimitAreRefused)
+{
+    if (!address_space_can_be_limited)
+        GTEST_SKIP() << "ulimit -v cannot limit a sanitizer build";
+    for (const auto &[arguments, message] : std::vector<std::pair<std::string, std::string>>{
+             {"line --points 2147483647 --terms 10", "--points: 2147483647 points"},
+             {"line --points 268435456 --terms 10", "--points: 268435456 points"},
+             {"grid --nx 46341 --ny 46341 --terms 10", "--nx, --ny: a 46341 × 46341 grid"}}) {
+        SCOPED_TRACE(arguments);
+        const ToolRun run = quorval_with(arguments, [] { limit(RLIMIT_AS, rlim_t{4} << 30); });
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(line_count(run.err), 1u) << run.err;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        // 4 GiB, or less on a smaller machine or under a control group's limit.
+        EXPECT_NE(run.err.find(" of memory; this "), std::string::npos) << run.err;
+        EXPECT_EQ(files_left(), std::set<std::string>{});
+    }
+}
+
+bool printable(const std::string &text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+    });
+}
+
+// A leading plus is a number; a number too small or too large for a double
+// says so; bytes from a file or the command line come back escaped, a NUL
+// included.
+TEST_F(QuorvalTool, MessagesSayWhyAndShowBytesEscaped)
+{
+    EXPECT_EQ(quorval("line --points +4 --from +0.5 --terms +10 --seed +3").out,
+              quorval("line --points 4 --from 0.5 --terms 10 --seed 3").out);
+    const char garbage[] = "0.5\nab\x01\x1b[2J\xff\0tail\n";
+    write_file(work() / "binary.txt", std::string(garbage, sizeof garbage - 1));
+    // The shell spells the bytes that an argument cannot carry in its text.
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"line --from 1e-400", "--from: '1e-400' is too small for a double and would read as 0"},
+        {"line --to -1e400", "--to: '-1e400' is beyond the largest double"},
+        {"line --h 1e-999", "--h: '1e-999' is too small for a double"},
+        {"grid --x 0:1e999", "--x: in A:B, '1e999' is beyond the largest double"},
+        {"line --from ++1", "--from: expected a finite number, got '++1'"},
+        {"line --t binary.txt",
+         R"(--t: 'binary.txt' line 2: expected a finite number, got 'ab\x01\x1b[2J\xff\x00tail')"},
+        {R"sh(line --t "$(printf 'x\033y')")sh", R"(--t: cannot read 'x\x1by')"},
+        {R"sh(line --h "@$(printf 'x\033y')")sh", R"(--h: cannot read 'x\x1by')"},
+        {R"sh(line --points "$(printf '\001\002')")sh",
+         R"(--points: expected a whole number from 1 to 2147483647, got '\x01\x02')"},
+        {R"sh(line "$(printf -- '--\007bell')")sh", R"(--\x07bell)"}};
+    for (const auto &[arguments, message] : cases) {
+        SCOPED_TRACE(arguments);
+        const ToolRun run = quorval(arguments);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_TRUE(printable(run.err)) << run.err;
+        EXPECT_EQ(line_count(run.err), 1u) << run.err;
+    }
 }
 
 } // namespace

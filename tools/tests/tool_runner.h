@@ -1,0 +1,83 @@
+// Running the built quorval tool as a user would, for the tool's tests.
+#ifndef QUORVAL_TOOLS_TESTS_TOOL_RUNNER_H
+#define QUORVAL_TOOLS_TESTS_TOOL_RUNNER_H
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quorval_tool_tests {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int status; // the exit status, or -1 when a signal ended the tool
+    std::string out;
+    std::string err;
+};
+
+using Table = std::vector<std::vector<std::string>>;
+
+inline std::string read_file(const fs::path &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+inline void write_file(const fs::path &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline Table parse_csv(const std::string &text)
+{
+    Table rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> cells;
+        std::istringstream fields(line);
+        for (std::string cell; std::getline(fields, cell, ',');)
+            cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+inline std::size_t line_count(const std::string &text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// `arguments` as a shell would pass them, in the directory `work`; the
+// streams are captured in files under `streams`. `prepare` runs in the
+// child first, for limits or signal dispositions that would disturb the
+// test itself.
+inline ToolRun run_tool(const fs::path &work, const fs::path &streams, const std::string &arguments,
+                        const std::function<void()> &prepare)
+{
+    const fs::path out = streams / "out", err = streams / "err";
+    const std::string command = "cd '" + work.string() + "' && exec '" QUORVAL_CLI "' " +
+                                arguments + " >'" + out.string() + "' 2>'" + err.string() + "'";
+    const pid_t child = fork();
+    if (child == 0) {
+        prepare();
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+}
+
+} // namespace quorval_tool_tests
+
+#endif

@@ -12,12 +12,16 @@
 #include "simulate.h"
 #include "svg_plot.h"
 
+#include <quorval.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <climits>
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -29,6 +33,7 @@ struct LineRun {
     std::vector<double> h;
     RunSettings settings;
     int paths;
+    std::optional<Piece> piece; // t and h hold only the piece's points
 };
 
 struct GridRun {
@@ -36,6 +41,7 @@ struct GridRun {
     std::vector<double> y;
     std::vector<double> h;
     RunSettings settings;
+    std::optional<Piece> piece; // x and h hold only the piece's rows
 };
 
 // The default term count is worked out only when --terms is not given: it
@@ -69,8 +75,9 @@ std::string seeds_text(const LineRun &run)
 void simulate_and_write(const LineRun &run, OutputFile &data, DataFormat format, OutputFile *svg)
 {
     const auto paths = simulate_paths(run.settings, run.h, run.t, run.paths);
-    const RunFacts facts{run.settings.terms, run.settings.seed, line_kernel_name(run.settings)};
-    write_path_data(data, format, {run.t, run.h, paths, facts});
+    const RunFacts facts{run.settings.terms, run.settings.seed, line_kernel_name(run.settings),
+                         quorval_version_string()};
+    write_path_data(data, format, {run.t, run.h, paths, facts, run.piece});
     data.commit();
     if (svg == nullptr)
         return;
@@ -91,8 +98,13 @@ struct GridOutputs {
 void simulate_and_write(const GridRun &run, const GridOutputs &outputs)
 {
     const auto field = simulate_field(run.settings, run.h, run.x, run.y);
-    const FieldData data{run.x, run.y, run.h, field,
-                         {run.settings.terms, run.settings.seed, grid_kernel_name(run.settings)}};
+    const FieldData data{run.x,
+                         run.y,
+                         run.h,
+                         field,
+                         {run.settings.terms, run.settings.seed, grid_kernel_name(run.settings),
+                          quorval_version_string()},
+                         run.piece};
     write_field_data(outputs.data, outputs.format, data);
     outputs.data.commit();
     if (outputs.figure != nullptr) {
@@ -140,11 +152,12 @@ void check_line_memory(const LineOptions &options, std::size_t points, const cha
                  bytes);
 }
 
-// h and the field, the axes, and the picture's pixels and row pointers.
-void check_grid_memory(const GridOptions &options)
+// h and the field (of `field_rows` rows), the axes, and the picture's
+// pixels and row pointers.
+void check_grid_memory(const GridOptions &options, std::size_t field_rows)
 {
     const double n_x = options.nx, n_y = options.ny, nodes = n_x * n_y;
-    double bytes = 16.0 * nodes + 8.0 * (n_x + n_y);
+    double bytes = 8.0 * nodes + 8.0 * static_cast<double>(field_rows) * n_y + 8.0 * (n_x + n_y);
     if (!options.raw_image.empty())
         bytes += 3.0 * nodes + 8.0 * n_y;
     check_memory("--nx, --ny",
@@ -188,6 +201,33 @@ std::vector<NamedFile> input_files(const std::string &t_file, const std::string 
     return inputs;
 }
 
+// A piece is one band of the whole run: everything that decides its values
+// (the axes' spacing and so the default terms, the phases' check, h along a
+// ramp) was worked out on the whole run before the band is cut out, so the
+// band's values are those of the same rows of the whole run.
+std::vector<double> slice(const std::vector<double> &values, std::size_t first, std::size_t end)
+{
+    return {values.begin() + static_cast<std::ptrdiff_t>(first),
+            values.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+std::optional<IndexRange> piece_range(const char *option, const std::string &text,
+                                      std::size_t total, const char *what)
+{
+    if (text.empty())
+        return std::nullopt;
+    return parse_index_range(option, text, total, what);
+}
+
+// A figure shows the whole run; a piece has only some of it.
+void refuse_figure_of_piece(const char *piece_option, const char *figure_option,
+                            const std::string &figure)
+{
+    if (!figure.empty())
+        throw UsageError(figure_option, std::string("draws the whole run; a ") + piece_option +
+                                            " piece holds only part of it");
+}
+
 std::vector<NamedFile> output_files(const std::vector<NamedFile> &candidates)
 {
     std::vector<NamedFile> named;
@@ -207,12 +247,21 @@ void run_line(const LineOptions &options)
     run.t = abscissae(options);
     if (!options.t_file.empty())
         check_line_memory(options, run.t.size(), "--t");
+    const auto range = piece_range("--range", options.range, run.t.size(),
+                                   options.t_file.empty() ? "points of --points" : "points of --t");
+    if (range)
+        refuse_figure_of_piece("--range", "--plot", options.plot);
     run.h = exponents_from_spec("--h", options.h, {run.t.size(), 1});
     run.settings = settings_for(
         options.run, [&] { return default_line_terms(mean_spacing(run.t).value_or(1.0)); },
         options.t_file.empty());
     check_line_phases(options.t_file.empty() ? "--from, --to" : "--t", run.t, run.settings.terms);
     run.paths = options.paths;
+    if (range) {
+        run.piece = Piece{range->first, run.t.size()};
+        run.t = slice(run.t, range->first, range->end);
+        run.h = slice(run.h, range->first, range->end);
+    }
     const DataFormat format = data_format_for(options.output);
     if (!options.plot.empty())
         require_extension("--plot", options.plot, ".svg");
@@ -231,7 +280,13 @@ void run_grid(const GridOptions &options)
     if (!options.raw_image.empty())
         check_png_size("--raw-image", static_cast<std::size_t>(options.nx),
                        static_cast<std::size_t>(options.ny));
-    check_grid_memory(options);
+    const auto rows =
+        piece_range("--rows", options.rows, static_cast<std::size_t>(options.nx), "rows of --nx");
+    if (rows) {
+        refuse_figure_of_piece("--rows", "--image", options.image);
+        refuse_figure_of_piece("--rows", "--raw-image", options.raw_image);
+    }
+    check_grid_memory(options, rows ? rows->end - rows->first : static_cast<std::size_t>(options.nx));
     GridRun run;
     const Span x_span = parse_span("--x", options.x), y_span = parse_span("--y", options.y);
     check_span_width("--x", x_span);
@@ -241,6 +296,12 @@ void run_grid(const GridOptions &options)
     run.h = exponents_from_spec("--h", options.h, {run.x.size(), run.y.size()});
     run.settings = settings_for(options.run, [&] { return grid_terms(run.x, run.y); }, true);
     check_grid_phases("--x, --y", run.x, run.y, run.settings.terms);
+    if (rows) {
+        const std::size_t n_y = run.y.size();
+        run.piece = Piece{rows->first, run.x.size()};
+        run.x = slice(run.x, rows->first, rows->end);
+        run.h = slice(run.h, rows->first * n_y, rows->end * n_y);
+    }
     const DataFormat format = data_format_for(options.output);
     if (!options.image.empty())
         require_extension("--image", options.image, ".png");

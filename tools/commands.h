@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorval_cli {
 
@@ -26,6 +27,7 @@ struct LineOptions {
     int paths = 1;
     std::string output = "-";
     std::string plot;
+    std::string range; // "A:B": only points A to B − 1 of the whole run
     RunOptions run;
 };
 
@@ -38,7 +40,16 @@ struct GridOptions {
     std::string output = "-";
     std::string image;     // the figure
     std::string raw_image; // one pixel a node
+    std::string rows;      // "A:B": only rows A to B − 1 of x of the whole run
     RunOptions run;
+};
+
+// quorval join OUT PIECE...: the pieces of --rows or --range runs, in any
+// order for NetCDF and NumPy (their files say where they lie), in the
+// order of their rows for CSV (as cat would).
+struct JoinOptions {
+    std::string output;
+    std::vector<std::string> pieces;
 };
 
 // The seed of `quorval demo` unless --seed is given: the same pictures on
@@ -48,6 +59,7 @@ constexpr std::uint32_t demo_seed = 1;
 void run_line(const LineOptions &options);
 void run_grid(const GridOptions &options);
 void run_demo(const RunOptions &options);
+void run_join(const JoinOptions &options);
 
 } // namespace quorval_cli
 

@@ -7,7 +7,7 @@
 namespace quorval_cli {
 
 void write_path_csv(std::FILE *out, const std::vector<double> &t, const std::vector<double> &h,
-                    const std::vector<std::vector<double>> &paths)
+                    const std::vector<std::vector<double>> &paths, bool with_header)
 {
     std::string line = "t,h";
     if (paths.size() == 1)
@@ -15,7 +15,8 @@ void write_path_csv(std::FILE *out, const std::vector<double> &t, const std::vec
     else
         for (std::size_t p = 0; p < paths.size(); ++p)
             line += ",value_" + std::to_string(p + 1);
-    std::fprintf(out, "%s\n", line.c_str());
+    if (with_header)
+        std::fprintf(out, "%s\n", line.c_str());
     for (std::size_t j = 0; j < t.size(); ++j) {
         line = format_number(t[j]) + "," + format_number(h[j]);
         for (const auto &path : paths)
@@ -25,9 +26,11 @@ void write_path_csv(std::FILE *out, const std::vector<double> &t, const std::vec
 }
 
 void write_field_csv(std::FILE *out, const std::vector<double> &x, const std::vector<double> &y,
-                     const std::vector<double> &h, const std::vector<double> &field)
+                     const std::vector<double> &h, const std::vector<double> &field,
+                     bool with_header)
 {
-    std::fprintf(out, "x,y,h,value\n");
+    if (with_header)
+        std::fprintf(out, "x,y,h,value\n");
     for (std::size_t k = 0; k < x.size(); ++k) {
         const std::string x_text = format_number(x[k]);
         for (std::size_t l = 0; l < y.size(); ++l) {

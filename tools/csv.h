@@ -9,13 +9,15 @@
 namespace quorval_cli {
 
 // Header t,h,value for one path; with more, the path of seed S+p is the
-// column value_{p+1} (value_1 ... value_M).
+// column value_{p+1} (value_1 ... value_M). `with_header` false leaves the
+// header out (a piece that does not start the table).
 void write_path_csv(std::FILE *out, const std::vector<double> &t, const std::vector<double> &h,
-                    const std::vector<std::vector<double>> &paths);
+                    const std::vector<std::vector<double>> &paths, bool with_header);
 
 // Header x,y,h,value, one row a node, y varying fastest.
 void write_field_csv(std::FILE *out, const std::vector<double> &x, const std::vector<double> &y,
-                     const std::vector<double> &h, const std::vector<double> &field);
+                     const std::vector<double> &h, const std::vector<double> &field,
+                     bool with_header);
 
 } // namespace quorval_cli
 

@@ -27,6 +27,10 @@ bool ends_with(const std::string &path, const std::string &extension)
            lower_case(path.substr(path.size() - extension.size())) == lower_case(extension);
 }
 
+// Only the piece that starts at row 0 has the CSV header, so that `cat`
+// of the pieces in order is the whole run's table.
+bool starts_the_file(const std::optional<Piece> &piece) { return !piece || piece->first == 0; }
+
 } // namespace
 
 DataFormat data_format_for(const std::string &path)
@@ -54,7 +58,7 @@ void write_path_data(OutputFile &file, DataFormat format, const PathData &data)
 {
     switch (format) {
     case DataFormat::csv:
-        write_path_csv(file.stream(), data.t, data.h, data.paths);
+        write_path_csv(file.stream(), data.t, data.h, data.paths, starts_the_file(data.piece));
         break;
     case DataFormat::netcdf:
         write_path_netcdf(file.written_path(), data);
@@ -69,7 +73,8 @@ void write_field_data(OutputFile &file, DataFormat format, const FieldData &data
 {
     switch (format) {
     case DataFormat::csv:
-        write_field_csv(file.stream(), data.x, data.y, data.h, data.field);
+        write_field_csv(file.stream(), data.x, data.y, data.h, data.field,
+                        starts_the_file(data.piece));
         break;
     case DataFormat::netcdf:
         write_field_netcdf(file.written_path(), data);

@@ -6,7 +6,9 @@
 
 #include "output_file.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,17 @@ struct RunFacts {
     int terms;
     std::uint32_t seed; // of the first path; path p has seed + p
     const char *kernel; // the library function that was called
+    // quorval_version_string() of the run; `quorval join` passes on the
+    // pieces' own, so that the joined file is the one a single run writes.
+    const char *library_version;
+};
+
+// Where a file written with --rows (grid) or --range (line) lies in the
+// whole run: its first row of x (or point), out of `total`. Files of a
+// whole run carry nothing of the kind.
+struct Piece {
+    std::size_t first;
+    std::size_t total;
 };
 
 struct PathData {
@@ -24,6 +37,7 @@ struct PathData {
     const std::vector<double> &h;
     const std::vector<std::vector<double>> &paths;
     RunFacts facts;
+    std::optional<Piece> piece;
 };
 
 // Node (k, l) of h and field at k·n_y + l, as the kernels lay it out.
@@ -33,6 +47,7 @@ struct FieldData {
     const std::vector<double> &h;
     const std::vector<double> &field;
     RunFacts facts;
+    std::optional<Piece> piece; // x holds only the piece's rows
 };
 
 enum class DataFormat { csv, netcdf, npy };

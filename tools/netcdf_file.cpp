@@ -1,7 +1,5 @@
 #include "netcdf_file.h"
 
-#include <quorval.h>
-
 #include <netcdf.h>
 
 #include <algorithm>
@@ -68,15 +66,27 @@ public:
     {
         text(NC_GLOBAL, "Conventions", "CF-1.8");
         text(NC_GLOBAL, "title", title);
-        text(NC_GLOBAL, "source", std::string("quorval ") + quorval_version_string());
+        text(NC_GLOBAL, "source", std::string("quorval ") + facts.library_version);
         check(nc_put_att_int(id_, NC_GLOBAL, "n_terms", NC_INT, 1, &facts.terms), "n_terms");
         const unsigned int seed = facts.seed;
         check(nc_put_att_uint(id_, NC_GLOBAL, "seed", NC_UINT, 1, &seed), "seed");
         text(NC_GLOBAL, "kernel", facts.kernel);
-        text(NC_GLOBAL, "library_version", quorval_version_string());
+        text(NC_GLOBAL, "library_version", facts.library_version);
         // The series is cut after n_terms terms; nothing stands in for the
         // rest of it.
         text(NC_GLOBAL, "remainder_added", "no");
+    }
+
+    // Where the rows (points) of a piece lie in the whole run, for join.
+    void piece(const std::optional<Piece> &piece)
+    {
+        if (!piece)
+            return;
+        const unsigned long long first = piece->first, total = piece->total;
+        check(nc_put_att_ulonglong(id_, NC_GLOBAL, "piece_first", NC_UINT64, 1, &first),
+              "piece_first");
+        check(nc_put_att_ulonglong(id_, NC_GLOBAL, "piece_total", NC_UINT64, 1, &total),
+              "piece_total");
     }
 
     void end_definitions() { check(nc_enddef(id_), "end of definitions"); }
@@ -148,6 +158,7 @@ void write_path_netcdf(const std::string &file, const PathData &data)
         "value", NC_DOUBLE, several ? std::vector<int>{path_dim, t_dim} : std::vector<int>{t_dim});
     out.described(value, "multifractional random path");
     out.run_facts("Multifractional path", data.facts);
+    out.piece(data.piece);
     out.end_definitions();
 
     out.put(t, data.t);
@@ -179,6 +190,7 @@ void write_field_netcdf(const std::string &file, const FieldData &data)
     const int value = out.variable("value", NC_DOUBLE, {y_dim, x_dim});
     out.described(value, "multifractional random field");
     out.run_facts("Multifractional field", data.facts);
+    out.piece(data.piece);
     out.end_definitions();
 
     out.put(x, data.x);
@@ -186,6 +198,147 @@ void write_field_netcdf(const std::string &file, const FieldData &data)
     put_transposed(out, h, data.h, data.x.size(), data.y.size());
     put_transposed(out, value, data.field, data.x.size(), data.y.size());
     out.close();
+}
+
+} // namespace quorval_cli
+
+namespace quorval_cli {
+namespace {
+
+// An open file for reading, closed on every way out.
+class NetcdfReader {
+public:
+    explicit NetcdfReader(const std::string &file)
+    {
+        check(nc_open(file.c_str(), NC_NOWRITE, &id_), "open");
+    }
+    ~NetcdfReader() { nc_close(id_); }
+    NetcdfReader(const NetcdfReader &) = delete;
+    NetcdfReader &operator=(const NetcdfReader &) = delete;
+
+    bool has_dimension(const char *name) const
+    {
+        int dim = 0;
+        return nc_inq_dimid(id_, name, &dim) == NC_NOERR;
+    }
+
+    std::size_t dimension(const char *name) const
+    {
+        int dim = 0;
+        std::size_t length = 0;
+        check(nc_inq_dimid(id_, name, &dim), name);
+        check(nc_inq_dimlen(id_, dim, &length), name);
+        return length;
+    }
+
+    unsigned long long count_attribute(const char *name) const
+    {
+        unsigned long long value = 0;
+        check(nc_get_att_ulonglong(id_, NC_GLOBAL, name, &value), name);
+        return value;
+    }
+
+    std::string text_attribute(const char *name) const
+    {
+        std::size_t length = 0;
+        check(nc_inq_attlen(id_, NC_GLOBAL, name, &length), name);
+        std::string value(length, '\0');
+        check(nc_get_att_text(id_, NC_GLOBAL, name, value.data()), name);
+        return value;
+    }
+
+    int int_attribute(const char *name) const
+    {
+        int value = 0;
+        check(nc_get_att_int(id_, NC_GLOBAL, name, &value), name);
+        return value;
+    }
+
+    unsigned int uint_attribute(const char *name) const
+    {
+        unsigned int value = 0;
+        check(nc_get_att_uint(id_, NC_GLOBAL, name, &value), name);
+        return value;
+    }
+
+    void get(const char *name, double *values) const
+    {
+        check(nc_get_var_double(id_, variable(name), values), name);
+    }
+
+    void get_rows(const char *name, std::size_t first, std::size_t count, std::size_t width,
+                  double *values) const
+    {
+        const std::size_t start[2] = {first, 0}, counts[2] = {count, width};
+        check(nc_get_vara_double(id_, variable(name), start, counts, values), name);
+    }
+
+private:
+    int variable(const char *name) const
+    {
+        int var = 0;
+        check(nc_inq_varid(id_, name, &var), name);
+        return var;
+    }
+
+    int id_ = -1;
+};
+
+// The file's (y, x) band back into the kernels' order at the piece's rows.
+void get_transposed(const NetcdfReader &file, const char *name, const NetcdfPiece &piece,
+                    std::vector<double> &whole)
+{
+    const std::size_t n_x = piece.count, n_y = piece.width;
+    std::vector<double> by_y(n_x * n_y);
+    file.get_rows(name, 0, n_y, n_x, by_y.data());
+    for (std::size_t l = 0; l < n_y; ++l)
+        for (std::size_t k = 0; k < n_x; ++k)
+            whole[(piece.piece.first + k) * n_y + l] = by_y[l * n_x + k];
+}
+
+} // namespace
+
+NetcdfPiece read_netcdf_piece(const std::string &file)
+{
+    const NetcdfReader in(file);
+    NetcdfPiece piece{};
+    piece.field = in.has_dimension("x");
+    piece.piece = {static_cast<std::size_t>(in.count_attribute("piece_first")),
+                   static_cast<std::size_t>(in.count_attribute("piece_total"))};
+    piece.count = in.dimension(piece.field ? "x" : "t");
+    piece.width = piece.field ? in.dimension("y")
+                              : (in.has_dimension("path") ? in.dimension("path") : 1);
+    piece.terms = in.int_attribute("n_terms");
+    piece.seed = in.uint_attribute("seed");
+    piece.kernel = in.text_attribute("kernel");
+    piece.library_version = in.text_attribute("library_version");
+    return piece;
+}
+
+void read_netcdf_rows(const std::string &file, const NetcdfPiece &piece, FieldArrays &whole)
+{
+    const NetcdfReader in(file);
+    in.get("x", whole.x.data() + piece.piece.first);
+    in.get("y", whole.y.data());
+    get_transposed(in, "h", piece, whole.h);
+    get_transposed(in, "value", piece, whole.field);
+}
+
+void read_netcdf_points(const std::string &file, const NetcdfPiece &piece, PathArrays &whole)
+{
+    const NetcdfReader in(file);
+    const std::size_t first = piece.piece.first;
+    in.get("t", whole.t.data() + first);
+    in.get("h", whole.h.data() + first);
+    if (piece.width == 1) {
+        in.get("value", whole.paths.front().data() + first);
+        return;
+    }
+    std::vector<double> row(piece.count);
+    for (std::size_t p = 0; p < piece.width; ++p) {
+        in.get_rows("value", p, 1, piece.count, row.data());
+        std::copy(row.begin(), row.end(), whole.paths[p].begin() + static_cast<long>(first));
+    }
 }
 
 } // namespace quorval_cli

@@ -1,5 +1,6 @@
 #include "npy_file.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -25,14 +26,35 @@ std::string double_field(const char *name, const std::string &shape = "")
     return field + ")";
 }
 
+std::string piece_note(const char *unit, const std::optional<Piece> &piece, std::size_t count,
+                       const RunFacts &facts)
+{
+    if (!piece)
+        return "";
+    return "quorval piece: " + std::string(unit) + " " + std::to_string(piece->first) + ":" +
+           std::to_string(piece->first + count) + " of " + std::to_string(piece->total) +
+           "; seed " + std::to_string(facts.seed) + "; " + std::to_string(facts.terms) +
+           " terms; " + facts.kernel;
+}
+
+void write_doubles(std::FILE *out, const std::vector<double> &values)
+{
+    std::fwrite(values.data(), sizeof(double), values.size(), out);
+}
+
+} // namespace
+
 // The magic string, format version 1.0, the header's length in 16 bits and
 // the header: a Python dict literal padded with spaces and ended by a
 // newline so that the data starts on a 64-byte boundary, as numpy itself
 // writes it. The header has a few fields whatever the run, far below 64 KiB.
-void write_header(std::FILE *out, const std::string &descr, const std::string &shape)
+void write_npy_header(std::FILE *out, const std::string &descr, const std::string &shape,
+                      const std::string &note)
 {
     std::string header =
         "{'descr': [" + descr + "], 'fortran_order': False, 'shape': " + shape + ", }";
+    if (!note.empty())
+        header += " # " + note;
     constexpr std::size_t prefix = 10;
     const std::size_t total = (prefix + header.size() + 1 + 63) / 64 * 64;
     header.append(total - prefix - header.size() - 1, ' ');
@@ -45,21 +67,15 @@ void write_header(std::FILE *out, const std::string &descr, const std::string &s
     std::fwrite(header.data(), 1, header.size(), out);
 }
 
-void write_doubles(std::FILE *out, const std::vector<double> &values)
-{
-    std::fwrite(values.data(), sizeof(double), values.size(), out);
-}
-
-} // namespace
-
 void write_path_npy(std::FILE *out, const PathData &data)
 {
     const std::size_t paths = data.paths.size();
     const std::string value = paths == 1
                                   ? double_field("value")
                                   : double_field("value", "(" + std::to_string(paths) + ",)");
-    write_header(out, double_field("t") + ", " + double_field("h") + ", " + value,
-                 "(" + std::to_string(data.t.size()) + ",)");
+    write_npy_header(out, double_field("t") + ", " + double_field("h") + ", " + value,
+                 "(" + std::to_string(data.t.size()) + ",)",
+                 piece_note("points", data.piece, data.t.size(), data.facts));
     std::vector<double> record(2 + paths);
     for (std::size_t j = 0; j < data.t.size(); ++j) {
         record[0] = data.t[j];
@@ -73,10 +89,11 @@ void write_path_npy(std::FILE *out, const PathData &data)
 void write_field_npy(std::FILE *out, const FieldData &data)
 {
     const std::size_t n_y = data.y.size();
-    write_header(out,
+    write_npy_header(out,
                  double_field("x") + ", " + double_field("y") + ", " + double_field("h") + ", " +
                      double_field("value"),
-                 "(" + std::to_string(data.x.size()) + ", " + std::to_string(n_y) + ")");
+                 "(" + std::to_string(data.x.size()) + ", " + std::to_string(n_y) + ")",
+                 piece_note("rows", data.piece, data.x.size(), data.facts));
     // One row of x at a time: the file is built without a second copy of
     // the field.
     std::vector<double> row(4 * n_y);

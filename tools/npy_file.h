@@ -10,11 +10,22 @@
 #include "data_files.h"
 
 #include <cstdio>
+#include <string>
 
 namespace quorval_cli {
 
+// A piece (--rows, --range) is a .npy file of its own rows, whose header
+// ends in a Python comment that numpy.load passes over and quorval join
+// reads:  # quorval piece: rows 128:256 of 512; seed 7; 1000 terms; core_2d_seeded
+// ("points" on the line).
 void write_path_npy(std::FILE *out, const PathData &data);
 void write_field_npy(std::FILE *out, const FieldData &data);
+
+// The magic string, version 1.0 and the header: `fields` is the content of
+// the descr list, `shape` a tuple, `note` a comment after the dictionary
+// (empty for none).
+void write_npy_header(std::FILE *out, const std::string &fields, const std::string &shape,
+                      const std::string &note);
 
 } // namespace quorval_cli
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace quorval_cli {
@@ -76,6 +77,31 @@ Span parse_span(const std::string &option, const std::string &text)
     if (!to)
         throw UsageError(option, "in A:B, " + why_not_finite(to_text));
     return {*from, *to};
+}
+
+IndexRange parse_index_range(const std::string &option, const std::string &text,
+                             std::size_t total, const std::string &what)
+{
+    const auto colon = text.find(':');
+    if (colon == std::string::npos)
+        throw UsageError(option, "expected A:B, from index A up to B − 1 of the " +
+                                     std::to_string(total) + " " + what + ", got " +
+                                     in_quotes(text));
+    const std::string first_text = text.substr(0, colon), end_text = text.substr(colon + 1);
+    constexpr std::int64_t largest = INT64_MAX;
+    const auto first = to_whole(first_text, 0, largest), end = to_whole(end_text, 0, largest);
+    if (!first || !end)
+        throw UsageError(option, "in A:B, expected whole numbers from 0, got " +
+                                     in_quotes(first ? end_text : first_text));
+    if (*first > *end)
+        throw UsageError(option, in_quotes(text) + " is reversed: A must be below B");
+    if (*first == *end)
+        throw UsageError(option, in_quotes(text) + " is empty: B is one past the last index");
+    if (static_cast<std::uint64_t>(*end) > total)
+        throw UsageError(option, in_quotes(text) + " reaches past the " + std::to_string(total) +
+                                     " " + what + " (indices 0 to " + std::to_string(total - 1) +
+                                     ")");
+    return {static_cast<std::size_t>(*first), static_cast<std::size_t>(*end)};
 }
 
 std::vector<double> evenly_spaced(Span span, std::size_t count)

@@ -36,6 +36,17 @@ struct Span {
 };
 Span parse_span(const std::string &option, const std::string &text);
 
+// Indices first, first + 1, ..., end − 1: written "A:B" as a slice is.
+struct IndexRange {
+    std::size_t first;
+    std::size_t end;
+};
+// A:B of `total` indices (`what` names them in messages: "rows of --nx").
+// Throws UsageError naming `option` for anything but whole numbers with
+// 0 <= A < B <= total: an empty, reversed or overreaching range.
+IndexRange parse_index_range(const std::string &option, const std::string &text,
+                             std::size_t total, const std::string &what);
+
 // `count` evenly spaced values from span.from to span.to, both ends exact.
 // The span's width must be finite.
 std::vector<double> evenly_spaced(Span span, std::size_t count);

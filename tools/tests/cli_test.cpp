@@ -1,10 +1,10 @@
 // The quorval tool, run as a separate process in a scratch directory.
+#include "decoded_png.h"
 #include "tool_runner.h"
 
 #include <quorval.h>
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <chrono>
@@ -93,30 +93,6 @@ protected:
 private:
     fs::path root_;
 };
-
-struct Picture {
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    std::vector<unsigned char> rgb;
-};
-
-Picture decode_png(const fs::path &path)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    Picture picture;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return picture;
-    image.format = PNG_FORMAT_RGB;
-    picture.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return picture;
-    }
-    picture.width = image.width;
-    picture.height = image.height;
-    return picture;
-}
 
 TEST_F(QuorvalTool, VersionNamesTheLibraryAndItsPath)
 {

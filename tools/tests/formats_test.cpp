@@ -1,11 +1,12 @@
 // The tool's NetCDF and NumPy files and its figure, read back independently:
 // NetCDF through the NetCDF library, NumPy by its published layout, and
 // every value checked against the library's kernels for the same inputs.
+#include "decoded_png.h"
+
 #include <quorval.h>
 
 #include <gtest/gtest.h>
 #include <netcdf.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +24,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using quorval_tool_tests::Picture;
+using quorval_tool_tests::decode_png;
 
 struct ToolRun {
     int status;
@@ -408,38 +412,6 @@ TEST_F(ToolFiles, PlotKeysSeveralPathsByTheirSeeds)
 
     ASSERT_EQ(quorval("line --points 40 --terms 100 --seed 5 --plot one.svg").status, 0);
     EXPECT_EQ(read_file(work() / "one.svg").find(">seed</text>"), std::string::npos);
-}
-
-struct Picture {
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    std::vector<unsigned char> rgb;
-
-    bool has_colour(unsigned char r, unsigned char g, unsigned char b) const
-    {
-        for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
-            if (rgb[i] == r && rgb[i + 1] == g && rgb[i + 2] == b)
-                return true;
-        return false;
-    }
-};
-
-Picture decode_png(const fs::path &path)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    Picture picture;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return picture;
-    image.format = PNG_FORMAT_RGB;
-    picture.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return picture;
-    }
-    picture.width = image.width;
-    picture.height = image.height;
-    return picture;
 }
 
 bool edges_are_white(const Picture &picture)

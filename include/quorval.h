@@ -175,6 +175,74 @@ QUORVAL_API void core_2d_fast(const double *h, const double *x, const double *y,
                               double *out, const int *seed);
 
 /*
+ * core_1d_remainder -- add a Gaussian stand-in for the terms beyond n_terms.
+ *
+ * Same parameters as core_1d_seeded. A series of N terms misses every
+ * frequency above its last arrival time g = Gamma_N, which leaves the paths
+ * too smooth at fine scales. Given g, the missing terms have mean 0 and
+ *   Cov(R(t), R(u)) = 2 int_g^inf [1 - cos wt - cos wu + cos w(t-u)]
+ *                                  w^(-h_t - h_u - 1) dw,
+ * the final factor 2 included. This function adds to out a Gaussian field
+ * with that covariance, g taken from the seed's own draws (the same 3*N draws
+ * as core_1d_seeded, replayed). So
+ *   core_1d_fast(h, t, &n, &np, out, &seed);
+ *   core_1d_remainder(h, t, &n, &np, out, &seed);
+ * gives the complete realisation: the series' N terms bit for bit, plus a
+ * remainder whose covariance makes the total that of the untruncated series,
+ *   Var X(t) = (2/h) Gamma(1-2h) cos(pi h) |t|^(2h)   (2 pi |t| at h = 1/2).
+ * With N <= 0 the remainder is the whole process, as a Gaussian field.
+ *
+ * Its Gaussian draws come from their own SplitMix64 stream, started at the
+ * output mixer applied to seed XOR 0x52454D41494E4445 (lane 1: the same plus
+ * 2^32, for the low-frequency nodes); they are reproducible and do not touch
+ * the series' draws.
+ *
+ * Methods, by the points given:
+ *  - Equally spaced points (as for core_1d_fast) whose lattice t0 + j delta
+ *    holds the origin (t0 / delta an integer within 1e-9): spectral synthesis
+ *    by FFT in O(K M log M), M = 2 * (span + 1) or more, span the lattice
+ *    points from the origin to the farthest point; every frequency is folded
+ *    onto the lattice's frequency cell exactly. The cost does not grow with N.
+ *    The frequency grid makes the covariance periodic with period P = M delta;
+ *    M is raised so that g P >= 128 pi, which keeps that error below
+ *    (see README) 1 % of the untruncated covariance at every lag.
+ *  - Otherwise, up to 1024 points: a dense Cholesky factor of the exact
+ *    covariance (O(n^3); repeated points are allowed).
+ *  - Otherwise it does not apply.
+ * h varying: the amplitudes are interpolated in h at K Chebyshev nodes
+ * (K = 1 for constant h), all driven by one white noise.
+ *
+ * Returns 0 when the remainder was added, or, with out untouched:
+ *   1  does not apply: non-finite t, h outside (0, 2) (outside (0, 1) with
+ *      N <= 0), or more than 1024 points that are not on such a lattice;
+ *   2  working memory or the FFT not available (a build without FFTW 3).
+ * With n_points <= 0 it returns 0 and touches nothing. Working memory: about
+ * 16 M + 8 n_points bytes (dense path: 8 n^2).
+ */
+QUORVAL_API int core_1d_remainder(const double *h, const double *t, const int *n_terms,
+                                  const int *n_points, double *out, const int *seed);
+
+/*
+ * core_2d_remainder -- the grid's remainder, as core_1d_remainder.
+ *
+ * Same parameters as core_2d_seeded. The frequencies xi of the terms beyond
+ * N lie outside the disk of radius rho = sqrt(g / pi), and
+ *   Cov(R(x), R(y)) = 2 int_{|xi| > rho} [1 - cos xi.x - cos xi.y
+ *                        + cos xi.(x-y)] |xi|^(-h_x - h_y - 2) dxi,
+ * the final factor included; the untruncated total has
+ *   Var X(x) = 4 pi Gamma(1-h) / (4^h h Gamma(1+h)) |x|^(2h).
+ * Both axes must be equally spaced with the origin on their lattice (a
+ * one-point axis always is); the synthesis then runs on an M_x by M_y FFT,
+ * M = 2 * (span + 1) per axis, K passes of one FFT per pair of nodes in h.
+ * Returns as core_1d_remainder; grids off such a lattice, or a single node,
+ * return 1 (there is no dense path on the grid). Working memory: about
+ * 16 M_x M_y + 8 n_x n_y bytes.
+ */
+QUORVAL_API int core_2d_remainder(const double *h, const double *x, const double *y,
+                                  const int *n_terms, const int *n_x, const int *n_y,
+                                  double *out, const int *seed);
+
+/*
  * core_1d -- core_1d_seeded seeded from the clock.
  *
  * The seed is the low 32 bits of the calendar time in whole seconds, read

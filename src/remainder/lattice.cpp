@@ -1,0 +1,318 @@
+// The remainder on evenly spaced points and grids whose lattice holds the
+// origin: R = A - A(origin), A drawn by spectral synthesis on the lattice
+// with the folded spectrum, one FFT per pair of low-rank components (one in
+// the real part, one in the imaginary part: both are Hermitian).
+#include "exponent_nodes.h"
+#include "gaussian_stream.h"
+#include "lattice.h"
+#include "spectrum.h"
+
+#include "../draws.h"
+#include "../fast_common.h"
+#include "../fft.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorval {
+namespace remainder {
+
+double arrival_after(std::uint32_t seed, int n_terms)
+{
+    // The standard library's log: Gamma_N only sets the cut-off, where the
+    // last bits of the kernels' own log are immaterial.
+    SplitMix64 draws(seed);
+    double arrival = 0.0;
+    for (int i = 0; i < n_terms; ++i) {
+        draws.next();
+        draws.next();
+        arrival = arrival - std::log(increment_draw(draws.next(), arrival));
+    }
+    return arrival;
+}
+
+namespace {
+
+// The origin counts as a lattice point when t0 / delta is within this of
+// an integer: a shift d of the lattice moves frequency w's phase by w d,
+// and the folded frequencies reach pi / delta.
+constexpr double origin_tolerance = 1e-9;
+
+std::int64_t fft_size(std::int64_t at_least)
+{
+    for (std::int64_t n = std::max<std::int64_t>(at_least, 2);; ++n) {
+        std::int64_t rest = n;
+        for (std::int64_t f : {2, 3, 5, 7})
+            while (rest % f == 0)
+                rest /= f;
+        if (rest == 1)
+            return n;
+    }
+}
+
+std::int64_t wrap(std::int64_t i, std::int64_t m)
+{
+    const std::int64_t r = i % m;
+    return r < 0 ? r + m : r;
+}
+
+} // namespace
+
+bool make_lattice_axis(const double *v, std::int64_t count, double other_delta,
+                       lattice_axis &out)
+{
+    fast::axis a;
+    if (count < 1 || !fast::regular_axis(v, count, a))
+        return false;
+    out = lattice_axis{};
+    out.count = count;
+    if (count == 1) {
+        // One point: any spacing on which it and the origin are lattice
+        // points; the other axis's, where there is one, keeps the bins fine.
+        const double spread = std::fabs(v[0]);
+        const double step = other_delta > 0.0 ? other_delta : spread;
+        const double k = spread > 0.0 ? std::max(1.0, std::nearbyint(spread / step)) : 0.0;
+        out.delta = spread > 0.0 ? spread / k : (step > 0.0 ? step : 1.0);
+        out.first = static_cast<std::int64_t>(v[0] < 0.0 ? -k : k);
+        out.stride = 1;
+    } else {
+        out.delta = std::fabs(a.step);
+        out.stride = a.step > 0.0 ? 1 : -1;
+        const double position = a.start / out.delta;
+        if (!(std::fabs(position) < 1e15))
+            return false;
+        const double nearest = std::nearbyint(position);
+        if (std::fabs(position - nearest) > origin_tolerance * std::max(1.0, std::fabs(nearest)))
+            return false;
+        out.first = static_cast<std::int64_t>(nearest);
+    }
+    const std::int64_t last = out.index(count - 1);
+    out.low = std::min<std::int64_t>({0, out.first, last});
+    out.high = std::max<std::int64_t>({0, out.first, last});
+    return true;
+}
+
+std::int64_t lattice_fft_size(const lattice_axis &axis, double oversampling, double cycles,
+                              double cutoff, std::int64_t cap)
+{
+    const double span = static_cast<double>(axis.high - axis.low + 1);
+    double size = std::max(oversampling * span, 16.0);
+    // The period M delta must hold many wavelengths of the cut-off
+    // frequency, or the periodised covariance shows.
+    if (cutoff > 0.0)
+        size = std::max(size, cycles * 6.283185307179586 / (cutoff * axis.delta));
+    if (!(size <= static_cast<double>(cap)))
+        return 0;
+    return fft_size(static_cast<std::int64_t>(std::ceil(size)));
+}
+
+// ---------------------------------------------------------------- line ----
+
+namespace {
+
+constexpr int low_frequency_nodes = 32;
+
+// The bin around w = 0 above the cut-off, (g, bin / 2), by quadrature nodes
+// evaluated at the points themselves: there the lattice would put every
+// frequency at 0, where it adds nothing to A(t) - A(0). w = g + (b - g) u^p
+// makes the integrand (1 - cos wt) w^(-2h-1) ~ w^(1-2h) smooth in u.
+void add_low_frequencies(std::uint32_t seed, const double *h, const double *t, int n_points,
+                         double cutoff, double top, double high, double *sum)
+{
+    double node[low_frequency_nodes], weight[low_frequency_nodes];
+    gauss_legendre(low_frequency_nodes, node, weight);
+    const double p = std::min(8.0, 1.0 / std::max(1e-3, 1.0 - high));
+    gaussian_stream normals(seed, 1);
+    for (int q = 0; q < low_frequency_nodes; ++q) {
+        const double u = 0.5 * (node[q] + 1.0);
+        const double w = cutoff + (top - cutoff) * std::pow(u, p);
+        const double dw = 0.5 * weight[q] * (top - cutoff) * p * std::pow(u, p - 1.0);
+        const double xi = normals.real_normal(), eta = normals.real_normal();
+        // Both signs of w: weight 2 dw for the cosine and sine pair.
+        const double scale = std::sqrt(2.0 * dw);
+        for (int j = 0; j < n_points; ++j) {
+            const double amplitude = scale * std::exp(-(h[j] + 0.5) * std::log(w));
+            sum[j] += amplitude * ((std::cos(w * t[j]) - 1.0) * xi + std::sin(w * t[j]) * eta);
+        }
+    }
+}
+
+} // namespace
+
+int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_points,
+                    const lattice_axis &axis, double cutoff, double oversampling, double *out)
+{
+    const fast::allocator &memory = fast::default_allocator();
+    const std::int64_t m = lattice_fft_size(axis, oversampling, 64.0, cutoff, 1 << 24);
+    if (m == 0)
+        return not_applicable;
+    const double bin = 6.283185307179586 / (static_cast<double>(m) * axis.delta);
+    const line_spectrum spectrum{bin, 6.283185307179586 / axis.delta, cutoff};
+
+    double low, high;
+    value_range(h, n_points, low, high);
+    const double lowest_frequency = std::max(cutoff, bin);
+    const double log_top = std::log(0.5 * spectrum.period);
+    const double log_range = log_top - std::log(lowest_frequency) + 2.0;
+    const exponent_nodes nodes(low, high, log_range);
+    const double centre = 0.5 * (log_top + std::log(lowest_frequency));
+
+    fast::buffer work(memory, 16 * static_cast<std::size_t>(m));
+    fast::buffer sum(memory, 8 * static_cast<std::size_t>(n_points));
+    if (!work.ok() || !sum.ok())
+        return no_memory;
+    fast::fft_plan plan;
+    if (!plan.create(1, m, 1, work.data()))
+        return no_memory;
+    double *bins = work.data();
+    std::fill(sum.data(), sum.data() + n_points, 0.0);
+
+    double basis[max_exponent_nodes];
+    for (int first = 0; first < nodes.count(); first += 2) {
+        const bool pair = first + 1 < nodes.count();
+        const double h_a = nodes.node(first), h_b = pair ? nodes.node(first + 1) : 0.0;
+        const double scale_a = std::exp(h_a * centre), scale_b = std::exp(h_b * centre);
+        gaussian_stream normals(seed);
+        for (std::int64_t k = 0; 2 * k <= m; ++k) {
+            const double c = static_cast<double>(k) * bin;
+            const double amp_a = scale_a * std::sqrt(spectrum.folded_mass(c, 2.0 * h_a + 1.0));
+            const double amp_b =
+                pair ? scale_b * std::sqrt(spectrum.folded_mass(c, 2.0 * h_b + 1.0)) : 0.0;
+            if (k == 0 || 2 * k == m) {
+                const double x = normals.real_normal();
+                bins[2 * k] = amp_a * x;
+                bins[2 * k + 1] = amp_b * x;
+                continue;
+            }
+            double zr, zi;
+            normals.complex_normal(zr, zi);
+            bins[2 * k] = amp_a * zr - amp_b * zi;
+            bins[2 * k + 1] = amp_a * zi + amp_b * zr;
+            bins[2 * (m - k)] = amp_a * zr + amp_b * zi;
+            bins[2 * (m - k) + 1] = amp_b * zr - amp_a * zi;
+        }
+        plan.execute(bins);
+        const double origin_a = bins[0], origin_b = bins[1];
+        for (int j = 0; j < n_points; ++j) {
+            nodes.basis(h[j], basis);
+            const std::int64_t i = wrap(axis.index(j), m);
+            double value = basis[first] * (bins[2 * i] - origin_a);
+            if (pair)
+                value += basis[first + 1] * (bins[2 * i + 1] - origin_b);
+            sum.data()[j] += std::exp(-h[j] * centre) * value;
+        }
+    }
+    if (cutoff < 0.5 * bin)
+        add_low_frequencies(seed, h, t, n_points, cutoff, 0.5 * bin, high, sum.data());
+    for (int j = 0; j < n_points; ++j)
+        out[j] += sum.data()[j];
+    return added;
+}
+
+// ---------------------------------------------------------------- grid ----
+
+int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::int64_t n_y,
+                    const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff,
+                    double oversampling, double *out)
+{
+    const fast::allocator &memory = fast::default_allocator();
+    const double radius = std::sqrt(cutoff / 3.141592653589793);
+    const std::int64_t m_x = lattice_fft_size(axis_x, oversampling, 0.0, 0.0, 1 << 14);
+    const std::int64_t m_y = lattice_fft_size(axis_y, oversampling, 0.0, 0.0, 1 << 14);
+    if (m_x == 0 || m_y == 0 || m_x * m_y > (std::int64_t{1} << 26))
+        return not_applicable;
+    const double two_pi_ = 6.283185307179586;
+    const double bin_x = two_pi_ / (static_cast<double>(m_x) * axis_x.delta);
+    const double bin_y = two_pi_ / (static_cast<double>(m_y) * axis_y.delta);
+    const grid_spectrum spectrum(bin_x, bin_y, two_pi_ / axis_x.delta, two_pi_ / axis_y.delta,
+                                 radius);
+
+    const std::int64_t nodes_count = n_x * n_y;
+    double low, high;
+    value_range(h, nodes_count, low, high);
+    const double lowest_frequency = std::max(radius, std::min(bin_x, bin_y));
+    const double log_top = std::log(0.5 * std::hypot(two_pi_ / axis_x.delta, two_pi_ / axis_y.delta));
+    const double log_range = log_top - std::log(lowest_frequency) + 2.0;
+    const exponent_nodes nodes(low, high, log_range);
+    const double centre = 0.5 * (log_top + std::log(lowest_frequency));
+
+    // Folded masses depend on |cx| and |cy| only: one quadrant per component.
+    const std::int64_t q_x = m_x / 2 + 1, q_y = m_y / 2 + 1;
+    const std::size_t bins_count = static_cast<std::size_t>(m_x * m_y);
+    fast::buffer work(memory, 16 * bins_count);
+    fast::buffer quadrant(memory, 16 * static_cast<std::size_t>(q_x * q_y));
+    fast::buffer sum(memory, 8 * static_cast<std::size_t>(nodes_count));
+    if (!work.ok() || !quadrant.ok() || !sum.ok())
+        return no_memory;
+    fast::fft_plan plan;
+    if (!plan.create(m_x, m_y, 1, work.data()))
+        return no_memory;
+    double *bins = work.data();
+    double *amp = quadrant.data();
+    std::fill(sum.data(), sum.data() + nodes_count, 0.0);
+
+    double basis[max_exponent_nodes];
+    for (int first = 0; first < nodes.count(); first += 2) {
+        const bool pair = first + 1 < nodes.count();
+        const int components = pair ? 2 : 1;
+        for (int c = 0; c < components; ++c) {
+            const double h_c = nodes.node(first + c);
+            const double a = 2.0 * h_c + 2.0;
+            const grid_spectrum::tail beyond = spectrum.make_tail(a);
+            const double scale = std::exp(h_c * centre);
+            for (std::int64_t kx = 0; kx < q_x; ++kx)
+                for (std::int64_t ky = 0; ky < q_y; ++ky)
+                    amp[2 * (kx * q_y + ky) + c] =
+                        scale * std::sqrt(spectrum.folded_mass(static_cast<double>(kx) * bin_x,
+                                                               static_cast<double>(ky) * bin_y,
+                                                               a, beyond));
+        }
+        gaussian_stream normals(seed);
+        for (std::int64_t kx = 0; kx < m_x; ++kx) {
+            const std::int64_t px = kx == 0 ? 0 : m_x - kx;
+            const std::int64_t ax = std::min(kx, px);
+            for (std::int64_t ky = 0; ky < m_y; ++ky) {
+                const std::int64_t py = ky == 0 ? 0 : m_y - ky;
+                const std::int64_t q = kx * m_y + ky, partner = px * m_y + py;
+                if (q > partner)
+                    continue;
+                const std::int64_t cell = ax * q_y + std::min(ky, py);
+                const double amp_a = amp[2 * cell], amp_b = pair ? amp[2 * cell + 1] : 0.0;
+                if (q == partner) {
+                    const double x = normals.real_normal();
+                    bins[2 * q] = amp_a * x;
+                    bins[2 * q + 1] = amp_b * x;
+                    continue;
+                }
+                double zr, zi;
+                normals.complex_normal(zr, zi);
+                bins[2 * q] = amp_a * zr - amp_b * zi;
+                bins[2 * q + 1] = amp_a * zi + amp_b * zr;
+                bins[2 * partner] = amp_a * zr + amp_b * zi;
+                bins[2 * partner + 1] = amp_b * zr - amp_a * zi;
+            }
+        }
+        // The bin at the origin carries nothing of A(x) - A(0).
+        bins[0] = bins[1] = 0.0;
+        plan.execute(bins);
+        const double origin_a = bins[0], origin_b = bins[1];
+        for (std::int64_t k = 0; k < n_x; ++k) {
+            const std::int64_t row = wrap(axis_x.index(k), m_x) * m_y;
+            for (std::int64_t l = 0; l < n_y; ++l) {
+                const std::int64_t j = k * n_y + l;
+                nodes.basis(h[j], basis);
+                const std::int64_t i = row + wrap(axis_y.index(l), m_y);
+                double value = basis[first] * (bins[2 * i] - origin_a);
+                if (pair)
+                    value += basis[first + 1] * (bins[2 * i + 1] - origin_b);
+                sum.data()[j] += std::exp(-h[j] * centre) * value;
+            }
+        }
+    }
+    for (std::int64_t j = 0; j < nodes_count; ++j)
+        out[j] += sum.data()[j];
+    return added;
+}
+
+} // namespace remainder
+} // namespace quorval

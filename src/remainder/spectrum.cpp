@@ -1,0 +1,191 @@
+#include "spectrum.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorval {
+namespace remainder {
+
+double power_difference(double x1, double x2, double e)
+{
+    const double log_ratio = std::log(x2 / x1);
+    const double scaled = e * log_ratio;
+    // x1^e (e^(e L) - 1) / e; below 1e-8 the series' second term is below
+    // the rounding of the first.
+    if (std::fabs(scaled) < 1e-8)
+        return std::pow(x1, e) * log_ratio * (1.0 + 0.5 * scaled);
+    return std::pow(x1, e) * std::expm1(scaled) / e;
+}
+
+void gauss_legendre(int count, double *node, double *weight)
+{
+    const double pi = 3.141592653589793;
+    for (int i = 0; i < count; ++i) {
+        double x = std::cos(pi * (i + 0.75) / (count + 0.5));
+        double derivative = 1.0;
+        for (int iteration = 0; iteration < 100; ++iteration) {
+            double p0 = 1.0, p1 = x;
+            for (int k = 2; k <= count; ++k) {
+                const double p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
+                p0 = p1;
+                p1 = p2;
+            }
+            derivative = count * (x * p1 - p0) / (x * x - 1.0);
+            const double step = p1 / derivative;
+            x -= step;
+            if (std::fabs(step) < 1e-16)
+                break;
+        }
+        node[i] = x;
+        weight[i] = 2.0 / ((1.0 - x * x) * derivative * derivative);
+    }
+}
+
+// ------------------------------------------------------------------ line --
+
+namespace {
+
+// Aliases summed exactly beyond the first one above the cutoff, on each side.
+// With 4, the Euler-Maclaurin remainder after the f' term is below 1e-7 of
+// the tail.
+constexpr int line_exact_aliases = 4;
+
+// The mass of w^-a over [lo, hi] above the cutoff, 0 < lo.
+double interval_mass(double lo, double hi, double cutoff, double a)
+{
+    lo = std::max(lo, cutoff);
+    if (hi <= lo)
+        return 0.0;
+    return power_difference(lo, hi, 1.0 - a);
+}
+
+} // namespace
+
+double line_spectrum::one_side(double c, double a) const
+{
+    // The aliases c + m period on the positive side; the bin at 0 is not one.
+    const double half = 0.5 * bin;
+    double first = c > 0.0 ? 0.0 : 1.0;
+    // Skip the aliases wholly below the cutoff.
+    const double below = std::floor((cutoff - c - half) / period) + 1.0;
+    first = std::max(first, below);
+    double sum = 0.0;
+    for (int m = 0; m <= line_exact_aliases; ++m) {
+        const double centre = c + (first + m) * period;
+        sum += interval_mass(centre - half, centre + half, cutoff, a);
+    }
+    // Sum over m >= first + exact + 1 of f(m), f(x) the mass of the bin at
+    // c + x period: the midpoint rule's Euler-Maclaurin form,
+    // integral from m_t - 1/2 minus f'(m_t - 1/2) / 24.
+    const double y = c + (first + line_exact_aliases + 0.5) * period;
+    const double integral = power_difference(y - half, y + half, 2.0 - a) / (period * (a - 1.0));
+    const double slope = period * (std::pow(y + half, -a) - std::pow(y - half, -a));
+    return sum + integral - slope / 24.0;
+}
+
+double line_spectrum::folded_mass(double c, double a) const
+{
+    return one_side(c, a) + one_side(-c, a);
+}
+
+// ------------------------------------------------------------------ grid --
+
+namespace {
+
+// Alias rings summed exactly beyond those the cut-off disk reaches. With 2
+// the fourth-order term of the tail's expansion in the bin offset, about
+// (1/5)^4 of the tail, stays below 2e-3 of it.
+constexpr int grid_exact_rings = 2;
+// Cells straddling the cut-off circle, or this close to the origin in cell
+// diagonals, take a sub-sampled mass instead of the midpoint value.
+constexpr double near_origin_diagonals = 3.0;
+constexpr int sub_samples = 8;
+constexpr int angle_nodes = 32;
+
+} // namespace
+
+grid_spectrum::grid_spectrum(double bin_x, double bin_y, double period_x, double period_y,
+                             double radius)
+    : bin_x_(bin_x), bin_y_(bin_y), period_x_(period_x), period_y_(period_y), radius_(radius),
+      half_diagonal_(0.5 * std::hypot(bin_x, bin_y))
+{
+    // Every alias the disk reaches is summed exactly, so the tail starts
+    // outside it.
+    const double reach = radius / std::min(period_x, period_y);
+    explicit_ = static_cast<int>(std::min(reach, 1e6)) + grid_exact_rings;
+}
+
+double grid_spectrum::cell_mass(double fx, double fy, double a) const
+{
+    const double r = std::hypot(fx, fy);
+    if (r + half_diagonal_ <= radius_)
+        return 0.0;
+    const double area = bin_x_ * bin_y_;
+    if (r - half_diagonal_ >= radius_ && r >= near_origin_diagonals * 2.0 * half_diagonal_)
+        return area * std::exp(-0.5 * a * std::log(r * r));
+    double sum = 0.0;
+    for (int i = 0; i < sub_samples; ++i) {
+        const double sx = fx + bin_x_ * ((i + 0.5) / sub_samples - 0.5);
+        for (int j = 0; j < sub_samples; ++j) {
+            const double sy = fy + bin_y_ * ((j + 0.5) / sub_samples - 0.5);
+            const double r2 = sx * sx + sy * sy;
+            if (r2 > radius_ * radius_)
+                sum += std::exp(-0.5 * a * std::log(r2));
+        }
+    }
+    return area * sum / (sub_samples * sub_samples);
+}
+
+grid_spectrum::tail grid_spectrum::make_tail(double a) const
+{
+    // Outside the rectangle [-X, X] x [-Y, Y] of exact aliases, each alias
+    // stands for one period cell: the sum is the integral times
+    // bin area / period area.
+    const double x_edge = (explicit_ + 0.5) * period_x_;
+    const double y_edge = (explicit_ + 0.5) * period_y_;
+    double node[angle_nodes], weight[angle_nodes];
+    gauss_legendre(angle_nodes, node, weight);
+    // integral outside = 4 * integral over the quarter of r_b(theta)^(2-a)/(a-2),
+    // r_b the distance to the rectangle's edge; the corner angle splits it.
+    const double corner = std::atan2(y_edge, x_edge);
+    const double half_pi = 1.5707963267948966;
+    double outside = 0.0, edge_x = 0.0, edge_y = 0.0;
+    for (int i = 0; i < angle_nodes; ++i) {
+        const double u = 0.5 * (node[i] + 1.0);
+        const double to_x = corner * u, to_y = corner + (half_pi - corner) * u;
+        outside += 0.5 * weight[i] * corner *
+                   std::pow(x_edge / std::cos(to_x), 2.0 - a);
+        outside += 0.5 * weight[i] * (half_pi - corner) *
+                   std::pow(y_edge / std::sin(to_y), 2.0 - a);
+        // Edge integrals of (X^2 + y^2)^(-a/2 - 1) over [-Y, Y], for the
+        // second derivatives in the offset.
+        const double along_y = y_edge * node[i], along_x = x_edge * node[i];
+        edge_x += weight[i] * y_edge * std::pow(x_edge * x_edge + along_y * along_y, -0.5 * a - 1.0);
+        edge_y += weight[i] * x_edge * std::pow(y_edge * y_edge + along_x * along_x, -0.5 * a - 1.0);
+    }
+    const double scale = 2.0 * bin_x_ * bin_y_ / (period_x_ * period_y_);
+    tail result;
+    result.base = scale * 4.0 * outside / (a - 2.0);
+    result.curvature_x = scale * 2.0 * a * x_edge * edge_x;
+    result.curvature_y = scale * 2.0 * a * y_edge * edge_y;
+    return result;
+}
+
+double grid_spectrum::folded_mass(double cx, double cy, double a, const tail &beyond) const
+{
+    double sum = 0.0;
+    for (int mx = -explicit_; mx <= explicit_; ++mx) {
+        const double fx = cx + mx * period_x_;
+        for (int my = -explicit_; my <= explicit_; ++my) {
+            if (mx == 0 && my == 0 && cx == 0.0 && cy == 0.0)
+                continue;
+            sum += cell_mass(fx, cy + my * period_y_, a);
+        }
+    }
+    const double offset =
+        0.5 * (beyond.curvature_x * cx * cx + beyond.curvature_y * cy * cy);
+    return 2.0 * sum + beyond.base + offset;
+}
+
+} // namespace remainder
+} // namespace quorval

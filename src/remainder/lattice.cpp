@@ -92,18 +92,21 @@ bool make_lattice_axis(const double *v, std::int64_t count, double other_delta,
     return true;
 }
 
-std::int64_t lattice_fft_size(const lattice_axis &axis, double oversampling, double cycles,
-                              double cutoff, std::int64_t cap)
+std::int64_t lattice_fft_size(const lattice_axis &axis, double cutoff_frequency,
+                              std::int64_t cap)
 {
+    // The frequency grid makes A periodic with period P = M delta, and the
+    // covariance at lag tau picks up C(P - tau): past the span, the period
+    // needs a pad of many wavelengths of the cut-off frequency, beyond which
+    // C has decayed. Without a cut-off (no head) the span is doubled.
     const double span = static_cast<double>(axis.high - axis.low + 1);
-    double size = std::max(oversampling * span, 16.0);
-    // The period M delta must hold many wavelengths of the cut-off
-    // frequency, or the periodised covariance shows.
-    if (cutoff > 0.0)
-        size = std::max(size, cycles * 6.283185307179586 / (cutoff * axis.delta));
+    const double pad = cutoff_frequency > 0.0
+                           ? cutoff_periods * 6.283185307179586 / (cutoff_frequency * axis.delta)
+                           : span;
+    const double size = std::max(span + std::ceil(pad), 16.0);
     if (!(size <= static_cast<double>(cap)))
         return 0;
-    return fft_size(static_cast<std::int64_t>(std::ceil(size)));
+    return fft_size(static_cast<std::int64_t>(size));
 }
 
 // ---------------------------------------------------------------- line ----
@@ -140,10 +143,10 @@ void add_low_frequencies(std::uint32_t seed, const double *h, const double *t, i
 } // namespace
 
 int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_points,
-                    const lattice_axis &axis, double cutoff, double oversampling, double *out)
+                    const lattice_axis &axis, double cutoff, double *out)
 {
     const fast::allocator &memory = fast::default_allocator();
-    const std::int64_t m = lattice_fft_size(axis, oversampling, 64.0, cutoff, 1 << 24);
+    const std::int64_t m = lattice_fft_size(axis, cutoff, 1 << 24);
     if (m == 0)
         return not_applicable;
     const double bin = 6.283185307179586 / (static_cast<double>(m) * axis.delta);
@@ -213,12 +216,12 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
 
 int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::int64_t n_y,
                     const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff,
-                    double oversampling, double *out)
+                    double *out)
 {
     const fast::allocator &memory = fast::default_allocator();
     const double radius = std::sqrt(cutoff / 3.141592653589793);
-    const std::int64_t m_x = lattice_fft_size(axis_x, oversampling, 0.0, 0.0, 1 << 14);
-    const std::int64_t m_y = lattice_fft_size(axis_y, oversampling, 0.0, 0.0, 1 << 14);
+    const std::int64_t m_x = lattice_fft_size(axis_x, radius, 1 << 14);
+    const std::int64_t m_y = lattice_fft_size(axis_y, radius, 1 << 14);
     if (m_x == 0 || m_y == 0 || m_x * m_y > (std::int64_t{1} << 26))
         return not_applicable;
     const double two_pi_ = 6.283185307179586;
@@ -239,34 +242,28 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
     // Folded masses depend on |cx| and |cy| only: one quadrant per component.
     const std::int64_t q_x = m_x / 2 + 1, q_y = m_y / 2 + 1;
     const std::size_t bins_count = static_cast<std::size_t>(m_x * m_y);
+    const std::size_t quadrant_count = static_cast<std::size_t>(q_x * q_y);
     fast::buffer work(memory, 16 * bins_count);
-    fast::buffer quadrant(memory, 16 * static_cast<std::size_t>(q_x * q_y));
+    fast::buffer quadrant(memory, 16 * quadrant_count);
+    fast::buffer scratch(memory, 8 * static_cast<std::size_t>(grid_spectrum::quadrant_scratch(q_y)));
     fast::buffer sum(memory, 8 * static_cast<std::size_t>(nodes_count));
-    if (!work.ok() || !quadrant.ok() || !sum.ok())
+    if (!work.ok() || !quadrant.ok() || !scratch.ok() || !sum.ok())
         return no_memory;
     fast::fft_plan plan;
     if (!plan.create(m_x, m_y, 1, work.data()))
         return no_memory;
     double *bins = work.data();
-    double *amp = quadrant.data();
+    double *mass_a = quadrant.data(), *mass_b = quadrant.data() + quadrant_count;
     std::fill(sum.data(), sum.data() + nodes_count, 0.0);
 
     double basis[max_exponent_nodes];
     for (int first = 0; first < nodes.count(); first += 2) {
         const bool pair = first + 1 < nodes.count();
-        const int components = pair ? 2 : 1;
-        for (int c = 0; c < components; ++c) {
-            const double h_c = nodes.node(first + c);
-            const double a = 2.0 * h_c + 2.0;
-            const grid_spectrum::tail beyond = spectrum.make_tail(a);
-            const double scale = std::exp(h_c * centre);
-            for (std::int64_t kx = 0; kx < q_x; ++kx)
-                for (std::int64_t ky = 0; ky < q_y; ++ky)
-                    amp[2 * (kx * q_y + ky) + c] =
-                        scale * std::sqrt(spectrum.folded_mass(static_cast<double>(kx) * bin_x,
-                                                               static_cast<double>(ky) * bin_y,
-                                                               a, beyond));
-        }
+        const double h_a = nodes.node(first), h_b = pair ? nodes.node(first + 1) : 0.0;
+        const double scale_a = std::exp(h_a * centre), scale_b = std::exp(h_b * centre);
+        spectrum.fill_quadrant(2.0 * h_a + 2.0, q_x, q_y, mass_a, scratch.data());
+        if (pair)
+            spectrum.fill_quadrant(2.0 * h_b + 2.0, q_x, q_y, mass_b, scratch.data());
         gaussian_stream normals(seed);
         for (std::int64_t kx = 0; kx < m_x; ++kx) {
             const std::int64_t px = kx == 0 ? 0 : m_x - kx;
@@ -277,7 +274,8 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
                 if (q > partner)
                     continue;
                 const std::int64_t cell = ax * q_y + std::min(ky, py);
-                const double amp_a = amp[2 * cell], amp_b = pair ? amp[2 * cell + 1] : 0.0;
+                const double amp_a = scale_a * std::sqrt(mass_a[cell]);
+                const double amp_b = pair ? scale_b * std::sqrt(mass_b[cell]) : 0.0;
                 if (q == partner) {
                     const double x = normals.real_normal();
                     bins[2 * q] = amp_a * x;

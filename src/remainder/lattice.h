@@ -26,16 +26,20 @@ struct lattice_axis {
 bool make_lattice_axis(const double *v, std::int64_t count, double other_delta,
                        lattice_axis &out);
 
-// The FFT length for an axis: oversampling times its span, and enough
-// periods of the cut-off (`cycles`, 0 for none); 0 when above `cap`.
-std::int64_t lattice_fft_size(const lattice_axis &axis, double oversampling, double cycles,
-                              double cutoff, std::int64_t cap);
+// Wavelengths of the cut-off frequency in the pad beyond the span.
+constexpr double cutoff_periods = 32.0;
+
+// The FFT length for an axis: its span plus a pad that keeps the periodised
+// covariance's images away (twice the span without a cut-off); 0 when
+// above `cap`.
+std::int64_t lattice_fft_size(const lattice_axis &axis, double cutoff_frequency,
+                              std::int64_t cap);
 
 int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_points,
-                    const lattice_axis &axis, double cutoff, double oversampling, double *out);
+                    const lattice_axis &axis, double cutoff, double *out);
 int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::int64_t n_y,
                     const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff,
-                    double oversampling, double *out);
+                    double *out);
 
 } // namespace remainder
 } // namespace quorval

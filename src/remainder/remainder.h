@@ -21,26 +21,16 @@ enum status : int {
     no_memory = 2,      // out untouched
 };
 
-struct options {
-    // FFT points per lattice point of the span (origin to farthest point).
-    double oversampling = 0.0; // 0: the default of each dimension
-};
-
 // Gamma_N of the seeded kernels' draws after n_terms terms (0 for n_terms
 // <= 0), replaying only the increments.
 double arrival_after(std::uint32_t seed, int n_terms);
 
-// Default FFT points per lattice point.
-constexpr double line_oversampling = 2.0;
-constexpr double grid_oversampling = 2.0;
-
 } // namespace remainder
 
 int remainder_line(std::uint32_t seed, const double *h, const double *t, int n_terms,
-                   int n_points, double *out, const remainder::options &options = {});
+                   int n_points, double *out);
 int remainder_grid(std::uint32_t seed, const double *h, const double *x, const double *y,
-                   int n_terms, int n_x, int n_y, double *out,
-                   const remainder::options &options = {});
+                   int n_terms, int n_x, int n_y, double *out);
 
 } // namespace quorval
 

@@ -29,19 +29,17 @@ bool exponents_supported(const double *h, std::int64_t count, int n_terms)
 } // namespace
 
 int remainder_line(std::uint32_t seed, const double *h, const double *t, int n_terms,
-                   int n_points, double *out, const remainder::options &options)
+                   int n_points, double *out)
 {
     if (n_points <= 0)
         return remainder::added;
     if (!fast::all_finite(t, n_points) || !exponents_supported(h, n_points, n_terms))
         return remainder::not_applicable;
     const double cutoff = remainder::arrival_after(seed, n_terms);
-    const double oversampling =
-        options.oversampling > 0.0 ? options.oversampling : remainder::line_oversampling;
     remainder::lattice_axis axis;
     if (n_points > 1 && remainder::make_lattice_axis(t, n_points, 0.0, axis)) {
         const int status =
-            remainder::line_on_lattice(seed, h, t, n_points, axis, cutoff, oversampling, out);
+            remainder::line_on_lattice(seed, h, t, n_points, axis, cutoff, out);
         if (status != remainder::not_applicable)
             return status;
     }
@@ -51,7 +49,7 @@ int remainder_line(std::uint32_t seed, const double *h, const double *t, int n_t
 }
 
 int remainder_grid(std::uint32_t seed, const double *h, const double *x, const double *y,
-                   int n_terms, int n_x, int n_y, double *out, const remainder::options &options)
+                   int n_terms, int n_x, int n_y, double *out)
 {
     if (n_x <= 0 || n_y <= 0)
         return remainder::added;
@@ -69,10 +67,7 @@ int remainder_grid(std::uint32_t seed, const double *h, const double *x, const d
     if (n_y == 1)
         remainder::make_lattice_axis(y, n_y, axis_x.delta, axis_y);
     const double cutoff = remainder::arrival_after(seed, n_terms);
-    const double oversampling =
-        options.oversampling > 0.0 ? options.oversampling : remainder::grid_oversampling;
-    return remainder::grid_on_lattice(seed, h, n_x, n_y, axis_x, axis_y, cutoff, oversampling,
-                                      out);
+    return remainder::grid_on_lattice(seed, h, n_x, n_y, axis_x, axis_y, cutoff, out);
 }
 
 } // namespace quorval

@@ -171,20 +171,107 @@ grid_spectrum::tail grid_spectrum::make_tail(double a) const
     return result;
 }
 
-double grid_spectrum::folded_mass(double cx, double cy, double a, const tail &beyond) const
+double grid_spectrum::alias_mass(double cx, double cy, double a, const tail &beyond) const
 {
     double sum = 0.0;
     for (int mx = -explicit_; mx <= explicit_; ++mx) {
         const double fx = cx + mx * period_x_;
-        for (int my = -explicit_; my <= explicit_; ++my) {
-            if (mx == 0 && my == 0 && cx == 0.0 && cy == 0.0)
-                continue;
-            sum += cell_mass(fx, cy + my * period_y_, a);
-        }
+        for (int my = -explicit_; my <= explicit_; ++my)
+            if (mx != 0 || my != 0)
+                sum += cell_mass(fx, cy + my * period_y_, a);
     }
     const double offset =
         0.5 * (beyond.curvature_x * cx * cx + beyond.curvature_y * cy * cy);
     return 2.0 * sum + beyond.base + offset;
+}
+
+double grid_spectrum::folded_mass(double cx, double cy, double a, const tail &beyond) const
+{
+    const double central = cx == 0.0 && cy == 0.0 ? 0.0 : 2.0 * cell_mass(cx, cy, a);
+    return central + alias_mass(cx, cy, a, beyond);
+}
+
+namespace {
+
+// Chebyshev nodes per axis for the aliases' part: its nearest singularity
+// (an alias reaching the origin) lies a whole half period beyond the
+// quadrant, so the error falls like 3.7^-n: 1e-9 of the sum at 17.
+constexpr int smooth_nodes = 17;
+
+// Barycentric weights at `position` for Chebyshev nodes of the first kind
+// over [0, end].
+void interpolation_row(double position, double end, double *weight)
+{
+    const double pi = 3.141592653589793;
+    double total = 0.0;
+    for (int i = 0; i < smooth_nodes; ++i) {
+        const double angle = pi * (2 * i + 1) / (2.0 * smooth_nodes);
+        const double node = 0.5 * end * (1.0 - std::cos(angle));
+        const double w = (i % 2 ? -1.0 : 1.0) * std::sin(angle);
+        if (position == node) {
+            for (int j = 0; j < smooth_nodes; ++j)
+                weight[j] = i == j ? 1.0 : 0.0;
+            return;
+        }
+        weight[i] = w / (position - node);
+        total += weight[i];
+    }
+    for (int i = 0; i < smooth_nodes; ++i)
+        weight[i] /= total;
+}
+
+} // namespace
+
+std::int64_t grid_spectrum::quadrant_scratch(std::int64_t q_y)
+{
+    return smooth_nodes * q_y + smooth_nodes * smooth_nodes;
+}
+
+void grid_spectrum::fill_quadrant(double a, std::int64_t q_x, std::int64_t q_y, double *mass,
+                                  double *scratch) const
+{
+    const tail beyond = make_tail(a);
+    const bool smooth = radius_ + half_diagonal_ < 0.45 * std::min(period_x_, period_y_);
+    for (std::int64_t kx = 0; kx < q_x; ++kx)
+        for (std::int64_t ky = 0; ky < q_y; ++ky) {
+            const double cx = static_cast<double>(kx) * bin_x_;
+            const double cy = static_cast<double>(ky) * bin_y_;
+            mass[kx * q_y + ky] = smooth ? (kx == 0 && ky == 0 ? 0.0 : 2.0 * cell_mass(cx, cy, a))
+                                         : folded_mass(cx, cy, a, beyond);
+        }
+    if (!smooth)
+        return;
+    // Aliases' part on the Chebyshev grid, then interpolated along y for
+    // each x node (scratch rows), then along x for each bin.
+    const double end_x = static_cast<double>(q_x - 1) * bin_x_;
+    const double end_y = static_cast<double>(q_y - 1) * bin_y_;
+    const double pi = 3.141592653589793;
+    double *on_nodes = scratch + smooth_nodes * q_y;
+    for (int i = 0; i < smooth_nodes; ++i)
+        for (int j = 0; j < smooth_nodes; ++j) {
+            const double ux = 0.5 * end_x * (1.0 - std::cos(pi * (2 * i + 1) / (2.0 * smooth_nodes)));
+            const double uy = 0.5 * end_y * (1.0 - std::cos(pi * (2 * j + 1) / (2.0 * smooth_nodes)));
+            on_nodes[i * smooth_nodes + j] = alias_mass(ux, uy, a, beyond);
+        }
+    double weight[smooth_nodes];
+    for (std::int64_t ky = 0; ky < q_y; ++ky) {
+        interpolation_row(static_cast<double>(ky) * bin_y_, end_y, weight);
+        for (int i = 0; i < smooth_nodes; ++i) {
+            double value = 0.0;
+            for (int j = 0; j < smooth_nodes; ++j)
+                value += weight[j] * on_nodes[i * smooth_nodes + j];
+            scratch[i * q_y + ky] = value;
+        }
+    }
+    for (std::int64_t kx = 0; kx < q_x; ++kx) {
+        interpolation_row(static_cast<double>(kx) * bin_x_, end_x, weight);
+        for (std::int64_t ky = 0; ky < q_y; ++ky) {
+            double value = 0.0;
+            for (int i = 0; i < smooth_nodes; ++i)
+                value += weight[i] * scratch[i * q_y + ky];
+            mass[kx * q_y + ky] += value;
+        }
+    }
 }
 
 } // namespace remainder

@@ -8,6 +8,8 @@
 #ifndef QUORVAL_REMAINDER_SPECTRUM_H
 #define QUORVAL_REMAINDER_SPECTRUM_H
 
+#include <cstdint>
+
 namespace quorval {
 namespace remainder {
 
@@ -54,8 +56,20 @@ public:
 
     int explicit_aliases() const { return explicit_; }
 
+    // Scratch doubles fill_quadrant needs for q_y bins along y.
+    static std::int64_t quadrant_scratch(std::int64_t q_y);
+
+    // mass[kx * q_y + ky] = folded_mass(kx bin_x, ky bin_y, a) for the
+    // quadrant 0 <= kx < q_x, 0 <= ky < q_y (every other bin mirrors one).
+    // While the cut-off disk stays inside the central period cell, the
+    // aliases' part is smooth over the quadrant and is interpolated from a
+    // Chebyshev grid; the central alias is summed bin by bin.
+    void fill_quadrant(double a, std::int64_t q_x, std::int64_t q_y, double *mass,
+                       double *scratch) const;
+
 private:
     double cell_mass(double fx, double fy, double a) const;
+    double alias_mass(double cx, double cy, double a, const tail &beyond) const;
 
     double bin_x_, bin_y_, period_x_, period_y_, radius_;
     double half_diagonal_;

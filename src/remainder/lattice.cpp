@@ -312,5 +312,66 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
     return added;
 }
 
+// ------------------------------------------------- model covariance ----
+
+std::int64_t line_lattice_covariance(const lattice_axis &axis, double cutoff, double h,
+                                     double *c, std::int64_t capacity)
+{
+    const std::int64_t m = lattice_fft_size(axis, cutoff, 1 << 24);
+    if (m == 0 || m > capacity)
+        return 0;
+    const double bin = 6.283185307179586 / (static_cast<double>(m) * axis.delta);
+    const line_spectrum spectrum{bin, 6.283185307179586 / axis.delta, cutoff};
+    fast::buffer work(fast::default_allocator(), 16 * static_cast<std::size_t>(m));
+    fast::fft_plan plan;
+    if (!work.ok() || !plan.create(1, m, 1, work.data()))
+        return 0;
+    double *bins = work.data();
+    for (std::int64_t k = 0; k < m; ++k) {
+        const std::int64_t signed_k = 2 * k <= m ? k : k - m;
+        bins[2 * k] = spectrum.folded_mass(static_cast<double>(signed_k) * bin, 2.0 * h + 1.0);
+        bins[2 * k + 1] = 0.0;
+    }
+    plan.execute(bins);
+    for (std::int64_t i = 0; i < m; ++i)
+        c[i] = bins[2 * i];
+    return m;
+}
+
+bool grid_lattice_covariance(const lattice_axis &axis_x, const lattice_axis &axis_y,
+                             double cutoff, double h, double *c, std::int64_t capacity,
+                             std::int64_t &m_x, std::int64_t &m_y)
+{
+    const double radius = std::sqrt(cutoff / 3.141592653589793);
+    m_x = lattice_fft_size(axis_x, radius, 1 << 14);
+    m_y = lattice_fft_size(axis_y, radius, 1 << 14);
+    if (m_x == 0 || m_y == 0 || m_x * m_y > capacity)
+        return false;
+    const double two_pi_ = 6.283185307179586;
+    const grid_spectrum spectrum(two_pi_ / (static_cast<double>(m_x) * axis_x.delta),
+                                 two_pi_ / (static_cast<double>(m_y) * axis_y.delta),
+                                 two_pi_ / axis_x.delta, two_pi_ / axis_y.delta, radius);
+    const std::int64_t q_x = m_x / 2 + 1, q_y = m_y / 2 + 1;
+    const fast::allocator &memory = fast::default_allocator();
+    fast::buffer work(memory, 16 * static_cast<std::size_t>(m_x * m_y));
+    fast::buffer quadrant(memory, 8 * static_cast<std::size_t>(q_x * q_y));
+    fast::buffer scratch(memory, 8 * static_cast<std::size_t>(grid_spectrum::quadrant_scratch(q_y)));
+    fast::fft_plan plan;
+    if (!work.ok() || !quadrant.ok() || !scratch.ok() || !plan.create(m_x, m_y, 1, work.data()))
+        return false;
+    spectrum.fill_quadrant(2.0 * h + 2.0, q_x, q_y, quadrant.data(), scratch.data());
+    double *bins = work.data();
+    for (std::int64_t kx = 0; kx < m_x; ++kx)
+        for (std::int64_t ky = 0; ky < m_y; ++ky) {
+            const std::int64_t ax = std::min(kx, m_x - kx), ay = std::min(ky, m_y - ky);
+            bins[2 * (kx * m_y + ky)] = quadrant.data()[ax * q_y + ay];
+            bins[2 * (kx * m_y + ky) + 1] = 0.0;
+        }
+    plan.execute(bins);
+    for (std::int64_t i = 0; i < m_x * m_y; ++i)
+        c[i] = bins[2 * i];
+    return true;
+}
+
 } // namespace remainder
 } // namespace quorval

@@ -121,7 +121,7 @@ double grid_model_error(int n, double h, double n_terms)
     return worst;
 }
 
-TEST(RemainderLattice, GridCovarianceWithinAFewThousandthsAtEveryLag)
+TEST(RemainderLattice, GridCovarianceWithinATenThousandthAtEveryLag)
 {
     const int n = 65;
     const double delta = 1.0 / (n - 1);
@@ -132,7 +132,7 @@ TEST(RemainderLattice, GridCovarianceWithinAFewThousandthsAtEveryLag)
             const double error = grid_model_error(n, h, n_terms);
             std::printf("grid h=%.1f N*delta^2/pi=%g: worst variogram error %.2e\n", h, per_cell,
                         error);
-            EXPECT_LT(error, 5e-3) << "h " << h << " head " << per_cell;
+            EXPECT_LT(error, 1e-4) << "h " << h << " head " << per_cell;
         }
 }
 

@@ -168,6 +168,11 @@ grid_spectrum::tail grid_spectrum::make_tail(double a) const
     result.base = scale * 4.0 * outside / (a - 2.0);
     result.curvature_x = scale * 2.0 * a * x_edge * edge_x;
     result.curvature_y = scale * 2.0 * a * y_edge * edge_y;
+    // Each alias is its cell's midpoint, not its mean: Euler-Maclaurin takes
+    // period^2 / 24 of the integral of the second derivatives, which over the
+    // outside of the rectangle equal the same edge integrals.
+    result.base -= (period_x_ * period_x_ * result.curvature_x +
+                    period_y_ * period_y_ * result.curvature_y) / 24.0;
     return result;
 }
 

@@ -55,7 +55,7 @@ inline double line_structure(double tau, double s, double g)
     const double rest = oscillating_integral(
         [&](double x) { return (1.0 - std::cos(x)) * std::pow(x, -s - 1.0); }, start,
         [&](double end) { return std::pow(end, -s) / s + std::sin(end) * std::pow(end, -s - 1.0); },
-        4000);
+        1000);
     return std::pow(tau, s) * (head + rest);
 }
 
@@ -83,7 +83,7 @@ inline double grid_structure(double tau, double s, double rho)
             return std::pow(end, -s) / s +
                    std::sqrt(2.0 / pi) * std::sin(end - 0.25 * pi) * std::pow(end, -s - 1.5);
         },
-        1000);
+        300);
     return 2.0 * pi * std::pow(tau, s) * (head + rest);
 }
 

@@ -22,12 +22,11 @@ constexpr double series_limit = 8.0;
 // int_X^inf cos(x) x^-b dx, X > 0: along x = X + i v the integrand decays
 // like e^-v, so int = Re[i e^{iX} int_0^inf e^-v (X + i v)^-b dv], a smooth
 // integral taken on panels of Gauss-Legendre nodes.
-double cosine_tail(double x, double b)
+double cosine_tail(double x, double b, const tail_nodes &quadrature)
 {
-    constexpr int nodes = 16;
+    constexpr int nodes = tail_nodes::count;
     static const double edges[] = {0.0, 2.0, 6.0, 14.0, 30.0, 64.0};
-    double node[nodes], weight[nodes];
-    gauss_legendre(nodes, node, weight);
+    const double *node = quadrature.node, *weight = quadrature.weight;
     std::complex<double> integral = 0.0;
     for (int p = 0; p + 1 < static_cast<int>(sizeof edges / sizeof edges[0]); ++p) {
         const double mid = 0.5 * (edges[p] + edges[p + 1]), half = 0.5 * (edges[p + 1] - edges[p]);
@@ -50,7 +49,9 @@ double whole_integral(double s)
 
 } // namespace
 
-double line_structure(double tau, double s, double cutoff)
+tail_nodes::tail_nodes() { gauss_legendre(count, node, weight); }
+
+double line_structure(double tau, double s, double cutoff, const tail_nodes &nodes)
 {
     tau = std::fabs(tau);
     if (tau == 0.0)
@@ -61,7 +62,7 @@ double line_structure(double tau, double s, double cutoff)
     const double x = cutoff * tau;
     // int_X^inf (1 - cos x) x^(-s-1) dx = X^-s / s - int_X^inf cos x x^(-s-1).
     if (x >= series_limit)
-        return scale * (std::pow(x, -s) / s - cosine_tail(x, s + 1.0));
+        return scale * (std::pow(x, -s) / s - cosine_tail(x, s + 1.0, nodes));
     // The part over [X, 8] term by term: (1 - cos x) = sum (-1)^(k+1) x^2k / (2k)!.
     double finite = 0.0, factorial = 1.0;
     for (int k = 1; k <= 30; ++k) {
@@ -69,7 +70,7 @@ double line_structure(double tau, double s, double cutoff)
         const double term = power_difference(x, series_limit, 2.0 * k - s) / factorial;
         finite += k % 2 ? term : -term;
     }
-    return scale * (finite + std::pow(series_limit, -s) / s - cosine_tail(series_limit, s + 1.0));
+    return scale * (finite + std::pow(series_limit, -s) / s - cosine_tail(series_limit, s + 1.0, nodes));
 }
 
 int line_dense(std::uint32_t seed, const double *h, const double *t, int n_points,
@@ -83,13 +84,14 @@ int line_dense(std::uint32_t seed, const double *h, const double *t, int n_point
     if (!matrix.ok() || !own.ok() || !draw.ok())
         return no_memory;
     double *c = matrix.data();
+    const tail_nodes nodes;
     for (std::size_t j = 0; j < n; ++j) {
-        own.data()[j] = line_structure(t[j], 2.0 * h[j], cutoff);
+        own.data()[j] = line_structure(t[j], 2.0 * h[j], cutoff, nodes);
         for (std::size_t l = 0; l <= j; ++l) {
             const double s = h[j] + h[l];
-            c[j * n + l] = 2.0 * (line_structure(t[j], s, cutoff) +
-                                  line_structure(t[l], s, cutoff) -
-                                  line_structure(t[j] - t[l], s, cutoff));
+            c[j * n + l] = 2.0 * (line_structure(t[j], s, cutoff, nodes) +
+                                  line_structure(t[l], s, cutoff, nodes) -
+                                  line_structure(t[j] - t[l], s, cutoff, nodes));
         }
     }
     // Cholesky, lower triangle in place. Repeated points, or points at the

@@ -8,10 +8,18 @@
 namespace quorval {
 namespace remainder {
 
+// Gauss-Legendre nodes on [-1, 1] for the contour integral of the tail,
+// computed once per call of the dense path.
+struct tail_nodes {
+    static constexpr int count = 16;
+    double node[count], weight[count];
+    tail_nodes();
+};
+
 // D(tau) = int_g^inf (1 - cos w tau) w^(-s-1) dw, so that
 // Cov(R(t), R(u)) = 2 (D(t) + D(u) - D(t - u)) with s = h_t + h_u.
 // Needs s > 0, and s < 2 when g = 0.
-double line_structure(double tau, double s, double cutoff);
+double line_structure(double tau, double s, double cutoff, const tail_nodes &nodes);
 
 // Points the dense path takes at most (its cost grows as n^3).
 constexpr int dense_limit = 1024;

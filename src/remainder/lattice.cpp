@@ -50,6 +50,10 @@ std::int64_t fft_size(std::int64_t at_least)
     }
 }
 
+// The aliases' tails carry a bin's amplitude a little beyond the highest
+// frequency it holds: the interpolation in h covers this much more of log w.
+constexpr double alias_slack = 2.0;
+
 std::int64_t wrap(std::int64_t i, std::int64_t m)
 {
     const std::int64_t r = i % m;
@@ -154,11 +158,13 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
 
     double low, high;
     value_range(h, n_points, low, high);
-    const double lowest_frequency = std::max(cutoff, bin);
-    const double log_top = std::log(0.5 * spectrum.period);
-    const double log_range = log_top - std::log(lowest_frequency) + 2.0;
-    const exponent_nodes nodes(low, high, log_range);
-    const double centre = 0.5 * (log_top + std::log(lowest_frequency));
+    // The bins hold frequencies from the cut-off or the first bin up to the
+    // cell's edge, or up to the cut-off when it lies among the aliases, plus
+    // the aliases' tails beyond.
+    const double log_low = std::log(std::max(cutoff, bin));
+    const double log_top = std::log(std::max(cutoff, 0.5 * spectrum.period)) + alias_slack;
+    const exponent_nodes nodes(low, high, log_top - log_low);
+    const double centre = 0.5 * (log_top + log_low);
 
     fast::buffer work(memory, 16 * static_cast<std::size_t>(m));
     fast::buffer sum(memory, 8 * static_cast<std::size_t>(n_points));
@@ -233,11 +239,11 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
     const std::int64_t nodes_count = n_x * n_y;
     double low, high;
     value_range(h, nodes_count, low, high);
-    const double lowest_frequency = std::max(radius, std::min(bin_x, bin_y));
-    const double log_top = std::log(0.5 * std::hypot(two_pi_ / axis_x.delta, two_pi_ / axis_y.delta));
-    const double log_range = log_top - std::log(lowest_frequency) + 2.0;
-    const exponent_nodes nodes(low, high, log_range);
-    const double centre = 0.5 * (log_top + std::log(lowest_frequency));
+    const double log_low = std::log(std::max(radius, std::min(bin_x, bin_y)));
+    const double corner = 0.5 * std::hypot(two_pi_ / axis_x.delta, two_pi_ / axis_y.delta);
+    const double log_top = std::log(std::max(radius, corner)) + alias_slack;
+    const exponent_nodes nodes(low, high, log_top - log_low);
+    const double centre = 0.5 * (log_top + log_low);
 
     // Folded masses depend on |cx| and |cy| only: one quadrant per component.
     const std::int64_t q_x = m_x / 2 + 1, q_y = m_y / 2 + 1;

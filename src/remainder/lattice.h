@@ -27,7 +27,7 @@ bool make_lattice_axis(const double *v, std::int64_t count, double other_delta,
                        lattice_axis &out);
 
 // Wavelengths of the cut-off frequency in the pad beyond the span.
-constexpr double cutoff_periods = 32.0;
+constexpr double cutoff_periods = 8.0;
 
 // The FFT length for an axis: its span plus a pad that keeps the periodised
 // covariance's images away (twice the span without a cut-off); 0 when

@@ -4,7 +4,7 @@
 // is the same work at every point), so at these sizes they are timed on a
 // reduced term count N_direct and scaled by N / N_direct; the counter
 // `speedup` is that scaled direct time over the fast time.
-#include "fast_common.h"
+#include "fast_sum.h"
 #include "quorval.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // The exported fast twins.
 #include "quorval.h"
 
-#include "fast_common.h"
+#include "fast_sum.h"
 
 #include <cstdint>
 

@@ -1,7 +1,8 @@
 // The fast twins against the seeded kernels: agreement within
 // 1e-11 * 2 * (|out0| + sum |term|) (times the grid factor) on regular
 // shapes, and the direct kernel's exact bits wherever they fall back.
-#include "fast_common.h"
+#include "fast_sum.h"
+#include "spreading.h"
 #include "kernels.h"
 #include "literal.h"
 #include "quorval.h"
@@ -380,4 +381,184 @@ TEST(FastThreads, ConcurrentCallsMatchCallsMadeAlone)
     }
 }
 
+
+
+// ------------------------------------------------------------ grouping ----
+
+// |fast - direct| over the scale of the bound, worst over the nodes, against
+// one evaluation of the seeded kernel and of sum |term|.
+class reference_sums {
+public:
+    reference_sums(std::uint32_t seed, const std::vector<double> &h, const std::vector<double> &x,
+                   const std::vector<double> &y, int n_terms, bool line)
+        : direct_(h.size(), 0.0), scale_(h.size())
+    {
+        const int n_x = static_cast<int>(x.size()), n_y = static_cast<int>(y.size());
+        const int seed_int = static_cast<int>(seed);
+        if (line) {
+            core_1d_seeded(h.data(), y.data(), &n_terms, &n_y, direct_.data(), &seed_int);
+            const std::vector<double> magnitude = line_magnitudes(seed, h, y, n_terms);
+            for (std::size_t j = 0; j < h.size(); ++j)
+                scale_[j] = 2.0 * magnitude[j];
+        } else {
+            core_2d_seeded(h.data(), x.data(), y.data(), &n_terms, &n_x, &n_y, direct_.data(),
+                           &seed_int);
+            const std::vector<double> magnitude = grid_magnitudes(seed, h, x, y, n_terms);
+            for (std::size_t j = 0; j < h.size(); ++j)
+                scale_[j] = 2.0 * std::pow(quorval::pi, (h[j] + 1.0) * 0.5) * 2.0 * magnitude[j];
+        }
+    }
+    double worst(const std::vector<double> &fast) const
+    {
+        double worst = 0.0;
+        for (std::size_t j = 0; j < fast.size(); ++j)
+            worst = std::max(worst, std::fabs(fast[j] - direct_[j]) / scale_[j]);
+        return worst;
+    }
+
+private:
+    std::vector<double> direct_, scale_;
+};
+
+struct grouping_case {
+    const char *what;
+    int n_x, n_y; // n_x = 0: a line of n_y points
+    double h_low, h_high;
+    int n_terms;
+};
+
+// The low-rank components share the oversampled grids of one pass when they
+// fit the budget, and take several passes when they do not. A budget for g
+// components gives passes of g and a last pass of what is left; every
+// grouping must give the same sums.
+class FastGrouping : public ::testing::TestWithParam<grouping_case> {};
+
+TEST_P(FastGrouping, EveryGroupingAgreesWithSeededKernel)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    const grouping_case c = GetParam();
+    const bool line = c.n_x == 0;
+    const std::uint32_t seed = 41;
+    const std::vector<double> x = spaced(line ? 1 : c.n_x, 0.1, 0.9 / c.n_y);
+    const std::vector<double> y = spaced(c.n_y, -0.2, 1.0 / c.n_y);
+    const std::vector<double> h = exponents(x.size() * y.size(), c.h_low, c.h_high);
+    auto run = [&](std::size_t budget, quorval::fast::options::shape &ran) {
+        quorval::fast::options o = forced();
+        o.group_budget_bytes = budget;
+        o.ran = &ran;
+        std::vector<double> out(h.size(), 0.0);
+        const path taken =
+            line ? quorval::fast_line(seed, h.data(), y.data(), c.n_terms, c.n_y, out.data(), o)
+                 : quorval::fast_grid(seed, h.data(), x.data(), y.data(), c.n_terms, c.n_x,
+                                      c.n_y, out.data(), o);
+        EXPECT_EQ(taken, path::fast) << c.what;
+        return out;
+    };
+    quorval::fast::options::shape whole;
+    run(0, whole);
+    const int rank = whole.rank;
+    ASSERT_EQ(whole.group, rank) << c.what << ": the default budget holds every component";
+    if (c.h_low != c.h_high) {
+        ASSERT_GE(rank, 5) << c.what << ": too few components to group unevenly";
+    }
+    const reference_sums reference(seed, h, x, y, c.n_terms, line);
+    const std::size_t one = quorval::fast::component_grid_bytes(line ? 1 : c.n_x, c.n_y);
+    for (int group : {1, 2, 3, rank - 1, rank}) {
+        if (group < 1 || group > rank)
+            continue;
+        quorval::fast::options::shape ran;
+        const std::vector<double> fast = run(group * one + one / 2, ran);
+        EXPECT_EQ(ran.group, group) << c.what;
+        EXPECT_LE(reference.worst(fast), agreement) << c.what << ", " << group << " of " << rank
+                                    << " components per pass";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budgets, FastGrouping,
+    ::testing::Values(grouping_case{"line, varying h", 0, 200, 0.1, 0.9, 30000},
+                      grouping_case{"line, constant h", 0, 200, 0.4, 0.4, 30000},
+                      grouping_case{"grid, varying h", 24, 20, 0.1, 0.9, 30000},
+                      grouping_case{"grid, constant h", 24, 20, 0.4, 0.4, 30000}),
+    [](const ::testing::TestParamInfo<grouping_case> &param) {
+        return "case" + std::to_string(param.index);
+    });
+
+// ----------------------------------------------- shapes users run ----
+
+// 2 sum_i Gamma_i^-e: no term exceeds 2 Gamma_i^-e in size, so this bounds
+// sum |term| at a point with damping exponent e, for a fraction of the cost
+// of the literal evaluation.
+double damping_bound(std::uint32_t seed, int n_terms, double e)
+{
+    quorval::SplitMix64 draws(seed);
+    double arrival = 0.0, total = 0.0;
+    for (int i = 0; i < n_terms; ++i) {
+        draws.next();
+        draws.next();
+        arrival = arrival - std::log(quorval::increment_draw(draws.next(), arrival));
+        total += std::pow(arrival, -e);
+    }
+    return 2.0 * total;
+}
+
+// A node depends only on its own inputs and the draws, so the seeded kernel
+// called on one row of the grid gives that row's exact values.
+TEST(FastAtUserShapes, DemoFieldRowsMatchSeededRows)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    const int n = 256, seed = 1;
+    const double spacing = 1.0 / (n - 1);
+    const int n_terms = static_cast<int>(quorval::pi / (spacing * spacing)); // the tool's rule
+    const std::vector<double> x = spaced(n, 0.0, spacing), y = x;
+    std::vector<double> h(static_cast<std::size_t>(n) * n);
+    for (int k = 0; k < n; ++k)
+        for (int l = 0; l < n; ++l)
+            h[static_cast<std::size_t>(k) * n + l] = 0.2 + 0.6 * k / (n - 1.0);
+    std::vector<double> field(h.size(), 0.0);
+    core_2d_fast(h.data(), x.data(), y.data(), &n_terms, &n, &n, field.data(), &seed);
+    for (int k : {0, 37, 128, 201, 255}) {
+        const int one = 1;
+        const double *row_h = h.data() + static_cast<std::size_t>(k) * n;
+        std::vector<double> row(n, 0.0);
+        core_2d_seeded(row_h, &x[k], y.data(), &n_terms, &one, &n, row.data(), &seed);
+        const double factor = 2.0 * std::pow(quorval::pi, (row_h[0] + 1.0) * 0.5);
+        const double bound =
+            agreement * factor * 2.0 * damping_bound(seed, n_terms, (row_h[0] + 1.0) * 0.5);
+        for (int l = 0; l < n; ++l)
+            ASSERT_NEAR(field[static_cast<std::size_t>(k) * n + l], row[l], bound)
+                << "row " << k << ", column " << l;
+    }
+}
+
+TEST(FastAtUserShapes, LongLineMatchesSeededPoints)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    const int n = 100000, seed = 1, n_terms = 3000;
+    const std::vector<double> t = spaced(n, 0.0, 1.0 / (n - 1));
+    const std::vector<double> h = exponents(n, 0.2, 0.8);
+    std::vector<double> path_values(n, 0.0);
+    core_1d_fast(h.data(), t.data(), &n_terms, &n, path_values.data(), &seed);
+    // A few hundred points spread over the whole line, ends included.
+    std::vector<double> sample_t, sample_h;
+    std::vector<int> index;
+    for (int j = 0; j < n; j += 331) {
+        index.push_back(j);
+        sample_t.push_back(t[j]);
+        sample_h.push_back(h[j]);
+    }
+    index.push_back(n - 1);
+    sample_t.push_back(t[n - 1]);
+    sample_h.push_back(h[n - 1]);
+    const int count = static_cast<int>(index.size());
+    std::vector<double> exact(count, 0.0);
+    core_1d_seeded(sample_h.data(), sample_t.data(), &n_terms, &count, exact.data(), &seed);
+    for (int i = 0; i < count; ++i) {
+        const double bound = agreement * 2.0 * damping_bound(seed, n_terms, sample_h[i] + 0.5);
+        ASSERT_NEAR(path_values[index[i]], exact[i], bound) << "point " << index[i];
+    }
+}
 } // namespace

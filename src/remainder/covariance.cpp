@@ -4,7 +4,8 @@
 #include "remainder.h"
 #include "spectrum.h"
 
-#include "../fast_common.h"
+#include "fast_sum.h"
+#include "memory.h"
 
 #include <cmath>
 #include <complex>
@@ -76,11 +77,11 @@ double line_structure(double tau, double s, double cutoff, const tail_nodes &nod
 int line_dense(std::uint32_t seed, const double *h, const double *t, int n_points,
                double cutoff, double *out)
 {
-    const fast::allocator &memory = fast::default_allocator();
+    const allocator &memory = default_allocator();
     const std::size_t n = static_cast<std::size_t>(n_points);
-    fast::buffer matrix(memory, 8 * n * n);
-    fast::buffer own(memory, 8 * n);
-    fast::buffer draw(memory, 8 * n);
+    buffer matrix(memory, 8 * n * n);
+    buffer own(memory, 8 * n);
+    buffer draw(memory, 8 * n);
     if (!matrix.ok() || !own.ok() || !draw.ok())
         return no_memory;
     double *c = matrix.data();

@@ -2,14 +2,15 @@
 // origin: R = A - A(origin), A drawn by spectral synthesis on the lattice
 // with the folded spectrum, one FFT per pair of low-rank components (one in
 // the real part, one in the imaginary part: both are Hermitian).
-#include "exponent_nodes.h"
 #include "gaussian_stream.h"
 #include "lattice.h"
 #include "spectrum.h"
 
-#include "../draws.h"
-#include "../fast_common.h"
-#include "../fft.h"
+#include "draws.h"
+#include "fast_sum.h"
+#include "memory.h"
+#include "fft.h"
+#include "low_rank.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +54,15 @@ std::int64_t fft_size(std::int64_t at_least)
 // The aliases' tails carry a bin's amplitude a little beyond the highest
 // frequency it holds: the interpolation in h covers this much more of log w.
 constexpr double alias_slack = 2.0;
+
+void value_range(const double *v, std::int64_t count, double &low, double &high)
+{
+    low = high = v[0];
+    for (std::int64_t i = 1; i < count; ++i) {
+        low = std::min(low, v[i]);
+        high = std::max(high, v[i]);
+    }
+}
 
 std::int64_t wrap(std::int64_t i, std::int64_t m)
 {
@@ -149,7 +159,7 @@ void add_low_frequencies(std::uint32_t seed, const double *h, const double *t, i
 int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_points,
                     const lattice_axis &axis, double cutoff, double *out)
 {
-    const fast::allocator &memory = fast::default_allocator();
+    const allocator &memory = default_allocator();
     const std::int64_t m = lattice_fft_size(axis, cutoff, 1 << 24);
     if (m == 0)
         return not_applicable;
@@ -163,11 +173,14 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
     // the aliases' tails beyond.
     const double log_low = std::log(std::max(cutoff, bin));
     const double log_top = std::log(std::max(cutoff, 0.5 * spectrum.period)) + alias_slack;
-    const exponent_nodes nodes(low, high, log_top - log_low);
-    const double centre = 0.5 * (log_top + log_low);
+    const int rank = low_rank::rank_for(log_low, log_top, low, high);
+    if (rank == 0)
+        return not_applicable;
+    const low_rank nodes(rank, low, high, 0.5 * (log_top + log_low));
+    const double centre = nodes.log_centre();
 
-    fast::buffer work(memory, 16 * static_cast<std::size_t>(m));
-    fast::buffer sum(memory, 8 * static_cast<std::size_t>(n_points));
+    buffer work(memory, 16 * static_cast<std::size_t>(m));
+    buffer sum(memory, 8 * static_cast<std::size_t>(n_points));
     if (!work.ok() || !sum.ok())
         return no_memory;
     fast::fft_plan plan;
@@ -176,10 +189,9 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
     double *bins = work.data();
     std::fill(sum.data(), sum.data() + n_points, 0.0);
 
-    double basis[max_exponent_nodes];
-    for (int first = 0; first < nodes.count(); first += 2) {
-        const bool pair = first + 1 < nodes.count();
-        const double h_a = nodes.node(first), h_b = pair ? nodes.node(first + 1) : 0.0;
+    for (int first = 0; first < rank; first += 2) {
+        const bool pair = first + 1 < rank;
+        const double h_a = nodes.nodes()[first], h_b = pair ? nodes.nodes()[first + 1] : 0.0;
         const double scale_a = std::exp(h_a * centre), scale_b = std::exp(h_b * centre);
         gaussian_stream normals(seed);
         for (std::int64_t k = 0; 2 * k <= m; ++k) {
@@ -203,12 +215,12 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
         plan.execute(bins);
         const double origin_a = bins[0], origin_b = bins[1];
         for (int j = 0; j < n_points; ++j) {
-            nodes.basis(h[j], basis);
+            const low_rank::coefficients c = nodes.coefficients_at(h[j]);
             const std::int64_t i = wrap(axis.index(j), m);
-            double value = basis[first] * (bins[2 * i] - origin_a);
+            double value = nodes.coefficient(first, h[j], c) * (bins[2 * i] - origin_a);
             if (pair)
-                value += basis[first + 1] * (bins[2 * i + 1] - origin_b);
-            sum.data()[j] += std::exp(-h[j] * centre) * value;
+                value += nodes.coefficient(first + 1, h[j], c) * (bins[2 * i + 1] - origin_b);
+            sum.data()[j] += value;
         }
     }
     if (cutoff < 0.5 * bin)
@@ -224,7 +236,7 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
                     const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff,
                     double *out)
 {
-    const fast::allocator &memory = fast::default_allocator();
+    const allocator &memory = default_allocator();
     const double radius = std::sqrt(cutoff / 3.141592653589793);
     const std::int64_t m_x = lattice_fft_size(axis_x, radius, 1 << 14);
     const std::int64_t m_y = lattice_fft_size(axis_y, radius, 1 << 14);
@@ -242,17 +254,20 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
     const double log_low = std::log(std::max(radius, std::min(bin_x, bin_y)));
     const double corner = 0.5 * std::hypot(two_pi_ / axis_x.delta, two_pi_ / axis_y.delta);
     const double log_top = std::log(std::max(radius, corner)) + alias_slack;
-    const exponent_nodes nodes(low, high, log_top - log_low);
-    const double centre = 0.5 * (log_top + log_low);
+    const int rank = low_rank::rank_for(log_low, log_top, low, high);
+    if (rank == 0)
+        return not_applicable;
+    const low_rank nodes(rank, low, high, 0.5 * (log_top + log_low));
+    const double centre = nodes.log_centre();
 
     // Folded masses depend on |cx| and |cy| only: one quadrant per component.
     const std::int64_t q_x = m_x / 2 + 1, q_y = m_y / 2 + 1;
     const std::size_t bins_count = static_cast<std::size_t>(m_x * m_y);
     const std::size_t quadrant_count = static_cast<std::size_t>(q_x * q_y);
-    fast::buffer work(memory, 16 * bins_count);
-    fast::buffer quadrant(memory, 16 * quadrant_count);
-    fast::buffer scratch(memory, 8 * static_cast<std::size_t>(grid_spectrum::quadrant_scratch(q_y)));
-    fast::buffer sum(memory, 8 * static_cast<std::size_t>(nodes_count));
+    buffer work(memory, 16 * bins_count);
+    buffer quadrant(memory, 16 * quadrant_count);
+    buffer scratch(memory, 8 * static_cast<std::size_t>(grid_spectrum::quadrant_scratch(q_y)));
+    buffer sum(memory, 8 * static_cast<std::size_t>(nodes_count));
     if (!work.ok() || !quadrant.ok() || !scratch.ok() || !sum.ok())
         return no_memory;
     fast::fft_plan plan;
@@ -262,10 +277,9 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
     double *mass_a = quadrant.data(), *mass_b = quadrant.data() + quadrant_count;
     std::fill(sum.data(), sum.data() + nodes_count, 0.0);
 
-    double basis[max_exponent_nodes];
-    for (int first = 0; first < nodes.count(); first += 2) {
-        const bool pair = first + 1 < nodes.count();
-        const double h_a = nodes.node(first), h_b = pair ? nodes.node(first + 1) : 0.0;
+    for (int first = 0; first < rank; first += 2) {
+        const bool pair = first + 1 < rank;
+        const double h_a = nodes.nodes()[first], h_b = pair ? nodes.nodes()[first + 1] : 0.0;
         const double scale_a = std::exp(h_a * centre), scale_b = std::exp(h_b * centre);
         spectrum.fill_quadrant(2.0 * h_a + 2.0, q_x, q_y, mass_a, scratch.data());
         if (pair)
@@ -304,12 +318,12 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
             const std::int64_t row = wrap(axis_x.index(k), m_x) * m_y;
             for (std::int64_t l = 0; l < n_y; ++l) {
                 const std::int64_t j = k * n_y + l;
-                nodes.basis(h[j], basis);
+                const low_rank::coefficients c = nodes.coefficients_at(h[j]);
                 const std::int64_t i = row + wrap(axis_y.index(l), m_y);
-                double value = basis[first] * (bins[2 * i] - origin_a);
+                double value = nodes.coefficient(first, h[j], c) * (bins[2 * i] - origin_a);
                 if (pair)
-                    value += basis[first + 1] * (bins[2 * i + 1] - origin_b);
-                sum.data()[j] += std::exp(-h[j] * centre) * value;
+                    value += nodes.coefficient(first + 1, h[j], c) * (bins[2 * i + 1] - origin_b);
+                sum.data()[j] += value;
             }
         }
     }
@@ -328,7 +342,7 @@ std::int64_t line_lattice_covariance(const lattice_axis &axis, double cutoff, do
         return 0;
     const double bin = 6.283185307179586 / (static_cast<double>(m) * axis.delta);
     const line_spectrum spectrum{bin, 6.283185307179586 / axis.delta, cutoff};
-    fast::buffer work(fast::default_allocator(), 16 * static_cast<std::size_t>(m));
+    buffer work(default_allocator(), 16 * static_cast<std::size_t>(m));
     fast::fft_plan plan;
     if (!work.ok() || !plan.create(1, m, 1, work.data()))
         return 0;
@@ -358,10 +372,10 @@ bool grid_lattice_covariance(const lattice_axis &axis_x, const lattice_axis &axi
                                  two_pi_ / (static_cast<double>(m_y) * axis_y.delta),
                                  two_pi_ / axis_x.delta, two_pi_ / axis_y.delta, radius);
     const std::int64_t q_x = m_x / 2 + 1, q_y = m_y / 2 + 1;
-    const fast::allocator &memory = fast::default_allocator();
-    fast::buffer work(memory, 16 * static_cast<std::size_t>(m_x * m_y));
-    fast::buffer quadrant(memory, 8 * static_cast<std::size_t>(q_x * q_y));
-    fast::buffer scratch(memory, 8 * static_cast<std::size_t>(grid_spectrum::quadrant_scratch(q_y)));
+    const allocator &memory = default_allocator();
+    buffer work(memory, 16 * static_cast<std::size_t>(m_x * m_y));
+    buffer quadrant(memory, 8 * static_cast<std::size_t>(q_x * q_y));
+    buffer scratch(memory, 8 * static_cast<std::size_t>(grid_spectrum::quadrant_scratch(q_y)));
     fast::fft_plan plan;
     if (!work.ok() || !quadrant.ok() || !scratch.ok() || !plan.create(m_x, m_y, 1, work.data()))
         return false;

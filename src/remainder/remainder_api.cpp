@@ -6,7 +6,8 @@
 #include "lattice.h"
 #include "remainder.h"
 
-#include "../fast_common.h"
+#include "fast_sum.h"
+#include "memory.h"
 
 #include <cstdint>
 

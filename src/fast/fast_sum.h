@@ -2,10 +2,11 @@
 // regular grids as a non-uniform Fourier sum (spreading onto an oversampled
 // grid, one FFT, deconvolution), with the damping made low rank in the
 // exponent. Shared pieces of the line and grid front ends.
-#ifndef QUORVAL_FAST_COMMON_H
-#define QUORVAL_FAST_COMMON_H
+#ifndef QUORVAL_FAST_SUM_H
+#define QUORVAL_FAST_SUM_H
 
 #include "kernels.h"
+#include "memory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,14 +14,11 @@
 namespace quorval {
 namespace fast {
 
-// Where the twins' working memory comes from. Tests pass an allocator that
-// fails to check the fallback; everything else uses default_allocator().
-// allocate returns memory aligned to 64 bytes, or null on failure.
-struct allocator {
-    void *(*allocate)(std::size_t bytes);
-    void (*release)(void *memory);
-};
-const allocator &default_allocator();
+// The twins' working memory comes from an allocator; tests pass one that
+// fails to check the fallback.
+using quorval::allocator;
+using quorval::buffer;
+using quorval::default_allocator;
 
 // Which evaluation ran.
 enum class path { direct, fast };
@@ -30,6 +28,14 @@ struct options {
     // kernel would be quicker (tests reach tiny shapes this way).
     bool force_fast = false;
     const allocator *memory = nullptr; // null: default_allocator()
+    // Bytes the oversampled grids of one pass may take (0: the default);
+    // tests shrink it to reach every grouping of the low-rank components.
+    std::size_t group_budget_bytes = 0;
+    // When set, receives the rank and the components per pass of a fast run.
+    struct shape {
+        int rank = 0;
+        int group = 0;
+    } *ran = nullptr;
 };
 
 // True when the library was built with an FFT; without one the twins always
@@ -207,7 +213,7 @@ struct fast_problem {
 
 class fast_sum {
 public:
-    fast_sum(const fast_problem &problem, const allocator &memory);
+    fast_sum(const fast_problem &problem, const allocator &memory, std::size_t group_budget_bytes);
     ~fast_sum();
     fast_sum(const fast_sum &) = delete;
     fast_sum &operator=(const fast_sum &) = delete;
@@ -218,6 +224,8 @@ public:
     bool beats_direct(std::int64_t n_terms) const;
     bool prepare();
     int rank() const { return rank_; }
+    // Components spread in one pass over the terms.
+    int group() const;
     // Bytes that prepare() allocates.
     std::size_t working_bytes() const;
     void run(term_stream &terms, double *sum);
@@ -226,24 +234,6 @@ private:
     struct impl;
     impl *impl_ = nullptr;
     int rank_ = 0;
-};
-
-// A buffer from the allocator; empty when the allocation failed.
-class buffer {
-public:
-    explicit buffer(const allocator &memory) : allocator_(memory), memory_(nullptr) {}
-    buffer(const allocator &memory, std::size_t bytes) : buffer(memory) { allocate(bytes); }
-    ~buffer();
-    // Replaces the contents with `bytes` fresh bytes; false on failure.
-    bool allocate(std::size_t bytes);
-    buffer(const buffer &) = delete;
-    buffer &operator=(const buffer &) = delete;
-    double *data() const { return static_cast<double *>(memory_); }
-    bool ok() const { return memory_ != nullptr; }
-
-private:
-    const allocator &allocator_;
-    void *memory_;
 };
 
 // The low-rank sum of one call with its working array, set up in the order
@@ -263,6 +253,7 @@ private:
     fast_problem problem_;
     int n_terms_;
     bool force_fast_;
+    options::shape *ran_;
     fast_sum sum_;
     buffer work_;
 };

@@ -1,0 +1,263 @@
+#include "spreading.h"
+
+#include "draws.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorval {
+namespace fast {
+
+namespace {
+
+long double semicircle(long double z)
+{
+    if (z <= -1.0L || z >= 1.0L)
+        return 0.0L;
+    return std::exp(static_cast<long double>(beta) * (std::sqrt(1.0L - z * z) - 1.0L));
+}
+
+// Gauss-Legendre nodes and weights on [-1, 1], by Newton's method.
+constexpr int quadrature_nodes = 64;
+void gauss_legendre(double *node, double *weight)
+{
+    for (int i = 0; i < quadrature_nodes; ++i) {
+        double x = std::cos(pi * (i + 0.75) / (quadrature_nodes + 0.5));
+        double derivative = 1.0;
+        // From this start Newton's method doubles the digits each step, so
+        // eight steps reach rounding level.
+        for (int iteration = 0; iteration < 8; ++iteration) {
+            double p0 = 1.0, p1 = x;
+            for (int k = 2; k <= quadrature_nodes; ++k) {
+                const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
+                p0 = p1;
+                p1 = p2;
+            }
+            derivative = quadrature_nodes * (x * p1 - p0) / (x * x - 1.0);
+            const double dx = p1 / derivative;
+            x -= dx;
+        }
+        node[i] = x;
+        weight[i] = 2.0 / ((1.0 - x * x) * derivative * derivative);
+    }
+}
+
+std::int64_t fft_friendly_size(std::int64_t at_least)
+{
+    for (std::int64_t n = at_least;; ++n) {
+        std::int64_t rest = n;
+        for (std::int64_t f : {2, 3, 5, 7})
+            while (rest % f == 0)
+                rest /= f;
+        if (rest == 1)
+            return n;
+    }
+}
+
+} // namespace
+
+// Chebyshev interpolation of each piece in long double, turned into monomial
+// coefficients. On an interval this short the pieces' Taylor coefficients
+// decay fast, so the monomial form loses only a few units in the last place.
+void fit_kernel(kernel_table &table)
+{
+    table = kernel_table{};
+    constexpr int nodes = kernel_degree + 1;
+    const long double pi_l = 3.141592653589793238462643383279502884L;
+    for (int q = 0; q < taps; ++q) {
+        long double cheb[nodes] = {};
+        for (int r = 0; r < nodes; ++r) {
+            const long double x = std::cos(pi_l * (r + 0.5L) / nodes);
+            const long double u = (x + 1.0L) / 2.0L;
+            const long double value = semicircle((u + q - static_cast<long double>(half_width)) /
+                                                 static_cast<long double>(half_width));
+            // cos(m angle) = T_m(x), by the recurrence.
+            long double t_previous = 1.0L, t_current = x;
+            cheb[0] += value * 2.0L / nodes;
+            cheb[1] += value * x * 2.0L / nodes;
+            for (int m = 2; m < nodes; ++m) {
+                const long double t_next = 2.0L * x * t_current - t_previous;
+                t_previous = t_current;
+                t_current = t_next;
+                cheb[m] += value * t_next * 2.0L / nodes;
+            }
+        }
+        cheb[0] /= 2.0L;
+        // Monomial coefficients of T_m by the recurrence T_{m+1} = 2x T_m - T_{m-1}.
+        long double previous[nodes] = {}, current[nodes] = {}, monomial[nodes] = {};
+        previous[0] = 1.0L; // T_0
+        current[1] = 1.0L;  // T_1
+        monomial[0] += cheb[0];
+        for (int d = 0; d < nodes; ++d)
+            monomial[d] += cheb[1] * current[d];
+        for (int m = 2; m < nodes; ++m) {
+            long double next[nodes] = {};
+            for (int d = 0; d < nodes; ++d) {
+                next[d] = -previous[d];
+                if (d > 0)
+                    next[d] += 2.0L * current[d - 1];
+            }
+            for (int d = 0; d < nodes; ++d) {
+                previous[d] = current[d];
+                current[d] = next[d];
+                monomial[d] += cheb[m] * next[d];
+            }
+        }
+        for (int d = 0; d < nodes; ++d)
+            table.coefficient[d][q] = static_cast<double>(monomial[d]);
+    }
+}
+fine_axis make_axis(std::int64_t nodes)
+{
+    fine_axis a;
+    a.nodes = nodes;
+    if (nodes > 1) {
+        a.taps = taps;
+        a.fine = fft_friendly_size(
+            std::max<std::int64_t>(static_cast<std::int64_t>(oversampling * nodes), 2 * taps));
+        a.cells_per_radian = static_cast<double>(a.fine) / two_pi;
+    }
+    return a;
+}
+// The deconvolution factors 1 / phihat(2 pi m / fine) of an axis, one per
+// node, m = k - nodes/2. phihat(kappa) = half_width * integral of
+// phi(z) cos(kappa half_width z) over [-1, 1]; both the integrand and phihat
+// are even, so half the quadrature nodes and half the modes suffice.
+void deconvolution(const fine_axis &a, double *factor)
+{
+    if (a.taps == 1) {
+        factor[0] = 1.0;
+        return;
+    }
+    double node[quadrature_nodes], weight[quadrature_nodes], phi[quadrature_nodes];
+    gauss_legendre(node, weight);
+    constexpr int half = quadrature_nodes / 2;
+    for (int i = 0; i < half; ++i)
+        phi[i] = 2.0 * weight[i] * static_cast<double>(semicircle(node[i]));
+    const std::int64_t centre = a.nodes / 2;
+    for (std::int64_t m = 0; m <= centre; ++m) {
+        const double kappa = two_pi * static_cast<double>(m) / static_cast<double>(a.fine);
+        double integral = 0.0;
+        for (int i = 0; i < half; ++i)
+            integral += phi[i] * std::cos(kappa * half_width * node[i]);
+        const double value = 1.0 / (half_width * integral);
+        if (centre + m < a.nodes)
+            factor[centre + m] = value;
+        factor[centre - m] = value;
+    }
+}
+namespace {
+
+// Where a term lands on one axis: the first fine cell it touches and its
+// kernel values over the taps.
+struct placement {
+    std::int64_t first;
+    alignas(64) double value[padded_taps];
+};
+
+inline void spread_position(const kernel_table &table, const fine_axis &a, double position,
+                     placement &p)
+{
+    if (a.taps == 1) {
+        p.first = 0;
+        p.value[0] = 1.0;
+        return;
+    }
+    const double cell = position * a.cells_per_radian;
+    const double first = std::floor(cell - half_width) + 1.0;
+    // u in (0, 1]: how far the first tap sits beyond cell - half_width.
+    const double u = std::min(1.0, std::max(0.0, first - cell + half_width));
+    const double x = 2.0 * u - 1.0;
+    alignas(64) double v[padded_taps];
+    for (int q = 0; q < padded_taps; ++q)
+        v[q] = table.coefficient[kernel_degree][q];
+    for (int d = kernel_degree - 1; d >= 0; --d)
+        for (int q = 0; q < padded_taps; ++q)
+            v[q] = v[q] * x + table.coefficient[d][q];
+    for (int q = 0; q < padded_taps; ++q)
+        p.value[q] = v[q];
+    // |position| <= pi puts `first` within half a grid and a half-width of
+    // 0, and the grid holds at least two kernel widths: one wrap suffices.
+    std::int64_t start = static_cast<std::int64_t>(first);
+    if (start < 0)
+        start += a.fine;
+    else if (start >= a.fine)
+        start -= a.fine;
+    p.first = start;
+}
+
+// Adds c_g * kernel_x * kernel_y into the grids of `stride` components,
+// interleaved per cell as (cell, component, re/im): a term's footprint is one
+// contiguous run of 2 * stride * taps doubles per row (two where it wraps),
+// the same run scaled by each row's x-kernel value, so the loops vectorise
+// plainly. The FFT and the read-back see the same interleave, so a pass with
+// fewer live components than `stride` passes zeros for the rest.
+inline void spread_term(double *__restrict grids, const fine_axis &ax, const fine_axis &ay,
+                        const placement &px, const placement &py, const double *c_re,
+                        const double *c_im, int stride, double *__restrict run)
+{
+    const int width = 2 * stride;
+    const int length = ay.taps * width;
+    for (int qy = 0; qy < ay.taps; ++qy)
+        for (int g = 0; g < stride; ++g) {
+            run[qy * width + 2 * g] = py.value[qy] * c_re[g];
+            run[qy * width + 2 * g + 1] = py.value[qy] * c_im[g];
+        }
+    const std::int64_t row_length = static_cast<std::int64_t>(width) * ay.fine;
+    const int before_wrap =
+        static_cast<int>(std::min<std::int64_t>(length, (ay.fine - py.first) * width));
+    for (int qx = 0; qx < ax.taps; ++qx) {
+        std::int64_t row = px.first + qx;
+        if (row >= ax.fine)
+            row -= ax.fine;
+        double *line = grids + row * row_length;
+        double *start = line + py.first * width;
+        const double weight = px.value[qx];
+        for (int m = 0; m < before_wrap; ++m)
+            start[m] += run[m] * weight;
+        for (int m = before_wrap; m < length; ++m)
+            line[m - before_wrap] += run[m] * weight;
+    }
+}
+} // namespace
+
+// Spreads a sorted batch onto the grids of components [k0, k1), laid out
+// `stride` components per cell, and adds their "-1" parts. The hot loop of the fast twins: compiled for AVX2 as well
+// where the compiler can pick the clone at load time. No fused operations
+// either way, so both clones give the same bits.
+// (ThreadSanitizer cannot run the load-time resolver, so its builds go
+// without.)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void spread_batch(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
+                  const term_batch &batch, double log_centre, const double *exponent, int k0,
+                  int k1, int stride, double *grids, double *minus_one)
+{
+    placement px, py;
+    const int count = k1 - k0;
+    double c_re[low_rank::max_rank] = {}, c_im[low_rank::max_rank] = {};
+    alignas(64) double run[2 * low_rank::max_rank * taps];
+    for (int n = 0; n < batch.count; ++n) {
+        const int i = batch.order[n];
+        spread_position(table, ax, batch.pos_x[i], px);
+        spread_position(table, ay, batch.pos_y[i], py);
+        const double offset = batch.log_arrival[i] - log_centre;
+        for (int g = 0; g < count; ++g) {
+            const double damping = std::exp(-exponent[k0 + g] * offset);
+            minus_one[g] += damping * batch.cos_phase[i];
+            c_re[g] = damping * batch.coef_re[i];
+            c_im[g] = damping * batch.coef_im[i];
+        }
+        spread_term(grids, ax, ay, px, py, c_re, c_im, stride, run);
+    }
+}
+
+std::size_t component_grid_bytes(std::int64_t n_x, std::int64_t n_y)
+{
+    return 16 * static_cast<std::size_t>(make_axis(n_x).fine * make_axis(n_y).fine);
+}
+
+} // namespace fast
+} // namespace quorval

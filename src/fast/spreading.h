@@ -1,0 +1,143 @@
+// Spreading terms onto an oversampled grid and undoing it: the kernel of
+// the fast sum (an exponential of a semicircle, in piecewise polynomials),
+// the grid axes and their deconvolution factors, and the batches in which
+// terms are spread.
+#ifndef QUORVAL_SPREADING_H
+#define QUORVAL_SPREADING_H
+
+#include "fast_sum.h"
+#include "low_rank.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace quorval {
+namespace fast {
+
+// The "exponential of semicircle" kernel phi(z) = exp(beta (sqrt(1 - z^2) - 1))
+// on |z| <= 1, spread over `taps` fine-grid cells. With oversampling 2, 14
+// taps and beta = 2.30 * taps the whole sum stays within about 1e-13 of the
+// direct one relative to its size (16 taps gain nothing measurable; 12 give
+// 1e-12).
+constexpr int taps = 14;
+constexpr double half_width = taps / 2.0;
+constexpr double beta = 2.30 * taps;
+constexpr double oversampling = 2.0;
+// The tables hold the taps padded to whole vectors (zero beyond `taps`).
+constexpr int padded_taps = (taps + 7) / 8 * 8;
+// Each tap's piece of the kernel is a polynomial of this degree in the
+// fractional offset, within 5e-15 of the peak everywhere (degree 11: 8e-14).
+constexpr int kernel_degree = 15;
+
+
+// coefficient[d][q]: tap q's polynomial in x = 2u - 1, where u in (0, 1] is
+// the offset of the first tap (see spread_position).
+struct kernel_table {
+    alignas(64) double coefficient[kernel_degree + 1][padded_taps];
+};
+
+// Fits the kernel's pieces.
+void fit_kernel(kernel_table &table);
+
+// One axis of the oversampled grid. A trivial axis (one node) needs no
+// spreading: its single mode is exact.
+struct fine_axis {
+    std::int64_t nodes = 1;
+    std::int64_t fine = 1;
+    int taps = 1;
+    double cells_per_radian = 0.0;
+};
+
+// The axis of `nodes` nodes: its oversampled size and taps.
+fine_axis make_axis(std::int64_t nodes);
+
+// The deconvolution factors of an axis, one per node.
+void deconvolution(const fine_axis &a, double *factor);
+
+// Bytes of one component's oversampled grid for n_x by n_y nodes.
+std::size_t component_grid_bytes(std::int64_t n_x, std::int64_t n_y);
+
+// Terms are gathered in batches of this many and spread in the order of the
+// part of the fine grid they land on (a tile on the grid, a stretch on the
+// line), so that consecutive terms touch neighbouring memory: once the grids
+// outgrow the caches, spreading in draw order is bound by memory latency.
+constexpr int batch_terms = 8192;
+constexpr int batch_bins = 1024;
+
+// One batch, stored by field; `order` lists the terms bin by bin.
+struct term_batch {
+    int count = 0;
+    double *log_arrival, *cos_phase, *coef_re, *coef_im, *pos_x, *pos_y;
+    std::int32_t *bin, *order;
+
+    static std::size_t bytes() { return batch_terms * (6 * sizeof(double) + 2 * sizeof(std::int32_t)); }
+
+    void attach(double *memory)
+    {
+        double *field[6];
+        for (int f = 0; f < 6; ++f)
+            field[f] = memory + f * batch_terms;
+        log_arrival = field[0];
+        cos_phase = field[1];
+        coef_re = field[2];
+        coef_im = field[3];
+        pos_x = field[4];
+        pos_y = field[5];
+        bin = reinterpret_cast<std::int32_t *>(memory + 6 * batch_terms);
+        order = bin + batch_terms;
+    }
+
+    // On a grid the bins are tiles, tile_bins by tile_bins of them, so that
+    // consecutive terms share most of their footprint.
+    static constexpr int tile_bins = 32;
+    static_assert(tile_bins * tile_bins <= batch_bins, "tiles fit in the bins");
+    static std::int32_t line_bin(double position) { return bin_of(position, batch_bins); }
+    static std::int32_t tile_bin(double position) { return bin_of(position, tile_bins); }
+    static std::int32_t bin_of(double position, int bins)
+    {
+        const double where = (position / two_pi + 0.5) * bins;
+        return static_cast<std::int32_t>(std::min(std::max(where, 0.0), bins - 1.0));
+    }
+
+    // Appends terms [first, chunk.count) until full; returns where it stopped.
+    int append(const fast_terms &chunk, int first, bool two_axes)
+    {
+        int i = first;
+        for (; i < chunk.count && count < batch_terms; ++i, ++count) {
+            log_arrival[count] = chunk.log_arrival[i];
+            cos_phase[count] = chunk.cos_phase[i];
+            coef_re[count] = chunk.coef_re[i];
+            coef_im[count] = chunk.coef_im[i];
+            pos_x[count] = chunk.pos_x[i];
+            pos_y[count] = chunk.pos_y[i];
+            bin[count] = two_axes ? tile_bin(chunk.pos_x[i]) * tile_bins + tile_bin(chunk.pos_y[i])
+                                  : line_bin(chunk.pos_y[i]);
+        }
+        return i;
+    }
+
+    // A counting sort by bin.
+    void sort()
+    {
+        std::int32_t start[batch_bins + 1] = {};
+        for (int i = 0; i < count; ++i)
+            ++start[bin[i] + 1];
+        for (int b = 0; b < batch_bins; ++b)
+            start[b + 1] += start[b];
+        for (int i = 0; i < count; ++i)
+            order[start[bin[i]]++] = i;
+    }
+};
+
+// Spreads a sorted batch onto the grids of components [k0, k1), laid out
+// `stride` components per cell, and adds their "-1" parts: each term damped by
+// exp(-e_k (log Gamma - log_centre)) for the node exponents e_k.
+void spread_batch(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
+                  const term_batch &batch, double log_centre, const double *exponent, int k0,
+                  int k1, int stride, double *grids, double *minus_one);
+
+} // namespace fast
+} // namespace quorval
+
+#endif

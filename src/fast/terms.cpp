@@ -1,0 +1,93 @@
+// The terms as the fast sum sees them, and the inputs it accepts.
+#include "fast_sum.h"
+
+#include "scalar_math.h"
+
+#include <cmath>
+
+namespace quorval {
+namespace fast {
+
+void set_term_weights(fast_terms &chunk, int count, const double *centre_phase,
+                      const double *log_arrival, const double *cos_phase, const double *sin_phase)
+{
+    double sin_c[term_chunk], cos_c[term_chunk];
+    sincos_lanes(centre_phase, sin_c, cos_c, term_chunk);
+    chunk.count = count;
+    for (int i = 0; i < count; ++i) {
+        const double cos_theta = cos_phase[i], sin_theta = sin_phase[i];
+        chunk.log_arrival[i] = log_arrival[i];
+        chunk.cos_phase[i] = cos_theta;
+        chunk.coef_re[i] = cos_theta * cos_c[i] + sin_theta * sin_c[i];
+        chunk.coef_im[i] = cos_theta * sin_c[i] - sin_theta * cos_c[i];
+    }
+}
+
+// ------------------------------------------------------------- inputs ----
+
+bool all_finite(const double *v, std::int64_t count)
+{
+    for (std::int64_t i = 0; i < count; ++i)
+        if (!std::isfinite(v[i]))
+            return false;
+    return true;
+}
+
+bool regular_axis(const double *v, std::int64_t count, axis &out)
+{
+    out = axis{};
+    out.count = count;
+    if (count < 1 || !all_finite(v, count))
+        return false;
+    out.start = v[0];
+    if (count == 1)
+        return true;
+    out.step = (v[count - 1] - v[0]) / static_cast<double>(count - 1);
+    if (out.step == 0.0 || !std::isfinite(out.step))
+        return false;
+    const double scale = std::max(std::fabs(v[0]), std::fabs(v[count - 1]));
+    const double limit = regular_tolerance * scale;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double expected = out.start + static_cast<double>(i) * out.step;
+        if (!(std::fabs(v[i] - expected) <= limit))
+            return false;
+    }
+    return true;
+}
+
+arrival_range replay_arrivals(std::uint32_t seed, std::int64_t first, std::int64_t total)
+{
+    // The range only bounds the low-rank interpolation, so the standard
+    // library's quicker log serves, widened by far more than its rounding.
+    constexpr double margin = 1e-9;
+    SplitMix64 draws(seed);
+    double arrival = 0.0, at_first = 0.0;
+    for (std::int64_t i = 0; i < total; ++i) {
+        draws.next();
+        draws.next();
+        arrival = arrival - std::log(increment_draw(draws.next(), arrival));
+        if (i == first)
+            at_first = arrival;
+    }
+    return {std::log(at_first) - margin, std::log(arrival) + margin};
+}
+
+double reduce_angle(double v)
+{
+    // Cody-Waite: 2 pi in three parts, the first two with 26 significant
+    // bits, so that turns * part is exact for |turns| < 2^27 and the
+    // subtractions lose nothing; the last part corrects for what they miss.
+    constexpr double part1 = 6.283185243606567, part2 = 6.357301884918343e-08,
+                     part3 = 2.4492935982947064e-16;
+    constexpr double inverse = 0.15915494309189535; // 1 / (2 pi)
+    constexpr double exact_turns = 134217728.0;     // 2^27
+    const double turns = std::nearbyint(v * inverse);
+    if (std::fabs(turns) < exact_turns)
+        return ((v - turns * part1) - turns * part2) - turns * part3;
+    // Beyond that, the remainder is exact with respect to the double 2 pi.
+    const double reduced = std::remainder(v, two_pi);
+    return reduced - std::nearbyint((v - reduced) / two_pi) * part3;
+}
+
+} // namespace fast
+} // namespace quorval

@@ -1,0 +1,46 @@
+#include "memory.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace quorval {
+
+namespace {
+
+void *aligned_allocate(std::size_t bytes)
+{
+    if (bytes > SIZE_MAX - memory_alignment - sizeof(void *))
+        return nullptr;
+    void *raw = std::malloc(bytes + memory_alignment + sizeof(void *));
+    if (!raw)
+        return nullptr;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void *);
+    void *aligned =
+        reinterpret_cast<void *>((start + memory_alignment - 1) & ~(memory_alignment - 1));
+    static_cast<void **>(aligned)[-1] = raw;
+    return aligned;
+}
+
+void aligned_release(void *memory) { std::free(static_cast<void **>(memory)[-1]); }
+
+const allocator heap_allocator{aligned_allocate, aligned_release};
+
+} // namespace
+
+const allocator &default_allocator() { return heap_allocator; }
+
+bool buffer::allocate(std::size_t bytes)
+{
+    if (memory_)
+        allocator_.release(memory_);
+    memory_ = allocator_.allocate(bytes ? bytes : 1);
+    return memory_ != nullptr;
+}
+
+buffer::~buffer()
+{
+    if (memory_)
+        allocator_.release(memory_);
+}
+
+} // namespace quorval

@@ -65,21 +65,23 @@ TEST(RemainderCovariance, ClosedFormMatchesQuadrature)
 // --------------------------------------------- the lattice's covariance ----
 
 // Largest error of the complete realisation's variogram, over lattice lags
-// 1..span: the remainder's model variogram 2 (c[0] - c[l]) against 4 D(l delta),
-// relative to the untruncated variogram at that lag.
+// 1..span: the lattice part's model variogram 2 (c[0] - c[l]) against
+// 4 D(l delta) above the lattice's cut-off, relative to the untruncated
+// variogram at that lag.
 double line_model_error(int n, double h, double cutoff)
 {
     const std::vector<double> t = spaced(n, 0.0, 1.0 / (n - 1));
     const auto axis = lattice(t);
     std::vector<double> c(1 << 22);
+    double lattice_cutoff = 0.0;
     const std::int64_t m = quorval::remainder::line_lattice_covariance(
-        axis, cutoff, h, c.data(), static_cast<std::int64_t>(c.size()));
+        axis, cutoff, h, c.data(), static_cast<std::int64_t>(c.size()), lattice_cutoff);
     EXPECT_GT(m, 0);
     double worst = 0.0;
     for (int lag = 1; lag < n; lag = lag < 8 ? lag + 1 : lag * 5 / 4) {
         const double tau = lag * axis.delta;
         const double model = 2.0 * (c[0] - c[lag]);
-        const double formula = 4.0 * reference::line_structure(tau, 2.0 * h, cutoff);
+        const double formula = 4.0 * reference::line_structure(tau, 2.0 * h, lattice_cutoff);
         worst = std::max(worst, std::fabs(model - formula) / reference::line_variogram(h, tau));
     }
     return worst;
@@ -269,6 +271,117 @@ TEST(RemainderDraws, GridMatchesItsCovariance)
             EXPECT_LT(std::fabs((p.mean() - formula) / p.error()), 4.0)
                 << "nodes " << a << ", " << b << " sample " << p.mean() << " formula " << formula;
         }
+}
+
+// ------------------------------------------- the complete realisation ----
+
+void line_complete(const std::vector<double> &h, const std::vector<double> &t, int n_terms,
+                   int seed, std::vector<double> &out)
+{
+    const int n = static_cast<int>(t.size());
+    std::fill(out.begin(), out.end(), 0.0);
+    if (n_terms > 0)
+        core_1d_fast(h.data(), t.data(), &n_terms, &n, out.data(), &seed);
+    ASSERT_EQ(core_1d_remainder(h.data(), t.data(), &n_terms, &n, out.data(), &seed), 0);
+}
+
+void grid_complete(const std::vector<double> &h, const std::vector<double> &x,
+                   const std::vector<double> &y, int n_terms, int seed, std::vector<double> &out)
+{
+    const int n_x = static_cast<int>(x.size()), n_y = static_cast<int>(y.size());
+    std::fill(out.begin(), out.end(), 0.0);
+    if (n_terms > 0)
+        core_2d_fast(h.data(), x.data(), y.data(), &n_terms, &n_x, &n_y, out.data(), &seed);
+    ASSERT_EQ(core_2d_remainder(h.data(), x.data(), y.data(), &n_terms, &n_x, &n_y, out.data(),
+                                &seed),
+              0);
+}
+
+// Mean squared increments at lags 1, 2, 4, ..., n/2 over the path, one
+// estimate per replicate, against the untruncated variogram.
+void expect_line_variogram(double h_value, int n_terms, int replicates, double fine_tolerance,
+                           int first_seed)
+{
+    const int n = 129;
+    const std::vector<double> t = spaced(n, 0.0, 1.0 / (n - 1)), h(n, h_value);
+    std::vector<double> x(n);
+    std::vector<mean_estimate> lag_means(7);
+    for (int seed = first_seed; seed < first_seed + replicates; ++seed) {
+        line_complete(h, t, n_terms, seed, x);
+        for (int e = 0, lag = 1; e < 7; ++e, lag *= 2) {
+            double sum = 0.0;
+            for (int j = 0; j + lag < n; ++j)
+                sum += (x[j + lag] - x[j]) * (x[j + lag] - x[j]);
+            lag_means[e].add(sum / (n - lag));
+        }
+    }
+    for (int e = 0, lag = 1; e < 7; ++e, lag *= 2) {
+        const double expected = reference::line_variogram(h_value, lag * t[1]);
+        const double z = (lag_means[e].mean() - expected) / lag_means[e].error();
+        const double relative = lag_means[e].mean() / expected - 1.0;
+        std::printf("line h=%.1f N=%d lag %3d: %+.4f (z %+.2f)\n", h_value, n_terms, lag, relative, z);
+        EXPECT_LT(std::fabs(z), 4.0) << "h " << h_value << " lag " << lag;
+        if (lag <= 4) {
+            EXPECT_LT(std::fabs(relative), fine_tolerance) << "h " << h_value << " lag " << lag;
+        }
+    }
+}
+
+TEST(RemainderComplete, LineHasTheUntruncatedVariogramAtEveryLag)
+{
+    // A head of 100 terms per spacing, which alone is 13 % short at lag delta
+    // for h = 0.2.
+    // The head's law at large scales has heavy tails (its first terms), so
+    // its sample variogram wanders more at h = 0.8.
+    for (double h : {0.1, 0.2, 0.3, 0.5})
+        expect_line_variogram(h, 12800, 200, 0.03, 1);
+    expect_line_variogram(0.8, 12800, 200, 0.08, 1);
+}
+
+TEST(RemainderComplete, LineWholeProcessWithoutAHead)
+{
+    for (double h : {0.2, 0.5, 0.8})
+        expect_line_variogram(h, 0, 1500, 0.02, 1000);
+}
+
+void expect_grid_variogram(double h_value, int n_terms, int replicates, double fine_tolerance)
+{
+    const int n = 33;
+    const std::vector<double> x = spaced(n, 0.0, 1.0 / (n - 1));
+    const std::vector<double> h(n * n, h_value);
+    std::vector<double> f(n * n);
+    std::vector<mean_estimate> lag_means(6);
+    for (int seed = 1; seed <= replicates; ++seed) {
+        grid_complete(h, x, x, n_terms, seed, f);
+        for (int e = 0, lag = 1; e < 6; ++e, lag *= 2) {
+            double sum = 0.0;
+            for (int k = 0; k + lag < n; ++k)
+                for (int l = 0; l < n; ++l) {
+                    const double along_x = f[(k + lag) * n + l] - f[k * n + l];
+                    const double along_y = f[l * n + k + lag] - f[l * n + k];
+                    sum += along_x * along_x + along_y * along_y;
+                }
+            lag_means[e].add(sum / (2.0 * (n - lag) * n));
+        }
+    }
+    for (int e = 0, lag = 1; e < 6; ++e, lag *= 2) {
+        const double expected = reference::grid_variogram(h_value, lag * x[1]);
+        const double z = (lag_means[e].mean() - expected) / lag_means[e].error();
+        const double relative = lag_means[e].mean() / expected - 1.0;
+        std::printf("grid h=%.1f N=%d lag %3d: %+.4f (z %+.2f)\n", h_value, n_terms, lag, relative, z);
+        EXPECT_LT(std::fabs(z), 4.0) << "h " << h_value << " lag " << lag;
+        if (lag <= 4) {
+            EXPECT_LT(std::fabs(relative), fine_tolerance) << "h " << h_value << " lag " << lag;
+        }
+    }
+}
+
+TEST(RemainderComplete, GridHasTheUntruncatedVariogramAtEveryLag)
+{
+    // The default head, pi / delta^2 terms, alone has 11 % of the lag-delta
+    // variance at h = 0.3.
+    for (double h : {0.1, 0.3, 0.5})
+        expect_grid_variogram(h, 3217, 100, 0.03);
 }
 
 } // namespace

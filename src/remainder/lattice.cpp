@@ -129,10 +129,10 @@ namespace {
 
 constexpr int low_frequency_nodes = 32;
 
-// The bin around w = 0 above the cut-off, (g, bin / 2), by quadrature nodes
-// evaluated at the points themselves: there the lattice would put every
-// frequency at 0, where it adds nothing to A(t) - A(0). w = g + (b - g) u^p
-// makes the integrand (1 - cos wt) w^(-2h-1) ~ w^(1-2h) smooth in u.
+// The band (g, top) below the lattice's cut-off, by quadrature nodes
+// evaluated at the points themselves. top is one wavelength over the span,
+// so w t stays within 2 pi; w = g + (top - g) u^p makes the integrand
+// (1 - cos wt) w^(-2h-1) ~ w^(1-2h) smooth in u.
 void add_low_frequencies(std::uint32_t seed, const double *h, const double *t, int n_points,
                          double cutoff, double top, double high, double *sum)
 {
@@ -156,23 +156,37 @@ void add_low_frequencies(std::uint32_t seed, const double *h, const double *t, i
 
 } // namespace
 
+namespace {
+
+// The lattice takes the frequencies above one wavelength over the span
+// (and above the cut-off); a head of fewer terms, or none, leaves the band
+// below to the quadrature nodes, which see no periodisation.
+double line_lattice_cutoff(const lattice_axis &axis, double cutoff)
+{
+    const double span = static_cast<double>(axis.high - axis.low + 1) * axis.delta;
+    return std::max(cutoff, 6.283185307179586 / span);
+}
+
+} // namespace
+
 int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_points,
                     const lattice_axis &axis, double cutoff, double *out)
 {
     const allocator &memory = default_allocator();
-    const std::int64_t m = lattice_fft_size(axis, cutoff, 1 << 24);
+    const double lattice_cutoff = line_lattice_cutoff(axis, cutoff);
+    const std::int64_t m = lattice_fft_size(axis, lattice_cutoff, 1 << 24);
     if (m == 0)
         return not_applicable;
     const double bin = 6.283185307179586 / (static_cast<double>(m) * axis.delta);
-    const line_spectrum spectrum{bin, 6.283185307179586 / axis.delta, cutoff};
+    const line_spectrum spectrum{bin, 6.283185307179586 / axis.delta, lattice_cutoff};
 
     double low, high;
     value_range(h, n_points, low, high);
     // The bins hold frequencies from the cut-off or the first bin up to the
     // cell's edge, or up to the cut-off when it lies among the aliases, plus
     // the aliases' tails beyond.
-    const double log_low = std::log(std::max(cutoff, bin));
-    const double log_top = std::log(std::max(cutoff, 0.5 * spectrum.period)) + alias_slack;
+    const double log_low = std::log(std::max(lattice_cutoff, bin));
+    const double log_top = std::log(std::max(lattice_cutoff, 0.5 * spectrum.period)) + alias_slack;
     const int rank = low_rank::rank_for(log_low, log_top, low, high);
     if (rank == 0)
         return not_applicable;
@@ -223,8 +237,8 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
             sum.data()[j] += value;
         }
     }
-    if (cutoff < 0.5 * bin)
-        add_low_frequencies(seed, h, t, n_points, cutoff, 0.5 * bin, high, sum.data());
+    if (cutoff < lattice_cutoff)
+        add_low_frequencies(seed, h, t, n_points, cutoff, lattice_cutoff, high, sum.data());
     for (int j = 0; j < n_points; ++j)
         out[j] += sum.data()[j];
     return added;
@@ -335,13 +349,14 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
 // ------------------------------------------------- model covariance ----
 
 std::int64_t line_lattice_covariance(const lattice_axis &axis, double cutoff, double h,
-                                     double *c, std::int64_t capacity)
+                                     double *c, std::int64_t capacity, double &lattice_cutoff)
 {
-    const std::int64_t m = lattice_fft_size(axis, cutoff, 1 << 24);
+    lattice_cutoff = line_lattice_cutoff(axis, cutoff);
+    const std::int64_t m = lattice_fft_size(axis, lattice_cutoff, 1 << 24);
     if (m == 0 || m > capacity)
         return 0;
     const double bin = 6.283185307179586 / (static_cast<double>(m) * axis.delta);
-    const line_spectrum spectrum{bin, 6.283185307179586 / axis.delta, cutoff};
+    const line_spectrum spectrum{bin, 6.283185307179586 / axis.delta, lattice_cutoff};
     buffer work(default_allocator(), 16 * static_cast<std::size_t>(m));
     fast::fft_plan plan;
     if (!work.ok() || !plan.create(1, m, 1, work.data()))

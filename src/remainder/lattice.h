@@ -44,11 +44,12 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
 // The covariance the synthesis draws for constant h, for tests and for the
 // figures of the documentation: c[i] = Cov(A(i delta), A(0)) over the
 // periodic lattice of the FFT, so Cov(R(t_i), R(t_j)) = c[i - j] - c[i] -
-// c[j] + c[0] in lattice indices (the line's low-frequency nodes, used only
-// when the cut-off falls below the first bin, are left out). Returns the
-// FFT length, 0 when it exceeds `capacity` or does not apply.
+// c[j] + c[0] in lattice indices. On the line the lattice holds the
+// frequencies above lattice_cutoff (the cut-off, or one wavelength over the
+// span if higher); quadrature nodes take the band below. Returns the FFT
+// length, 0 when it exceeds `capacity` or does not apply.
 std::int64_t line_lattice_covariance(const lattice_axis &axis, double cutoff, double h,
-                                     double *c, std::int64_t capacity);
+                                     double *c, std::int64_t capacity, double &lattice_cutoff);
 // The grid's, c[ix * m_y + iy]; false when m_x * m_y exceeds `capacity`.
 bool grid_lattice_covariance(const lattice_axis &axis_x, const lattice_axis &axis_y,
                              double cutoff, double h, double *c, std::int64_t capacity,

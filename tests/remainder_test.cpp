@@ -384,4 +384,190 @@ TEST(RemainderComplete, GridHasTheUntruncatedVariogramAtEveryLag)
         expect_grid_variogram(h, 3217, 100, 0.03);
 }
 
+// ------------------------------------------------------ local exponent ----
+
+// Second-order quadratic variations at lags 1 and 2 over a window, summed
+// over replicates: h = log2(V2 / V1) / 2 for a locally self-similar path.
+struct quadratic_variations {
+    double at_one = 0.0, at_two = 0.0;
+    void add(double before2, double before1, double centre, double after1, double after2)
+    {
+        const double one = after1 - 2.0 * centre + before1;
+        const double two = after2 - 2.0 * centre + before2;
+        at_one += one * one;
+        at_two += two * two;
+    }
+    double exponent() const { return 0.5 * std::log2(at_two / at_one); }
+};
+
+TEST(RemainderLocalExponent, LineRampReadsItsOwnExponent)
+{
+    // A head of 4 terms per point: the remainder carries the fine scales.
+    const int n = 1024, window = 128, replicates = 300;
+    const std::vector<double> t = spaced(n, 0.0, 1.0 / (n - 1));
+    std::vector<double> h(n);
+    for (int j = 0; j < n; ++j)
+        h[j] = 0.2 + 0.6 * j / (n - 1.0);
+    std::vector<quadratic_variations> windows(n / window);
+    std::vector<double> x(n);
+    for (int seed = 1; seed <= replicates; ++seed) {
+        line_complete(h, t, 4 * n, seed, x);
+        for (int j = 2; j + 2 < n; ++j)
+            windows[j / window].add(x[j - 2], x[j - 1], x[j], x[j + 1], x[j + 2]);
+    }
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+        // The window's exponents span 0.075; its centre is their mean.
+        const double true_h = 0.5 * (h[w * window] + h[w * window + window - 1]);
+        EXPECT_NEAR(windows[w].exponent(), true_h, 0.03) << "window at " << w * window;
+    }
+}
+
+TEST(RemainderLocalExponent, GridRampReadsItsOwnExponentAlongBothAxes)
+{
+    // h from 0.2 to 0.8 along x, constant along y; the default head.
+    const int n = 64, band = 8, replicates = 40;
+    const std::vector<double> x = spaced(n, 0.0, 1.0 / (n - 1));
+    std::vector<double> h(n * n);
+    for (int k = 0; k < n; ++k)
+        for (int l = 0; l < n; ++l)
+            h[k * n + l] = 0.2 + 0.6 * k / (n - 1.0);
+    std::vector<quadratic_variations> along_x(n / band), along_y(n / band);
+    std::vector<double> f(n * n);
+    for (int seed = 1; seed <= replicates; ++seed) {
+        grid_complete(h, x, x, static_cast<int>(pi * (n - 1) * (n - 1)), seed, f);
+        for (int k = 2; k + 2 < n; ++k)
+            for (int l = 0; l < n; ++l) {
+                along_x[k / band].add(f[(k - 2) * n + l], f[(k - 1) * n + l], f[k * n + l],
+                                      f[(k + 1) * n + l], f[(k + 2) * n + l]);
+            }
+        for (int k = 0; k < n; ++k)
+            for (int l = 2; l + 2 < n; ++l)
+                along_y[k / band].add(f[k * n + l - 2], f[k * n + l - 1], f[k * n + l],
+                                      f[k * n + l + 1], f[k * n + l + 2]);
+    }
+    // A band's exponents span 0.08; the estimate reads their mean, over the
+    // rows that have both neighbours along x.
+    auto mean_h = [&](int first, int last) { return 0.2 + 0.3 * (first + last) / (n - 1.0); };
+    for (int b = 0; b < n / band; ++b) {
+        const int first = b * band, last = first + band - 1;
+        EXPECT_NEAR(along_x[b].exponent(), mean_h(std::max(first, 2), std::min(last, n - 3)), 0.03)
+            << "rows from " << first;
+        EXPECT_NEAR(along_y[b].exponent(), mean_h(first, last), 0.03) << "rows from " << first;
+    }
+}
+
+// ----------------------------------------------------------- contract ----
+
+TEST(RemainderContract, SameSeedSameBitsAddedIntoOut)
+{
+    const std::vector<double> t = spaced(100, 0.0, 0.01), h(100, 0.35);
+    std::vector<double> first(100, 1.0), second(100, 1.0), fresh(100, 0.0), other(100, 0.0);
+    ASSERT_EQ(line_remainder(h, t, 1000, 7, first), 0);
+    ASSERT_EQ(line_remainder(h, t, 1000, 7, second), 0);
+    ASSERT_EQ(line_remainder(h, t, 1000, 7, fresh), 0);
+    ASSERT_EQ(line_remainder(h, t, 1000, 8, other), 0);
+    for (int j = 1; j < 100; ++j) {
+        EXPECT_EQ(first[j], second[j]);
+        EXPECT_EQ(first[j], 1.0 + fresh[j]) << "adds into out, unscaled";
+        EXPECT_NE(fresh[j], other[j]);
+    }
+    EXPECT_EQ(fresh[0], 0.0) << "R(0) = 0";
+}
+
+TEST(RemainderContract, APointsValueDependsOnlyOnItsOwnExponent)
+{
+    // The low rank in h shares one white noise: where a varying-h path has
+    // h = 0.5, it is the constant-h path up to the interpolation error in h
+    // (1e-6 of the amplitudes by design).
+    const int n = 300;
+    const std::vector<double> t = spaced(n, 0.0, 1.0 / (n - 1));
+    std::vector<double> varying(n), constant(n, 0.5);
+    for (int j = 0; j < n; ++j)
+        varying[j] = j % 3 == 0 ? 0.5 : 0.15 + 0.8 * j / (n - 1.0);
+    std::vector<double> a(n, 0.0), b(n, 0.0);
+    ASSERT_EQ(line_remainder(varying, t, 30000, 3, a), 0);
+    ASSERT_EQ(line_remainder(constant, t, 30000, 3, b), 0);
+    double scale = 0.0;
+    for (double v : b)
+        scale = std::max(scale, std::fabs(v));
+    for (int j = 0; j < n; j += 3)
+        EXPECT_NEAR(a[j], b[j], 1e-5 * scale) << "point " << j;
+
+    const int m = 40;
+    const std::vector<double> x = spaced(m, 0.0, 1.0 / (m - 1));
+    std::vector<double> field_varying(m * m), field_constant(m * m, 0.5);
+    for (int j = 0; j < m * m; ++j)
+        field_varying[j] = j % 2 == 0 ? 0.5 : 0.2 + 0.6 * (j % m) / (m - 1.0);
+    std::vector<double> fa(m * m, 0.0), fb(m * m, 0.0);
+    ASSERT_EQ(grid_remainder(field_varying, x, x, 5000, 4, fa), 0);
+    ASSERT_EQ(grid_remainder(field_constant, x, x, 5000, 4, fb), 0);
+    scale = 0.0;
+    for (double v : fb)
+        scale = std::max(scale, std::fabs(v));
+    for (int j = 0; j < m * m; j += 2)
+        EXPECT_NEAR(fa[j], fb[j], 1e-5 * scale) << "node " << j;
+}
+
+struct refusal_case {
+    const char *what;
+    std::vector<double> t, h;
+    int n_terms;
+};
+
+std::vector<double> irregular(int n)
+{
+    std::vector<double> t(n);
+    for (int j = 0; j < n; ++j)
+        t[j] = j + 0.25 * std::sin(j);
+    return t;
+}
+
+TEST(RemainderContract, WhereItDoesNotApplyOutIsUntouched)
+{
+    const double nan = std::nan("");
+    const std::vector<refusal_case> line_cases = {
+        {"more than 1024 irregular points", irregular(1100), std::vector<double>(1100, 0.3), 100},
+        {"origin off the lattice, 1100 points", spaced(1100, 0.3, 1.0),
+         std::vector<double>(1100, 0.3), 100},
+        {"h = 0", spaced(10, 0.0, 0.1), std::vector<double>(10, 0.0), 100},
+        {"h = 2", spaced(10, 0.0, 0.1), std::vector<double>(10, 2.0), 100},
+        {"h = 1 without a head", spaced(10, 0.0, 0.1), std::vector<double>(10, 1.0), 0},
+        {"h NaN", spaced(10, 0.0, 0.1), {0.3, 0.3, nan, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3}, 100},
+        {"t infinite", {0.0, 0.1, INFINITY}, {0.3, 0.3, 0.3}, 100},
+    };
+    for (const refusal_case &c : line_cases) {
+        std::vector<double> out(c.t.size(), -7.5);
+        EXPECT_EQ(line_remainder(c.h, c.t, c.n_terms, 1, out), 1) << c.what;
+        for (double v : out)
+            ASSERT_EQ(v, -7.5) << c.what;
+    }
+    struct grid_case {
+        const char *what;
+        std::vector<double> x, y;
+    };
+    const std::vector<grid_case> grid_cases = {
+        {"irregular x", irregular(8), spaced(5, 0.0, 1.0)},
+        {"origin off the y lattice", spaced(8, 0.0, 1.0), spaced(5, 0.5, 1.0)},
+        {"a single node", {0.4}, {0.2}},
+    };
+    for (const grid_case &c : grid_cases) {
+        const std::vector<double> h(c.x.size() * c.y.size(), 0.4);
+        std::vector<double> out(h.size(), -7.5);
+        EXPECT_EQ(grid_remainder(h, c.x, c.y, 100, 1, out), 1) << c.what;
+        for (double v : out)
+            ASSERT_EQ(v, -7.5) << c.what;
+    }
+}
+
+TEST(RemainderContract, NoPointsTouchNothing)
+{
+    const int zero = 0, negative = -3, terms = 100, seed = 1, one = 1;
+    double h = 0.3, t = 0.5, out = -7.5;
+    EXPECT_EQ(core_1d_remainder(&h, &t, &terms, &zero, &out, &seed), 0);
+    EXPECT_EQ(core_1d_remainder(&h, &t, &terms, &negative, &out, &seed), 0);
+    EXPECT_EQ(core_2d_remainder(&h, &t, &t, &terms, &zero, &one, &out, &seed), 0);
+    EXPECT_EQ(core_2d_remainder(&h, &t, &t, &terms, &one, &negative, &out, &seed), 0);
+    EXPECT_EQ(out, -7.5);
+}
+
 } // namespace

@@ -55,6 +55,22 @@ std::int64_t fft_size(std::int64_t at_least)
 // frequency it holds: the interpolation in h covers this much more of log w.
 constexpr double alias_slack = 2.0;
 
+// The rank of the interpolation in h. A bin's amplitude is the root of a sum
+// of w^(-2h-1) over its frequencies, whose tail over the aliases grows like
+// 1 / h: beside the exponentials' own rank, the pole at h = 0 needs enough
+// Chebyshev nodes that rho^-K, rho the Bernstein ellipse through the pole,
+// stays below 1e-6.
+int amplitude_rank(double log_low, double log_top, double low, double high)
+{
+    const int rank = low_rank::rank_for(log_low, log_top, low, high);
+    if (rank <= 1)
+        return rank;
+    const double pole = 1.0 + 2.0 * low / (high - low);
+    const double rho = pole + std::sqrt(pole * pole - 1.0);
+    const int for_pole = static_cast<int>(std::ceil(std::log(1e6) / std::log(rho)));
+    return std::min(low_rank::max_rank, std::max(rank, for_pole));
+}
+
 void value_range(const double *v, std::int64_t count, double &low, double &high)
 {
     low = high = v[0];
@@ -187,7 +203,7 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
     // the aliases' tails beyond.
     const double log_low = std::log(std::max(lattice_cutoff, bin));
     const double log_top = std::log(std::max(lattice_cutoff, 0.5 * spectrum.period)) + alias_slack;
-    const int rank = low_rank::rank_for(log_low, log_top, low, high);
+    const int rank = amplitude_rank(log_low, log_top, low, high);
     if (rank == 0)
         return not_applicable;
     const low_rank nodes(rank, low, high, 0.5 * (log_top + log_low));
@@ -268,7 +284,7 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
     const double log_low = std::log(std::max(radius, std::min(bin_x, bin_y)));
     const double corner = 0.5 * std::hypot(two_pi_ / axis_x.delta, two_pi_ / axis_y.delta);
     const double log_top = std::log(std::max(radius, corner)) + alias_slack;
-    const int rank = low_rank::rank_for(log_low, log_top, low, high);
+    const int rank = amplitude_rank(log_low, log_top, low, high);
     if (rank == 0)
         return not_applicable;
     const low_rank nodes(rank, low, high, 0.5 * (log_top + log_low));

@@ -105,11 +105,11 @@ double grid_model_error(int n, double h, double n_terms)
 {
     const std::vector<double> x = spaced(n, 0.0, 1.0 / (n - 1));
     const auto axis = lattice(x);
-    const double rho = std::sqrt(n_terms / pi);
     std::vector<double> c(1 << 22);
     std::int64_t m_x = 0, m_y = 0;
+    double rho = 0.0;
     EXPECT_TRUE(quorval::remainder::grid_lattice_covariance(
-        axis, axis, n_terms, h, c.data(), static_cast<std::int64_t>(c.size()), m_x, m_y));
+        axis, axis, n_terms, h, c.data(), static_cast<std::int64_t>(c.size()), m_x, m_y, rho));
     double worst = 0.0;
     const int lags[][2] = {{1, 0}, {0, 1}, {1, 1}, {2, 0}, {2, 1}, {3, 3}, {4, 0}, {5, 2},
                            {8, 8}, {16, 0}, {13, 7}, {n / 2, 0}, {n / 2, n / 2}, {n - 1, 0},
@@ -374,6 +374,12 @@ void expect_grid_variogram(double h_value, int n_terms, int replicates, double f
             EXPECT_LT(std::fabs(relative), fine_tolerance) << "h " << h_value << " lag " << lag;
         }
     }
+}
+
+TEST(RemainderComplete, GridWholeProcessWithoutAHead)
+{
+    for (double h : {0.3, 0.7})
+        expect_grid_variogram(h, 0, 200, 0.03);
 }
 
 TEST(RemainderComplete, GridHasTheUntruncatedVariogramAtEveryLag)

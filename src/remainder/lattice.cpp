@@ -122,17 +122,15 @@ bool make_lattice_axis(const double *v, std::int64_t count, double other_delta,
     return true;
 }
 
-std::int64_t lattice_fft_size(const lattice_axis &axis, double cutoff_frequency,
+std::int64_t lattice_fft_size(const lattice_axis &axis, double cutoff_frequency, double periods,
                               std::int64_t cap)
 {
     // The frequency grid makes A periodic with period P = M delta, and the
     // covariance at lag tau picks up C(P - tau): past the span, the period
-    // needs a pad of many wavelengths of the cut-off frequency, beyond which
-    // C has decayed. Without a cut-off (no head) the span is doubled.
+    // needs a pad of several wavelengths of the cut-off frequency, beyond
+    // which C has decayed.
     const double span = static_cast<double>(axis.high - axis.low + 1);
-    const double pad = cutoff_frequency > 0.0
-                           ? cutoff_periods * 6.283185307179586 / (cutoff_frequency * axis.delta)
-                           : span;
+    const double pad = periods * 6.283185307179586 / (cutoff_frequency * axis.delta);
     const double size = std::max(span + std::ceil(pad), 16.0);
     if (!(size <= static_cast<double>(cap)))
         return 0;
@@ -190,7 +188,7 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
 {
     const allocator &memory = default_allocator();
     const double lattice_cutoff = line_lattice_cutoff(axis, cutoff);
-    const std::int64_t m = lattice_fft_size(axis, lattice_cutoff, 1 << 24);
+    const std::int64_t m = lattice_fft_size(axis, lattice_cutoff, line_cutoff_periods, 1 << 24);
     if (m == 0)
         return not_applicable;
     const double bin = 6.283185307179586 / (static_cast<double>(m) * axis.delta);
@@ -262,14 +260,85 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
 
 // ---------------------------------------------------------------- grid ----
 
+namespace {
+
+// Wavelengths over the longer span below which the grid's lattice leaves
+// the frequencies to the band's nodes: two keep the pad, and so the FFT,
+// at three spans per axis without a head.
+constexpr double grid_band_wavelengths = 2.0;
+constexpr int band_radii = 24;
+constexpr int band_angles = 32;
+
+double grid_lattice_radius(const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff)
+{
+    const double span = std::max(static_cast<double>(axis_x.high - axis_x.low + 1) * axis_x.delta,
+                                 static_cast<double>(axis_y.high - axis_y.low + 1) * axis_y.delta);
+    return std::max(std::sqrt(cutoff / 3.141592653589793),
+                    grid_band_wavelengths * 6.283185307179586 / span);
+}
+
+// The disk band rho < |xi| < top by polar nodes at the nodes themselves:
+// radii r = rho + (top - rho) u^p as on the line, angles over half a turn
+// (each node stands for xi and -xi); the phase xi.x stays within
+// 2 pi * grid_band_wavelengths * sqrt 2, which 32 angles resolve.
+bool add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis_x,
+                   const lattice_axis &axis_y, double rho, double top, double high, double *sum)
+{
+    const std::int64_t n_x = axis_x.count, n_y = axis_y.count;
+    buffer tables(default_allocator(), 16 * static_cast<std::size_t>(n_x + n_y));
+    if (!tables.ok())
+        return false;
+    double *row = tables.data(), *column = tables.data() + 2 * n_x;
+    double node[band_radii], weight[band_radii];
+    gauss_legendre(band_radii, node, weight);
+    const double p = std::min(8.0, 1.0 / std::max(1e-3, 1.0 - high));
+    const double pi_ = 3.141592653589793;
+    gaussian_stream normals(seed, 1);
+    for (int q = 0; q < band_radii; ++q) {
+        const double u = 0.5 * (node[q] + 1.0);
+        const double r = rho + (top - rho) * std::pow(u, p);
+        const double dr = 0.5 * weight[q] * (top - rho) * p * std::pow(u, p - 1.0);
+        // Density 2 |xi|^-a, the mirror node, and r dr dtheta: 4 r^-a r dr dtheta.
+        const double scale = std::sqrt(4.0 * r * dr * pi_ / band_angles);
+        const double log_r = std::log(r);
+        for (int a = 0; a < band_angles; ++a) {
+            const double angle = pi_ * (a + 0.5) / band_angles;
+            const double fx = r * std::cos(angle), fy = r * std::sin(angle);
+            const double xi = normals.real_normal(), eta = normals.real_normal();
+            for (std::int64_t k = 0; k < n_x; ++k) {
+                const double phase = fx * static_cast<double>(axis_x.index(k)) * axis_x.delta;
+                row[2 * k] = std::cos(phase);
+                row[2 * k + 1] = std::sin(phase);
+            }
+            for (std::int64_t l = 0; l < n_y; ++l) {
+                const double phase = fy * static_cast<double>(axis_y.index(l)) * axis_y.delta;
+                column[2 * l] = std::cos(phase);
+                column[2 * l + 1] = std::sin(phase);
+            }
+            for (std::int64_t k = 0; k < n_x; ++k)
+                for (std::int64_t l = 0; l < n_y; ++l) {
+                    const std::int64_t j = k * n_y + l;
+                    const double c = row[2 * k] * column[2 * l] - row[2 * k + 1] * column[2 * l + 1];
+                    const double s = row[2 * k + 1] * column[2 * l] + row[2 * k] * column[2 * l + 1];
+                    const double amplitude = scale * std::exp(-(h[j] + 1.0) * log_r);
+                    sum[j] += amplitude * ((c - 1.0) * xi + s * eta);
+                }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::int64_t n_y,
                     const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff,
                     double *out)
 {
     const allocator &memory = default_allocator();
-    const double radius = std::sqrt(cutoff / 3.141592653589793);
-    const std::int64_t m_x = lattice_fft_size(axis_x, radius, 1 << 14);
-    const std::int64_t m_y = lattice_fft_size(axis_y, radius, 1 << 14);
+    const double cutoff_radius = std::sqrt(cutoff / 3.141592653589793);
+    const double radius = grid_lattice_radius(axis_x, axis_y, cutoff);
+    const std::int64_t m_x = lattice_fft_size(axis_x, radius, grid_cutoff_periods, 1 << 14);
+    const std::int64_t m_y = lattice_fft_size(axis_y, radius, grid_cutoff_periods, 1 << 14);
     if (m_x == 0 || m_y == 0 || m_x * m_y > (std::int64_t{1} << 26))
         return not_applicable;
     const double two_pi_ = 6.283185307179586;
@@ -357,6 +426,9 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
             }
         }
     }
+    if (cutoff_radius < radius &&
+        !add_grid_band(seed, h, axis_x, axis_y, cutoff_radius, radius, high, sum.data()))
+        return no_memory;
     for (std::int64_t j = 0; j < nodes_count; ++j)
         out[j] += sum.data()[j];
     return added;
@@ -368,7 +440,7 @@ std::int64_t line_lattice_covariance(const lattice_axis &axis, double cutoff, do
                                      double *c, std::int64_t capacity, double &lattice_cutoff)
 {
     lattice_cutoff = line_lattice_cutoff(axis, cutoff);
-    const std::int64_t m = lattice_fft_size(axis, lattice_cutoff, 1 << 24);
+    const std::int64_t m = lattice_fft_size(axis, lattice_cutoff, line_cutoff_periods, 1 << 24);
     if (m == 0 || m > capacity)
         return 0;
     const double bin = 6.283185307179586 / (static_cast<double>(m) * axis.delta);
@@ -391,11 +463,12 @@ std::int64_t line_lattice_covariance(const lattice_axis &axis, double cutoff, do
 
 bool grid_lattice_covariance(const lattice_axis &axis_x, const lattice_axis &axis_y,
                              double cutoff, double h, double *c, std::int64_t capacity,
-                             std::int64_t &m_x, std::int64_t &m_y)
+                             std::int64_t &m_x, std::int64_t &m_y, double &lattice_radius)
 {
-    const double radius = std::sqrt(cutoff / 3.141592653589793);
-    m_x = lattice_fft_size(axis_x, radius, 1 << 14);
-    m_y = lattice_fft_size(axis_y, radius, 1 << 14);
+    const double radius = grid_lattice_radius(axis_x, axis_y, cutoff);
+    lattice_radius = radius;
+    m_x = lattice_fft_size(axis_x, radius, grid_cutoff_periods, 1 << 14);
+    m_y = lattice_fft_size(axis_y, radius, grid_cutoff_periods, 1 << 14);
     if (m_x == 0 || m_y == 0 || m_x * m_y > capacity)
         return false;
     const double two_pi_ = 6.283185307179586;

@@ -286,8 +286,10 @@ bool add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis
 {
     const std::int64_t n_x = axis_x.count, n_y = axis_y.count;
     buffer tables(default_allocator(), 16 * static_cast<std::size_t>(n_x + n_y));
-    if (!tables.ok())
+    buffer amplitudes(default_allocator(), 8 * static_cast<std::size_t>(n_x * n_y));
+    if (!tables.ok() || !amplitudes.ok())
         return false;
+    double *amplitude = amplitudes.data();
     double *row = tables.data(), *column = tables.data() + 2 * n_x;
     double node[band_radii], weight[band_radii];
     gauss_legendre(band_radii, node, weight);
@@ -301,6 +303,8 @@ bool add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis
         // Density 2 |xi|^-a, the mirror node, and r dr dtheta: 4 r^-a r dr dtheta.
         const double scale = std::sqrt(4.0 * r * dr * pi_ / band_angles);
         const double log_r = std::log(r);
+        for (std::int64_t j = 0; j < n_x * n_y; ++j)
+            amplitude[j] = scale * std::exp(-(h[j] + 1.0) * log_r);
         for (int a = 0; a < band_angles; ++a) {
             const double angle = pi_ * (a + 0.5) / band_angles;
             const double fx = r * std::cos(angle), fy = r * std::sin(angle);
@@ -320,8 +324,7 @@ bool add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis
                     const std::int64_t j = k * n_y + l;
                     const double c = row[2 * k] * column[2 * l] - row[2 * k + 1] * column[2 * l + 1];
                     const double s = row[2 * k + 1] * column[2 * l] + row[2 * k] * column[2 * l + 1];
-                    const double amplitude = scale * std::exp(-(h[j] + 1.0) * log_r);
-                    sum[j] += amplitude * ((c - 1.0) * xi + s * eta);
+                    sum[j] += amplitude[j] * ((c - 1.0) * xi + s * eta);
                 }
         }
     }

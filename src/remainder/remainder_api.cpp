@@ -41,7 +41,9 @@ int remainder_line(std::uint32_t seed, const double *h, const double *t, int n_t
     if (n_points > 1 && remainder::make_lattice_axis(t, n_points, 0.0, axis)) {
         const int status =
             remainder::line_on_lattice(seed, h, t, n_points, axis, cutoff, out);
-        if (status != remainder::not_applicable)
+        // Without an FFT (or its memory) the dense path still serves small sizes.
+        if (status == remainder::added ||
+            (status == remainder::no_memory && n_points > remainder::dense_limit))
             return status;
     }
     if (n_points <= remainder::dense_limit)

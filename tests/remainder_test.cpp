@@ -27,6 +27,24 @@ std::vector<double> spaced(int n, double start, double step)
     return v;
 }
 
+// Sample mean of a product over replicates, with its standard error.
+struct mean_estimate {
+    double sum = 0.0, squares = 0.0;
+    int count = 0;
+    void add(double v)
+    {
+        sum += v;
+        squares += v * v;
+        ++count;
+    }
+    double mean() const { return sum / count; }
+    double error() const
+    {
+        const double m = mean();
+        return std::sqrt(std::max(0.0, squares / count - m * m) / count);
+    }
+};
+
 quorval::remainder::lattice_axis lattice(const std::vector<double> &v)
 {
     quorval::remainder::lattice_axis axis;
@@ -60,6 +78,82 @@ TEST(RemainderCovariance, ClosedFormMatchesQuadrature)
         const double got = quorval::remainder::line_structure(c.tau, c.s, c.cutoff, {});
         EXPECT_NEAR(got, expected, 1e-7 * expected) << c.what;
     }
+}
+
+// The terms N1+1..N2 of the seeded series themselves: for any fixed index
+// range, E[sum over those terms] = E[int_{Gamma_N1}^{Gamma_N2}] of the same
+// integrand (the density of Gamma_i at w is P(N(w) = i - 1)), so the
+// covariance of core_*_seeded(N2) - core_*_seeded(N1) over seeds is the mean
+// of the formula at Gamma_N1 minus the formula at Gamma_N2.
+TEST(RemainderCovariance, FormulaMatchesTheSeriesOwnTermsBeyondN)
+{
+    const std::vector<double> t = {0.05, 0.3, 0.7}, h = {0.5, 0.35, 0.6};
+    const int n = 3, first = 50, last = 4000, replicates = 2000;
+    std::vector<mean_estimate> product(n * n);
+    std::vector<double> formula(n * n, 0.0);
+    const quorval::remainder::tail_nodes nodes;
+    auto covariance = [&](int j, int l, double g) {
+        const double s = h[j] + h[l];
+        return 2.0 * (quorval::remainder::line_structure(t[j], s, g, nodes) +
+                      quorval::remainder::line_structure(t[l], s, g, nodes) -
+                      quorval::remainder::line_structure(t[j] - t[l], s, g, nodes));
+    };
+    for (int seed = 1; seed <= replicates; ++seed) {
+        std::vector<double> head(n, 0.0), longer(n, 0.0);
+        core_1d_seeded(h.data(), t.data(), &first, &n, head.data(), &seed);
+        core_1d_seeded(h.data(), t.data(), &last, &n, longer.data(), &seed);
+        const auto u = static_cast<std::uint32_t>(seed);
+        const double g1 = quorval::remainder::arrival_after(u, first);
+        const double g2 = quorval::remainder::arrival_after(u, last);
+        for (int j = 0; j < n; ++j)
+            for (int l = 0; l <= j; ++l) {
+                product[j * n + l].add((longer[j] - head[j]) * (longer[l] - head[l]));
+                formula[j * n + l] += (covariance(j, l, g1) - covariance(j, l, g2)) / replicates;
+            }
+    }
+    for (int j = 0; j < n; ++j)
+        for (int l = 0; l <= j; ++l) {
+            const mean_estimate &p = product[j * n + l];
+            EXPECT_LT(std::fabs((p.mean() - formula[j * n + l]) / p.error()), 4.0)
+                << "points " << j << ", " << l << " series " << p.mean() << " formula "
+                << formula[j * n + l];
+        }
+}
+
+TEST(RemainderCovariance, GridFormulaMatchesTheSeriesOwnTermsBeyondN)
+{
+    const std::vector<double> x = {0.05, 0.3}, y = {0.0, 0.2};
+    const std::vector<double> h = {0.4, 0.4, 0.4, 0.4};
+    const int n_x = 2, n_y = 2, first = 200, last = 5000, replicates = 2000;
+    std::vector<mean_estimate> product(16);
+    double mean_first = 0.0, mean_last = 0.0;
+    for (int seed = 1; seed <= replicates; ++seed) {
+        std::vector<double> head(4, 0.0), longer(4, 0.0);
+        core_2d_seeded(h.data(), x.data(), y.data(), &first, &n_x, &n_y, head.data(), &seed);
+        core_2d_seeded(h.data(), x.data(), y.data(), &last, &n_x, &n_y, longer.data(), &seed);
+        const auto u = static_cast<std::uint32_t>(seed);
+        mean_first += quorval::remainder::arrival_after(u, first) / replicates;
+        mean_last += quorval::remainder::arrival_after(u, last) / replicates;
+        for (int a = 0; a < 4; ++a)
+            for (int b = 0; b <= a; ++b)
+                product[a * 4 + b].add((longer[a] - head[a]) * (longer[b] - head[b]));
+    }
+    // At the mean cut-offs: Gamma_N varies by N^-1/2 of itself, which moves
+    // the mean of the formula by O(1/N), below 1 % here.
+    auto covariance = [&](int a, int b, double g) {
+        const double rho = std::sqrt(g / pi), s = 0.8;
+        const double xa = x[a / 2], ya = y[a % 2], xb = x[b / 2], yb = y[b % 2];
+        return 2.0 * (reference::grid_structure(std::hypot(xa, ya), s, rho) +
+                      reference::grid_structure(std::hypot(xb, yb), s, rho) -
+                      reference::grid_structure(std::hypot(xa - xb, ya - yb), s, rho));
+    };
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b <= a; ++b) {
+            const double expected = covariance(a, b, mean_first) - covariance(a, b, mean_last);
+            const mean_estimate &p = product[a * 4 + b];
+            EXPECT_LT(std::fabs((p.mean() - expected) / p.error()), 4.0)
+                << "nodes " << a << ", " << b << " series " << p.mean() << " formula " << expected;
+        }
 }
 
 // --------------------------------------------- the lattice's covariance ----
@@ -139,24 +233,6 @@ TEST(RemainderLattice, GridCovarianceWithinAThousandthAtEveryLag)
 }
 
 // ------------------------------------------------------------ draws ----
-
-// Sample mean of a product over replicates, with its standard error.
-struct mean_estimate {
-    double sum = 0.0, squares = 0.0;
-    int count = 0;
-    void add(double v)
-    {
-        sum += v;
-        squares += v * v;
-        ++count;
-    }
-    double mean() const { return sum / count; }
-    double error() const
-    {
-        const double m = mean();
-        return std::sqrt(std::max(0.0, squares / count - m * m) / count);
-    }
-};
 
 int line_remainder(const std::vector<double> &h, const std::vector<double> &t, int n_terms,
                    int seed, std::vector<double> &out)

@@ -39,7 +39,7 @@ RunSettings settings_for(const RunOptions &options, int default_terms, bool even
     // The clock seed is printed with every run, so any run can be repeated.
     const auto clock_seed = static_cast<std::uint32_t>(std::time(nullptr));
     return {options.terms.value_or(default_terms), options.seed.value_or(clock_seed),
-            options.threads, options.exact, options.verbose, evenly_spaced};
+            options.threads, options.exact, options.verbose, evenly_spaced, options.series_only};
 }
 
 void announce(const char *command, const RunSettings &settings, bool default_terms)
@@ -86,7 +86,7 @@ std::unique_ptr<OutputFile> optional_output(const char *option, const std::strin
     return path.empty() ? nullptr : std::make_unique<OutputFile>(option, path);
 }
 
-int grid_terms(const std::vector<double> &x, const std::vector<double> &y)
+int grid_terms(const std::vector<double> &x, const std::vector<double> &y, bool series_only)
 {
     const auto x_spacing = mean_spacing(x), y_spacing = mean_spacing(y);
     double spacing = 1.0;
@@ -94,7 +94,7 @@ int grid_terms(const std::vector<double> &x, const std::vector<double> &y)
         spacing = std::min(*x_spacing, *y_spacing);
     else if (x_spacing || y_spacing)
         spacing = x_spacing ? *x_spacing : *y_spacing;
-    return default_grid_terms(spacing);
+    return default_grid_terms(spacing, series_only);
 }
 
 std::vector<double> abscissae(const LineOptions &options)
@@ -116,7 +116,9 @@ void run_line(const LineOptions &options)
     LineRun run;
     run.t = abscissae(options);
     run.h = exponents_from_spec("--h", options.h, {run.t.size(), 1});
-    run.settings = settings_for(options.run, default_line_terms(mean_spacing(run.t).value_or(1.0)),
+    run.settings = settings_for(options.run,
+                                default_line_terms(mean_spacing(run.t).value_or(1.0),
+                                                   options.run.series_only),
                                 options.t_file.empty());
     run.paths = options.paths;
     OutputFile csv("--output", options.output);
@@ -132,7 +134,8 @@ void run_grid(const GridOptions &options)
     run.x = evenly_spaced(parse_span("--x", options.x), static_cast<std::size_t>(options.nx));
     run.y = evenly_spaced(parse_span("--y", options.y), static_cast<std::size_t>(options.ny));
     run.h = exponents_from_spec("--h", options.h, {run.x.size(), run.y.size()});
-    run.settings = settings_for(options.run, grid_terms(run.x, run.y), true);
+    run.settings =
+        settings_for(options.run, grid_terms(run.x, run.y, options.run.series_only), true);
     OutputFile csv("--output", options.output);
     const auto png = optional_output("--image", options.image);
 
@@ -154,14 +157,15 @@ void run_demo(const RunOptions &options)
     LineRun path;
     path.t = evenly_spaced({0.0, 1.0}, 1024);
     path.h = exponents_from_spec("--h", "0.2:0.8", {path.t.size(), 1});
-    path.settings = settings_for(seeded, default_line_terms(*mean_spacing(path.t)), true);
+    path.settings =
+        settings_for(seeded, default_line_terms(*mean_spacing(path.t), seeded.series_only), true);
     path.paths = 1;
 
     GridRun field;
     field.x = evenly_spaced({0.0, 1.0}, 256);
     field.y = field.x;
     field.h = exponents_from_spec("--h", "0.2:0.8", {field.x.size(), field.y.size()});
-    field.settings = settings_for(seeded, grid_terms(field.x, field.y), true);
+    field.settings = settings_for(seeded, grid_terms(field.x, field.y, seeded.series_only), true);
 
     OutputFile path_csv("demo", "demo/path.csv"), path_svg("demo", "demo/path.svg");
     OutputFile field_csv("demo", "demo/field.csv"), field_png("demo", "demo/field.png");

@@ -74,6 +74,31 @@ void report_split(const RunSettings &settings, const KernelSet &kernels, std::si
                      std::min(static_cast<std::size_t>(settings.threads), tasks) == 1 ? "" : "s");
 }
 
+// Adds the remainder beyond the series' last term to every result (task i
+// of `count`, by `add`, which returns the library's status) unless the run
+// is the series alone; --verbose tells which.
+template <class Add>
+void add_remainders(const RunSettings &settings, std::size_t count, Add add)
+{
+    if (settings.series_only) {
+        if (settings.verbose)
+            std::fprintf(stderr, "quorval: the series alone (--series-only)\n");
+        return;
+    }
+    std::vector<int> status(count, 0);
+    run_tasks(count, settings.threads, [&](std::size_t i) { status[i] = add(i); });
+    const auto failed = std::find_if(status.begin(), status.end(), [](int s) { return s != 0; });
+    if (failed != status.end())
+        std::fprintf(stderr,
+                     "quorval: remainder not added (%s); the series alone, smoother at fine "
+                     "scales\n",
+                     *failed == 1 ? "the points are not evenly spaced from the origin"
+                                  : "no memory or no FFT in this build");
+    else if (settings.verbose)
+        std::fprintf(stderr, "quorval: remainder added (a Gaussian field with the covariance of "
+                             "the terms beyond the last)\n");
+}
+
 // Every call first builds per-term tables: on the line about as costly as
 // ten points, on the grid (tables as long as a row) as eight rows of equal
 // exponents. The finer bands cut for a progress bar stay at least this
@@ -83,12 +108,15 @@ constexpr std::size_t min_grid_band = 64;
 
 } // namespace
 
-int default_line_terms(double spacing) { return terms_within_int(100.0 / spacing); }
+int default_line_terms(double spacing, bool series_only)
+{
+    return terms_within_int((series_only ? 100.0 : 4.0) / spacing);
+}
 
-int default_grid_terms(double spacing)
+int default_grid_terms(double spacing, bool series_only)
 {
     constexpr double pi = 3.141592653589793;
-    return terms_within_int(pi / (spacing * spacing));
+    return terms_within_int((series_only ? pi : 1.0) / (spacing * spacing));
 }
 
 std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
@@ -111,6 +139,12 @@ std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
                         band.count, out[path].data() + band.first,
                         settings.seed + static_cast<std::uint32_t>(path));
     });
+    add_remainders(settings, out.size(), [&](std::size_t path) {
+        const int points = static_cast<int>(t.size());
+        const int seed_value = seed_argument(settings.seed + static_cast<std::uint32_t>(path));
+        return core_1d_remainder(h.data(), t.data(), &settings.terms, &points, out[path].data(),
+                                 &seed_value);
+    });
     return out;
 }
 
@@ -130,6 +164,12 @@ std::vector<double> simulate_field(const RunSettings &settings, const std::vecto
         const std::size_t node = band.first * y.size();
         run_grid_kernel(kernels, h.data() + node, x.data() + band.first, y.data(), settings.terms,
                         band.count, y.size(), out.data() + node, settings.seed);
+    });
+    add_remainders(settings, 1, [&](std::size_t) {
+        const int rows = static_cast<int>(x.size()), columns = static_cast<int>(y.size());
+        const int seed_value = seed_argument(settings.seed);
+        return core_2d_remainder(h.data(), x.data(), y.data(), &settings.terms, &rows, &columns,
+                                 out.data(), &seed_value);
     });
     return out;
 }

@@ -68,6 +68,8 @@ TEST(RemainderCovariance, ClosedFormMatchesQuadrature)
         {0.01, 0.2, 50.0, "g tau = 0.5: power series"},
         {0.1, 0.6, 79.0, "g tau = 7.9: series near its limit"},
         {0.1, 0.6, 81.0, "g tau = 8.1: contour integral"},
+        {0.1, 1.3, 399.0, "g tau = 39.9: contour integral"},
+        {0.1, 1.3, 401.0, "g tau = 40.1: asymptotic series"},
         {2.0, 1.0, 400.0, "g tau = 800, s = 1"},
         {0.5, 1.6, 10.0, "s = 1.6"},
         {0.05, 2.4, 30.0, "s above 2, finite only with a cut-off"},

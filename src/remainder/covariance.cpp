@@ -42,6 +42,26 @@ double cosine_tail(double x, double b, const tail_nodes &quadrature)
     return rotated.real();
 }
 
+// The same for X >= asymptotic_limit by its asymptotic series
+// int_X^inf e^{ix} x^-b dx = i e^{iX} X^-b sum_k (b)_k (-i/X)^k, whose terms
+// shrink like (b + k) / X: at X = 40 and b <= 3 the 24th is below 1e-11 of
+// the first.
+constexpr double asymptotic_limit = 40.0;
+constexpr int asymptotic_terms = 24;
+
+double cosine_tail_asymptotic(double x, double b)
+{
+    std::complex<double> sum = 0.0, term = 1.0;
+    const std::complex<double> step(0.0, -1.0 / x);
+    for (int k = 0; k < asymptotic_terms; ++k) {
+        sum += term;
+        term *= (b + k) * step;
+    }
+    const std::complex<double> value =
+        std::complex<double>(0.0, 1.0) * std::exp(std::complex<double>(0.0, x)) * sum;
+    return value.real() * std::pow(x, -b);
+}
+
 // int_0^inf (1 - cos x) x^(-s-1) dx = pi / (2 Gamma(s+1) sin(pi s / 2)), 0 < s < 2.
 double whole_integral(double s)
 {
@@ -62,6 +82,8 @@ double line_structure(double tau, double s, double cutoff, const tail_nodes &nod
         return scale * whole_integral(s);
     const double x = cutoff * tau;
     // int_X^inf (1 - cos x) x^(-s-1) dx = X^-s / s - int_X^inf cos x x^(-s-1).
+    if (x >= asymptotic_limit)
+        return std::pow(cutoff, -s) / s - scale * cosine_tail_asymptotic(x, s + 1.0);
     if (x >= series_limit)
         return scale * (std::pow(x, -s) / s - cosine_tail(x, s + 1.0, nodes));
     // The part over [X, 8] term by term: (1 - cos x) = sum (-1)^(k+1) x^2k / (2k)!.
@@ -90,9 +112,11 @@ int line_dense(std::uint32_t seed, const double *h, const double *t, int n_point
         own.data()[j] = line_structure(t[j], 2.0 * h[j], cutoff, nodes);
         for (std::size_t l = 0; l <= j; ++l) {
             const double s = h[j] + h[l];
-            c[j * n + l] = 2.0 * (line_structure(t[j], s, cutoff, nodes) +
-                                  line_structure(t[l], s, cutoff, nodes) -
-                                  line_structure(t[j] - t[l], s, cutoff, nodes));
+            // With equal exponents the points' own terms are already known.
+            const bool same = h[j] == h[l];
+            const double at_j = same ? own.data()[j] : line_structure(t[j], s, cutoff, nodes);
+            const double at_l = same ? own.data()[l] : line_structure(t[l], s, cutoff, nodes);
+            c[j * n + l] = 2.0 * (at_j + at_l - line_structure(t[j] - t[l], s, cutoff, nodes));
         }
     }
     // Cholesky, lower triangle in place. Repeated points, or points at the

@@ -168,10 +168,6 @@ void add_low_frequencies(std::uint32_t seed, const double *h, const double *t, i
     }
 }
 
-} // namespace
-
-namespace {
-
 // The lattice takes the frequencies above one wavelength over the span
 // (and above the cut-off); a head of fewer terms, or none, leaves the band
 // below to the quadrature nodes, which see no periodisation.

@@ -28,8 +28,9 @@ struct line_spectrum {
 
     // The folded mass of the bin centred on c (|c| <= period / 2): the sum
     // over m of the mass of |w|^-a over [c + m period -+ bin / 2], cut at
-    // the cutoff. The bin around w = 0 itself is left out; the low-frequency
-    // nodes carry it.
+    // the cutoff. The bin around w = 0 itself is left out: on the lattice its
+    // frequency adds nothing to A(t) - A(0), and the engine keeps the
+    // cut-off above it (the band below goes to quadrature nodes).
     double folded_mass(double c, double a) const;
 
 private:
@@ -53,8 +54,6 @@ public:
     // The folded mass of the bin centred on (cx, cy), |cx| <= period_x / 2
     // and |cy| <= period_y / 2; the bin at the origin itself is left out.
     double folded_mass(double cx, double cy, double a, const tail &beyond) const;
-
-    int explicit_aliases() const { return explicit_; }
 
     // Scratch doubles fill_quadrant needs for q_y bins along y.
     static std::int64_t quadrant_scratch(std::int64_t q_y);

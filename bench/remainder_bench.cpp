@@ -1,7 +1,7 @@
-// The remainder against the fast twin's head in the same run, at the tool's
-// default term counts (pi / delta^2 on the grid, 100 / delta on the line):
-// the counter `vs_head` is the remainder's time over the head's, the goal
-// at most 0.5 on a 512 x 512 grid with varying h.
+// The remainder against the fast twin's head in the same run, at the series'
+// own default term counts (pi / delta^2 on the grid, 100 / delta on the
+// line): the counter `vs_head` is the remainder's time over the head's, the
+// goal at most 0.5 on a 512 x 512 grid with varying h.
 #include "quorval.h"
 
 #include <benchmark/benchmark.h>
@@ -98,6 +98,33 @@ void line(benchmark::State &state)
         state.SkipWithError("the remainder did not apply");
 }
 
+// The complete field at the tool's default with the remainder (a head of
+// 1 / delta^2 terms plus the remainder) against the series alone at its
+// default (pi / delta^2): `vs_series` at most 1 means no slower than before.
+void complete_grid(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const bool varying = state.range(1) != 0;
+    const std::vector<double> x = unit_axis(n), h = exponents(n, n, varying);
+    const int series_terms = static_cast<int>(pi * (n - 1) * (n - 1));
+    const int head_terms = (n - 1) * (n - 1), seed = 3;
+    std::vector<double> out(h.size());
+    const double series_seconds = seconds([&] {
+        core_2d_fast(h.data(), x.data(), x.data(), &series_terms, &n, &n, out.data(), &seed);
+    });
+    double total = 0.0;
+    for (auto _ : state)
+        total += seconds([&] {
+            core_2d_fast(h.data(), x.data(), x.data(), &head_terms, &n, &n, out.data(), &seed);
+            core_2d_remainder(h.data(), x.data(), x.data(), &head_terms, &n, &n, out.data(), &seed);
+            benchmark::DoNotOptimize(out.data());
+        });
+    state.counters["series_s"] = series_seconds;
+    state.counters["vs_series"] = total / static_cast<double>(state.iterations()) / series_seconds;
+    state.SetLabel(varying ? "h in [0.2,0.8]" : "h = 0.5");
+}
+
+BENCHMARK(complete_grid)->ArgsProduct({{256, 512}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(grid)->ArgsProduct({{64, 256, 512}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(line)->ArgsProduct({{1024, 65536}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -253,9 +253,10 @@ QUORVAL_API int core_1d_remainder(const double *h, const double *t, const int *n
  * heads, or none) go to 24 x 32 polar nodes at the nodes themselves: the
  * whole process on 512 x 512 takes about 0.7 s for constant h.
  * Measured: within 1e-3 of the untruncated variogram at every lag. Returns
- * as core_1d_remainder; grids off such a lattice, or a single node, return
- * 1 (there is no dense path on the grid). Working memory: about
- * 16 M_x M_y + 8 n_x n_y bytes.
+ * as core_1d_remainder; grids off such a lattice, a single node, or a
+ * cut-off radius beyond 64 alias periods (2 pi / delta: spacings far coarser
+ * than the head's last wavelength) return 1 (there is no dense path on the
+ * grid). Working memory: about 16 M_x M_y + 8 n_x n_y bytes.
  */
 QUORVAL_API int core_2d_remainder(const double *h, const double *x, const double *y,
                                   const int *n_terms, const int *n_x, const int *n_y,

@@ -67,8 +67,11 @@ int amplitude_rank(double log_low, double log_top, double low, double high)
         return rank;
     const double pole = 1.0 + 2.0 * low / (high - low);
     const double rho = pole + std::sqrt(pole * pole - 1.0);
-    const int for_pole = static_cast<int>(std::ceil(std::log(1e6) / std::log(rho)));
-    return std::min(low_rank::max_rank, std::max(rank, for_pole));
+    // Exponents reaching down to 0 put the pole on the interval: rho -> 1.
+    const double for_pole = std::ceil(std::log(1e6) / std::log(rho));
+    if (!(for_pole <= low_rank::max_rank))
+        return low_rank::max_rank;
+    return std::max(rank, static_cast<int>(for_pole));
 }
 
 void value_range(const double *v, std::int64_t count, double &low, double &high)
@@ -262,6 +265,7 @@ namespace {
 // the frequencies to the band's nodes: two keep the pad, and so the FFT,
 // at three spans per axis without a head.
 constexpr double grid_band_wavelengths = 2.0;
+constexpr double max_alias_reach = 64.0;
 constexpr int band_radii = 24;
 constexpr int band_angles = 32;
 
@@ -341,6 +345,11 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
     if (m_x == 0 || m_y == 0 || m_x * m_y > (std::int64_t{1} << 26))
         return not_applicable;
     const double two_pi_ = 6.283185307179586;
+    // Every alias the cut-off disk reaches is summed cell by cell: beyond
+    // max_alias_reach periods (spacings far coarser than the head's last
+    // wavelength) that sum would dominate the call.
+    if (radius * std::max(axis_x.delta, axis_y.delta) > max_alias_reach * two_pi_)
+        return not_applicable;
     const double bin_x = two_pi_ / (static_cast<double>(m_x) * axis_x.delta);
     const double bin_y = two_pi_ / (static_cast<double>(m_y) * axis_y.delta);
     const grid_spectrum spectrum(bin_x, bin_y, two_pi_ / axis_x.delta, two_pi_ / axis_y.delta,

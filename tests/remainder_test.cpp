@@ -628,16 +628,18 @@ TEST(RemainderContract, WhereItDoesNotApplyOutIsUntouched)
     struct grid_case {
         const char *what;
         std::vector<double> x, y;
+        int n_terms;
     };
     const std::vector<grid_case> grid_cases = {
-        {"irregular x", irregular(8), spaced(5, 0.0, 1.0)},
-        {"origin off the y lattice", spaced(8, 0.0, 1.0), spaced(5, 0.5, 1.0)},
-        {"a single node", {0.4}, {0.2}},
+        {"irregular x", irregular(8), spaced(5, 0.0, 1.0), 100},
+        {"origin off the y lattice", spaced(8, 0.0, 1.0), spaced(5, 0.5, 1.0), 100},
+        {"a single node", {0.4}, {0.2}, 100},
+        {"cut-off 90 alias periods out", spaced(4, 0.0, 1.0), spaced(4, 0.0, 1.0), 1000000},
     };
     for (const grid_case &c : grid_cases) {
         const std::vector<double> h(c.x.size() * c.y.size(), 0.4);
         std::vector<double> out(h.size(), -7.5);
-        EXPECT_EQ(grid_remainder(h, c.x, c.y, 100, 1, out), 1) << c.what;
+        EXPECT_EQ(grid_remainder(h, c.x, c.y, c.n_terms, 1, out), 1) << c.what;
         for (double v : out)
             ASSERT_EQ(v, -7.5) << c.what;
     }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Developer entry point.
-#   ./dev.sh demo    build and run the main job
+#   ./dev.sh demo    build the library and the tool, and run the main job
 #   ./dev.sh test    everything CI runs: every stage in .ci/stages, in order
 #   ./dev.sh bench   build and run the benchmarks
 # Missing Debian packages are installed with apt-get when run as root;
@@ -10,11 +10,40 @@ cd "$(dirname "$0")"
 
 stages=(.ci/stages/*.sh)
 
-# Packages every stage needs, plus those each stage names.
-base_packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libsleef-dev)
+# What building the library needs, what the tests and benchmarks add, and
+# those each stage names.
+build_packages=(cmake ninja-build g++ pkg-config libsleef-dev)
+test_packages=(libgtest-dev libbenchmark-dev)
 
+# How long to wait for another package manager's lock, in seconds.
+lock_wait=600
+
+# apt-get waits for a held dpkg lock with DPkg::Lock::Timeout, but gives up
+# at once on the package lists' and the download cache's locks (apt 2.6):
+# those are retried here while another apt-get holds them.
+apt_get() {
+    local log waited=0
+    log=$(mktemp)
+    while ! apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@" 2>&1 | tee "$log"; do
+        if ! grep -q "Could not get lock" "$log" || [ "$waited" -ge "$lock_wait" ]; then
+            rm -f "$log"
+            return 1
+        fi
+        echo "dev.sh: another package manager holds its lock; trying again in 10 s" >&2
+        sleep 10
+        waited=$((waited + 10))
+    done
+    rm -f "$log"
+}
+
+# ensure_packages PACKAGE... -- STAGE...: the packages, and those the stages name.
 ensure_packages() {
-    local wanted=("${base_packages[@]}") missing=() stage pkg
+    local wanted=() missing=() stage pkg
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+        wanted+=("$1")
+        shift
+    done
+    [ $# -gt 0 ] && shift
     for stage in "$@"; do
         # shellcheck disable=SC2207
         wanted+=($(bash "$stage" packages))
@@ -26,8 +55,8 @@ ensure_packages() {
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
         echo "dev.sh: installing ${missing[*]}"
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+        apt_get update -qq
+        DEBIAN_FRONTEND=noninteractive apt_get install -y -qq --no-install-recommends "${missing[@]}"
     else
         echo "dev.sh: missing Debian packages: ${missing[*]}" >&2
         echo "dev.sh: install them with: sudo apt-get install ${missing[*]}" >&2
@@ -42,21 +71,25 @@ build_preset() {
 
 case "${1:-}" in
 demo)
-    ensure_packages .ci/stages/10-dev.sh .ci/stages/40-cli.sh
-    build_preset release
-    ./build/release/tools/quorval demo
+    # The library and the tool only: no tests, benchmarks or examples.
+    ensure_packages "${build_packages[@]}" -- .ci/stages/30-fast.sh .ci/stages/40-cli.sh
+    build_preset tool
+    ./build/tool/tools/quorval demo
     ;;
 test)
-    ensure_packages "${stages[@]}"
+    ensure_packages "${build_packages[@]}" "${test_packages[@]}" -- "${stages[@]}"
     for stage in "${stages[@]}"; do
         echo "==== $(basename "$stage" .sh)"
         bash "$stage" run
     done
     ;;
 bench)
-    ensure_packages .ci/stages/10-dev.sh
+    ensure_packages "${build_packages[@]}" "${test_packages[@]}" -- .ci/stages/30-fast.sh
     build_preset release
+    # The direct kernels against the literal loop, then the fast twins
+    # against the direct kernels; the flags go to both.
     ./build/release/bench/quorval_bench "${@:2}"
+    ./build/release/bench/quorval_bench_fast "${@:2}"
     ;;
 *)
     echo "usage: ./dev.sh demo | test | bench [benchmark flags]" >&2

@@ -1,5 +1,5 @@
 // Speed of the point loops against the literal evaluation of the series, in
-// one run. Every benchmark reports ns per element (point-term or node-term);
+// one run. Every benchmark reports the time per element (point-term or node-term);
 // at the end a table gives each path's speed-up over the literal loop at the
 // same shape, and the kernels' cost against the floor of SLEEF calls they
 // cannot avoid.
@@ -14,11 +14,15 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
 constexpr std::int64_t work_per_iteration = std::int64_t{1} << 22; // element-terms
+constexpr const char *time_per_element = "time_per_element";
 
 int terms_for(std::int64_t elements)
 {
@@ -53,12 +57,13 @@ struct grid_case {
     }
 };
 
+// Seconds per element-term: the console shows it with its SI prefix and unit
+// ("6.02ns"), and the table at the end reads it back in nanoseconds.
 void set_counters(benchmark::State &state, std::int64_t elements, int n_terms)
 {
     const double per_iteration = static_cast<double>(elements) * n_terms;
-    state.counters["ns_per_element"] = benchmark::Counter(
-        per_iteration * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                  benchmark::Counter::kInvert);
+    state.counters[time_per_element] = benchmark::Counter(
+        per_iteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void line_kernel(benchmark::State &state, const quorval::kernel_set *set, bool varying_h)
@@ -180,16 +185,34 @@ void register_all()
     }
 }
 
+// Benchmark names end in their size: "line/varying_h/avx2/4096". Rows sort
+// by everything before the size, then by the size as a number.
+struct by_shape_then_size {
+    static std::pair<std::string, long> split(const std::string &name)
+    {
+        const auto last = name.rfind('/');
+        return {name.substr(0, last), std::stol(name.substr(last + 1))};
+    }
+    bool operator()(const std::string &a, const std::string &b) const
+    {
+        return split(a) < split(b);
+    }
+};
+
 // Collects ns per element by name and prints the ratio tables at the end.
+// A ratio whose baseline did not run (filtered out, or no SLEEF floor) shows
+// as "-", never as a number.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
+    explicit ratio_reporter(OutputOptions options) : ConsoleReporter(options) {}
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            auto it = run.counters.find("ns_per_element");
+            auto it = run.counters.find(time_per_element);
             if (it != run.counters.end())
-                ns_[run.benchmark_name()] = it->second.value;
+                ns_[run.benchmark_name()] = it->second.value * 1e9;
         }
     }
 
@@ -209,8 +232,9 @@ public:
             if (name.find("/literal/") != std::string::npos ||
                 name.find("/floor/") != std::string::npos || name.rfind("family/", 0) == 0)
                 continue;
-            std::printf("%-34s %10.3f %9.1fx %10s\n", name.c_str(), ns,
-                        ratio(name, "literal", ns), floor_text(name, ns).c_str());
+            std::printf("%-34s %10.3f %10s %10s\n", name.c_str(), ns,
+                        ratio_text(with_path(name, "literal"), ns, "%.1fx").c_str(),
+                        ratio_text(floor_name(name), ns, "%.2fx").c_str());
         }
     }
 
@@ -223,31 +247,30 @@ private:
         return name.substr(0, first + 1) + other + name.substr(last);
     }
 
-    double ratio(const std::string &name, const std::string &other, double ns) const
+    // The literal loop's speed-up is its time over ours; the floor's ratio is
+    // ours over its time.
+    std::string ratio_text(const std::string &baseline, double ns, const char *format) const
     {
-        auto it = ns_.find(with_path(name, other));
-        return it == ns_.end() ? 0.0 : it->second / ns;
-    }
-
-    std::string floor_text(const std::string &name, double ns) const
-    {
-        std::string floor_name = with_path(name, "floor");
-        if (name.rfind("grid/", 0) == 0) {
-            // The grid floor is indexed by node count.
-            const auto last = name.rfind('/');
-            const long side = std::stol(name.substr(last + 1));
-            floor_name = floor_name.substr(0, floor_name.rfind('/') + 1) +
-                         std::to_string(side * side);
-        }
-        auto it = ns_.find(floor_name);
+        auto it = ns_.find(baseline);
         if (it == ns_.end())
             return "-";
+        const bool literal = baseline.find("/literal/") != std::string::npos;
         char text[32];
-        std::snprintf(text, sizeof text, "%.2fx", ns / it->second);
+        std::snprintf(text, sizeof text, format, literal ? it->second / ns : ns / it->second);
         return text;
     }
 
-    std::map<std::string, double> ns_;
+    static std::string floor_name(const std::string &name)
+    {
+        std::string floor = with_path(name, "floor");
+        if (name.rfind("grid/", 0) != 0)
+            return floor;
+        // The grid floor is indexed by node count.
+        const long side = by_shape_then_size::split(name).second;
+        return floor.substr(0, floor.rfind('/') + 1) + std::to_string(side * side);
+    }
+
+    std::map<std::string, double, by_shape_then_size> ns_;
 };
 
 } // namespace
@@ -256,7 +279,10 @@ int main(int argc, char **argv)
 {
     register_all();
     benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
+    // A reporter handed to the library does not follow --benchmark_color: no
+    // colour codes unless standard output is a terminal.
+    ratio_reporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
+                                                   : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

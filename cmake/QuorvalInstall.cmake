@@ -1,6 +1,6 @@
 # cmake --install: the header, the shared library, a CMake package
-# (find_package(Quorval) gives Quorval::Quorval) and quorval.pc for
-# pkg-config. Only the shared library is exported; the object and static
+# (find_package(Quorval) gives Quorval::Quorval), quorval.pc for pkg-config
+# and the Fortran module's source. Only the shared library is exported; the object and static
 # libraries behind it stay inside the build.
 include(CMakePackageConfigHelpers)
 
@@ -12,6 +12,11 @@ install(TARGETS Quorval EXPORT QuorvalTargets
     LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
     ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/include/quorval.h"
+    DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+# The module as source, beside the header: a compiled .mod file belongs to
+# one compiler and version, the source to any. pkg-config names it as
+# --variable=fortran_module.
+install(FILES "${PROJECT_SOURCE_DIR}/fortran/quorval.f90"
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 install(EXPORT QuorvalTargets

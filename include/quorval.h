@@ -135,20 +135,37 @@ QUORVAL_API void core_2d_seeded(const double *h, const double *x, const double *
  * [0, 1.5] with N = 10^6. Each value then agrees with core_1d_seeded within
  *   1e-11 * 2 * (|out0[j]| + sum_i |term_ij|)
  * (about 1e-13 in practice); the last bits may differ between CPUs.
- * Otherwise -- points not equally spaced, non-finite h or t, N <= 64, sizes
- * where the direct sum is quicker, a range of h too wide for the low rank,
- * more than 64 points crowded at the origin, or working memory not
- * available -- it runs core_1d_seeded itself and gives its exact bits. Only
- * the speed shows which path ran.
+ *
+ * That bound holds where the rounding of each phase t[j] * Gamma_i to a
+ * double, which the direct kernel makes and the fast sum cannot repeat,
+ * stays well inside it: the fast sum runs only where
+ *   2^-53 * T * sqrt(sum_i Gamma_i^(1 - 2h)) <= 0.05 * 1e-11 * S / 2,
+ * T = max(|t[0]|, |t[n_points-1]|), S the sum of Gamma_i^-(h+1/2) over the
+ * terms with T * Gamma_i >= 1, for the smallest and the largest h (Gamma_i
+ * taken as i). In practice: T * sqrt(N) up to about 3 * 10^4 for h = 0.5,
+ * and any extent with the tool's default N = 100 / spacing up to 10^5
+ * points (h >= 0.2).
+ *
+ * Otherwise -- points not equally spaced, non-finite h or t, N <= 64,
+ * phases too large for the bound as above, sizes where the direct sum is
+ * quicker, a range of h too wide for the low rank, or working memory not
+ * available, FFTW's own included -- it runs core_1d_seeded itself and gives
+ * its exact bits. Only the speed shows which path ran. Points at or next to
+ * the origin are summed directly alongside the fast sum, however many.
  *
  * Unlike the kernels it allocates working memory, about
  *   17 * n_points + G * 32 * n_points + 0.5 MiB  bytes,
  * G = min(K, max(1, 32 MiB / (32 * n_points))) oversampled grids: at most
- * 17 bytes per point + max(32 bytes per point, 32 MiB) + 0.5 MiB, plus the
- * FFT plan. If an allocation fails it falls back as above; `out` is written
- * only once the sum is complete. Planning the FFT takes a process-wide lock
- * (FFTW's planner is not thread-safe); calls may still run concurrently. In
- * a build without FFTW 3 it always runs core_1d_seeded.
+ * 17 bytes per point + max(32 bytes per point, 32 MiB) + 0.5 MiB, plus
+ * 40 bytes per point summed directly near the origin and the FFT plan. If an
+ * allocation fails it falls back as above; `out` is written only once the
+ * sum is complete. Should FFTW itself run out of memory (in a build with the
+ * library's private copy of FFTW, the default on Linux), that call and every
+ * later fast call in the process run core_1d_seeded. Planning the FFT takes
+ * a process-wide lock (FFTW's planner is not thread-safe), which a fork()
+ * leaves free in the child; calls may still run concurrently. FFTW's tables
+ * are freed when no call is using them, so nothing outlives a call. In a
+ * build without FFTW 3 it always runs core_1d_seeded.
  */
 QUORVAL_API void core_1d_fast(const double *h, const double *t, const int *n_terms,
                               const int *n_points, double *out, const int *seed);
@@ -162,13 +179,20 @@ QUORVAL_API void core_1d_fast(const double *h, const double *t, const int *n_ter
  * FFT (K about 11 to 12 for h varying over [0.2, 0.8]), and each value
  * agrees with core_2d_seeded within
  *   1e-11 * F_j * 2 * (|out0[j]| + sum_i |term_ij|),
- * F_j = 2 * pi^((h[j]+1)/2) being the node's final factor.
+ * F_j = 2 * pi^((h[j]+1)/2) being the node's final factor. As on the line,
+ * that holds where the phases' rounding stays well inside it: here the
+ * phase bound is T = max|x| + max|y| times the radius sqrt(Gamma_i / pi),
+ * and the fast sum runs only where
+ *   2^-53 * T * sqrt(sum_i Gamma_i^-h / pi) <= 0.05 * 1e-11 * S / 2,
+ * S the sum of Gamma_i^-((h+1)/2) over the terms with T r_i >= 1 (any extent
+ * with the tool's default N = pi / spacing^2).
  * Otherwise it runs core_2d_seeded and gives its exact bits, with the same
  * fallbacks as core_1d_fast.
  *
  * Working memory: about 17 * n_x*n_y + G * 64 * n_x*n_y + 0.5 MiB bytes,
  * G = min(K, max(1, 32 MiB / (64 * n_x*n_y))): at most 17 bytes per node +
- * max(64 bytes per node, 32 MiB) + 0.5 MiB, plus the FFT plan.
+ * max(64 bytes per node, 32 MiB) + 0.5 MiB, plus 40 bytes per node summed
+ * directly near the origin and the FFT plan.
  */
 QUORVAL_API void core_2d_fast(const double *h, const double *x, const double *y,
                               const int *n_terms, const int *n_x, const int *n_y,

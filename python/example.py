@@ -3,15 +3,40 @@ a small field, and writes the path as CSV (t,h,value).
 
     python3 example.py [PATH.csv] [--library LIBRARY]
 
-Without --library the module finds the library next to itself or by the
-usual library search (LD_LIBRARY_PATH, the system's library directories).
+Without --library it takes the library of an installed quorval package (pip
+install . or cmake --install), else the usual library search
+(LD_LIBRARY_PATH, the system's directories), else the one that ./dev.sh demo
+or a preset build left in this checkout's build/ tree.
 """
 import argparse
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import quorval  # noqa: E402
+# Python puts this file's directory first on sys.path, which would hide an
+# installed package (and the library inside it) behind the sources here.
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:] = [p for p in sys.path if os.path.abspath(p or ".") != HERE]
+try:
+    import quorval
+except ImportError:  # not installed: the package beside this file
+    sys.path.insert(0, HERE)
+    import quorval
+
+# The build trees of this checkout, the release preset first (./dev.sh demo).
+BUILT_LIBRARIES = [os.path.join(HERE, "..", "build", preset, "src", name)
+                   for preset in ("release", "dev") for name in ("libQuorval.so", "Quorval.dll")]
+
+
+def load_library(path):
+    if path is not None:
+        return quorval.load(path)
+    try:
+        return quorval.load()
+    except OSError as error:
+        for built in BUILT_LIBRARIES:
+            if os.path.exists(built):
+                return quorval.load(built)
+        raise error
 
 
 def main():
@@ -20,10 +45,10 @@ def main():
     parser.add_argument("--library", help="path of the Quorval shared library")
     args = parser.parse_args()
     try:
-        quorval.load(args.library)
+        load_library(args.library)
     except OSError as error:
-        sys.stderr.write("example.py: %s\nbuild it with cmake --preset release && cmake --build "
-                         "--preset release, then pass --library build/release/src/libQuorval.so\n" % error)
+        sys.stderr.write("example.py: %s\nbuild it with ./dev.sh demo (or pip install .), or pass "
+                         "--library PATH\n" % error)
         return 1
 
     n_points, seed = 512, 20261222

@@ -11,9 +11,13 @@ namespace {
 
 std::uint32_t seed_bits(const int *seed) { return static_cast<std::uint32_t>(*seed); }
 
+// A call with no output has no observable draws: the generator lives on the
+// call's stack. It returns at once rather than draw terms nothing reads.
 void line(const double *h, const double *t, const int *n_terms, const int *n_points,
           double *out, std::uint32_t seed)
 {
+    if (*n_points <= 0)
+        return;
     quorval::SplitMix64 draws(seed);
     quorval::simulate_line(quorval::active_kernels(), draws, h, t, *n_terms, *n_points, out);
 }
@@ -21,6 +25,8 @@ void line(const double *h, const double *t, const int *n_terms, const int *n_poi
 void grid(const double *h, const double *x, const double *y, const int *n_terms, const int *n_x,
           const int *n_y, double *out, std::uint32_t seed)
 {
+    if (*n_x <= 0 || *n_y <= 0)
+        return;
     quorval::SplitMix64 draws(seed);
     quorval::simulate_grid(quorval::active_kernels(), draws, h, x, y, *n_terms, *n_x, *n_y, out);
 }

@@ -561,4 +561,106 @@ TEST(FastAtUserShapes, LongLineMatchesSeededPoints)
         ASSERT_NEAR(path_values[index[i]], exact[i], bound) << "point " << index[i];
     }
 }
+
+// ----------------------------------------------- the domain of the bound ----
+
+struct domain_case {
+    const char *what;
+    int n_x; // 0: a line of n points
+    int n;
+    double start, end;
+    int n_terms;
+    double h;
+    path expected;
+};
+
+// Far from the origin every phase is large, and so is its rounding in the
+// direct kernel, which the fast sum cannot reproduce; where that rounding
+// would break the bound the twins run the direct kernel, whose bits they then
+// give. Coordinates of any finite size are safe.
+class FastDomain : public ::testing::TestWithParam<domain_case> {};
+
+TEST_P(FastDomain, FastWithinBoundOrDirectBits)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    const domain_case c = GetParam();
+    const bool line = c.n_x == 0;
+    const std::uint32_t seed = 1;
+    const std::vector<double> y = spaced(c.n, c.start, (c.end - c.start) / (c.n - 1));
+    const std::vector<double> x = line ? std::vector<double>{0.0} : spaced(c.n_x, 0.0, 1.0 / c.n_x);
+    const std::vector<double> h(x.size() * y.size(), c.h);
+    std::vector<double> fast(h.size(), 0.0);
+    const path taken =
+        line ? quorval::fast_line(seed, h.data(), y.data(), c.n_terms, c.n, fast.data(), forced())
+             : quorval::fast_grid(seed, h.data(), x.data(), y.data(), c.n_terms, c.n_x, c.n,
+                                  fast.data(), forced());
+    ASSERT_EQ(taken, c.expected) << c.what;
+    if (taken == path::fast) {
+        EXPECT_LE(reference_sums(seed, h, x, y, c.n_terms, line).worst(fast), agreement) << c.what;
+        return;
+    }
+    std::vector<double> direct(h.size(), 0.0);
+    const int seed_int = static_cast<int>(seed), n_x = static_cast<int>(x.size());
+    if (line)
+        core_1d_seeded(h.data(), y.data(), &c.n_terms, &c.n, direct.data(), &seed_int);
+    else
+        core_2d_seeded(h.data(), x.data(), y.data(), &c.n_terms, &n_x, &c.n, direct.data(),
+                       &seed_int);
+    EXPECT_TRUE(same_bits(fast, direct)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extents, FastDomain,
+    ::testing::Values(
+        domain_case{"line near the origin", 0, 1000, 0.0, 100.0, 10000, 0.5, path::fast},
+        domain_case{"line away from the origin", 0, 1000, 1e5, 1e5 + 1.0, 100000, 0.5,
+                    path::direct},
+        domain_case{"line over 1e8", 0, 1000, 0.0, 1e8, 20000, 0.5, path::direct},
+        domain_case{"line over 1e14", 0, 64, 0.0, 1e14, 100000, 0.5, path::direct},
+        domain_case{"line over 1e16", 0, 64, 0.0, 1e16, 100000, 0.5, path::direct},
+        domain_case{"line over 1e300", 0, 64, -1e300, 1e300, 5000, 0.5, path::direct},
+        domain_case{"grid near the origin", 24, 20, -1.0, 1.0, 20000, 0.4, path::fast},
+        domain_case{"grid over 1e18", 64, 64, 0.0, 1e18, 20000, 0.5, path::direct}),
+    [](const ::testing::TestParamInfo<domain_case> &param) {
+        return "case" + std::to_string(param.index);
+    });
+
+// The reduction keeps every finite angle within [-pi, pi], which is all the
+// placement of a term on the fine grid relies on.
+TEST(FastAngles, EveryFiniteAngleReducesIntoOneTurn)
+{
+    for (const double v : {0.0, 3.141592653589793, -3.141592653589793, 1e9, -8.4e8, 1.0e17,
+                           -1e18, 6.02e23, 1e300, -1.7976931348623157e308, 4.9e-324}) {
+        const double r = quorval::fast::reduce_angle(v);
+        EXPECT_LE(std::fabs(r), 3.1415926535897936) << v;
+    }
+}
+
+// Points crowded at the origin are summed directly alongside the fast sum,
+// however many there are.
+TEST(FastNearOrigin, ManyNodesNearTheOriginKeepTheFastSum)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    const std::uint32_t seed = 8;
+    const int n_terms = 5000;
+    // Some 80 points of the line and several hundred nodes of the grid lie
+    // where every fast term's phase is below 1e-2.
+    const std::vector<double> t = spaced(1000, 0.0, 2e-6), line_h = exponents(1000, 0.2, 0.8);
+    std::vector<double> line_out(t.size(), 0.0);
+    ASSERT_EQ(quorval::fast_line(seed, line_h.data(), t.data(), n_terms, 1000, line_out.data(),
+                                 forced()),
+              path::fast);
+    EXPECT_LE(reference_sums(seed, line_h, {0.0}, t, n_terms, true).worst(line_out), agreement);
+
+    const std::vector<double> x = spaced(40, 0.0, 7.5e-5), y = spaced(40, -1e-3, 7.5e-5);
+    const std::vector<double> grid_h = exponents(1600, 0.3, 0.7);
+    std::vector<double> grid_out(grid_h.size(), 0.0);
+    ASSERT_EQ(quorval::fast_grid(seed, grid_h.data(), x.data(), y.data(), n_terms, 40, 40,
+                                 grid_out.data(), forced()),
+              path::fast);
+    EXPECT_LE(reference_sums(seed, grid_h, x, y, n_terms, false).worst(grid_out), agreement);
+}
+
 } // namespace

@@ -126,4 +126,63 @@ INSTANTIATE_TEST_SUITE_P(Exponents, GridVariance,
                                            variance_case{0.4, 3000, 4000}),
                          [](const auto &param) { return "case" + std::to_string(param.index); });
 
+// The law is not Gaussian. X is a sum over the points of a unit-rate Poisson
+// process, so its fourth cumulant is 16 times the integral of a term's
+// fourth power over the intensity: averaged over the phase,
+//   k4 = 96 (|t|/2)^(4h+1) I4,  I4 = int_0^inf sin^4 u u^(-4h-2) du
+//      = 2^(4h-1) (2 - 2^(4h)) Gamma(-1-4h) sin(2 pi h),
+// finite for h < 3/4. The excess kurtosis k4 / Var^2 grows linearly with
+// |t|, so increments are close to Gaussian only at small lags. Truncation
+// removes high frequencies, which lower the variance but leave k4 almost
+// whole (its integrand lives at low frequencies).
+double line_fourth_cumulant(double h, double t)
+{
+    const double i4 = std::pow(2.0, 4 * h - 1) * (2 - std::pow(2.0, 4 * h)) *
+                      std::tgamma(-1 - 4 * h) * std::sin(2 * pi * h);
+    return 96 * std::pow(std::fabs(t) / 2, 4 * h + 1) * i4;
+}
+
+TEST(LineLaw, ExcessKurtosisMatchesThePoissonCumulants)
+{
+    const double h = 0.3;
+    const int n_terms = 1000, batches = 20, per_batch = 1500;
+    const std::vector<double> t = {0.25, 1.0, -2.0};
+    const std::vector<double> hs(t.size(), h);
+    const int n_points = static_cast<int>(t.size());
+    // Batch means give the estimate's spread without assuming a light tail.
+    std::vector<std::vector<double>> kurtosis(t.size());
+    for (int batch = 0; batch < batches; ++batch) {
+        moments m(t.size());
+        for (int r = 0; r < per_batch; ++r) {
+            const int seed = 1 + batch * per_batch + r;
+            std::vector<double> out(t.size(), 0.0);
+            core_1d_seeded(hs.data(), t.data(), &n_terms, &n_points, out.data(), &seed);
+            m.add(out);
+        }
+        for (std::size_t j = 0; j < t.size(); ++j) {
+            const double v = m.variance(j);
+            kurtosis[j].push_back(m.fourth[j] / m.count / (v * v) - 3);
+        }
+    }
+    for (std::size_t j = 0; j < t.size(); ++j) {
+        double mean = 0.0, spread = 0.0;
+        for (double k : kurtosis[j])
+            mean += k / batches;
+        for (double k : kurtosis[j])
+            spread += (k - mean) * (k - mean);
+        const double standard_error = std::sqrt(spread / (batches - 1) / batches);
+        const double variance = line_variance(h, t[j], n_terms);
+        const double expected = line_fourth_cumulant(h, t[j]) / (variance * variance);
+        const double z = (mean - expected) / standard_error;
+        std::printf("line h=%.2f t=%+.2f: excess kurtosis %.4f +- %.4f, expected %.4f, z = %+.2f\n",
+                    h, t[j], mean, standard_error, expected, z);
+        EXPECT_LT(std::fabs(z), 4.0) << "t=" << t[j];
+        // A Gaussian's excess kurtosis is 0: from |t| = 1 on the estimate is
+        // many standard errors away from it.
+        if (std::fabs(t[j]) >= 1.0) {
+            EXPECT_GT(mean, 4 * standard_error) << "t=" << t[j];
+        }
+    }
+}
+
 } // namespace

@@ -1,7 +1,8 @@
 #include "commands.h"
 
-#include "csv.h"
+#include "data_files.h"
 #include "exponents.h"
+#include "figure.h"
 #include "numbers.h"
 #include "output_file.h"
 #include "png_image.h"
@@ -57,28 +58,46 @@ std::string seeds_text(const LineRun &run)
     return std::to_string(run.paths) + " paths, seeds " + first + " to " + std::to_string(last);
 }
 
-void simulate_and_write(const LineRun &run, OutputFile &csv, OutputFile *svg)
+void simulate_and_write(const LineRun &run, OutputFile &data, DataFormat format, OutputFile *svg)
 {
-    const auto paths = simulate_paths(run.settings, run.h, run.t, run.paths);
-    write_path_csv(csv.stream(), run.t, run.h, paths);
+    bool remainder_added = false;
+    const auto paths = simulate_paths(run.settings, run.h, run.t, run.paths, remainder_added);
+    const RunFacts facts{run.settings.terms, run.settings.seed, line_kernel_name(run.settings),
+                         remainder_added};
+    write_path_data(data, format, {run.t, run.h, paths, facts});
     if (svg != nullptr)
         write_path_svg(svg->stream(), {run.t, run.h, paths,
                                        "Multifractional path, " + seeds_text(run) + ", " +
-                                           std::to_string(run.settings.terms) + " terms"});
-    csv.commit();
+                                           std::to_string(run.settings.terms) + " terms",
+                                       run.settings.seed});
+    data.commit();
     if (svg != nullptr)
         svg->commit();
 }
 
-void simulate_and_write(const GridRun &run, OutputFile &csv, OutputFile *png)
+struct GridOutputs {
+    OutputFile &data;
+    DataFormat format;
+    OutputFile *figure;
+    OutputFile *raw_image;
+};
+
+void simulate_and_write(const GridRun &run, const GridOutputs &outputs)
 {
-    const auto field = simulate_field(run.settings, run.h, run.x, run.y);
-    write_field_csv(csv.stream(), run.x, run.y, run.h, field);
-    if (png != nullptr)
-        write_field_png(png->stream(), field, run.x.size(), run.y.size());
-    csv.commit();
-    if (png != nullptr)
-        png->commit();
+    bool remainder_added = false;
+    const auto field = simulate_field(run.settings, run.h, run.x, run.y, remainder_added);
+    const FieldData data{run.x, run.y, run.h, field,
+                         {run.settings.terms, run.settings.seed, grid_kernel_name(run.settings),
+                          remainder_added}};
+    write_field_data(outputs.data, outputs.format, data);
+    if (outputs.figure != nullptr)
+        write_field_figure(outputs.figure->stream(), data);
+    if (outputs.raw_image != nullptr)
+        write_field_png(outputs.raw_image->stream(), field, run.x.size(), run.y.size());
+    outputs.data.commit();
+    for (OutputFile *picture : {outputs.figure, outputs.raw_image})
+        if (picture != nullptr)
+            picture->commit();
 }
 
 std::unique_ptr<OutputFile> optional_output(const char *option, const std::string &path)
@@ -121,11 +140,14 @@ void run_line(const LineOptions &options)
                                                    options.run.series_only),
                                 options.t_file.empty());
     run.paths = options.paths;
-    OutputFile csv("--output", options.output);
+    const DataFormat format = data_format_for(options.output);
+    if (!options.plot.empty())
+        require_extension("--plot", options.plot, ".svg");
+    OutputFile data("--output", options.output);
     const auto svg = optional_output("--plot", options.plot);
 
     announce("line", run.settings, !options.run.terms);
-    simulate_and_write(run, csv, svg.get());
+    simulate_and_write(run, data, format, svg.get());
 }
 
 void run_grid(const GridOptions &options)
@@ -136,11 +158,17 @@ void run_grid(const GridOptions &options)
     run.h = exponents_from_spec("--h", options.h, {run.x.size(), run.y.size()});
     run.settings =
         settings_for(options.run, grid_terms(run.x, run.y, options.run.series_only), true);
-    OutputFile csv("--output", options.output);
-    const auto png = optional_output("--image", options.image);
+    const DataFormat format = data_format_for(options.output);
+    if (!options.image.empty())
+        require_extension("--image", options.image, ".png");
+    if (!options.raw_image.empty())
+        require_extension("--raw-image", options.raw_image, ".png");
+    OutputFile data("--output", options.output);
+    const auto figure = optional_output("--image", options.image);
+    const auto raw_image = optional_output("--raw-image", options.raw_image);
 
     announce("grid", run.settings, !options.run.terms);
-    simulate_and_write(run, csv, png.get());
+    simulate_and_write(run, {data, format, figure.get(), raw_image.get()});
 }
 
 // A path with h rising from 0.2 to 0.8 and a field whose h rises from 0.2 to
@@ -170,9 +198,9 @@ void run_demo(const RunOptions &options)
     OutputFile path_csv("demo", "demo/path.csv"), path_svg("demo", "demo/path.svg");
     OutputFile field_csv("demo", "demo/field.csv"), field_png("demo", "demo/field.png");
     announce("demo path", path.settings, !options.terms);
-    simulate_and_write(path, path_csv, &path_svg);
+    simulate_and_write(path, path_csv, DataFormat::csv, &path_svg);
     announce("demo field", field.settings, !options.terms);
-    simulate_and_write(field, field_csv, &field_png);
+    simulate_and_write(field, {field_csv, DataFormat::csv, &field_png, nullptr});
     std::fprintf(stderr, "quorval demo: wrote demo/path.csv, demo/path.svg, demo/field.csv, "
                          "demo/field.png\n");
 }

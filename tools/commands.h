@@ -37,7 +37,8 @@ struct GridOptions {
     std::string y = "0:1";
     std::string h = "0.5";
     std::string output = "-";
-    std::string image;
+    std::string image;     // the figure
+    std::string raw_image; // one pixel a node
     RunOptions run;
 };
 

@@ -108,7 +108,8 @@ CLI::App *add_line_command(CLI::App &app, LineOptions &line)
         ->transform(count_check())
         ->type_name("M")
         ->capture_default_str();
-    command->add_option("--output", line.output, "CSV file (- for standard output)")
+    command->add_option("--output", line.output,
+                        "CSV file (- for standard output); .nc NetCDF-4, .npy NumPy")
         ->type_name("FILE")
         ->capture_default_str();
     command->add_option("--plot", line.plot, "SVG plot of the paths and h")->type_name("FILE.svg");
@@ -134,10 +135,13 @@ CLI::App *add_grid_command(CLI::App &app, GridOptions &grid)
                      "Exponent: constant, ramp A:B along x, or @FILE of nx*ny values, y fastest")
         ->type_name("SPEC")
         ->capture_default_str();
-    command->add_option("--output", grid.output, "CSV file (- for standard output)")
-        ->type_name("FILE.csv")
+    command->add_option("--output", grid.output,
+                        "CSV file (- for standard output); .nc NetCDF-4, .npy NumPy")
+        ->type_name("FILE")
         ->capture_default_str();
-    command->add_option("--image", grid.image, "Colour-mapped picture of the field")
+    command->add_option("--image", grid.image, "Figure: the field with axes, colour bar and h")
+        ->type_name("FILE.png");
+    command->add_option("--raw-image", grid.raw_image, "The field alone, one pixel a node")
         ->type_name("FILE.png");
     add_run_options(*command, grid.run, true);
     return command;

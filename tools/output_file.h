@@ -22,6 +22,10 @@ public:
 
     std::FILE *stream() const { return stream_; }
     const std::string &path() const { return path_; }
+    // The file the bytes go to until commit(), for writers that open files
+    // by name (the NetCDF library): the temporary file, or the target itself
+    // when it is written in place.
+    const std::string &written_path() const { return temporary_.empty() ? path_ : temporary_; }
     // Throws std::runtime_error when anything written was lost.
     void commit();
 

@@ -1,5 +1,7 @@
 #include "png_image.h"
 
+#include "colour_map.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -10,32 +12,6 @@
 
 namespace quorval_cli {
 namespace {
-
-using Rgb = std::array<unsigned char, 3>;
-
-// Nine evenly spaced stops of a perceptually ordered map (dark to light), so
-// that brightness alone already reads as value.
-constexpr std::array<Rgb, 9> colour_stops{{{68, 1, 84},
-                                           {72, 40, 120},
-                                           {62, 73, 137},
-                                           {49, 104, 142},
-                                           {38, 130, 142},
-                                           {31, 158, 137},
-                                           {53, 183, 121},
-                                           {110, 206, 88},
-                                           {253, 231, 37}}};
-
-Rgb colour_at(double s)
-{
-    const double position = std::clamp(s, 0.0, 1.0) * (colour_stops.size() - 1);
-    const auto below = std::min(static_cast<std::size_t>(position), colour_stops.size() - 2);
-    const double w = position - static_cast<double>(below);
-    Rgb colour{};
-    for (std::size_t c = 0; c < 3; ++c)
-        colour[c] = static_cast<unsigned char>(
-            std::lround((1 - w) * colour_stops[below][c] + w * colour_stops[below + 1][c]));
-    return colour;
-}
 
 std::vector<unsigned char> coloured_pixels(const std::vector<double> &field, std::size_t n_x,
                                            std::size_t n_y)
@@ -52,7 +28,7 @@ std::vector<unsigned char> coloured_pixels(const std::vector<double> &field, std
         for (std::size_t l = 0; l < n_y; ++l) {
             const double v = field[k * n_y + l];
             const double s = scale > 0.0 ? (v - low) * scale : 0.5; // a flat field: mid colour
-            const Rgb colour = std::isfinite(v) ? colour_at(s) : Rgb{255, 255, 255};
+            const Rgb colour = std::isfinite(v) ? colour_at(s) : not_finite_colour;
             const std::size_t row = n_y - 1 - l; // y grows upwards
             std::copy(colour.begin(), colour.end(),
                       pixels.begin() + static_cast<std::ptrdiff_t>(3 * (row * n_x + k)));

@@ -8,9 +8,9 @@
 
 namespace quorval_cli {
 
-// One pixel a node: x to the right, y upwards, node (k, l) at k·n_y + l.
-// Colours run from dark violet (lowest value) through teal to yellow
-// (highest). Throws std::runtime_error when libpng fails.
+// One pixel a node (--raw-image): x to the right, y upwards, node (k, l) at
+// k·n_y + l, in the colour map of colour_map.h from the lowest value to the
+// highest. Throws std::runtime_error when libpng fails.
 void write_field_png(std::FILE *out, const std::vector<double> &field, std::size_t n_x,
                      std::size_t n_y);
 

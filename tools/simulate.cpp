@@ -23,6 +23,8 @@ using GridKernel = void (*)(const double *, const double *, const double *, cons
 struct KernelSet {
     LineKernel line;
     GridKernel grid;
+    const char *line_name;
+    const char *grid_name;
     const char *name;
     // A call must cover every point at once: the fast twins' sum depends on
     // the whole set of points, so bands would change the last bits.
@@ -35,8 +37,9 @@ struct KernelSet {
 KernelSet kernels_for(const RunSettings &settings)
 {
     if (settings.exact || !settings.evenly_spaced)
-        return {core_1d_seeded, core_2d_seeded, "direct kernel", false};
-    return {core_1d_fast, core_2d_fast,
+        return {core_1d_seeded, core_2d_seeded, "core_1d_seeded", "core_2d_seeded", "direct kernel",
+                false};
+    return {core_1d_fast, core_2d_fast, "core_1d_fast", "core_2d_fast",
             "fast twin (the fast sum, or the direct kernel where that is quicker)", true};
 }
 
@@ -78,12 +81,12 @@ void report_split(const RunSettings &settings, const KernelSet &kernels, std::si
 // of `count`, by `add`, which returns the library's status) unless the run
 // is the series alone; --verbose tells which.
 template <class Add>
-void add_remainders(const RunSettings &settings, std::size_t count, Add add)
+bool add_remainders(const RunSettings &settings, std::size_t count, Add add)
 {
     if (settings.series_only) {
         if (settings.verbose)
             std::fprintf(stderr, "quorval: the series alone (--series-only)\n");
-        return;
+        return false;
     }
     std::vector<int> status(count, 0);
     run_tasks(count, settings.threads, [&](std::size_t i) { status[i] = add(i); });
@@ -97,6 +100,7 @@ void add_remainders(const RunSettings &settings, std::size_t count, Add add)
     else if (settings.verbose)
         std::fprintf(stderr, "quorval: remainder added (a Gaussian field with the covariance of "
                              "the terms beyond the last)\n");
+    return failed == status.end();
 }
 
 // Every call first builds per-term tables: on the line about as costly as
@@ -107,6 +111,16 @@ constexpr std::size_t min_line_band = 256;
 constexpr std::size_t min_grid_band = 64;
 
 } // namespace
+
+const char *line_kernel_name(const RunSettings &settings)
+{
+    return kernels_for(settings).line_name;
+}
+
+const char *grid_kernel_name(const RunSettings &settings)
+{
+    return kernels_for(settings).grid_name;
+}
 
 int default_line_terms(double spacing, bool series_only)
 {
@@ -121,7 +135,8 @@ int default_grid_terms(double spacing, bool series_only)
 
 std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
                                                 const std::vector<double> &h,
-                                                const std::vector<double> &t, int paths)
+                                                const std::vector<double> &t, int paths,
+                                                bool &remainder_added)
 {
     const KernelSet kernels = kernels_for(settings);
     const auto bands = split_into_bands(
@@ -139,7 +154,7 @@ std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
                         band.count, out[path].data() + band.first,
                         settings.seed + static_cast<std::uint32_t>(path));
     });
-    add_remainders(settings, out.size(), [&](std::size_t path) {
+    remainder_added = add_remainders(settings, out.size(), [&](std::size_t path) {
         const int points = static_cast<int>(t.size());
         const int seed_value = seed_argument(settings.seed + static_cast<std::uint32_t>(path));
         return core_1d_remainder(h.data(), t.data(), &settings.terms, &points, out[path].data(),
@@ -149,7 +164,8 @@ std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
 }
 
 std::vector<double> simulate_field(const RunSettings &settings, const std::vector<double> &h,
-                                   const std::vector<double> &x, const std::vector<double> &y)
+                                   const std::vector<double> &x, const std::vector<double> &y,
+                                   bool &remainder_added)
 {
     const KernelSet kernels = kernels_for(settings);
     const auto bands = split_into_bands(
@@ -165,7 +181,7 @@ std::vector<double> simulate_field(const RunSettings &settings, const std::vecto
         run_grid_kernel(kernels, h.data() + node, x.data() + band.first, y.data(), settings.terms,
                         band.count, y.size(), out.data() + node, settings.seed);
     });
-    add_remainders(settings, 1, [&](std::size_t) {
+    remainder_added = add_remainders(settings, 1, [&](std::size_t) {
         const int rows = static_cast<int>(x.size()), columns = static_cast<int>(y.size());
         const int seed_value = seed_argument(settings.seed);
         return core_2d_remainder(h.data(), x.data(), y.data(), &settings.terms, &rows, &columns,

@@ -28,15 +28,22 @@ struct RunSettings {
 int default_line_terms(double spacing, bool series_only);
 int default_grid_terms(double spacing, bool series_only);
 
+// The library function that simulate_paths and simulate_field call.
+const char *line_kernel_name(const RunSettings &settings);
+const char *grid_kernel_name(const RunSettings &settings);
+
 // `paths` independent paths at the points t with exponents h; path p uses
-// the seed settings.seed + p (modulo 2^32).
+// the seed settings.seed + p (modulo 2^32). remainder_added tells whether
+// the remainder beyond the last term was added.
 std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
                                                 const std::vector<double> &h,
-                                                const std::vector<double> &t, int paths);
+                                                const std::vector<double> &t, int paths,
+                                                bool &remainder_added);
 
 // A field on the grid x by y with exponents h, node (k, l) at k·n_y + l.
 std::vector<double> simulate_field(const RunSettings &settings, const std::vector<double> &h,
-                                   const std::vector<double> &x, const std::vector<double> &y);
+                                   const std::vector<double> &x, const std::vector<double> &y,
+                                   bool &remainder_added);
 
 } // namespace quorval_cli
 

@@ -1,5 +1,7 @@
 #include "svg_plot.h"
 
+#include "axis_ticks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -11,6 +13,9 @@ constexpr double canvas_width = 800;
 constexpr double canvas_height = 540;
 constexpr const char *path_colours[] = {"#1f5fa8", "#c0392b", "#27864a",
                                         "#7d3c98", "#d35400", "#5d6d7e"};
+constexpr std::size_t colour_count = sizeof path_colours / sizeof path_colours[0];
+// Room on the right for the key of several paths.
+constexpr double key_width = 110;
 constexpr const char *h_colour = "#d35400";
 
 struct Interval {
@@ -56,32 +61,6 @@ Interval padded(Interval range, double fraction, double flat_half_width)
     return {range.low - pad, range.high + pad};
 }
 
-// About five ticks at 1, 2 or 5 times a power of ten.
-std::vector<double> ticks(Interval range)
-{
-    const double raw = (range.high - range.low) / 5.0;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    const double fraction = raw / magnitude;
-    const double step = magnitude * (fraction <= 1   ? 1
-                                     : fraction <= 2 ? 2
-                                     : fraction <= 5 ? 5
-                                                     : 10);
-    // At most eleven marks, even where the ends are too large for the step
-    // to change them.
-    const double first = std::ceil(range.low / step);
-    std::vector<double> marks;
-    for (int k = 0; k <= 10 && (first + k) * step <= range.high; ++k)
-        marks.push_back(first + k == 0 ? 0.0 : (first + k) * step); // no "-0" labels
-    return marks;
-}
-
-std::string label(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
 std::string escaped(const std::string &text)
 {
     std::string out;
@@ -100,20 +79,20 @@ std::string escaped(const std::string &text)
 
 void draw_frame(std::FILE *out, const Panel &panel, const char *name, bool t_labels)
 {
-    for (const double t : ticks(panel.across)) {
+    for (const double t : nice_ticks(panel.across.low, panel.across.high, 5)) {
         std::fprintf(out,
                      "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#e3e3e3\"/>\n",
                      panel.x(t), panel.top, panel.x(t), panel.top + panel.height);
         if (t_labels)
             std::fprintf(out, "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">%s</text>\n",
-                         panel.x(t), panel.top + panel.height + 18, label(t).c_str());
+                         panel.x(t), panel.top + panel.height + 18, tick_label(t).c_str());
     }
-    for (const double v : ticks(panel.up)) {
+    for (const double v : nice_ticks(panel.up.low, panel.up.high, 5)) {
         std::fprintf(out,
                      "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#e3e3e3\"/>\n",
                      panel.left, panel.y(v), panel.left + panel.width, panel.y(v));
         std::fprintf(out, "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\">%s</text>\n",
-                     panel.left - 6, panel.y(v) + 4, label(v).c_str());
+                     panel.left - 6, panel.y(v) + 4, tick_label(v).c_str());
     }
     std::fprintf(out,
                  "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" "
@@ -162,6 +141,29 @@ void draw_curve(std::FILE *out, const Panel &panel, const std::vector<double> &t
     std::fprintf(out, "\"/>\n");
 }
 
+// Which seed each colour drew, and where there are more paths than colours,
+// that the colours repeat.
+void draw_key(std::FILE *out, const Panel &panel, std::size_t paths, std::uint32_t first_seed)
+{
+    const double left = panel.left + panel.width + 14;
+    std::fprintf(out, "<text x=\"%.2f\" y=\"%.2f\">seed</text>\n", left, panel.top + 12);
+    double y = panel.top + 14;
+    for (std::size_t c = 0; c < std::min(paths, colour_count); ++c) {
+        y += 18;
+        std::fprintf(out,
+                     "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"%s\" "
+                     "stroke-width=\"2\"/>\n",
+                     left, y - 4, left + 16, y - 4, path_colours[c]);
+        std::fprintf(out, "<text x=\"%.2f\" y=\"%.2f\">%u</text>\n", left + 21, y,
+                     static_cast<unsigned>(first_seed + static_cast<std::uint32_t>(c)));
+    }
+    if (paths > colour_count)
+        std::fprintf(out,
+                     "<text x=\"%.2f\" y=\"%.2f\" font-size=\"11\">colours repeat</text>\n"
+                     "<text x=\"%.2f\" y=\"%.2f\" font-size=\"11\">every %zu paths</text>\n",
+                     left, y + 22, left, y + 36, colour_count);
+}
+
 } // namespace
 
 void write_path_svg(std::FILE *out, const PathPlot &plot)
@@ -175,8 +177,10 @@ void write_path_svg(std::FILE *out, const PathPlot &plot)
     for (const auto &path : plot.paths)
         value_range = finite_range(path, value_range);
     const Interval t_range = padded(finite_range(plot.t, nothing_yet), 0.0, 0.5);
-    const Panel paths_panel{70, 40, 700, 320, t_range, padded(value_range, 0.05, 1.0)};
-    const Panel h_panel{70,  385,     700,
+    const bool keyed = plot.paths.size() > 1;
+    const double width = keyed ? 700 - key_width : 700;
+    const Panel paths_panel{70, 40, width, 320, t_range, padded(value_range, 0.05, 1.0)};
+    const Panel h_panel{70,  385,     width,
                         110, t_range, padded(finite_range(plot.h, nothing_yet), 0.08, 0.05)};
 
     std::fprintf(out,
@@ -188,8 +192,9 @@ void write_path_svg(std::FILE *out, const PathPlot &plot)
                  canvas_width / 2, escaped(plot.title).c_str());
     draw_frame(out, paths_panel, "X(t)", false);
     for (std::size_t p = 0; p < plot.paths.size(); ++p)
-        draw_curve(out, paths_panel, plot.t, plot.paths[p], order,
-                   path_colours[p % (sizeof path_colours / sizeof path_colours[0])]);
+        draw_curve(out, paths_panel, plot.t, plot.paths[p], order, path_colours[p % colour_count]);
+    if (keyed)
+        draw_key(out, paths_panel, plot.paths.size(), plot.first_seed);
     draw_frame(out, h_panel, "h", true);
     draw_curve(out, h_panel, plot.t, plot.h, order, h_colour);
     std::fprintf(out,

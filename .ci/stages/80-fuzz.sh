@@ -1,27 +1,35 @@
-# Two minutes of libFuzzer on both kernels, built with clang under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Starts from the seed corpus
-# in fuzz/corpus and keeps what it finds in the build tree only. A failing
-# input is written to build/fuzz/artifacts/.
+# libFuzzer, built with clang under AddressSanitizer and UndefinedBehaviorSanitizer:
+# two minutes on the direct kernels (every path against the baseline), then two
+# minutes on the fast twins (any finite coordinates, every grouping of the
+# low-rank components, against the seeded kernels within the bound). The
+# kernels' target starts from the seed corpus in fuzz/corpus; what either
+# finds is kept in the build tree only. A failing input is written to
+# build/fuzz/artifacts/.
 case "$1" in
 packages) echo clang libclang-rt-14-dev ;;
 run)
     set -euo pipefail
     start=$SECONDS
     cmake --preset fuzz >/dev/null
-    cmake --build --preset fuzz -j "$(nproc)" --target quorval_kernels_fuzz
-    found=build/fuzz/corpus
+    cmake --build --preset fuzz -j "$(nproc)" --target quorval_kernels_fuzz quorval_fast_fuzz
     artifacts=build/fuzz/artifacts
-    mkdir -p "$found" "$artifacts"
-    log=build/fuzz/kernels_fuzz.log
-    status=0
-    build/fuzz/fuzz/quorval_kernels_fuzz -max_total_time=120 -print_final_stats=1 \
-        -artifact_prefix="$artifacts/" "$found" fuzz/corpus >"$log" 2>&1 || status=$?
-    if [ "$status" -ne 0 ]; then
-        tail -n 60 "$log"
-        echo "80-fuzz: the fuzzer failed (exit $status); inputs in $artifacts" >&2
-        exit "$status"
-    fi
-    grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)' "$log"
+    mkdir -p "$artifacts"
+    fuzz() {
+        local target=$1 found=build/fuzz/corpus-$1 log=build/fuzz/$1.log status=0
+        shift
+        mkdir -p "$found"
+        "build/fuzz/fuzz/quorval_$target" -max_total_time=120 -print_final_stats=1 \
+            -artifact_prefix="$artifacts/" "$found" "$@" >"$log" 2>&1 || status=$?
+        if [ "$status" -ne 0 ]; then
+            tail -n 60 "$log"
+            echo "80-fuzz: $target failed (exit $status); inputs in $artifacts" >&2
+            exit "$status"
+        fi
+        echo "80-fuzz: $target"
+        grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)' "$log"
+    }
+    fuzz kernels_fuzz fuzz/corpus
+    fuzz fast_fuzz
     echo "80-fuzz: $((SECONDS - start)) s"
     ;;
 esac

@@ -83,34 +83,39 @@ struct fast_terms {
 // summed directly: there the terms nearly vanish, while the fast sum's
 // rounding scales with the undamped sizes Gamma^-e.
 constexpr double near_origin_phase = 1e-2;
-// At most this many such nodes ride along the first pass over the terms;
-// with more (points crowded at the origin) the twins run the direct kernel.
-constexpr int near_origin_batch = 64;
 
 // The nodes summed directly, their running sums and their indices. A node
 // exactly at the origin receives exactly 0 from every term, so it only
 // keeps what the direct prefix gave it (`origin`, -1 when there is none).
-struct near_origin {
-    std::int64_t origin = -1;
-    double origin_value = 0.0;
-    int count = 0;
-    double h[near_origin_batch];
-    double x[near_origin_batch]; // t on the line
-    double y[near_origin_batch];
-    double value[near_origin_batch];
-    std::int64_t index[near_origin_batch];
+// However many there are, they ride along the first pass over the terms.
+class near_origin {
+public:
+    explicit near_origin(const allocator &memory) : storage_(memory) {}
 
-    // Adds node j at (x_j, y_j) with exponent h_j; false when the batch is
-    // full (the twin then runs the direct kernel).
-    bool add(std::int64_t j, double h_j, double x_j, double y_j)
+    // Room for `capacity` nodes; false when memory fails.
+    bool reserve(std::int64_t capacity)
     {
-        if (count == near_origin_batch)
+        capacity_ = capacity;
+        count = 0;
+        if (capacity == 0)
+            return true;
+        if (!storage_.allocate(static_cast<std::size_t>(capacity) * 5 * sizeof(double)))
             return false;
+        h = storage_.data();
+        x = h + capacity;
+        y = x + capacity;
+        value = y + capacity;
+        index = reinterpret_cast<std::int64_t *>(value + capacity);
+        return true;
+    }
+
+    // Adds node j at (x_j, y_j) with exponent h_j, within the reserved room.
+    void add(std::int64_t j, double h_j, double x_j, double y_j)
+    {
         h[count] = h_j;
         x[count] = x_j;
         y[count] = y_j;
         index[count++] = j;
-        return true;
     }
 
     // Takes these nodes' sums of the direct prefix out of `series`, before
@@ -118,18 +123,31 @@ struct near_origin {
     // in place of what the fast pass added.
     void take_prefix(const double *series)
     {
-        for (int b = 0; b < count; ++b)
+        for (std::int64_t b = 0; b < count; ++b)
             value[b] = series[index[b]];
         if (origin >= 0)
             origin_value = series[origin];
     }
     void put_back(double *series) const
     {
-        for (int b = 0; b < count; ++b)
+        for (std::int64_t b = 0; b < count; ++b)
             series[index[b]] = value[b];
         if (origin >= 0)
             series[origin] = origin_value;
     }
+
+    std::int64_t origin = -1;
+    double origin_value = 0.0;
+    std::int64_t count = 0;
+    double *h = nullptr;
+    double *x = nullptr; // t on the line
+    double *y = nullptr;
+    double *value = nullptr;
+    std::int64_t *index = nullptr;
+
+private:
+    buffer storage_;
+    std::int64_t capacity_ = 0;
 };
 
 // The fast terms of one call, replayable from the start (the low-rank
@@ -197,6 +215,21 @@ struct arrival_range {
 };
 arrival_range replay_arrivals(std::uint32_t seed, std::int64_t first, std::int64_t total);
 
+// The direct kernels round every phase to a double: t Gamma on the line,
+// (cos th1 x + sin th1 y) r on the grid, each off by up to half a unit in the
+// last place. The fast sum forms the same phases differently, so the two
+// differ by those roundings, a random walk over the terms that grows with the
+// phases themselves. This estimates, for the largest phase bound `extent`
+// (max |t|, or max |x| + max |y|), N terms and damping exponent e, that walk
+// over the agreement bound 1e-11 * 2 sum |term|. The twins take the fast sum
+// only where it is well below 1, so the bound holds.
+double rounding_over_bound(double extent, std::int64_t n_terms, double e, bool grid);
+constexpr double rounding_limit = 0.05;
+// True when the estimate stays within rounding_limit for every exponent of
+// the `nodes` values h (damping h + 1/2 on the line, (h + 1)/2 on the grid).
+bool within_rounding_domain(double extent, std::int64_t n_terms, const double *h,
+                            std::int64_t nodes, bool grid);
+
 // Reduces v to [-pi, pi] modulo 2 pi.
 double reduce_angle(double v);
 
@@ -228,7 +261,8 @@ public:
     int group() const;
     // Bytes that prepare() allocates.
     std::size_t working_bytes() const;
-    void run(term_stream &terms, double *sum);
+    // False when the FFT failed part way; `sum` is then incomplete.
+    bool run(term_stream &terms, double *sum);
 
 private:
     struct impl;
@@ -246,7 +280,7 @@ public:
     // A zeroed working array of one double per node, or null when the direct
     // kernel should run instead.
     double *ready();
-    void run(term_stream &terms) { sum_.run(terms, work_.data()); }
+    bool run(term_stream &terms) { return sum_.run(terms, work_.data()); }
 
 private:
     const allocator &memory_;

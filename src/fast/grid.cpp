@@ -4,6 +4,7 @@
 // Fourier sum over the terms.
 #include "fast_sum.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorval {
@@ -28,7 +29,7 @@ public:
         const grid_terms &terms = replay_.terms();
         // The nodes near the origin take these terms directly, once.
         if (replay_.first_pass())
-            for (int b = 0; b < near_.count; ++b)
+            for (std::int64_t b = 0; b < near_.count; ++b)
                 kernels_.grid(terms, near_.h + b, near_.x + b, near_.y + b, 1, 1,
                               near_.value + b, false);
         const double x_centre = x_.centre(), y_centre = y_.centre();
@@ -59,6 +60,8 @@ private:
 fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const double *y,
                      int n_terms, int n_x, int n_y, double *out, const fast::options &options)
 {
+    if (n_x <= 0 || n_y <= 0)
+        return fast::path::direct; // no output, so no draws to take
     const kernel_set &kernels = active_kernels();
     auto direct = [&] {
         SplitMix64 draws(seed);
@@ -72,24 +75,33 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
     const std::int64_t nodes = static_cast<std::int64_t>(n_x) * n_y;
     if (!fast::all_finite(h, nodes))
         return direct();
+    const double extent = std::max(std::fabs(x[0]), std::fabs(x[n_x - 1])) +
+                          std::max(std::fabs(y[0]), std::fabs(y[n_y - 1]));
+    if (!fast::within_rounding_domain(extent, n_terms, h, nodes, true))
+        return direct();
 
     // Nodes where every fast term's phase is tiny are summed directly.
-    fast::near_origin near;
     const double first_fast_radius = std::sqrt(
         std::exp(fast::replay_arrivals(seed, fast::direct_prefix_terms - 1,
                                        fast::direct_prefix_terms).log_first) / pi);
+    auto near_origin = [&](int k, int l) {
+        return (std::fabs(x[k]) + std::fabs(y[l])) * first_fast_radius <= fast::near_origin_phase;
+    };
+    auto at_origin = [&](int k, int l) { return x[k] == 0.0 && y[l] == 0.0; };
+    std::int64_t near_count = 0;
+    for (int k = 0; k < n_x; ++k)
+        for (int l = 0; l < n_y; ++l)
+            near_count += near_origin(k, l) && !at_origin(k, l);
+    fast::near_origin near(options.memory ? *options.memory : fast::default_allocator());
+    if (!near.reserve(near_count))
+        return direct();
     for (int k = 0; k < n_x; ++k)
         for (int l = 0; l < n_y; ++l) {
-            if (!((std::fabs(x[k]) + std::fabs(y[l])) * first_fast_radius <=
-                  fast::near_origin_phase))
-                continue;
             const std::int64_t j = static_cast<std::int64_t>(k) * n_y + l;
-            if (x[k] == 0.0 && y[l] == 0.0) {
+            if (at_origin(k, l))
                 near.origin = j;
-                continue;
-            }
-            if (!near.add(j, h[j], x[k], y[l]))
-                return direct();
+            else if (near_origin(k, l))
+                near.add(j, h[j], x[k], y[l]);
         }
 
     fast::prepared_sum sum(seed, n_terms, {n_x, n_y, h, true}, options);
@@ -107,7 +119,8 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
     }
     near.take_prefix(series);
     grid_stream stream(kernels, seed, n_terms, x_axis, y_axis, near);
-    sum.run(stream);
+    if (!sum.run(stream))
+        return direct();
     near.put_back(series);
     for (std::int64_t j = 0; j < nodes; ++j) {
         const double total = out[j] + series[j];

@@ -3,6 +3,7 @@
 // reduced frequency delta s Gamma, a non-uniform Fourier sum over the terms.
 #include "fast_sum.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorval {
@@ -27,7 +28,8 @@ public:
         const line_terms &terms = replay_.terms();
         // The points near the origin take these terms directly, once.
         if (replay_.first_pass() && near_.count > 0)
-            kernels_.line(terms, near_.h, near_.x, near_.count, near_.value, false);
+            kernels_.line(terms, near_.h, near_.x, static_cast<int>(near_.count), near_.value,
+                          false);
         const double centre = points_.centre();
         double centre_phase[term_chunk];
         for (int i = 0; i < term_chunk; ++i)
@@ -53,6 +55,8 @@ private:
 fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n_terms,
                      int n_points, double *out, const fast::options &options)
 {
+    if (n_points <= 0)
+        return fast::path::direct; // no output, so no draws to take
     const kernel_set &kernels = active_kernels();
     auto direct = [&] {
         SplitMix64 draws(seed);
@@ -64,21 +68,28 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
         n_points <= 0 || !fast::regular_axis(t, n_points, points) ||
         !fast::all_finite(h, n_points))
         return direct();
+    const double extent = std::max(std::fabs(t[0]), std::fabs(t[n_points - 1]));
+    if (!fast::within_rounding_domain(extent, n_terms, h, n_points, false))
+        return direct();
 
     // Points where every fast term's phase is tiny are summed directly.
-    fast::near_origin near;
     const double first_fast_arrival =
         std::exp(fast::replay_arrivals(seed, fast::direct_prefix_terms - 1,
                                        fast::direct_prefix_terms).log_first);
+    auto near_origin = [&](int j) {
+        return std::fabs(t[j]) * first_fast_arrival <= fast::near_origin_phase;
+    };
+    std::int64_t near_count = 0;
+    for (int j = 0; j < n_points; ++j)
+        near_count += near_origin(j) && t[j] != 0.0;
+    fast::near_origin near(options.memory ? *options.memory : fast::default_allocator());
+    if (!near.reserve(near_count))
+        return direct();
     for (int j = 0; j < n_points; ++j) {
-        if (!(std::fabs(t[j]) * first_fast_arrival <= fast::near_origin_phase))
-            continue;
-        if (t[j] == 0.0) {
+        if (t[j] == 0.0)
             near.origin = j;
-            continue;
-        }
-        if (!near.add(j, h[j], t[j], 0.0))
-            return direct();
+        else if (near_origin(j))
+            near.add(j, h[j], t[j], 0.0);
     }
 
     fast::prepared_sum sum(seed, n_terms, {1, n_points, h, false}, options);
@@ -96,7 +107,8 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
     }
     near.take_prefix(series);
     line_stream stream(kernels, seed, n_terms, points, near);
-    sum.run(stream);
+    if (!sum.run(stream))
+        return direct();
     near.put_back(series);
     for (int j = 0; j < n_points; ++j) {
         const double total = out[j] + series[j];

@@ -219,21 +219,20 @@ inline void spread_term(double *__restrict grids, const fine_axis &ax, const fin
             line[m - before_wrap] += run[m] * weight;
     }
 }
-} // namespace
 
-// Spreads a sorted batch onto the grids of components [k0, k1), laid out
-// `stride` components per cell, and adds their "-1" parts. The hot loop of the fast twins: compiled for AVX2 as well
-// where the compiler can pick the clone at load time. No fused operations
-// either way, so both clones give the same bits.
+// The hot loop of the fast twins: compiled for AVX2 as well where the
+// compiler can pick the clone at load time. No fused operations either way,
+// so both clones give the same bits. It stays internal: a cloned function's
+// load-time resolver would otherwise be exported whatever the visibility.
 // (ThreadSanitizer cannot run the load-time resolver, so its builds go
 // without.)
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
     !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void spread_batch(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
-                  const term_batch &batch, double log_centre, const double *exponent, int k0,
-                  int k1, int stride, double *grids, double *minus_one)
+void spread_batch_cloned(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
+                         const term_batch &batch, double log_centre, const double *exponent,
+                         int k0, int k1, int stride, double *grids, double *minus_one)
 {
     placement px, py;
     const int count = k1 - k0;
@@ -252,6 +251,16 @@ void spread_batch(const kernel_table &table, const fine_axis &ax, const fine_axi
         }
         spread_term(grids, ax, ay, px, py, c_re, c_im, stride, run);
     }
+}
+
+} // namespace
+
+void spread_batch(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
+                  const term_batch &batch, double log_centre, const double *exponent, int k0,
+                  int k1, int stride, double *grids, double *minus_one)
+{
+    spread_batch_cloned(table, ax, ay, batch, log_centre, exponent, k0, k1, stride, grids,
+                        minus_one);
 }
 
 std::size_t component_grid_bytes(std::int64_t n_x, std::int64_t n_y)

@@ -250,17 +250,19 @@ bool fast_sum::beats_direct(std::int64_t n_terms) const
     return fast < terms * nodes * direct_node_term;
 }
 
-void fast_sum::run(term_stream &terms, double *sum)
+bool fast_sum::run(term_stream &terms, double *sum)
 {
     impl &s = *impl_;
     double minus_one[low_rank::max_rank];
     for (int k0 = 0; k0 < rank_; k0 += s.group) {
         const int k1 = std::min(rank_, k0 + s.group);
         s.spread_group(terms, k0, k1, minus_one);
-        s.plan.execute(s.grids.data());
+        if (!s.plan.execute(s.grids.data()))
+            return false;
         for (int k = k0; k < k1; ++k)
             s.gather(k, k - k0, minus_one[k - k0], sum);
     }
+    return true;
 }
 
 } // namespace fast

@@ -3,6 +3,7 @@
 
 #include "scalar_math.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorval {
@@ -72,6 +73,55 @@ arrival_range replay_arrivals(std::uint32_t seed, std::int64_t first, std::int64
     return {std::log(at_first) - margin, std::log(arrival) + margin};
 }
 
+namespace {
+
+// sum_{i = from}^{to} i^p for real from <= to, as the integral plus the first
+// term: close enough for an estimate, with Gamma_i taken as i.
+double power_sum(double p, double from, double to)
+{
+    from = std::max(from, 1.0);
+    if (to <= from)
+        return to < from ? 0.0 : std::pow(from, p);
+    const double integral = p == -1.0 ? std::log(to / from)
+                                      : (std::pow(to, p + 1.0) - std::pow(from, p + 1.0)) / (p + 1.0);
+    return integral + std::pow(from, p);
+}
+
+} // namespace
+
+double rounding_over_bound(double extent, std::int64_t n_terms, double e, bool grid)
+{
+    if (!(extent > 0.0))
+        return 0.0;
+    constexpr double half_ulp = 1.1102230246251565e-16; // 2^-53
+    constexpr double agreement = 1e-11;
+    const double n = static_cast<double>(n_terms);
+    // Each term's phase error is up to half_ulp * extent * frequency, with
+    // the frequency Gamma_i on the line and sqrt(Gamma_i / pi) on the grid,
+    // and it moves the term by as much times Gamma_i^-e.
+    const double walk = grid ? half_ulp * extent * std::sqrt(power_sum(1.0 - 2.0 * e, 1.0, n) / pi)
+                             : half_ulp * extent * std::sqrt(power_sum(2.0 - 2.0 * e, 1.0, n));
+    // Terms whose phase bound exceeds 1 have |term| of about half Gamma^-e
+    // on average; the smaller ones add less to the bound, and are left out.
+    const double first_large = grid ? pi / (extent * extent) : 1.0 / extent;
+    const double size = 0.5 * power_sum(-e, first_large, n);
+    return size > 0.0 ? walk / (agreement * size) : 0.0;
+}
+
+bool within_rounding_domain(double extent, std::int64_t n_terms, const double *h,
+                            std::int64_t nodes, bool grid)
+{
+    const auto range = std::minmax_element(h, h + nodes);
+    // The walk over the bound falls as e rises, so the smallest exponent is
+    // the worst; the largest is checked too, the estimate being no proof.
+    for (const double h_end : {*range.first, *range.second}) {
+        const double e = grid ? (h_end + 1.0) * 0.5 : h_end + 0.5;
+        if (!(rounding_over_bound(extent, n_terms, e, grid) <= rounding_limit))
+            return false;
+    }
+    return true;
+}
+
 double reduce_angle(double v)
 {
     // Cody-Waite: 2 pi in three parts, the first two with 26 significant
@@ -84,9 +134,11 @@ double reduce_angle(double v)
     const double turns = std::nearbyint(v * inverse);
     if (std::fabs(turns) < exact_turns)
         return ((v - turns * part1) - turns * part2) - turns * part3;
-    // Beyond that, the remainder is exact with respect to the double 2 pi.
-    const double reduced = std::remainder(v, two_pi);
-    return reduced - std::nearbyint((v - reduced) / two_pi) * part3;
+    // Beyond that only the remainder with respect to the double 2 pi is
+    // exact; it stays in [-pi, pi], which is all the placement needs. The
+    // twins never take the fast sum where phases grow this large (see
+    // phase_limit), so its error there never reaches a result.
+    return std::remainder(v, two_pi);
 }
 
 } // namespace fast

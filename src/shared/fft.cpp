@@ -1,9 +1,15 @@
 #include "fft.h"
 
 #if QUORVAL_HAVE_FFTW
+#include <atomic>
 #include <climits>
+#include <csetjmp>
+#include <cstdlib>
 #include <fftw3.h>
 #include <mutex>
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 #endif
 
 namespace quorval {
@@ -21,14 +27,105 @@ std::mutex &planner_lock()
     return lock;
 }
 
+#if !defined(_WIN32)
+// A fork while another thread holds the lock would leave the child's copy
+// locked for ever, with no thread to release it; the fork takes the lock
+// first, so both sides start with it free.
+void lock_for_fork() { planner_lock().lock(); }
+void unlock_after_fork() { planner_lock().unlock(); }
+#endif
+
+void guard_forks()
+{
+#if !defined(_WIN32)
+    // Registered on the first plan rather than at load, which runs nothing
+    // of the library's own; glibc drops the handlers when the library is
+    // unloaded.
+    static std::once_flag registered;
+    std::call_once(registered,
+                   [] { pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork); });
+#endif
+}
+
+// Plans alive, under the planner lock. With a private copy of FFTW its
+// planner state (twiddle tables, the plan cache) is freed whenever none is
+// left, so nothing outlives a call and unloading the library leaks nothing.
+int live_plans = 0;
+
+#if QUORVAL_FFTW_PRIVATE
+// FFTW aborts the process when an allocation fails. The library's copy
+// routes that abort here instead: the FFTW call in progress is abandoned by
+// a jump back to its caller, which then runs the direct kernels. FFTW's
+// state may be half-updated at that point, so it is never used again in
+// this process; the twins run the direct kernels from then on.
+thread_local std::jmp_buf *abandon = nullptr;
+thread_local bool memory_refused = false;
+std::atomic<bool> fftw_failed{false};
+#endif
+
 } // namespace
+
+#if QUORVAL_FFTW_PRIVATE
+extern "C" void *__real_fftw_kernel_malloc(std::size_t bytes);
+extern "C" void *__wrap_fftw_kernel_malloc(std::size_t bytes)
+{
+    return memory_refused ? nullptr : __real_fftw_kernel_malloc(bytes);
+}
+bool fft_survives_allocation_failure() { return true; }
+void refuse_fft_memory(bool refuse) { memory_refused = refuse; }
+#else
+bool fft_survives_allocation_failure() { return false; }
+void refuse_fft_memory(bool) {}
+#endif
+
+#if QUORVAL_FFTW_PRIVATE
+extern "C" [[noreturn]] void __real_fftw_assertion_failed(const char *what, int line,
+                                                          const char *file);
+extern "C" [[noreturn]] void __wrap_fftw_assertion_failed(const char *what, int line,
+                                                          const char *file)
+{
+    if (abandon) {
+        fftw_failed.store(true);
+        std::longjmp(*abandon, 1);
+    }
+    __real_fftw_assertion_failed(what, line, file);
+}
+
+// Runs `call` with FFTW's aborts turned into a false return. Only C frames
+// (FFTW's) lie between the jump and its target.
+template <class Call>
+bool without_abort(Call call)
+{
+    std::jmp_buf target;
+    std::jmp_buf *outer = abandon;
+    abandon = &target;
+    const bool completed = setjmp(target) == 0;
+    if (completed)
+        call();
+    abandon = outer;
+    return completed;
+}
+bool fftw_usable() { return !fftw_failed.load(); }
+#else
+template <class Call>
+bool without_abort(Call call)
+{
+    call();
+    return true;
+}
+bool fftw_usable() { return true; }
+#endif
 
 fft_plan::~fft_plan()
 {
-    if (plan_) {
-        std::lock_guard<std::mutex> guard(planner_lock());
-        fftw_destroy_plan(static_cast<fftw_plan>(plan_));
-    }
+    if (!plan_)
+        return;
+    std::lock_guard<std::mutex> guard(planner_lock());
+    if (!fftw_usable())
+        return; // FFTW's state is suspect: the plan is left, not touched
+    fftw_destroy_plan(static_cast<fftw_plan>(plan_));
+    if (--live_plans == 0 && QUORVAL_FFTW_PRIVATE)
+        fftw_cleanup();
 }
 
 bool fft_plan::create(std::int64_t rows, std::int64_t cols, int count, double *data)
@@ -37,26 +134,41 @@ bool fft_plan::create(std::int64_t rows, std::int64_t cols, int count, double *d
         return false;
     auto *array = reinterpret_cast<fftw_complex *>(data);
     const int shape[2] = {static_cast<int>(rows), static_cast<int>(cols)};
+    guard_forks();
     std::lock_guard<std::mutex> guard(planner_lock());
+    if (!fftw_usable())
+        return false;
+    fftw_plan plan = nullptr;
     // FFTW_ESTIMATE plans without touching the array.
-    plan_ = fftw_plan_many_dft(2, shape, count, array, nullptr, count, 1, array, nullptr, count, 1,
-                               FFTW_BACKWARD, FFTW_ESTIMATE);
-    return plan_ != nullptr;
+    const bool planned = without_abort([&] {
+        plan = fftw_plan_many_dft(2, shape, count, array, nullptr, count, 1, array, nullptr, count,
+                                  1, FFTW_BACKWARD, FFTW_ESTIMATE);
+    });
+    if (!planned || !plan)
+        return false;
+    plan_ = plan;
+    ++live_plans;
+    return true;
 }
 
-void fft_plan::execute(double *data) const
+bool fft_plan::execute(double *data) const
 {
     auto *array = reinterpret_cast<fftw_complex *>(data);
-    fftw_execute_dft(static_cast<fftw_plan>(plan_), array, array);
+    if (!fftw_usable())
+        return false;
+    return without_abort([&] { fftw_execute_dft(static_cast<fftw_plan>(plan_), array, array); });
 }
 
 #else
+
+bool fft_survives_allocation_failure() { return false; }
+void refuse_fft_memory(bool) {}
 
 fft_plan::~fft_plan() = default;
 
 bool fft_plan::create(std::int64_t, std::int64_t, int, double *) { return false; }
 
-void fft_plan::execute(double *) const {}
+bool fft_plan::execute(double *) const { return false; }
 
 #endif
 

@@ -28,9 +28,11 @@ foreach(file IN LISTS package_files)
         endif()
     endforeach()
 endforeach()
-if(NOT EXISTS "${PREFIX}/include/quorval.h")
-    message(FATAL_ERROR "quorval.h is not installed")
-endif()
+foreach(file quorval.h quorval.f90)
+    if(NOT EXISTS "${PREFIX}/include/${file}")
+        message(FATAL_ERROR "${file} is not installed")
+    endif()
+endforeach()
 
 # find_package
 set(cmake_build "${WORK_DIR}/cmake")
@@ -41,14 +43,18 @@ run("${CMAKE_COMMAND}" --build "${cmake_build}" --config "${CONFIG}")
 run("${cmake_build}/quorval_consumer")
 message(STATUS "find_package consumer: ${output}")
 
-# A request for another major version is refused.
-execute_process(COMMAND "${CMAKE_COMMAND}" -S "${PROJECT_DIR}" -B "${WORK_DIR}/cmake-major"
-    -G "${GENERATOR}" "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${PREFIX}"
-    -DQUORVAL_REQUIRED_VERSION=1.0
-    RESULT_VARIABLE accepted_other_major OUTPUT_QUIET ERROR_QUIET)
-if(NOT accepted_other_major)
-    message(FATAL_ERROR "find_package(Quorval 1.0) accepted version ${VERSION}")
-endif()
+# A request for a newer minor version or another major version is refused,
+# as the README says.
+foreach(requested 0.2 1.0)
+    execute_process(COMMAND "${CMAKE_COMMAND}" -S "${PROJECT_DIR}"
+        -B "${WORK_DIR}/cmake-${requested}" -G "${GENERATOR}"
+        "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${PREFIX}"
+        -DQUORVAL_REQUIRED_VERSION=${requested}
+        RESULT_VARIABLE refused OUTPUT_QUIET ERROR_QUIET)
+    if(NOT refused)
+        message(FATAL_ERROR "find_package(Quorval ${requested}) accepted version ${VERSION}")
+    endif()
+endforeach()
 
 # pkg-config
 set(ENV{PKG_CONFIG_PATH} "${PREFIX}/${LIBDIR}/pkgconfig")

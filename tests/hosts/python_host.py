@@ -54,6 +54,10 @@ def check_clock_seeded(quorval, h, t):
     """core_1d seeds from the clock in whole seconds: it matches core_1d_seeded
     with that second as the seed, for a call that stays within one second."""
     for _ in range(5):
+        # The library's time() may read a coarse clock a few milliseconds
+        # behind time.time(): start well inside a second.
+        while not 0.1 < time.time() % 1.0 < 0.5:
+            time.sleep(0.02)
         before = int(time.time())
         clocked = flat(quorval.core_1d(h, t, 50))
         if int(time.time()) == before:
@@ -102,18 +106,20 @@ def check_default_kernels(quorval, t):
     return ok
 
 
-def check_found_beside_module(module_dir, library):
-    """With no path given, a copy of the library next to the module wins."""
+def check_found_inside_package(module_dir, library):
+    """With no path given, a copy of the library inside the package wins."""
     beside = tempfile.mkdtemp()
     try:
-        shutil.copy(os.path.join(module_dir, "quorval.py"), beside)
-        shutil.copy(library, os.path.join(beside, "libQuorval.so"))
+        package = os.path.join(beside, "quorval")
+        shutil.copytree(os.path.join(module_dir, "quorval"), package,
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copy(library, os.path.join(package, "libQuorval.so"))
         environment = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
         found = subprocess.run(
             [sys.executable, "-c", "import quorval; print(quorval.Library().cdll._name)"],
             cwd=beside, env=environment, capture_output=True, text=True).stdout.strip()
-        ok = os.path.dirname(found) == beside
-        print("library found next to the module: %s" % ("ok" if ok else "FAIL (%r)" % found))
+        ok = os.path.dirname(found) == package
+        print("library found inside the package: %s" % ("ok" if ok else "FAIL (%r)" % found))
         return ok
     finally:
         shutil.rmtree(beside)
@@ -154,7 +160,7 @@ def main():
     ok = check_arguments(quorval, line["t"]) and ok
     ok = check_default_kernels(quorval, line["t"]) and ok
     if sys.platform.startswith("linux"):
-        ok = check_found_beside_module(module_dir, library) and ok
+        ok = check_found_inside_package(module_dir, library) and ok
     return 0 if ok else 1
 
 

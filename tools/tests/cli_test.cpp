@@ -425,7 +425,7 @@ TEST_F(QuorvalTool, PlotAndImageAreWritten)
     EXPECT_EQ(curves, 3u); // two paths and h
 
     ASSERT_EQ(
-        quorval("grid --nx 12 --ny 9 --h 0.2:0.8 --terms 300 --seed 1 --output f.csv --image f.png")
+        quorval("grid --nx 12 --ny 9 --h 0.2:0.8 --terms 300 --seed 1 --output f.csv --raw-image f.png")
             .status,
         0);
     const Picture picture = decode_png(work() / "f.png");
@@ -449,8 +449,8 @@ TEST_F(QuorvalTool, DemoWritesItsFourFiles)
     EXPECT_EQ(line_count(read_file(work() / "demo" / "field.csv")), 256u * 256u + 1);
     EXPECT_NE(read_file(work() / "demo" / "path.svg").find("</svg>"), std::string::npos);
     const Picture field = decode_png(work() / "demo" / "field.png");
-    EXPECT_EQ(field.width, 256u);
-    EXPECT_EQ(field.height, 256u);
+    EXPECT_GT(field.width, 512u); // the figure: the field at two pixels a node, with axes
+    EXPECT_GT(field.height, 512u);
 }
 
 } // namespace

@@ -1,0 +1,17 @@
+# The README's snippets: each code block is part of a file under examples/
+# (examples/check_readme.sh), and every example builds and runs against the
+# library installed into a prefix of its own, with the README's commands, in
+# C, Fortran, R and through the tool (examples/run_examples.sh); then the
+# Quick start's ./dev.sh demo.
+case "$1" in
+packages) echo gfortran r-base-dev r-cran-ncdf4 ;;
+run)
+    set -euo pipefail
+    bash examples/check_readme.sh
+    cmake --preset dev >/dev/null
+    cmake --build --preset dev -j "$(nproc)"
+    QUORVAL_EXAMPLES_ALL=1 bash examples/run_examples.sh build/dev build/dev/readme-examples
+    # The Quick start's first command, as a new user runs it.
+    ./dev.sh demo
+    ;;
+esac

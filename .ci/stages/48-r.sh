@@ -1,0 +1,36 @@
+# The R package in r/quorval, against the library installed into a scratch
+# prefix as a user would install it: its test fixture must still be what the
+# C kernels give, and R CMD check must pass with no ERROR or WARNING.
+case "$1" in
+packages) echo r-base-dev r-cran-testthat ;;
+run)
+    set -euo pipefail
+    cmake --preset dev >/dev/null
+    cmake --build --preset dev -j "$(nproc)"
+    work="$PWD/build/dev/r-package"
+    prefix="$work/prefix"
+    rm -rf "$work"
+    mkdir -p "$work"
+    cmake --install build/dev --prefix "$prefix" >/dev/null
+    export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+
+    # The fixture holds the seeded kernels' bits; a kernel change must renew it.
+    cc -std=c99 -Wall -Wextra -Werror r/write_fixture.c -o "$work/write_fixture" \
+        $(pkg-config --cflags --libs quorval) -Wl,-rpath,"$(pkg-config --variable=libdir quorval)"
+    "$work/write_fixture" > "$work/fixture.R"
+    if ! diff -u r/quorval/tests/testthat/fixture.R "$work/fixture.R"; then
+        echo "48-r: r/quorval/tests/testthat/fixture.R differs from the C kernels;" >&2
+        echo "48-r: renew it with the write_fixture program (r/write_fixture.c)" >&2
+        exit 1
+    fi
+
+    # --no-manual: the PDF manual needs LaTeX; the Rd files are still checked.
+    package="$PWD/r/quorval"
+    (cd "$work" && R CMD build "$package" &&
+        R CMD check --no-manual quorval_*.tar.gz) | tee "$work/check.log"
+    if grep -E '^Status:.*(ERROR|WARNING)' "$work/check.log"; then
+        echo "48-r: R CMD check reported an ERROR or a WARNING" >&2
+        exit 1
+    fi
+    ;;
+esac

@@ -1,0 +1,24 @@
+/* The README's summary of the C interface, compiled against the header:
+ * a declaration that differs from the header's is an error. */
+#include <quorval.h>
+
+void core_1d(const double *h, const double *t, const int *n_terms, const int *n_points,
+             double *out);
+void core_2d(const double *h, const double *x, const double *y, const int *n_terms,
+             const int *n_x, const int *n_y, double *out);
+void core_1d_seeded(const double *h, const double *t, const int *n_terms, const int *n_points,
+                    double *out, const int *seed);
+void core_2d_seeded(const double *h, const double *x, const double *y, const int *n_terms,
+                    const int *n_x, const int *n_y, double *out, const int *seed);
+void core_1d_fast(const double *h, const double *t, const int *n_terms, const int *n_points,
+                  double *out, const int *seed);  /* the same realisation, fast on even spacing */
+void core_2d_fast(const double *h, const double *x, const double *y, const int *n_terms,
+                  const int *n_x, const int *n_y, double *out, const int *seed);
+int core_1d_remainder(const double *h, const double *t, const int *n_terms, const int *n_points,
+                      double *out, const int *seed);  /* adds the terms beyond N, Gaussian */
+int core_2d_remainder(const double *h, const double *x, const double *y, const int *n_terms,
+                      const int *n_x, const int *n_y, double *out, const int *seed);
+int quorval_version_number(void);                 /* QUORVAL_VERSION_NUMBER of the library */
+const char *quorval_version_string(void);         /* e.g. "0.1.0 (avx2)" */
+
+int main(void) { return quorval_version_number() == QUORVAL_VERSION_NUMBER ? 0 : 1; }

@@ -1,0 +1,228 @@
+"""Python arguments turned into what the C functions read, refused when they
+would not mean what the caller wrote.
+
+The C side validates nothing: a count is whatever 32-bit int it is handed, an
+array whatever memory the pointer reaches. So everything the library would
+silently truncate, reinterpret or overrun is refused here, before the call:
+fractional or textual counts, complex or textual numbers, lengths that do not
+match, grid arrays shaped the other way round, and an output array that
+overlaps an input (the kernels read h and t while they write out, so an
+overlapping out gives wrong values or NaN).
+"""
+
+import ctypes
+import math
+import numbers
+import operator
+
+try:
+    import numpy
+except ImportError:
+    numpy = None
+
+INT_MAX = 2**31 - 1
+double_p = ctypes.POINTER(ctypes.c_double)
+
+
+def whole_number(name, value):
+    """value as a Python int: an integer, or a float with no fractional part
+    (10000.0 or 1e4). A fraction, a bool, a string or a complex is refused:
+    int() would truncate or parse them without a word."""
+    if isinstance(value, bool) or (numpy is not None and isinstance(value, numpy.bool_)):
+        raise TypeError("%s must be an integer, not a bool" % name)
+    if value is None:
+        raise TypeError("%s is missing: it must be an integer" % name)
+    try:
+        return operator.index(value)
+    except TypeError:
+        pass
+    if isinstance(value, numbers.Real):
+        as_float = float(value)
+        if math.isfinite(as_float) and as_float.is_integer():
+            return int(as_float)
+        raise ValueError("%s = %r is not a whole number" % (name, value))
+    raise TypeError("%s must be an integer, not %s" % (name, type(value).__name__))
+
+
+def flag(name, value):
+    """True or False (a numpy bool too); anything else is refused, since a
+    string such as "no" would count as true."""
+    if isinstance(value, bool) or (numpy is not None and isinstance(value, numpy.bool_)):
+        return bool(value)
+    raise TypeError("%s must be True or False, not %r" % (name, value))
+
+
+def count(name, value):
+    """A 32-bit signed count for the C side."""
+    value = whole_number(name, value)
+    if not -INT_MAX - 1 <= value <= INT_MAX:
+        raise ValueError("%s = %d does not fit a 32-bit int" % (name, value))
+    return ctypes.c_int(value)
+
+
+def seed_bits(value):
+    """The seed's 32 bits, which the library reads as unsigned: any Python
+    integer maps onto them modulo 2**32."""
+    return whole_number("seed", value) & 0xFFFFFFFF
+
+
+def seed_argument(value):
+    bits = seed_bits(value)
+    return ctypes.c_int(bits - 2**32 if bits > INT_MAX else bits)
+
+
+def _describe(value):
+    return type(value).__name__
+
+
+def _refuse_non_real(name, kind, described):
+    if kind == "c":
+        raise TypeError("%s is complex; the kernels take real numbers (pass .real if that is "
+                        "what you mean)" % name)
+    raise TypeError("%s must hold real numbers, not %s" % (name, described))
+
+
+class Doubles:
+    """One argument as a contiguous buffer of doubles for the C side.
+
+    `array` is a float64 numpy array (or a ctypes array without numpy),
+    `pointer` its address, `length` its number of values."""
+
+    def __init__(self, array, source=None):
+        self.array = array
+        self.source = source  # the caller's list that receives an output
+        if numpy is not None:
+            self.length = array.size
+            self.pointer = array.ctypes.data_as(double_p)
+        else:
+            self.length = len(array)
+            self.pointer = ctypes.cast(array, double_p)
+
+    def result(self):
+        """The output: in the caller's own array or list when there was one."""
+        if self.source is None:
+            return self.array if numpy is not None else list(self.array)
+        values = self.array.tolist() if numpy is not None else list(self.array)
+        self.source[:] = values
+        return self.source
+
+
+# Conversions with numpy.
+
+def real_ndarray(name, values):
+    if isinstance(values, (str, bytes)):
+        _refuse_non_real(name, "U", "a string")
+    array = numpy.asarray(values)
+    if array.dtype.kind not in "fiu":
+        _refuse_non_real(name, array.dtype.kind, "dtype %s" % array.dtype)
+    return array
+
+
+def _as_doubles(array):
+    return numpy.ascontiguousarray(array, dtype=numpy.float64)
+
+
+def coordinates(name, values):
+    """A one-dimensional array of abscissae or grid coordinates."""
+    if numpy is None:
+        return Doubles(_ctypes_doubles(_real_list(name, values)))
+    array = real_ndarray(name, values)
+    if array.ndim != 1:
+        raise ValueError("%s must be one-dimensional, not shaped %s" % (name, array.shape))
+    return Doubles(_as_doubles(array))
+
+
+def exponents(name, values, shape):
+    """h: one number for every point, or one per point in `shape`. A grid's h
+    may also be the flat C layout (n_x*n_y values, y varying fastest)."""
+    size = _size(shape)
+    if numpy is None:
+        if isinstance(values, numbers.Real) and not isinstance(values, bool):
+            return Doubles(_ctypes_doubles([float(values)] * size))
+        values = _real_list(name, values)
+        _check_length(name, len(values), size)
+        return Doubles(_ctypes_doubles(values))
+    array = real_ndarray(name, values)
+    if array.ndim == 0:
+        return Doubles(numpy.full(size, float(array)))
+    if array.shape != shape and array.shape != (size,):
+        raise ValueError(_shape_message(name, array.shape, shape))
+    return Doubles(_as_doubles(array).reshape(-1))
+
+
+def output(values, shape, inputs):
+    """out: zeros when omitted, else the caller's array (accumulated in place)
+    or list (written back after the call). It must not overlap an input."""
+    if numpy is None:
+        if values is None:
+            return Doubles(_ctypes_doubles([0.0] * _size(shape)))
+        given = _real_list("out", values)
+        _check_length("out", len(given), _size(shape))
+        return Doubles(_ctypes_doubles(given), source=values if isinstance(values, list)
+                       else None)
+    if values is None:
+        return Doubles(numpy.zeros(shape))
+    if isinstance(values, numpy.ndarray):
+        if values.dtype.kind == "c":
+            _refuse_non_real("out", "c", "")
+        faults = [fault for fault, present in (
+            ("of dtype %s" % values.dtype, values.dtype != numpy.float64),
+            ("not C-contiguous", not values.flags.c_contiguous),
+            ("read-only", not values.flags.writeable)) if present]
+        if faults:
+            raise ValueError("out must be a writable C-contiguous float64 array to accumulate "
+                             "into; this one is %s" % ", ".join(faults))
+        if values.shape != shape:
+            raise ValueError(_shape_message("out", values.shape, shape))
+        for name, buffer in inputs:
+            if numpy.may_share_memory(values, buffer.array):
+                raise ValueError("out overlaps %s: the kernels read %s while they write out, "
+                                 "so pass a separate array" % (name, name))
+        return Doubles(values)
+    array = real_ndarray("out", values)
+    if array.shape != shape and array.shape != (_size(shape),):
+        raise ValueError(_shape_message("out", array.shape, shape))
+    return Doubles(numpy.array(array, dtype=numpy.float64),
+                   source=values if isinstance(values, list) else None)
+
+
+def _shape_message(name, got, wanted):
+    message = "%s is shaped %s; this call needs %s" % (name, got, wanted)
+    if len(wanted) == 2:
+        message += " (or the flat %d values)" % _size(wanted) if name == "h" else ""
+        message += ": element [k, l] is the node at (x[k], y[l])"
+        if got == wanted[::-1]:
+            message += "; it looks transposed"
+    return message
+
+
+def _size(shape):
+    size = 1
+    for extent in shape:
+        size *= extent
+    return size
+
+
+def _check_length(name, length, expected):
+    if length != expected:
+        raise ValueError("%s has %d values, expected %d" % (name, length, expected))
+
+
+# Conversions without numpy: plain sequences of numbers.
+
+def _real_list(name, values):
+    if isinstance(values, (str, bytes)):
+        _refuse_non_real(name, "U", "a string")
+    try:
+        items = list(values)
+    except TypeError:
+        raise TypeError("%s must be a sequence of numbers, not %s" % (name, _describe(values)))
+    for item in items:
+        if isinstance(item, bool) or not isinstance(item, numbers.Real):
+            kind = "c" if isinstance(item, numbers.Complex) and not isinstance(item, bool) else "O"
+            _refuse_non_real(name, kind, _describe(item))
+    return [float(item) for item in items]
+
+
+def _ctypes_doubles(values):
+    return (ctypes.c_double * len(values))(*values)

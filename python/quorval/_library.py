@@ -1,0 +1,220 @@
+"""Finding the shared library and binding its kernels through ctypes."""
+
+import ctypes
+import ctypes.util
+import inspect
+import os
+import sys
+
+from . import _arguments as arguments
+
+# Every exported kernel: its name, the shape it fills, and whether it takes
+# a seed. A new kernel with the parameters of an existing one is one line.
+KERNELS = (
+    ("core_1d", "line", False),
+    ("core_2d", "grid", False),
+    ("core_1d_seeded", "line", True),
+    ("core_2d_seeded", "grid", True),
+    ("core_1d_fast", "line", True),
+    ("core_2d_fast", "grid", True),
+)
+
+_int_p = ctypes.POINTER(ctypes.c_int)
+_ARGTYPES = {
+    "line": [arguments.double_p, arguments.double_p, _int_p, _int_p, arguments.double_p],
+    "grid": [arguments.double_p, arguments.double_p, arguments.double_p, _int_p, _int_p, _int_p,
+             arguments.double_p],
+}
+
+
+def library_names():
+    if sys.platform == "win32":
+        return ["Quorval.dll"]
+    if sys.platform == "darwin":
+        return ["libQuorval.dylib"]
+    return ["libQuorval.so.0", "libQuorval.so"]
+
+
+def _installed_directory(here):
+    """Where cmake --install put the library, as recorded beside the package
+    (a relative path, so the installed tree may move as a whole)."""
+    try:
+        from . import _installed
+    except ImportError:
+        return None
+    return os.path.normpath(os.path.join(here, _installed.LIBRARY_DIRECTORY))
+
+
+def find_library():
+    """The library inside the package (pip), then where cmake --install put
+    it, then by the usual library search."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    directories = [here]
+    installed = _installed_directory(here)
+    if installed is not None:
+        directories.append(installed)
+    candidates = [os.path.join(directory, name)
+                  for directory in directories for name in library_names()]
+    candidates = [path for path in candidates if os.path.exists(path)]
+    found = ctypes.util.find_library("Quorval")
+    if found:
+        candidates.append(found)
+    candidates += library_names()  # the dynamic loader's own search
+    errors = []
+    for candidate in candidates:
+        try:
+            return ctypes.CDLL(candidate)
+        except OSError as error:
+            errors.append(str(error))
+    raise OSError("Quorval library not found; pass its path to quorval.load(). Tried: "
+                  + "; ".join(errors))
+
+
+def _call(name, function, buffers, counts, out, seed):
+    arguments_ = [buffer.pointer for buffer in buffers] + [ctypes.byref(c) for c in counts]
+    arguments_.append(out.pointer)
+    if seed is not _UNSEEDED:
+        if seed is None:
+            raise TypeError("%s needs a seed (an integer); core_%s seeds from the clock, and "
+                            "quorval.path() and quorval.field() draw a fresh seed for seed=None"
+                            % (name, name[5:7]))
+        arguments_.append(ctypes.byref(arguments.seed_argument(seed)))
+    function(*arguments_)
+    return out.result()
+
+
+_UNSEEDED = object()
+
+
+def _line(name, function, h, t, n_terms, seed, out):
+    n_terms = arguments.count("n_terms", n_terms)
+    t = arguments.coordinates("t", t)
+    n = t.length
+    n_points = arguments.count("the number of points", n)
+    h = arguments.exponents("h", h, (n,))
+    out = arguments.output(out, (n,), [("h", h), ("t", t)])
+    return _call(name, function, [h, t], [n_terms, n_points], out, seed)
+
+
+def _grid(name, function, h, x, y, n_terms, seed, out):
+    n_terms = arguments.count("n_terms", n_terms)
+    x, y = arguments.coordinates("x", x), arguments.coordinates("y", y)
+    counts = [n_terms, arguments.count("len(x)", x.length), arguments.count("len(y)", y.length)]
+    shape = (x.length, y.length)
+    h = arguments.exponents("h", h, shape)
+    out = arguments.output(out, shape, [("h", h), ("x", x), ("y", y)])
+    return _call(name, function, [h, x, y], counts, out, seed)
+
+
+LINE_DOC = """
+
+Adds n_terms terms of the line series at the points t into out:
+
+    out[j] = 2 * (out0[j] + sum_i ((cos a - 1) cos th_i + sin a sin th_i)
+                                 / Gamma_i^(h[j] + 1/2)),  a = t[j] s_i Gamma_i
+
+  h        one exponent per point, or one number for all of them
+  t        the points: a one-dimensional sequence, any order, repeats allowed
+  n_terms  N, the number of terms: an integer (a float only if whole)
+  seed     the generator's seed: an integer, read modulo 2**32 (core_1d
+           takes none: it seeds from the clock in whole seconds)
+  out      accumulated into in place and returned: a float64 array of
+           len(t) values that overlaps neither h nor t (or a list, written
+           back after the call); zeros when omitted
+
+With N <= 0, out is returned unchanged. Raises TypeError for strings, complex numbers or a missing seed,
+ValueError for fractional counts or mismatched lengths."""
+
+GRID_DOC = """
+
+Adds n_terms terms of the grid series at the nodes (x[k], y[l]) into out:
+
+    out[k, l] = 2 pi^((h+1)/2) * (out0[k, l] + sum_i ((cos phi - 1) cos th2_i
+                + sin th2_i sin phi) / Gamma_i^((h+1)/2)),
+    phi = (cos th1_i x[k] + sin th1_i y[l]) sqrt(Gamma_i / pi)
+
+  h        one exponent per node, shaped (len(x), len(y)) or flat with y
+           varying fastest, or one number for all of them
+  x, y     the grid's coordinates: one-dimensional sequences
+  n_terms  N, the number of terms: an integer (a float only if whole)
+  seed     the generator's seed: an integer, read modulo 2**32 (core_2d
+           takes none: it seeds from the clock in whole seconds)
+  out      accumulated into in place and returned: a float64 array shaped
+           (len(x), len(y)) that overlaps none of h, x, y (or a flat list,
+           written back after the call); zeros when omitted
+
+Element [k, l] is the node at (x[k], y[l]); an array shaped (len(y), len(x))
+is refused. With N <= 0, out is returned unchanged."""
+
+
+def _bind_line(name, function, seeded):
+    if seeded:
+        def kernel(h, t, n_terms, seed, out=None):
+            return _line(name, function, h, t, n_terms, seed, out)
+    else:
+        def kernel(h, t, n_terms, out=None):
+            return _line(name, function, h, t, n_terms, _UNSEEDED, out)
+    return kernel
+
+
+def _bind_grid(name, function, seeded):
+    if seeded:
+        def kernel(h, x, y, n_terms, seed, out=None):
+            return _grid(name, function, h, x, y, n_terms, seed, out)
+    else:
+        def kernel(h, x, y, n_terms, out=None):
+            return _grid(name, function, h, x, y, n_terms, _UNSEEDED, out)
+    return kernel
+
+
+def parameters(shape, seeded):
+    """The Python signature of a kernel: the C arguments less the counts
+    that follow from the arrays."""
+    names = ["h"] + (["t"] if shape == "line" else ["x", "y"]) + ["n_terms"]
+    names += ["seed"] if seeded else []
+    kind = inspect.Parameter.POSITIONAL_OR_KEYWORD
+    return inspect.Signature([inspect.Parameter(name, kind) for name in names]
+                             + [inspect.Parameter("out", kind, default=None)])
+
+
+def signature(name, shape, seeded):
+    return "%s%s -> out" % (name, parameters(shape, seeded))
+
+
+_BINDERS = {"line": _bind_line, "grid": _bind_grid}
+DOCS = {"line": LINE_DOC, "grid": GRID_DOC}
+
+
+class Library:
+    """One loaded copy of the library, with every kernel as a method."""
+
+    def __init__(self, path=None):
+        self.cdll = ctypes.CDLL(path) if path is not None else find_library()
+        self.cdll.quorval_version_string.restype = ctypes.c_char_p
+        self.cdll.quorval_version_string.argtypes = []
+        self.cdll.quorval_version_number.restype = ctypes.c_int
+        self.cdll.quorval_version_number.argtypes = []
+        for name, shape, seeded in KERNELS:
+            setattr(self, name, self._kernel(name, shape, seeded))
+
+    def _kernel(self, name, shape, seeded):
+        try:
+            function = getattr(self.cdll, name)
+        except AttributeError:
+            def missing(*args, **kwargs):
+                raise AttributeError("the loaded Quorval library has no %s" % name)
+            return missing
+        function.restype = None
+        function.argtypes = _ARGTYPES[shape] + ([_int_p] if seeded else [])
+        kernel = _BINDERS[shape](name, function, seeded)
+        kernel.__name__ = name
+        kernel.__doc__ = signature(name, shape, seeded) + DOCS[shape]
+        return kernel
+
+    def version(self):
+        """'MAJOR.MINOR.PATCH (path)', the path being the instruction set in use."""
+        return self.cdll.quorval_version_string().decode()
+
+    def version_number(self):
+        """MAJOR*10000 + MINOR*100 + PATCH of the loaded library."""
+        return self.cdll.quorval_version_number()

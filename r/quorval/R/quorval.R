@@ -1,0 +1,117 @@
+# Multifractional paths and fields from the Quorval library. The checks live
+# here, where an error can name the argument; src/quorval_r.c only marshals.
+
+qv_path <- function(h, t, n_terms = NULL, seed = NULL, exact = FALSE) {
+    t <- finite_doubles(t, "t")
+    h <- exponents(h, length(t), "one per point of 't'")
+    n_terms <- term_count(n_terms, default_line_terms(t))
+    seed <- seed_value(seed)
+    exact <- flag(exact, "exact")
+    path <- .Call(C_qv_line, h, t, n_terms, seed, exact)
+    with_run(path, seed, n_terms)
+}
+
+qv_field <- function(h, x, y, n_terms = NULL, seed = NULL, exact = FALSE) {
+    x <- finite_doubles(x, "x")
+    y <- finite_doubles(y, "y")
+    h <- exponents(h, length(x) * length(y), "one per node, length(x) * length(y) of them")
+    if (is.matrix(h) && !identical(dim(h), c(length(x), length(y))))
+        stop("'h' as a matrix must be length(x) by length(y), with h[k, l] at (x[k], y[l])",
+             call. = FALSE)
+    n_terms <- term_count(n_terms, default_grid_terms(x, y))
+    seed <- seed_value(seed)
+    exact <- flag(exact, "exact")
+    field <- .Call(C_qv_grid, as.vector(h), x, y, n_terms, seed, exact)
+    with_run(field, seed, n_terms)
+}
+
+qv_version <- function() .Call(C_qv_library_version)
+
+# Arguments ------------------------------------------------------------------
+
+finite_doubles <- function(values, name) {
+    if (!is.numeric(values) || is.object(values))
+        stop(sprintf("'%s' must be a numeric vector", name), call. = FALSE)
+    if (!all(is.finite(values)))
+        stop(sprintf("'%s' must hold finite numbers only (no NA, NaN or Inf)", name),
+             call. = FALSE)
+    as.double(values)
+}
+
+# Outside 0 < h < 1 the full series has no limit (its variance diverges at
+# high frequencies for h <= 0 and at low ones for h >= 1), so a truncated sum
+# would mean nothing.
+exponents <- function(h, count, wanted) {
+    shape <- dim(h)
+    h <- finite_doubles(h, "h")
+    if (any(h <= 0 | h >= 1))
+        stop("'h' must lie strictly between 0 and 1", call. = FALSE)
+    if (length(h) == 1L)
+        return(rep(h, count))
+    if (length(h) != count)
+        stop(sprintf("'h' has %d values: give one value, or %s", length(h), wanted),
+             call. = FALSE)
+    dim(h) <- shape
+    h
+}
+
+# A count from R is often a double (1e5, 100 * n): take any whole number that
+# fits the library's 32-bit int. A double handed on as it is would be read as
+# an int's bits and give garbage.
+term_count <- function(n_terms, default) {
+    if (is.null(n_terms))
+        return(default)
+    if (!is.numeric(n_terms) || length(n_terms) != 1L || !is.finite(n_terms) ||
+        n_terms != round(n_terms) || n_terms < 1 || n_terms > .Machine$integer.max)
+        stop(sprintf("'n_terms' must be one whole number from 1 to %d",
+                     .Machine$integer.max), call. = FALSE)
+    as.integer(n_terms)
+}
+
+# The library reads a seed's 32 bits as unsigned: 0 to 2^32 - 1, more than
+# an R integer holds, so it travels as a double. Without a seed one is drawn
+# from R's generator, so set.seed() makes the run repeatable too.
+seed_value <- function(seed) {
+    if (is.null(seed))
+        return(floor(runif(1L, 0, 4294967296)))
+    if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed) ||
+        seed != round(seed) || seed < 0 || seed > 4294967295)
+        stop("'seed' must be one whole number from 0 to 4294967295", call. = FALSE)
+    as.double(seed)
+}
+
+flag <- function(value, name) {
+    if (!is.logical(value) || length(value) != 1L || is.na(value))
+        stop(sprintf("'%s' must be TRUE or FALSE", name), call. = FALSE)
+    value
+}
+
+# Term counts the quorval tool takes by default: 100/delta on the line, delta
+# the mean spacing of the points, and pi/delta^2 on the grid, delta the finer
+# of the two axes' spacings.
+mean_spacing <- function(values) {
+    if (length(values) < 2L)
+        return(NA_real_)
+    spacing <- diff(range(values)) / (length(values) - 1)
+    if (spacing > 0) spacing else NA_real_
+}
+
+terms_within_int <- function(terms) {
+    as.integer(min(max(ceiling(terms), 1), .Machine$integer.max))
+}
+
+default_line_terms <- function(t) {
+    spacing <- mean_spacing(t)
+    terms_within_int(100 / if (is.na(spacing)) 1 else spacing)
+}
+
+default_grid_terms <- function(x, y) {
+    spacing <- suppressWarnings(min(mean_spacing(x), mean_spacing(y), na.rm = TRUE))
+    terms_within_int(pi / if (is.finite(spacing)) spacing^2 else 1)
+}
+
+with_run <- function(result, seed, n_terms) {
+    attr(result, "seed") <- seed
+    attr(result, "n_terms") <- n_terms
+    result
+}

@@ -1,0 +1,132 @@
+/* The package's entry points into the Quorval library, through .Call.
+ *
+ * The R functions in R/quorval.R check and coerce every argument; these
+ * functions check types and lengths once more, because a wrong length here
+ * would let the library read or write past an R vector, which no R error
+ * could recover from.
+ */
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Rdynload.h>
+
+#include <limits.h>
+#include <string.h>
+
+#include <quorval.h>
+
+typedef void line_kernel(const double *, const double *, const int *, const int *, double *,
+                         const int *);
+typedef void grid_kernel(const double *, const double *, const double *, const int *,
+                         const int *, const int *, double *, const int *);
+
+static void require_doubles(SEXP values, const char *name)
+{
+    if (TYPEOF(values) != REALSXP)
+        error("'%s' must be a double vector", name);
+}
+
+/* A count that fits the library's 32-bit int, passed from R as an integer. */
+static int count_from(SEXP value, const char *name, int minimum)
+{
+    if (TYPEOF(value) != INTSXP || XLENGTH(value) != 1 || INTEGER(value)[0] == NA_INTEGER ||
+        INTEGER(value)[0] < minimum)
+        error("'%s' must be one integer of at least %d", name, minimum);
+    return INTEGER(value)[0];
+}
+
+/* The library reads the seed's 32 bits as unsigned; R passes it as a double
+ * in [0, 2^32), which no R integer can hold in full. */
+static int seed_from(SEXP value)
+{
+    double seed;
+    unsigned int bits;
+    int as_int;
+    if (TYPEOF(value) != REALSXP || XLENGTH(value) != 1)
+        error("'seed' must be one number");
+    seed = REAL(value)[0];
+    if (!(seed >= 0.0 && seed <= 4294967295.0) || seed != (double)(unsigned int)seed)
+        error("'seed' must be a whole number from 0 to 4294967295");
+    bits = (unsigned int)seed;
+    memcpy(&as_int, &bits, sizeof as_int);
+    return as_int;
+}
+
+static int point_count(SEXP values, const char *name)
+{
+    if (XLENGTH(values) > INT_MAX)
+        error("'%s' has more than %d values, the library's limit", name, INT_MAX);
+    return (int)XLENGTH(values);
+}
+
+SEXP qv_line(SEXP h, SEXP t, SEXP n_terms, SEXP seed, SEXP exact)
+{
+    line_kernel *kernel = asLogical(exact) == TRUE ? core_1d_seeded : core_1d_fast;
+    int n_points, terms, seed_int;
+    SEXP out;
+    require_doubles(h, "h");
+    require_doubles(t, "t");
+    n_points = point_count(t, "t");
+    if (XLENGTH(h) != n_points)
+        error("'h' must have one value per point of 't'");
+    terms = count_from(n_terms, "n_terms", 1);
+    seed_int = seed_from(seed);
+    out = PROTECT(allocVector(REALSXP, n_points));
+    memset(REAL(out), 0, (size_t)n_points * sizeof(double)); /* the library adds into out */
+    kernel(REAL(h), REAL(t), &terms, &n_points, REAL(out), &seed_int);
+    UNPROTECT(1);
+    return out;
+}
+
+/* R stores a matrix column by column, so node (k, l) is element k + l*n_x of
+ * h and of the result; the library wants it at k*n_y + l (y fastest). */
+SEXP qv_grid(SEXP h, SEXP x, SEXP y, SEXP n_terms, SEXP seed, SEXP exact)
+{
+    grid_kernel *kernel = asLogical(exact) == TRUE ? core_2d_seeded : core_2d_fast;
+    int n_x, n_y, terms, seed_int, k, l;
+    R_xlen_t nodes, j;
+    double *h_library, *out_library, *field;
+    SEXP out;
+    require_doubles(h, "h");
+    require_doubles(x, "x");
+    require_doubles(y, "y");
+    n_x = point_count(x, "x");
+    n_y = point_count(y, "y");
+    nodes = (R_xlen_t)n_x * n_y;
+    if (XLENGTH(h) != 1 && XLENGTH(h) != nodes)
+        error("'h' must be one value, or one per node: length(x) * length(y) of them");
+    terms = count_from(n_terms, "n_terms", 1);
+    seed_int = seed_from(seed);
+    out = PROTECT(allocMatrix(REALSXP, n_x, n_y));
+    field = REAL(out);
+    if (nodes > 0) {
+        h_library = (double *)R_alloc((size_t)nodes, sizeof(double));
+        out_library = (double *)R_alloc((size_t)nodes, sizeof(double));
+        for (k = 0; k < n_x; ++k)
+            for (l = 0; l < n_y; ++l) {
+                j = (R_xlen_t)k * n_y + l;
+                h_library[j] = XLENGTH(h) == 1 ? REAL(h)[0] : REAL(h)[k + (R_xlen_t)l * n_x];
+                out_library[j] = 0.0;
+            }
+        kernel(h_library, REAL(x), REAL(y), &terms, &n_x, &n_y, out_library, &seed_int);
+        for (k = 0; k < n_x; ++k)
+            for (l = 0; l < n_y; ++l)
+                field[k + (R_xlen_t)l * n_x] = out_library[(R_xlen_t)k * n_y + l];
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+SEXP qv_library_version(void) { return mkString(quorval_version_string()); }
+
+static const R_CallMethodDef call_methods[] = {
+    {"qv_line", (DL_FUNC)&qv_line, 5},
+    {"qv_grid", (DL_FUNC)&qv_grid, 6},
+    {"qv_library_version", (DL_FUNC)&qv_library_version, 0},
+    {NULL, NULL, 0}};
+
+void R_init_quorval(DllInfo *info)
+{
+    R_registerRoutines(info, NULL, call_methods, NULL, NULL);
+    R_useDynamicSymbols(info, FALSE);
+    R_forceSymbols(info, TRUE);
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(quorval)
+
+test_check("quorval")

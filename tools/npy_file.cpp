@@ -1,0 +1,95 @@
+#include "npy_file.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace quorval_cli {
+namespace {
+
+// The doubles go out as the machine holds them; the header says which
+// byte order that is.
+char byte_order_mark()
+{
+    const std::uint16_t probe = 1;
+    unsigned char first = 0;
+    std::memcpy(&first, &probe, 1);
+    return first == 1 ? '<' : '>';
+}
+
+std::string double_field(const char *name, const std::string &shape = "")
+{
+    std::string field = "('" + std::string(name) + "', '" + byte_order_mark() + "f8'";
+    if (!shape.empty())
+        field += ", " + shape;
+    return field + ")";
+}
+
+// The magic string, format version 1.0, the header's length in 16 bits and
+// the header: a Python dict literal padded with spaces and ended by a
+// newline so that the data starts on a 64-byte boundary, as numpy itself
+// writes it. The header has a few fields whatever the run, far below 64 KiB.
+void write_header(std::FILE *out, const std::string &descr, const std::string &shape)
+{
+    std::string header =
+        "{'descr': [" + descr + "], 'fortran_order': False, 'shape': " + shape + ", }";
+    constexpr std::size_t prefix = 10;
+    const std::size_t total = (prefix + header.size() + 1 + 63) / 64 * 64;
+    header.append(total - prefix - header.size() - 1, ' ');
+    header += '\n';
+    const auto length = static_cast<std::uint16_t>(header.size());
+    unsigned char lead[prefix] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0};
+    lead[8] = static_cast<unsigned char>(length & 0xff); // little endian
+    lead[9] = static_cast<unsigned char>(length >> 8);
+    std::fwrite(lead, 1, prefix, out);
+    std::fwrite(header.data(), 1, header.size(), out);
+}
+
+void write_doubles(std::FILE *out, const std::vector<double> &values)
+{
+    std::fwrite(values.data(), sizeof(double), values.size(), out);
+}
+
+} // namespace
+
+void write_path_npy(std::FILE *out, const PathData &data)
+{
+    const std::size_t paths = data.paths.size();
+    const std::string value = paths == 1
+                                  ? double_field("value")
+                                  : double_field("value", "(" + std::to_string(paths) + ",)");
+    write_header(out, double_field("t") + ", " + double_field("h") + ", " + value,
+                 "(" + std::to_string(data.t.size()) + ",)");
+    std::vector<double> record(2 + paths);
+    for (std::size_t j = 0; j < data.t.size(); ++j) {
+        record[0] = data.t[j];
+        record[1] = data.h[j];
+        for (std::size_t p = 0; p < paths; ++p)
+            record[2 + p] = data.paths[p][j];
+        write_doubles(out, record);
+    }
+}
+
+void write_field_npy(std::FILE *out, const FieldData &data)
+{
+    const std::size_t n_y = data.y.size();
+    write_header(out,
+                 double_field("x") + ", " + double_field("y") + ", " + double_field("h") + ", " +
+                     double_field("value"),
+                 "(" + std::to_string(data.x.size()) + ", " + std::to_string(n_y) + ")");
+    // One row of x at a time: the file is built without a second copy of
+    // the field.
+    std::vector<double> row(4 * n_y);
+    for (std::size_t k = 0; k < data.x.size(); ++k) {
+        for (std::size_t l = 0; l < n_y; ++l) {
+            const std::size_t node = k * n_y + l;
+            row[4 * l] = data.x[k];
+            row[4 * l + 1] = data.y[l];
+            row[4 * l + 2] = data.h[node];
+            row[4 * l + 3] = data.field[node];
+        }
+        write_doubles(out, row);
+    }
+}
+
+} // namespace quorval_cli

@@ -1,0 +1,575 @@
+// The tool's NetCDF and NumPy files and its figure, read back independently:
+// NetCDF through the NetCDF library, NumPy by its published layout, and
+// every value checked against the library's kernels for the same inputs.
+#include <quorval.h>
+
+#include <gtest/gtest.h>
+#include <netcdf.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string err;
+};
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Each test runs the tool in a scratch directory of its own, so that the
+// directory holds exactly the files the tool left.
+class ToolFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::temp_directory_path() /
+                ("quorval_formats_" + std::string(info->name()) + "_" + std::to_string(getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(work());
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path work() const { return root_ / "work"; }
+
+    ToolRun quorval(const std::string &arguments) const
+    {
+        const fs::path err = root_ / "err";
+        const std::string command = "cd '" + work().string() + "' && exec '" QUORVAL_CLI "' " +
+                                    arguments + " >/dev/null 2>'" + err.string() + "'";
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(err)};
+    }
+
+    std::set<std::string> files_left() const
+    {
+        std::set<std::string> names;
+        for (const auto &entry : fs::directory_iterator(work()))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+private:
+    fs::path root_;
+};
+
+using GridKernel = void (*)(const double *, const double *, const double *, const int *,
+                            const int *, const int *, double *, const int *);
+using LineKernel = void (*)(const double *, const double *, const int *, const int *, double *,
+                            const int *);
+
+GridKernel grid_kernel_named(const std::string &name)
+{
+    return name == "core_2d_fast"     ? core_2d_fast
+           : name == "core_2d_seeded" ? core_2d_seeded
+                                      : nullptr;
+}
+
+LineKernel line_kernel_named(const std::string &name)
+{
+    return name == "core_1d_fast"     ? core_1d_fast
+           : name == "core_1d_seeded" ? core_1d_seeded
+                                      : nullptr;
+}
+
+// The series by `kernel`, then the remainder beyond it unless series_only,
+// as the tool adds it by default.
+std::vector<double> grid_by_kernel(GridKernel kernel, const std::vector<double> &h_by_x,
+                                   const std::vector<double> &x, const std::vector<double> &y,
+                                   int terms, std::uint32_t seed, bool series_only = false)
+{
+    std::vector<double> out(x.size() * y.size(), 0.0);
+    const int n_x = static_cast<int>(x.size()), n_y = static_cast<int>(y.size());
+    const int seed_bits = static_cast<int>(seed);
+    kernel(h_by_x.data(), x.data(), y.data(), &terms, &n_x, &n_y, out.data(), &seed_bits);
+    if (!series_only) {
+        EXPECT_EQ(core_2d_remainder(h_by_x.data(), x.data(), y.data(), &terms, &n_x, &n_y,
+                                    out.data(), &seed_bits),
+                  0);
+    }
+    return out;
+}
+
+std::vector<double> path_by_kernel(LineKernel kernel, const std::vector<double> &h,
+                                   const std::vector<double> &t, int terms, std::uint32_t seed)
+{
+    std::vector<double> out(t.size(), 0.0);
+    const int points = static_cast<int>(t.size());
+    const int seed_bits = static_cast<int>(seed);
+    kernel(h.data(), t.data(), &terms, &points, out.data(), &seed_bits);
+    EXPECT_EQ(core_1d_remainder(h.data(), t.data(), &terms, &points, out.data(), &seed_bits), 0);
+    return out;
+}
+
+// --- NetCDF, through the NetCDF library ---
+
+class NetcdfReader {
+public:
+    explicit NetcdfReader(const fs::path &path)
+    {
+        status_ = nc_open(path.c_str(), NC_NOWRITE, &id_);
+    }
+    ~NetcdfReader()
+    {
+        if (status_ == NC_NOERR)
+            nc_close(id_);
+    }
+    bool opened() const { return status_ == NC_NOERR; }
+
+    int format() const
+    {
+        int format = 0;
+        nc_inq_format(id_, &format);
+        return format;
+    }
+
+    std::vector<std::string> dimensions_of(const char *variable) const
+    {
+        int var = 0, count = 0;
+        std::vector<std::string> names;
+        if (nc_inq_varid(id_, variable, &var) != NC_NOERR ||
+            nc_inq_varndims(id_, var, &count) != NC_NOERR)
+            return names;
+        std::vector<int> dims(static_cast<std::size_t>(count));
+        nc_inq_vardimid(id_, var, dims.data());
+        for (const int dim : dims) {
+            char name[NC_MAX_NAME + 1];
+            nc_inq_dimname(id_, dim, name);
+            names.emplace_back(name);
+        }
+        return names;
+    }
+
+    std::vector<double> doubles(const char *variable) const
+    {
+        int var = 0, count = 0;
+        if (nc_inq_varid(id_, variable, &var) != NC_NOERR ||
+            nc_inq_varndims(id_, var, &count) != NC_NOERR)
+            return {};
+        std::vector<int> dims(static_cast<std::size_t>(count));
+        nc_inq_vardimid(id_, var, dims.data());
+        std::size_t size = 1;
+        for (const int dim : dims) {
+            std::size_t length = 0;
+            nc_inq_dimlen(id_, dim, &length);
+            size *= length;
+        }
+        std::vector<double> values(size);
+        nc_get_var_double(id_, var, values.data());
+        return values;
+    }
+
+    std::vector<unsigned int> uints(const char *variable) const
+    {
+        int var = 0;
+        nc_type type = 0;
+        if (nc_inq_varid(id_, variable, &var) != NC_NOERR || nc_inq_vartype(id_, var, &type) ||
+            type != NC_UINT)
+            return {};
+        const auto values = doubles(variable);
+        return {values.begin(), values.end()};
+    }
+
+    std::string text(const char *attribute) const
+    {
+        std::size_t length = 0;
+        nc_type type = 0;
+        if (nc_inq_att(id_, NC_GLOBAL, attribute, &type, &length) != NC_NOERR || type != NC_CHAR)
+            return "(missing)";
+        std::string value(length, '\0');
+        nc_get_att_text(id_, NC_GLOBAL, attribute, value.data());
+        return value;
+    }
+
+    long long whole(const char *attribute, nc_type expected) const
+    {
+        nc_type type = 0;
+        std::size_t length = 0;
+        long long value = -1;
+        if (nc_inq_att(id_, NC_GLOBAL, attribute, &type, &length) != NC_NOERR || type != expected ||
+            length != 1)
+            return -1;
+        nc_get_att_longlong(id_, NC_GLOBAL, attribute, &value);
+        return value;
+    }
+
+private:
+    int id_ = -1;
+    int status_ = NC_EBADID;
+};
+
+// The file's (y, x) arrays back in the kernels' order, node (k, l) at
+// k·n_y + l.
+std::vector<double> by_x(const std::vector<double> &by_y, std::size_t n_x, std::size_t n_y)
+{
+    std::vector<double> out(by_y.size());
+    for (std::size_t l = 0; l < n_y; ++l)
+        for (std::size_t k = 0; k < n_x; ++k)
+            out[k * n_y + l] = by_y[l * n_x + k];
+    return out;
+}
+
+struct GridCase {
+    const char *arguments;
+    const char *kernel;
+};
+
+// A small grid on the direct kernel, a grid large enough that the file is
+// written in several bands of rows, and a grid on the fast twin.
+TEST_F(ToolFiles, NetcdfFieldHoldsTheKernelsBitsAndDescribesTheRun)
+{
+    for (const GridCase &grid :
+         {GridCase{"--nx 5 --ny 4 --x -1:1 --y 0:2 --h 0.3:0.7 --terms 400 --seed 9 --exact",
+                   "core_2d_seeded"},
+          GridCase{"--nx 1100 --ny 700 --h 0.25:0.75 --terms 40 --seed 4294967295 --exact "
+                   "--series-only",
+                   "core_2d_seeded"},
+          GridCase{"--nx 40 --ny 30 --x 0:2 --h 0.4 --terms 3000 --seed 5", "core_2d_fast"}}) {
+        SCOPED_TRACE(grid.arguments);
+        const ToolRun run = quorval(std::string("grid ") + grid.arguments + " --output f.nc");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(files_left(), std::set<std::string>{"f.nc"});
+        const NetcdfReader file(work() / "f.nc");
+        ASSERT_TRUE(file.opened());
+        EXPECT_EQ(file.format(), NC_FORMAT_NETCDF4);
+        EXPECT_EQ(file.dimensions_of("value"), (std::vector<std::string>{"y", "x"}));
+        EXPECT_EQ(file.dimensions_of("h"), (std::vector<std::string>{"y", "x"}));
+        EXPECT_EQ(file.text("kernel"), grid.kernel);
+        EXPECT_EQ(file.text("library_version"), quorval_version_string());
+        const bool series_only =
+            std::string(grid.arguments).find("--series-only") != std::string::npos;
+        EXPECT_EQ(file.text("remainder_added"), series_only ? "no" : "yes");
+        EXPECT_EQ(file.text("Conventions"), "CF-1.8");
+
+        const auto x = file.doubles("x"), y = file.doubles("y");
+        const auto h = by_x(file.doubles("h"), x.size(), y.size());
+        const long long terms = file.whole("n_terms", NC_INT);
+        const long long seed = file.whole("seed", NC_UINT);
+        ASSERT_GT(terms, 0);
+        ASSERT_GE(seed, 0);
+        const auto expected =
+            grid_by_kernel(grid_kernel_named(file.text("kernel")), h, x, y, static_cast<int>(terms),
+                           static_cast<std::uint32_t>(seed), series_only);
+        EXPECT_EQ(by_x(file.doubles("value"), x.size(), y.size()), expected);
+    }
+}
+
+TEST_F(ToolFiles, NetcdfPathsAreRowsOfConsecutiveSeeds)
+{
+    ASSERT_EQ(quorval("line --points 1 --terms 50 --seed 3 --output one.nc4").status, 0);
+    const NetcdfReader one(work() / "one.nc4");
+    ASSERT_TRUE(one.opened());
+    EXPECT_EQ(one.dimensions_of("value"), std::vector<std::string>{"t"});
+
+    const ToolRun run = quorval("line --points 301 --from -1 --to 2 --h 0.2:0.8 --terms 3000 "
+                                "--seed 4294967295 --paths 3 --output paths.NC");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const NetcdfReader file(work() / "paths.NC");
+    ASSERT_TRUE(file.opened());
+    EXPECT_EQ(file.dimensions_of("value"), (std::vector<std::string>{"path", "t"}));
+    EXPECT_EQ(file.uints("seed"), (std::vector<unsigned int>{4294967295u, 0, 1}));
+    EXPECT_EQ(file.whole("seed", NC_UINT), 4294967295LL);
+    EXPECT_EQ(file.text("kernel"), "core_1d_fast");
+    const auto t = file.doubles("t"), h = file.doubles("h"), value = file.doubles("value");
+    ASSERT_EQ(value.size(), 3 * t.size());
+    for (std::uint32_t p = 0; p < 3; ++p) {
+        const auto expected =
+            path_by_kernel(line_kernel_named(file.text("kernel")), h, t, 3000, 4294967295u + p);
+        EXPECT_EQ(
+            std::vector<double>(value.begin() + p * t.size(), value.begin() + (p + 1) * t.size()),
+            expected)
+            << "path " << p;
+    }
+}
+
+// --- NumPy, by the format's published layout ---
+
+struct NpyFile {
+    int major_version = 0;
+    std::string header; // the dict, padding and newline included
+    std::size_t data_start = 0;
+    std::vector<double> data;
+};
+
+NpyFile read_npy(const fs::path &path)
+{
+    const std::string bytes = read_file(path);
+    NpyFile npy;
+    if (bytes.size() < 10 || bytes.compare(0, 6, "\x93NUMPY") != 0)
+        return npy;
+    npy.major_version = static_cast<unsigned char>(bytes[6]);
+    const std::size_t length_bytes = npy.major_version == 1 ? 2 : 4;
+    std::size_t length = 0;
+    for (std::size_t b = 0; b < length_bytes; ++b)
+        length |= std::size_t{static_cast<unsigned char>(bytes[8 + b])} << (8 * b);
+    npy.data_start = 8 + length_bytes + length;
+    npy.header = bytes.substr(8 + length_bytes, length);
+    npy.data.resize((bytes.size() - npy.data_start) / sizeof(double));
+    std::memcpy(npy.data.data(), bytes.data() + npy.data_start, npy.data.size() * sizeof(double));
+    return npy;
+}
+
+std::string without_padding(const std::string &header)
+{
+    return header.substr(0, header.find_last_not_of(" \n") + 1);
+}
+
+// Every `stride`-th double from `first` on.
+std::vector<double> every(const std::vector<double> &data, std::size_t first, std::size_t stride)
+{
+    std::vector<double> values;
+    for (std::size_t i = first; i < data.size(); i += stride)
+        values.push_back(data[i]);
+    return values;
+}
+
+TEST_F(ToolFiles, NpyFieldIsRecordsOfCoordinatesExponentAndValue)
+{
+    const ToolRun run = quorval("grid --nx 6 --ny 5 --x -1:1.5 --y 0:2 --h 0.3:0.7 --terms 400 "
+                                "--seed 9 --exact --output f.npy");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const NpyFile npy = read_npy(work() / "f.npy");
+    EXPECT_EQ(npy.major_version, 1);
+    EXPECT_EQ(without_padding(npy.header),
+              "{'descr': [('x', '<f8'), ('y', '<f8'), ('h', '<f8'), ('value', '<f8')], "
+              "'fortran_order': False, 'shape': (6, 5), }");
+    EXPECT_EQ(npy.header.back(), '\n');
+    EXPECT_EQ(npy.data_start % 64, 0u);
+    ASSERT_EQ(npy.data.size(), 4u * 30);
+
+    const auto xs = every(npy.data, 0, 4), ys = every(npy.data, 1, 4), h = every(npy.data, 2, 4);
+    const std::vector<double> x = every(xs, 0, 5), y(ys.begin(), ys.begin() + 5);
+    EXPECT_EQ(x, (std::vector<double>{-1, -0.5, 0, 0.5, 1, 1.5}));
+    EXPECT_EQ(y, (std::vector<double>{0, 0.5, 1, 1.5, 2}));
+    EXPECT_EQ(every(npy.data, 3, 4), grid_by_kernel(core_2d_seeded, h, x, y, 400, 9));
+}
+
+TEST_F(ToolFiles, NpyPathsShareOneRecordAPoint)
+{
+    const ToolRun run =
+        quorval("line --points 50 --h 0.3:0.7 --terms 500 --seed 7 --paths 2 --output p.Npy");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const NpyFile npy = read_npy(work() / "p.Npy");
+    EXPECT_EQ(without_padding(npy.header),
+              "{'descr': [('t', '<f8'), ('h', '<f8'), ('value', '<f8', (2,))], "
+              "'fortran_order': False, 'shape': (50,), }");
+    EXPECT_EQ(npy.data_start % 64, 0u);
+    const auto t = every(npy.data, 0, 4), h = every(npy.data, 1, 4);
+    EXPECT_EQ(every(npy.data, 2, 4), path_by_kernel(core_1d_fast, h, t, 500, 7));
+    EXPECT_EQ(every(npy.data, 3, 4), path_by_kernel(core_1d_fast, h, t, 500, 8));
+}
+
+struct Refusal {
+    const char *arguments;
+    const char *option;
+};
+
+TEST_F(ToolFiles, OutputsOfTheWrongKindAreRefusedBeforeAnyWork)
+{
+    for (const Refusal &bad :
+         {Refusal{"grid --nx 3 --ny 2 --image f.svg", "--image"},
+          Refusal{"grid --nx 3 --ny 2 --image f.png --raw-image r.jpg", "--raw-image"},
+          Refusal{"grid --nx 3 --ny 2 --image png", "--image"},
+          Refusal{"line --points 4 --plot p.png", "--plot"},
+          Refusal{"line --points 4 --output f.nc --plot p", "--plot"}}) {
+        SCOPED_TRACE(bad.arguments);
+        const ToolRun run = quorval(bad.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(bad.option), std::string::npos) << run.err;
+        EXPECT_EQ(files_left(), std::set<std::string>{});
+    }
+}
+
+// --- The figures ---
+
+TEST_F(ToolFiles, PlotKeysSeveralPathsByTheirSeeds)
+{
+    ASSERT_EQ(
+        quorval("line --points 40 --terms 100 --seed 4294967294 --paths 8 --plot p.svg").status, 0);
+    const std::string keyed = read_file(work() / "p.svg");
+    for (const char *entry : {">seed</text>", ">4294967294</text>", ">4294967295</text>",
+                              ">0</text>", ">3</text>", "colours repeat"})
+        EXPECT_NE(keyed.find(entry), std::string::npos) << entry;
+    std::size_t entries = 0; // six colours, six entries
+    for (auto at = keyed.find("stroke-width=\"2\""); at != std::string::npos;
+         at = keyed.find("stroke-width=\"2\"", at + 1))
+        ++entries;
+    EXPECT_EQ(entries, 6u);
+
+    ASSERT_EQ(quorval("line --points 40 --terms 100 --seed 5 --plot one.svg").status, 0);
+    EXPECT_EQ(read_file(work() / "one.svg").find(">seed</text>"), std::string::npos);
+}
+
+struct Picture {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    std::vector<unsigned char> rgb;
+
+    bool has_colour(unsigned char r, unsigned char g, unsigned char b) const
+    {
+        for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+            if (rgb[i] == r && rgb[i + 1] == g && rgb[i + 2] == b)
+                return true;
+        return false;
+    }
+};
+
+Picture decode_png(const fs::path &path)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Picture picture;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return picture;
+    image.format = PNG_FORMAT_RGB;
+    picture.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return picture;
+    }
+    picture.width = image.width;
+    picture.height = image.height;
+    return picture;
+}
+
+bool edges_are_white(const Picture &picture)
+{
+    for (png_uint_32 row = 0; row < picture.height; ++row)
+        for (const png_uint_32 column : {png_uint_32{0}, picture.width - 1})
+            for (std::size_t c = 0; c < 3; ++c)
+                if (picture.rgb[3 * (row * picture.width + column) + c] != 255)
+                    return false;
+    return true;
+}
+
+// The panel follows the extents (a square, a wide and a tall grid), the
+// canvas holds everything drawn (its left and right edges stay white, so
+// no title or label is cut off), and the colours reach both ends of the map.
+TEST_F(ToolFiles, FigureFollowsTheExtentsAndSpansTheColourMap)
+{
+    const std::string run = "grid --h 0.2:0.8 --terms 500 --seed 1 ";
+    ASSERT_EQ(quorval(run + "--nx 30 --ny 30 --image square.png --raw-image raw.png").status, 0);
+    ASSERT_EQ(quorval(run + "--nx 30 --ny 30 --x 0:3 --image wide.png").status, 0);
+    ASSERT_EQ(quorval(run + "--nx 10 --ny 80 --y 0:8 --image tall.png").status, 0);
+    const Picture square = decode_png(work() / "square.png");
+    const Picture wide = decode_png(work() / "wide.png");
+    const Picture tall = decode_png(work() / "tall.png");
+    const Picture raw = decode_png(work() / "raw.png");
+    EXPECT_EQ(raw.width, 30u);
+    EXPECT_EQ(raw.height, 30u);
+    EXPECT_GT(square.width, 512u);
+    EXPECT_GT(square.height, 512u);
+    EXPECT_EQ(wide.width, square.width);
+    EXPECT_LT(wide.height, square.height - 250); // a panel a third as high
+    EXPECT_EQ(tall.height, square.height);
+    EXPECT_LT(tall.width, square.width);
+    for (const Picture *figure : {&square, &wide, &tall}) {
+        EXPECT_TRUE(edges_are_white(*figure));
+        EXPECT_TRUE(figure->has_colour(68, 1, 84));    // the lowest value and the bar's foot
+        EXPECT_TRUE(figure->has_colour(253, 231, 37)); // the highest and the bar's head
+    }
+}
+
+// Mean brightness step between neighbouring pixels inside a rectangle of
+// the picture, across and up.
+double roughness(const Picture &picture, png_uint_32 left, png_uint_32 top, png_uint_32 width,
+                 png_uint_32 height)
+{
+    const auto brightness = [&](png_uint_32 column, png_uint_32 row) {
+        const std::size_t at = 3 * (std::size_t{row} * picture.width + column);
+        return static_cast<double>(picture.rgb[at] + picture.rgb[at + 1] + picture.rgb[at + 2]);
+    };
+    double sum = 0;
+    std::size_t steps = 0;
+    for (png_uint_32 row = top; row + 1 < top + height; ++row)
+        for (png_uint_32 column = left; column + 1 < left + width; ++column) {
+            sum += std::fabs(brightness(column + 1, row) - brightness(column, row)) +
+                   std::fabs(brightness(column, row + 1) - brightness(column, row));
+            steps += 2;
+        }
+    return sum / static_cast<double>(steps);
+}
+
+// The picture's orientation, end to end: x to the right and y upwards, so
+// that the side where h is small is the rough one.
+TEST_F(ToolFiles, RawImageIsRoughWhereHIsSmall)
+{
+    std::string along_y;
+    for (int k = 0; k < 64; ++k)
+        for (int l = 0; l < 64; ++l)
+            along_y += std::to_string(0.2 + 0.6 * l / 63.0) + "\n";
+    std::ofstream(work() / "h.txt") << along_y;
+    const std::string run = "grid --nx 64 --ny 64 --seed 3 --exact ";
+    ASSERT_EQ(quorval(run + "--h 0.2:0.8 --raw-image x.png").status, 0);
+    ASSERT_EQ(quorval(run + "--h @h.txt --raw-image y.png").status, 0);
+    const Picture x = decode_png(work() / "x.png"), y = decode_png(work() / "y.png");
+    ASSERT_EQ(x.width, 64u);
+    ASSERT_EQ(y.width, 64u);
+    EXPECT_GT(roughness(x, 0, 0, 16, 64), 2 * roughness(x, 48, 0, 16, 64)); // left, right
+    EXPECT_GT(roughness(y, 0, 48, 64, 16), 2 * roughness(y, 0, 0, 64, 16)); // bottom, top
+}
+
+// The figure's panel is the raw image enlarged, node for node: found by
+// matching the centre of every 8 × 8 block (64 nodes on 512 pixels).
+TEST_F(ToolFiles, FigureShowsTheFieldNodeForNode)
+{
+    const std::string run = "grid --nx 64 --ny 64 --h 0.2:0.8 --terms 3000 --seed 3 ";
+    ASSERT_EQ(quorval(run + "--raw-image raw.png --image figure.png").status, 0);
+    const Picture raw = decode_png(work() / "raw.png"), figure = decode_png(work() / "figure.png");
+    ASSERT_EQ(raw.width, 64u);
+    const auto same = [&](png_uint_32 column, png_uint_32 row, png_uint_32 k, png_uint_32 l) {
+        const std::size_t at = 3 * (std::size_t{row} * figure.width + column);
+        const std::size_t node = 3 * (std::size_t{l} * 64 + k);
+        return std::equal(raw.rgb.begin() + static_cast<std::ptrdiff_t>(node),
+                          raw.rgb.begin() + static_cast<std::ptrdiff_t>(node + 3),
+                          figure.rgb.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    bool found = false;
+    for (png_uint_32 top = 0; top + 512 <= figure.height && !found; ++top)
+        for (png_uint_32 left = 0; left + 512 <= figure.width && !found; ++left) {
+            bool all = true;
+            for (png_uint_32 l = 0; l < 64 && all; ++l)
+                for (png_uint_32 k = 0; k < 64 && all; ++k)
+                    all = same(left + 8 * k + 4, top + 8 * l + 4, k, l);
+            found = all;
+        }
+    EXPECT_TRUE(found);
+}
+
+// A grid with more nodes than the panel has pixels, a grid of no width
+// along x, and a single node at the origin (a flat field, 0) still give a
+// figure.
+TEST_F(ToolFiles, FigureCopesWithLargeFlatAndSingleNodeGrids)
+{
+    for (const char *arguments :
+         {"--nx 1500 --ny 700 --terms 20 --seed 2", "--nx 7 --ny 5 --terms 30 --seed 2 --x 0:0",
+          "--nx 1 --ny 1 --terms 10 --seed 2"}) {
+        SCOPED_TRACE(arguments);
+        const ToolRun run = quorval(std::string("grid ") + arguments + " --image f.png");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_GT(decode_png(work() / "f.png").width, 512u);
+    }
+}
+
+} // namespace

@@ -1,0 +1,83 @@
+# The tool's NetCDF files read back with ncdf4, against the bits of the same
+# runs' NumPy files (read with readBin, so no decimal conversion stands in
+# between). Usage: Rscript read_back.R DIR, DIR as for read_back.py.
+library(ncdf4)
+
+args <- commandArgs(trailingOnly = TRUE)
+directory <- args[1]
+
+check <- function(condition, what) {
+    if (!isTRUE(condition)) {
+        message("read_back.R: ", what)
+        quit(status = 1)
+    }
+}
+
+# Bit for bit (num.eq = FALSE tells -0 from 0), and for matrices the shape.
+same_bits <- function(a, b) {
+    matrices <- length(dim(a)) == 2 || length(dim(b)) == 2
+    identical(as.vector(a), as.vector(b), num.eq = FALSE) &&
+        (!matrices || identical(dim(a), dim(b)))
+}
+
+# The doubles of a .npy file: version 1.0, a 16-bit little-endian header
+# length at byte 8, the records after the header.
+npy_doubles <- function(path) {
+    connection <- file(path, "rb")
+    on.exit(close(connection))
+    lead <- readBin(connection, "raw", 10)
+    check(identical(lead[2:6], charToRaw("NUMPY")) && lead[7] == as.raw(1), paste(path, "magic"))
+    header_length <- as.integer(lead[9]) + 256L * as.integer(lead[10])
+    readBin(connection, "raw", header_length)
+    readBin(connection, "double", n = file.size(path) / 8, size = 8, endian = "little")
+}
+
+check_attributes <- function(nc, kernel, seed, terms) {
+    check(ncatt_get(nc, 0, "kernel")$value == kernel, "kernel attribute")
+    check(ncatt_get(nc, 0, "seed")$value == seed, "seed attribute")
+    check(ncatt_get(nc, 0, "n_terms")$value == terms, "n_terms attribute")
+    check(ncatt_get(nc, 0, "remainder_added")$value == "no", "remainder_added attribute")
+}
+
+check_field <- function(name, kernel, seed, terms) {
+    nc <- nc_open(file.path(directory, paste0(name, ".nc")))
+    on.exit(nc_close(nc))
+    x <- ncvar_get(nc, "x")
+    y <- ncvar_get(nc, "y")
+    value <- ncvar_get(nc, "value")
+    check(identical(dim(value), c(length(x), length(y))), paste(name, "dims"))
+    # Records of x, y, h, value with y fastest: as a 4 × n_y × n_x array.
+    records <- array(npy_doubles(file.path(directory, paste0(name, ".npy"))),
+                     dim = c(4, length(y), length(x)))
+    check(same_bits(x, records[1, 1, ]), paste(name, "x"))
+    check(same_bits(y, records[2, , 1]), paste(name, "y"))
+    check(same_bits(ncvar_get(nc, "h"), t(records[3, , ])), paste(name, "h"))
+    # value[k, l] is the node at (x[k], y[l]).
+    check(same_bits(value, t(records[4, , ])), paste(name, "value"))
+    check_attributes(nc, kernel, seed, terms)
+}
+
+check_paths <- function(name, kernel, seed, terms, paths) {
+    nc <- nc_open(file.path(directory, paste0(name, ".nc")))
+    on.exit(nc_close(nc))
+    t <- ncvar_get(nc, "t")
+    records <- matrix(npy_doubles(file.path(directory, paste0(name, ".npy"))), nrow = 2 + paths)
+    check(same_bits(t, records[1, ]), paste(name, "t"))
+    check(same_bits(ncvar_get(nc, "h"), records[2, ]), paste(name, "h"))
+    value <- ncvar_get(nc, "value")
+    if (paths == 1) {
+        check(same_bits(value, records[3, ]), paste(name, "value"))
+    } else {
+        # value[j, p] is path p at t[j].
+        check(same_bits(value, t(records[3:(2 + paths), ])), paste(name, "values"))
+        check(identical(as.numeric(ncvar_get(nc, "seed")), (seed + 0:(paths - 1)) %% 2^32),
+              paste(name, "seeds"))
+    }
+    check_attributes(nc, kernel, seed, terms)
+}
+
+check_field("field", "core_2d_seeded", 11, 3000)
+check_field("fast_field", "core_2d_fast", 12, 5000)
+check_paths("path", "core_1d_fast", 13, 4000, 1)
+check_paths("paths", "core_1d_fast", 4294967295, 4000, 3)
+cat("read_back.R: ncdf4 reads the same bits as the NumPy files\n")

@@ -1,0 +1,93 @@
+"""The tool's NetCDF and NumPy files, read back with xarray and numpy.
+
+Usage: read_back.py DIR, where DIR holds the files that .ci/stages/47-formats.sh
+writes: each run as .csv, .nc and .npy. The CSV holds every double in its
+shortest exact form, so the values it reads back as are the kernel's bits;
+the NetCDF and NumPy files must give exactly those bits.
+"""
+import pathlib
+import sys
+
+import numpy
+import xarray
+
+
+def same_bits(a, b):
+    a, b = numpy.asarray(a, dtype=numpy.float64), numpy.asarray(b, dtype=numpy.float64)
+    return a.shape == b.shape and numpy.array_equal(a.view(numpy.uint64), b.view(numpy.uint64))
+
+
+def check(condition, what):
+    if not condition:
+        sys.exit("read_back.py: " + what)
+
+
+def check_attributes(ds, kernel, seed, terms):
+    check(ds.attrs["kernel"] == kernel, "kernel attribute " + str(ds.attrs["kernel"]))
+    check(int(ds.attrs["seed"]) == seed, "seed attribute " + str(ds.attrs["seed"]))
+    check(int(ds.attrs["n_terms"]) == terms, "n_terms attribute")
+    check(ds.attrs["remainder_added"] == "no", "remainder_added attribute")
+    check(ds.attrs["Conventions"].startswith("CF-"), "Conventions attribute")
+
+
+def check_field(directory, name, kernel, seed, terms):
+    table = numpy.loadtxt(directory / (name + ".csv"), delimiter=",", skiprows=1)
+    x = numpy.unique(table[:, 0])
+    y = numpy.unique(table[:, 1])
+    n_x, n_y = len(x), len(y)
+    # CSV rows run with y fastest: reshaped they are [k, l] at (x[k], y[l]).
+    value = table[:, 3].reshape(n_x, n_y)
+    h = table[:, 2].reshape(n_x, n_y)
+
+    with xarray.open_dataset(directory / (name + ".nc")) as ds:
+        check(ds["value"].dims == ("y", "x"), name + ": dims " + str(ds["value"].dims))
+        check(same_bits(ds["x"], table[::n_y, 0]), name + ": x")
+        check(same_bits(ds["y"], table[:n_y, 1]), name + ": y")
+        check(same_bits(ds["value"].transpose("x", "y"), value), name + ": value from xarray")
+        check(same_bits(ds["h"].transpose("x", "y"), h), name + ": h from xarray")
+        check(same_bits(ds["value"].sel(x=x[1], y=y[2]), value[1, 2]),
+              name + ": sel by coordinates")
+        check_attributes(ds, kernel, seed, terms)
+
+    records = numpy.load(directory / (name + ".npy"))
+    check(records.shape == (n_x, n_y), name + ": npy shape " + str(records.shape))
+    check(same_bits(records["value"], value), name + ": value from npy")
+    check(same_bits(records["h"], h), name + ": h from npy")
+    check(same_bits(records["x"][:, 0], table[::n_y, 0]), name + ": x from npy")
+    check(same_bits(records["y"][0, :], table[:n_y, 1]), name + ": y from npy")
+
+
+def check_paths(directory, name, kernel, seed, terms, paths):
+    table = numpy.loadtxt(directory / (name + ".csv"), delimiter=",", skiprows=1, ndmin=2)
+    values = table[:, 2:]
+    with xarray.open_dataset(directory / (name + ".nc")) as ds:
+        check(same_bits(ds["t"], table[:, 0]), name + ": t")
+        check(same_bits(ds["h"], table[:, 1]), name + ": h")
+        if paths == 1:
+            check(ds["value"].dims == ("t",), name + ": dims " + str(ds["value"].dims))
+            check(same_bits(ds["value"], values[:, 0]), name + ": value from xarray")
+        else:
+            check(ds["value"].dims == ("path", "t"), name + ": dims " + str(ds["value"].dims))
+            check(same_bits(ds["value"].transpose("t", "path"), values),
+                  name + ": paths from xarray")
+            expected = [(seed + p) % 2**32 for p in range(paths)]
+            check(ds["seed"].values.tolist() == expected,
+                  name + ": seeds " + str(ds["seed"].values))
+        check_attributes(ds, kernel, seed, terms)
+
+    records = numpy.load(directory / (name + ".npy"))
+    check(same_bits(records["t"], table[:, 0]), name + ": t from npy")
+    check(same_bits(records["value"], values[:, 0] if paths == 1 else values),
+          name + ": values from npy")
+
+
+def main():
+    directory = pathlib.Path(sys.argv[1])
+    check_field(directory, "field", "core_2d_seeded", 11, 3000)
+    check_field(directory, "fast_field", "core_2d_fast", 12, 5000)
+    check_paths(directory, "path", "core_1d_fast", 13, 4000, 1)
+    check_paths(directory, "paths", "core_1d_fast", 4294967295, 4000, 3)
+    print("read_back.py: xarray and numpy read the same bits as the CSV")
+
+
+main()

@@ -68,7 +68,8 @@ void simulate_and_write(const LineRun &run, OutputFile &data, DataFormat format,
     if (svg != nullptr)
         write_path_svg(svg->stream(), {run.t, run.h, paths,
                                        "Multifractional path, " + seeds_text(run) + ", " +
-                                           std::to_string(run.settings.terms) + " terms",
+                                           std::to_string(run.settings.terms) +
+                                           (remainder_added ? " terms + remainder" : " terms"),
                                        run.settings.seed});
     data.commit();
     if (svg != nullptr)

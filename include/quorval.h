@@ -276,10 +276,13 @@ QUORVAL_API int core_1d_remainder(const double *h, const double *t, const int *n
  * terms. Frequencies below two wavelengths over the longer span (short
  * heads, or none) go to 24 x 32 polar nodes at the nodes themselves: the
  * whole process on 512 x 512 takes about 0.7 s for constant h.
- * Measured: within 1e-3 of the untruncated variogram at every lag. Returns
- * as core_1d_remainder; grids off such a lattice, a single node, or a
- * cut-off radius beyond 64 alias periods (2 pi / delta: spacings far coarser
- * than the head's last wavelength) return 1 (there is no dense path on the
+ * Measured: within 1e-3 of the untruncated variogram at every lag on equal
+ * spacings, within 1.3e-3 on spacings 1.5 to 64 times apart (5 x 256 nodes
+ * on the unit square). Returns as core_1d_remainder; grids off such a
+ * lattice, a single node, a cut-off radius beyond 64 alias periods
+ * (2 pi / delta: spacings far coarser than the head's last wavelength), or
+ * spacings about 150 times apart or more (each bin would sum thousands of
+ * aliases along the finer period) return 1 (there is no dense path on the
  * grid). Working memory: about 16 M_x M_y + 8 n_x n_y bytes.
  */
 QUORVAL_API int core_2d_remainder(const double *h, const double *x, const double *y,

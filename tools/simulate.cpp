@@ -105,7 +105,9 @@ bool add_remainders(const RunSettings &settings, std::size_t count, Add add)
         std::fprintf(stderr,
                      "quorval: remainder not added (%s); the series alone, smoother at fine "
                      "scales\n",
-                     *failed == 1 ? "the points are not evenly spaced from the origin"
+                     *failed == 1 ? "it does not apply here: points off an even lattice "
+                                    "through the origin, or a grid's spacings too unequal, or h "
+                                    "outside (0, 2)"
                                   : "no memory or no FFT in this build");
     else if (settings.verbose)
         std::fprintf(stderr, "quorval: remainder added (a Gaussian field with the covariance of "

@@ -1,6 +1,7 @@
 #include "spreading.h"
 
 #include "draws.h"
+#include "quadrature.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,42 +18,8 @@ long double semicircle(long double z)
     return std::exp(static_cast<long double>(beta) * (std::sqrt(1.0L - z * z) - 1.0L));
 }
 
-// Gauss-Legendre nodes and weights on [-1, 1], by Newton's method.
+// Gauss-Legendre nodes for the kernel's Fourier transform.
 constexpr int quadrature_nodes = 64;
-void gauss_legendre(double *node, double *weight)
-{
-    for (int i = 0; i < quadrature_nodes; ++i) {
-        double x = std::cos(pi * (i + 0.75) / (quadrature_nodes + 0.5));
-        double derivative = 1.0;
-        // From this start Newton's method doubles the digits each step, so
-        // eight steps reach rounding level.
-        for (int iteration = 0; iteration < 8; ++iteration) {
-            double p0 = 1.0, p1 = x;
-            for (int k = 2; k <= quadrature_nodes; ++k) {
-                const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
-                p0 = p1;
-                p1 = p2;
-            }
-            derivative = quadrature_nodes * (x * p1 - p0) / (x * x - 1.0);
-            const double dx = p1 / derivative;
-            x -= dx;
-        }
-        node[i] = x;
-        weight[i] = 2.0 / ((1.0 - x * x) * derivative * derivative);
-    }
-}
-
-std::int64_t fft_friendly_size(std::int64_t at_least)
-{
-    for (std::int64_t n = at_least;; ++n) {
-        std::int64_t rest = n;
-        for (std::int64_t f : {2, 3, 5, 7})
-            while (rest % f == 0)
-                rest /= f;
-        if (rest == 1)
-            return n;
-    }
-}
 
 } // namespace
 
@@ -130,7 +97,7 @@ void deconvolution(const fine_axis &a, double *factor)
         return;
     }
     double node[quadrature_nodes], weight[quadrature_nodes], phi[quadrature_nodes];
-    gauss_legendre(node, weight);
+    gauss_legendre(quadrature_nodes, node, weight);
     constexpr int half = quadrature_nodes / 2;
     for (int i = 0; i < half; ++i)
         phi[i] = 2.0 * weight[i] * static_cast<double>(semicircle(node[i]));

@@ -39,18 +39,6 @@ namespace {
 // and the folded frequencies reach pi / delta.
 constexpr double origin_tolerance = 1e-9;
 
-std::int64_t fft_size(std::int64_t at_least)
-{
-    for (std::int64_t n = std::max<std::int64_t>(at_least, 2);; ++n) {
-        std::int64_t rest = n;
-        for (std::int64_t f : {2, 3, 5, 7})
-            while (rest % f == 0)
-                rest /= f;
-        if (rest == 1)
-            return n;
-    }
-}
-
 // The aliases' tails carry a bin's amplitude a little beyond the highest
 // frequency it holds: the interpolation in h covers this much more of log w.
 constexpr double alias_slack = 2.0;
@@ -137,7 +125,7 @@ std::int64_t lattice_fft_size(const lattice_axis &axis, double cutoff_frequency,
     const double size = std::max(span + std::ceil(pad), 16.0);
     if (!(size <= static_cast<double>(cap)))
         return 0;
-    return fft_size(static_cast<std::int64_t>(size));
+    return fft_friendly_size(static_cast<std::int64_t>(size));
 }
 
 // ---------------------------------------------------------------- line ----

@@ -17,30 +17,6 @@ double power_difference(double x1, double x2, double e)
     return std::pow(x1, e) * std::expm1(scaled) / e;
 }
 
-void gauss_legendre(int count, double *node, double *weight)
-{
-    const double pi = 3.141592653589793;
-    for (int i = 0; i < count; ++i) {
-        double x = std::cos(pi * (i + 0.75) / (count + 0.5));
-        double derivative = 1.0;
-        for (int iteration = 0; iteration < 100; ++iteration) {
-            double p0 = 1.0, p1 = x;
-            for (int k = 2; k <= count; ++k) {
-                const double p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
-                p0 = p1;
-                p1 = p2;
-            }
-            derivative = count * (x * p1 - p0) / (x * x - 1.0);
-            const double step = p1 / derivative;
-            x -= step;
-            if (std::fabs(step) < 1e-16)
-                break;
-        }
-        node[i] = x;
-        weight[i] = 2.0 / ((1.0 - x * x) * derivative * derivative);
-    }
-}
-
 // ------------------------------------------------------------------ line --
 
 namespace {

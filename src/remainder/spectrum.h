@@ -8,6 +8,8 @@
 #ifndef QUORVAL_REMAINDER_SPECTRUM_H
 #define QUORVAL_REMAINDER_SPECTRUM_H
 
+#include "quadrature.h"
+
 #include <cstdint>
 
 namespace quorval {
@@ -17,8 +19,6 @@ namespace remainder {
 // where it tends to log(x2 / x1) (h1 + h2 = 1 on the line's tails).
 double power_difference(double x1, double x2, double e);
 
-// Gauss-Legendre nodes and weights on [-1, 1] (count <= 64).
-void gauss_legendre(int count, double *node, double *weight);
 
 // Line: density |w|^-a on |w| > cutoff (a = h1 + h2 + 1).
 struct line_spectrum {

@@ -191,6 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         return "case" + std::to_string(param.index);
     });
 
+using quorval_test::damping_bound;
 using quorval_test::same_bits;
 
 // Irregular points, and inputs the fast sum refuses, give the direct
@@ -490,18 +491,6 @@ INSTANTIATE_TEST_SUITE_P(
 // 2 sum_i Gamma_i^-e: no term exceeds 2 Gamma_i^-e in size, so this bounds
 // sum |term| at a point with damping exponent e, for a fraction of the cost
 // of the literal evaluation.
-double damping_bound(std::uint32_t seed, int n_terms, double e)
-{
-    quorval::SplitMix64 draws(seed);
-    double arrival = 0.0, total = 0.0;
-    for (int i = 0; i < n_terms; ++i) {
-        draws.next();
-        draws.next();
-        arrival = arrival - std::log(quorval::increment_draw(draws.next(), arrival));
-        total += std::pow(arrival, -e);
-    }
-    return 2.0 * total;
-}
 
 // A node depends only on its own inputs and the draws, so the seeded kernel
 // called on one row of the grid gives that row's exact values.
@@ -511,25 +500,29 @@ TEST(FastAtUserShapes, DemoFieldRowsMatchSeededRows)
         GTEST_SKIP() << "built without an FFT";
     const int n = 256, seed = 1;
     const double spacing = 1.0 / (n - 1);
-    const int n_terms = static_cast<int>(quorval::pi / (spacing * spacing)); // the tool's rule
     const std::vector<double> x = spaced(n, 0.0, spacing), y = x;
     std::vector<double> h(static_cast<std::size_t>(n) * n);
     for (int k = 0; k < n; ++k)
         for (int l = 0; l < n; ++l)
             h[static_cast<std::size_t>(k) * n + l] = 0.2 + 0.6 * k / (n - 1.0);
-    std::vector<double> field(h.size(), 0.0);
-    core_2d_fast(h.data(), x.data(), y.data(), &n_terms, &n, &n, field.data(), &seed);
-    for (int k : {0, 37, 128, 201, 255}) {
-        const int one = 1;
-        const double *row_h = h.data() + static_cast<std::size_t>(k) * n;
-        std::vector<double> row(n, 0.0);
-        core_2d_seeded(row_h, &x[k], y.data(), &n_terms, &one, &n, row.data(), &seed);
-        const double factor = 2.0 * std::pow(quorval::pi, (row_h[0] + 1.0) * 0.5);
-        const double bound =
-            agreement * factor * 2.0 * damping_bound(seed, n_terms, (row_h[0] + 1.0) * 0.5);
-        for (int l = 0; l < n; ++l)
-            ASSERT_NEAR(field[static_cast<std::size_t>(k) * n + l], row[l], bound)
-                << "row " << k << ", column " << l;
+    // The tool's default head with the remainder (1/delta^2) and without it
+    // (pi/delta^2).
+    for (double per_cell : {1.0, quorval::pi}) {
+        const int n_terms = static_cast<int>(std::ceil(per_cell / (spacing * spacing)));
+        std::vector<double> field(h.size(), 0.0);
+        core_2d_fast(h.data(), x.data(), y.data(), &n_terms, &n, &n, field.data(), &seed);
+        for (int k : {0, 37, 128, 201, 255}) {
+            const int one = 1;
+            const double *row_h = h.data() + static_cast<std::size_t>(k) * n;
+            std::vector<double> row(n, 0.0);
+            core_2d_seeded(row_h, &x[k], y.data(), &n_terms, &one, &n, row.data(), &seed);
+            const double factor = 2.0 * std::pow(quorval::pi, (row_h[0] + 1.0) * 0.5);
+            const double bound =
+                agreement * factor * 2.0 * damping_bound(seed, n_terms, (row_h[0] + 1.0) * 0.5);
+            for (int l = 0; l < n; ++l)
+                ASSERT_NEAR(field[static_cast<std::size_t>(k) * n + l], row[l], bound)
+                    << n_terms << " terms, row " << k << ", column " << l;
+        }
     }
 }
 

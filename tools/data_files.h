@@ -22,6 +22,7 @@ struct RunFacts {
     // quorval_version_string() of the run; `quorval join` passes on the
     // pieces' own, so that the joined file is the one a single run writes.
     const char *library_version;
+    bool remainder_added; // the Gaussian remainder beyond the last term
 };
 
 // Where a file written with --rows (grid) or --range (line) lies in the

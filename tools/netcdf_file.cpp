@@ -72,9 +72,8 @@ public:
         check(nc_put_att_uint(id_, NC_GLOBAL, "seed", NC_UINT, 1, &seed), "seed");
         text(NC_GLOBAL, "kernel", facts.kernel);
         text(NC_GLOBAL, "library_version", facts.library_version);
-        // The series is cut after n_terms terms; nothing stands in for the
-        // rest of it.
-        text(NC_GLOBAL, "remainder_added", "no");
+        // Whether a Gaussian field stands in for the terms beyond n_terms.
+        text(NC_GLOBAL, "remainder_added", facts.remainder_added ? "yes" : "no");
     }
 
     // Where the rows (points) of a piece lie in the whole run, for join.

@@ -83,4 +83,17 @@ void literal_grid_seeded(const double *h, const double *x, const double *y, int 
     literal_grid(draws, h, x, y, n_terms, n_x, n_y, out);
 }
 
+double damping_bound(std::uint32_t seed, int n_terms, double e)
+{
+    quorval::SplitMix64 draws(seed);
+    double arrival = 0.0, total = 0.0;
+    for (int i = 0; i < n_terms; ++i) {
+        draws.next();
+        draws.next();
+        arrival = arrival - std::log(quorval::increment_draw(draws.next(), arrival));
+        total += std::pow(arrival, -e);
+    }
+    return 2.0 * total;
+}
+
 } // namespace quorval_test

@@ -24,6 +24,11 @@ void literal_line_seeded(const double *h, const double *t, int n_terms, int n_po
 void literal_grid_seeded(const double *h, const double *x, const double *y, int n_terms,
                          int n_x, int n_y, double *out, std::uint32_t seed);
 
+// 2 * sum_i Gamma_i^-e over the seed's first n_terms arrival times: a bound
+// on sum_i |term_ij| at a point whose damping exponent is e (h + 1/2 on the
+// line, (h + 1)/2 on the grid), without evaluating the terms.
+double damping_bound(std::uint32_t seed, int n_terms, double e);
+
 } // namespace quorval_test
 
 #endif

@@ -7,6 +7,7 @@
 #include "number_file.h"
 #include "numbers.h"
 #include "output_file.h"
+#include "pieces.h"
 #include "png_image.h"
 #include "run_limits.h"
 #include "simulate.h"
@@ -28,12 +29,14 @@
 namespace quorval_cli {
 namespace {
 
+// t (x) and h are the whole run's; a piece (--range, --rows) computes and
+// writes only its own points (rows).
 struct LineRun {
     std::vector<double> t;
     std::vector<double> h;
     RunSettings settings;
     int paths;
-    std::optional<Piece> piece; // t and h hold only the piece's points
+    std::optional<Piece> piece;
 };
 
 struct GridRun {
@@ -41,8 +44,20 @@ struct GridRun {
     std::vector<double> y;
     std::vector<double> h;
     RunSettings settings;
-    std::optional<Piece> piece; // x and h hold only the piece's rows
+    std::optional<Piece> piece;
 };
+
+// The part of the run that is computed: the piece, or everything.
+IndexRange computed(const std::optional<Piece> &piece, std::size_t total)
+{
+    return piece ? IndexRange{piece->first, piece->end} : IndexRange{0, total};
+}
+
+std::vector<double> slice(const std::vector<double> &values, std::size_t first, std::size_t end)
+{
+    return {values.begin() + static_cast<std::ptrdiff_t>(first),
+            values.begin() + static_cast<std::ptrdiff_t>(end)};
+}
 
 // The default term count is worked out only when --terms is not given: it
 // can be refused for a spacing that --terms makes fine.
@@ -55,10 +70,19 @@ RunSettings settings_for(const RunOptions &options, DefaultTerms default_terms, 
             options.threads, options.exact, options.verbose, evenly_spaced, options.series_only};
 }
 
-void announce(const char *command, const RunSettings &settings, bool default_terms)
+void announce(const char *command, const RunSettings &settings, bool default_terms,
+              const std::optional<Piece> &piece = std::nullopt, const char *unit = "")
 {
-    std::fprintf(stderr, "quorval %s: seed %" PRIu32 ", %d terms%s\n", command, settings.seed,
-                 settings.terms, default_terms ? " (the default for this spacing)" : "");
+    std::string where;
+    if (piece)
+        where = std::string(", ") + unit + " " + std::to_string(piece->first) + ":" +
+                std::to_string(piece->end) + " of " + std::to_string(piece->total);
+    std::fprintf(stderr, "quorval %s: seed %" PRIu32 ", %d terms%s%s\n", command, settings.seed,
+                 settings.terms,
+                 default_terms ? (piece ? " (the default for the whole run's spacing)"
+                                        : " (the default for this spacing)")
+                               : "",
+                 where.c_str());
 }
 
 std::string seeds_text(const LineRun &run)
@@ -75,10 +99,18 @@ std::string seeds_text(const LineRun &run)
 void simulate_and_write(const LineRun &run, OutputFile &data, DataFormat format, OutputFile *svg)
 {
     bool remainder_added = false;
-    const auto paths = simulate_paths(run.settings, run.h, run.t, run.paths, remainder_added);
+    const IndexRange points = computed(run.piece, run.t.size());
+    const auto paths =
+        simulate_paths(run.settings, run.h, run.t, run.paths, points, remainder_added);
     const RunFacts facts{run.settings.terms, run.settings.seed, line_kernel_name(run.settings),
                          quorval_version_string(), remainder_added};
-    write_path_data(data, format, {run.t, run.h, paths, facts, run.piece});
+    if (run.piece) {
+        const auto t = slice(run.t, points.first, points.end);
+        const auto h = slice(run.h, points.first, points.end);
+        write_path_data(data, format, {t, h, paths, facts, run.piece});
+    } else {
+        write_path_data(data, format, {run.t, run.h, paths, facts, std::nullopt});
+    }
     data.commit();
     if (svg == nullptr)
         return;
@@ -100,10 +132,17 @@ struct GridOutputs {
 void simulate_and_write(const GridRun &run, const GridOutputs &outputs)
 {
     bool remainder_added = false;
-    const auto field = simulate_field(run.settings, run.h, run.x, run.y, remainder_added);
-    const FieldData data{run.x,
+    const IndexRange rows = computed(run.piece, run.x.size());
+    const auto field = simulate_field(run.settings, run.h, run.x, run.y, rows, remainder_added);
+    const std::size_t n_y = run.y.size();
+    std::vector<double> piece_x, piece_h;
+    if (run.piece) {
+        piece_x = slice(run.x, rows.first, rows.end);
+        piece_h = slice(run.h, rows.first * n_y, rows.end * n_y);
+    }
+    const FieldData data{run.piece ? piece_x : run.x,
                          run.y,
-                         run.h,
+                         run.piece ? piece_h : run.h,
                          field,
                          {run.settings.terms, run.settings.seed, grid_kernel_name(run.settings),
                           quorval_version_string(), remainder_added},
@@ -142,25 +181,35 @@ int grid_terms(const std::vector<double> &x, const std::vector<double> &y, bool 
 }
 
 // The arrays of a line run that must fit for it to finish: t and h, one
-// column a path, and the plot's drawing order. The fast twins' working
+// column a path, and the plot's drawing order. A piece of m of the n points
+// holds its own t and h besides, and its columns are the whole run's while
+// the remainder, drawn over every point, is added. The fast twins' working
 // memory is left out: where it cannot be had they run the direct kernel.
-void check_line_memory(const LineOptions &options, std::size_t points, const char *option)
+void check_line_memory(const LineOptions &options, std::size_t points,
+                       std::optional<IndexRange> piece, const char *option)
 {
     const auto n = static_cast<double>(points), paths = static_cast<double>(options.paths);
-    const double bytes = 8.0 * n * (2.0 + paths) + (options.plot.empty() ? 0.0 : 8.0 * n);
-    const bool paths_dominate = options.paths > 1 && 8.0 * n * paths > bytes / 2;
+    const double m = piece ? static_cast<double>(piece->end - piece->first) : n;
+    const double column = piece && !options.run.series_only ? n : m;
+    const double bytes = 16.0 * n + 8.0 * column * paths + (piece ? 16.0 * m : 0.0) +
+                         (options.plot.empty() ? 0.0 : 8.0 * n);
+    const bool paths_dominate = options.paths > 1 && 8.0 * column * paths > bytes / 2;
     check_memory(paths_dominate ? "--paths" : option,
                  std::to_string(points) + " points" +
                      (options.paths > 1 ? " × " + std::to_string(options.paths) + " paths" : ""),
                  bytes);
 }
 
-// h and the field (of `field_rows` rows), the axes, and the picture's
-// pixels and row pointers.
-void check_grid_memory(const GridOptions &options, std::size_t field_rows)
+// h and the field, the axes, and the picture's pixels and row pointers. A
+// piece's field is the whole grid while the remainder is added, and it
+// holds its own rows of h and x besides.
+void check_grid_memory(const GridOptions &options, std::optional<IndexRange> piece)
 {
     const double n_x = options.nx, n_y = options.ny, nodes = n_x * n_y;
-    double bytes = 8.0 * nodes + 8.0 * static_cast<double>(field_rows) * n_y + 8.0 * (n_x + n_y);
+    const double rows = piece ? static_cast<double>(piece->end - piece->first) : n_x;
+    const double field_rows = piece && !options.run.series_only ? n_x : rows;
+    double bytes = 8.0 * nodes + 8.0 * field_rows * n_y + 8.0 * (n_x + n_y) +
+                   (piece ? 8.0 * rows * (n_y + 1.0) : 0.0);
     if (!options.raw_image.empty())
         bytes += 3.0 * nodes + 8.0 * n_y;
     check_memory("--nx, --ny",
@@ -204,22 +253,44 @@ std::vector<NamedFile> input_files(const std::string &t_file, const std::string 
     return inputs;
 }
 
-// A piece is one band of the whole run: everything that decides its values
-// (the axes' spacing and so the default terms, the phases' check, h along a
-// ramp) was worked out on the whole run before the band is cut out, so the
-// band's values are those of the same rows of the whole run.
-std::vector<double> slice(const std::vector<double> &values, std::size_t first, std::size_t end)
-{
-    return {values.begin() + static_cast<std::ptrdiff_t>(first),
-            values.begin() + static_cast<std::ptrdiff_t>(end)};
-}
-
-std::optional<IndexRange> piece_range(const char *option, const std::string &text,
+std::optional<IndexRange> piece_range(const char *option, const std::optional<std::string> &text,
                                       std::size_t total, const char *what)
 {
-    if (text.empty())
+    if (!text)
         return std::nullopt;
-    return parse_index_range(option, text, total, what);
+    return parse_index_range(option, *text, total, what);
+}
+
+// A piece is one band of the whole run: everything that decides its values
+// (the axes' spacing and so the default terms, the phases' check, h along a
+// ramp, the remainder) is worked out on the whole run, so the band's values
+// are those of the same rows of the whole run. Its note names the run by a
+// fingerprint of those inputs.
+Piece piece_of(IndexRange range, std::size_t total, const InputsFingerprint &inputs, bool bare)
+{
+    return {range.first, range.end, total, inputs.value(), bare};
+}
+
+void add_settings(InputsFingerprint &inputs, const RunSettings &settings, const char *kernel)
+{
+    inputs.add(static_cast<std::uint64_t>(settings.terms));
+    inputs.add(settings.seed);
+    inputs.add(std::string(kernel));
+    inputs.add(settings.series_only ? 1 : 0);
+}
+
+// --bare is for CSV pieces only: the other formats have their note inside.
+void check_bare(bool bare, bool piece, const char *piece_option, DataFormat format,
+                const std::string &output)
+{
+    if (!bare)
+        return;
+    if (!piece)
+        throw UsageError("--bare", std::string("leaves the note out of a CSV piece; give it with ") +
+                                       piece_option + " A:B");
+    if (format != DataFormat::csv)
+        throw UsageError("--bare", "only a CSV piece goes without its note; " +
+                                       in_quotes(output) + " is not CSV");
 }
 
 // A figure shows the whole run; a piece has only some of it.
@@ -244,14 +315,19 @@ std::vector<NamedFile> output_files(const std::vector<NamedFile> &candidates)
 
 void run_line(const LineOptions &options)
 {
-    if (options.t_file.empty())
-        check_line_memory(options, static_cast<std::size_t>(options.points), "--points");
+    const char *what = options.t_file.empty() ? "points of --points" : "points of --t";
+    std::optional<IndexRange> range;
+    if (options.t_file.empty()) {
+        range = piece_range("--range", options.range, static_cast<std::size_t>(options.points),
+                            what);
+        check_line_memory(options, static_cast<std::size_t>(options.points), range, "--points");
+    }
     LineRun run;
     run.t = abscissae(options);
-    if (!options.t_file.empty())
-        check_line_memory(options, run.t.size(), "--t");
-    const auto range = piece_range("--range", options.range, run.t.size(),
-                                   options.t_file.empty() ? "points of --points" : "points of --t");
+    if (!options.t_file.empty()) {
+        range = piece_range("--range", options.range, run.t.size(), what);
+        check_line_memory(options, run.t.size(), range, "--t");
+    }
     if (range)
         refuse_figure_of_piece("--range", "--plot", options.plot);
     run.h = exponents_from_spec("--h", options.h, {run.t.size(), 1});
@@ -263,21 +339,26 @@ void run_line(const LineOptions &options)
         options.t_file.empty());
     check_line_phases(options.t_file.empty() ? "--from, --to" : "--t", run.t, run.settings.terms);
     run.paths = options.paths;
-    if (range) {
-        run.piece = Piece{range->first, run.t.size()};
-        run.t = slice(run.t, range->first, range->end);
-        run.h = slice(run.h, range->first, range->end);
-    }
     const DataFormat format = data_format_for(options.output);
+    check_bare(options.bare, range.has_value(), "--range", format, options.output);
     if (!options.plot.empty())
         require_extension("--plot", options.plot, ".svg");
     check_distinct_files(output_files({{"--output", options.output}, {"--plot", options.plot}}),
                          input_files(options.t_file, options.h));
+    if (range) {
+        InputsFingerprint inputs;
+        inputs.add(std::string("line"));
+        inputs.add(run.t);
+        inputs.add(run.h);
+        inputs.add(static_cast<std::uint64_t>(run.paths));
+        add_settings(inputs, run.settings, line_kernel_name(run.settings));
+        run.piece = piece_of(*range, run.t.size(), inputs, options.bare);
+    }
     OutputFile data("--output", options.output);
     const auto svg = optional_output("--plot", options.plot);
 
     warn_about_exponents("--h", run.h);
-    announce("line", run.settings, !options.run.terms);
+    announce("line", run.settings, !options.run.terms, run.piece, "points");
     simulate_and_write(run, data, format, svg.get());
 }
 
@@ -292,7 +373,7 @@ void run_grid(const GridOptions &options)
         refuse_figure_of_piece("--rows", "--image", options.image);
         refuse_figure_of_piece("--rows", "--raw-image", options.raw_image);
     }
-    check_grid_memory(options, rows ? rows->end - rows->first : static_cast<std::size_t>(options.nx));
+    check_grid_memory(options, rows);
     GridRun run;
     const Span x_span = parse_span("--x", options.x), y_span = parse_span("--y", options.y);
     check_span_width("--x", x_span);
@@ -303,13 +384,8 @@ void run_grid(const GridOptions &options)
     run.settings = settings_for(
         options.run, [&] { return grid_terms(run.x, run.y, options.run.series_only); }, true);
     check_grid_phases("--x, --y", run.x, run.y, run.settings.terms);
-    if (rows) {
-        const std::size_t n_y = run.y.size();
-        run.piece = Piece{rows->first, run.x.size()};
-        run.x = slice(run.x, rows->first, rows->end);
-        run.h = slice(run.h, rows->first * n_y, rows->end * n_y);
-    }
     const DataFormat format = data_format_for(options.output);
+    check_bare(options.bare, rows.has_value(), "--rows", format, options.output);
     if (!options.image.empty())
         require_extension("--image", options.image, ".png");
     if (!options.raw_image.empty())
@@ -318,12 +394,21 @@ void run_grid(const GridOptions &options)
                                        {"--image", options.image},
                                        {"--raw-image", options.raw_image}}),
                          input_files("", options.h));
+    if (rows) {
+        InputsFingerprint inputs;
+        inputs.add(std::string("grid"));
+        inputs.add(run.x);
+        inputs.add(run.y);
+        inputs.add(run.h);
+        add_settings(inputs, run.settings, grid_kernel_name(run.settings));
+        run.piece = piece_of(*rows, run.x.size(), inputs, options.bare);
+    }
     OutputFile data("--output", options.output);
     const auto figure = optional_output("--image", options.image);
     const auto raw_image = optional_output("--raw-image", options.raw_image);
 
     warn_about_exponents("--h", run.h);
-    announce("grid", run.settings, !options.run.terms);
+    announce("grid", run.settings, !options.run.terms, run.piece, "rows");
     simulate_and_write(run, {data, format, figure.get(), raw_image.get()});
 }
 

@@ -28,7 +28,8 @@ struct LineOptions {
     int paths = 1;
     std::string output = "-";
     std::string plot;
-    std::string range; // "A:B": only points A to B − 1 of the whole run
+    std::optional<std::string> range; // "A:B": only points A to B − 1 of the whole run
+    bool bare = false; // a CSV piece without its note line
     RunOptions run;
 };
 
@@ -41,13 +42,14 @@ struct GridOptions {
     std::string output = "-";
     std::string image;     // the figure
     std::string raw_image; // one pixel a node
-    std::string rows;      // "A:B": only rows A to B − 1 of x of the whole run
+    std::optional<std::string> rows; // "A:B": only rows A to B − 1 of x of the whole run
+    bool bare = false;     // a CSV piece without its note line
     RunOptions run;
 };
 
 // quorval join OUT PIECE...: the pieces of --rows or --range runs, in any
-// order for NetCDF and NumPy (their files say where they lie), in the
-// order of their rows for CSV (as cat would).
+// order (each piece's note says where it lies), into the file the whole run
+// writes.
 struct JoinOptions {
     std::string output;
     std::vector<std::string> pieces;

@@ -3,10 +3,16 @@
 #ifndef QUORVAL_TOOLS_CSV_H
 #define QUORVAL_TOOLS_CSV_H
 
+#include <cstddef>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace quorval_cli {
+
+// The header lines, without the line end.
+std::string path_csv_header(std::size_t paths);
+std::string field_csv_header();
 
 // Header t,h,value for one path; with more, the path of seed S+p is the
 // column value_{p+1} (value_1 ... value_M). `with_header` false leaves the

@@ -5,6 +5,7 @@
 #include "netcdf_file.h"
 #include "npy_file.h"
 #include "numbers.h"
+#include "pieces.h"
 
 #include <sys/stat.h>
 
@@ -28,8 +29,15 @@ bool ends_with(const std::string &path, const std::string &extension)
 }
 
 // Only the piece that starts at row 0 has the CSV header, so that `cat`
-// of the pieces in order is the whole run's table.
+// of the pieces in order (without their notes: --bare) is the whole run's
+// table.
 bool starts_the_file(const std::optional<Piece> &piece) { return !piece || piece->first == 0; }
+
+template <class Data> void write_csv_note(std::FILE *out, const Data &data)
+{
+    if (data.piece && !data.piece->bare)
+        std::fprintf(out, "# %s\n", piece_note_text(note_of(data)).c_str());
+}
 
 } // namespace
 
@@ -58,6 +66,7 @@ void write_path_data(OutputFile &file, DataFormat format, const PathData &data)
 {
     switch (format) {
     case DataFormat::csv:
+        write_csv_note(file.stream(), data);
         write_path_csv(file.stream(), data.t, data.h, data.paths, starts_the_file(data.piece));
         break;
     case DataFormat::netcdf:
@@ -73,6 +82,7 @@ void write_field_data(OutputFile &file, DataFormat format, const FieldData &data
 {
     switch (format) {
     case DataFormat::csv:
+        write_csv_note(file.stream(), data);
         write_field_csv(file.stream(), data.x, data.y, data.h, data.field,
                         starts_the_file(data.piece));
         break;

@@ -18,19 +18,27 @@ namespace quorval_cli {
 struct RunFacts {
     int terms;
     std::uint32_t seed; // of the first path; path p has seed + p
-    const char *kernel; // the library function that was called
-    // quorval_version_string() of the run; `quorval join` passes on the
-    // pieces' own, so that the joined file is the one a single run writes.
-    const char *library_version;
+    std::string kernel; // the library function that was called
+    // quorval_version_string() of the run that computed the values;
+    // `quorval join` passes on the pieces' own, so that the joined file is
+    // the one a single run writes.
+    std::string library_version;
     bool remainder_added; // the Gaussian remainder beyond the last term
 };
 
 // Where a file written with --rows (grid) or --range (line) lies in the
-// whole run: its first row of x (or point), out of `total`. Files of a
-// whole run carry nothing of the kind.
+// whole run: rows of x (or points) first to end − 1 of `total`. `inputs`
+// is a fingerprint of everything that decides the whole run's values (the
+// coordinates, h, the term count, the seed, the paths, the kernel), so that
+// `quorval join` can tell pieces of different runs apart. Each piece's file
+// carries it in a note (pieces.h); files of a whole run carry nothing of
+// the kind. Only the piece that starts at row 0 has the CSV header.
 struct Piece {
     std::size_t first;
+    std::size_t end;
     std::size_t total;
+    std::uint64_t inputs;
+    bool bare; // CSV without the note line, so that the pieces cat together
 };
 
 struct PathData {

@@ -115,6 +115,12 @@ CLI::App *add_line_command(CLI::App &app, LineOptions &line)
         ->type_name("FILE")
         ->capture_default_str();
     command->add_option("--plot", line.plot, "SVG plot of the paths and h")->type_name("FILE.svg");
+    command
+        ->add_option("--range", line.range,
+                     "Only points A to B-1 of the whole run: a piece for quorval join")
+        ->type_name("A:B");
+    command->add_flag("--bare", line.bare,
+                      "A CSV piece without its note line, so that the pieces cat together");
     add_run_options(*command, line.run, true);
     return command;
 }
@@ -145,6 +151,12 @@ CLI::App *add_grid_command(CLI::App &app, GridOptions &grid)
         ->type_name("FILE.png");
     command->add_option("--raw-image", grid.raw_image, "The field alone, one pixel a node")
         ->type_name("FILE.png");
+    command
+        ->add_option("--rows", grid.rows,
+                     "Only rows A to B-1 (of x) of the whole run: a piece for quorval join")
+        ->type_name("A:B");
+    command->add_flag("--bare", grid.bare,
+                      "A CSV piece without its note line, so that the pieces cat together");
     add_run_options(*command, grid.run, true);
     return command;
 }
@@ -156,6 +168,19 @@ CLI::App *add_demo_command(CLI::App &app, RunOptions &demo)
     add_run_options(*command, demo, false);
     command->get_option("--seed")->description(
         "Generator seed (default: " + std::to_string(demo_seed) + "; always printed)");
+    return command;
+}
+
+CLI::App *add_join_command(CLI::App &app, JoinOptions &join)
+{
+    auto *command = app.add_subcommand(
+        "join", "Join the pieces of --rows or --range runs into the whole run's file");
+    command
+        ->add_option("OUT", join.output,
+                     "The whole run's file: CSV (- for standard output), .nc or .npy")
+        ->required();
+    command->add_option("PIECE", join.pieces, "The pieces, in any order, in OUT's format")
+        ->required();
     return command;
 }
 
@@ -187,9 +212,11 @@ int main(int argc, char **argv)
     LineOptions line;
     GridOptions grid;
     RunOptions demo;
+    JoinOptions join;
     const auto *line_command = add_line_command(app, line);
     const auto *grid_command = add_grid_command(app, grid);
-    add_demo_command(app, demo);
+    const auto *demo_command = add_demo_command(app, demo);
+    add_join_command(app, join);
 
     try {
         app.parse(argc, argv);
@@ -209,8 +236,10 @@ int main(int argc, char **argv)
             run_line(line);
         else if (grid_command->parsed())
             run_grid(grid);
-        else
+        else if (demo_command->parsed())
             run_demo(demo);
+        else
+            run_join(join);
     } catch (const UsageError &error) {
         return refuse(error.what());
     } catch (const std::bad_alloc &) {

@@ -1,5 +1,7 @@
 #include "netcdf_file.h"
 
+#include "pieces.h"
+
 #include <netcdf.h>
 
 #include <algorithm>
@@ -77,15 +79,10 @@ public:
     }
 
     // Where the rows (points) of a piece lie in the whole run, for join.
-    void piece(const std::optional<Piece> &piece)
+    template <class Data> void piece(const Data &data)
     {
-        if (!piece)
-            return;
-        const unsigned long long first = piece->first, total = piece->total;
-        check(nc_put_att_ulonglong(id_, NC_GLOBAL, "piece_first", NC_UINT64, 1, &first),
-              "piece_first");
-        check(nc_put_att_ulonglong(id_, NC_GLOBAL, "piece_total", NC_UINT64, 1, &total),
-              "piece_total");
+        if (data.piece)
+            text(NC_GLOBAL, "quorval_piece", piece_note_text(note_of(data)));
     }
 
     void end_definitions() { check(nc_enddef(id_), "end of definitions"); }
@@ -157,7 +154,7 @@ void write_path_netcdf(const std::string &file, const PathData &data)
         "value", NC_DOUBLE, several ? std::vector<int>{path_dim, t_dim} : std::vector<int>{t_dim});
     out.described(value, "multifractional random path");
     out.run_facts("Multifractional path", data.facts);
-    out.piece(data.piece);
+    out.piece(data);
     out.end_definitions();
 
     out.put(t, data.t);
@@ -189,7 +186,7 @@ void write_field_netcdf(const std::string &file, const FieldData &data)
     const int value = out.variable("value", NC_DOUBLE, {y_dim, x_dim});
     out.described(value, "multifractional random field");
     out.run_facts("Multifractional field", data.facts);
-    out.piece(data.piece);
+    out.piece(data);
     out.end_definitions();
 
     out.put(x, data.x);
@@ -199,12 +196,13 @@ void write_field_netcdf(const std::string &file, const FieldData &data)
     out.close();
 }
 
-} // namespace quorval_cli
+// --- Reading pieces back, for quorval join ---
 
-namespace quorval_cli {
 namespace {
 
-// An open file for reading, closed on every way out.
+// An open file for reading, closed on every way out. Every shape is checked
+// against what the piece's note says before a value is read into arrays
+// sized from the note.
 class NetcdfReader {
 public:
     explicit NetcdfReader(const std::string &file)
@@ -215,129 +213,119 @@ public:
     NetcdfReader(const NetcdfReader &) = delete;
     NetcdfReader &operator=(const NetcdfReader &) = delete;
 
-    bool has_dimension(const char *name) const
+    // The global text attribute, or nothing when there is none, it is not
+    // text, or it is longer than `longest`.
+    std::optional<std::string> text_attribute(const char *name, std::size_t longest) const
     {
-        int dim = 0;
-        return nc_inq_dimid(id_, name, &dim) == NC_NOERR;
-    }
-
-    std::size_t dimension(const char *name) const
-    {
-        int dim = 0;
+        nc_type type = 0;
         std::size_t length = 0;
-        check(nc_inq_dimid(id_, name, &dim), name);
-        check(nc_inq_dimlen(id_, dim, &length), name);
-        return length;
-    }
-
-    unsigned long long count_attribute(const char *name) const
-    {
-        unsigned long long value = 0;
-        check(nc_get_att_ulonglong(id_, NC_GLOBAL, name, &value), name);
-        return value;
-    }
-
-    std::string text_attribute(const char *name) const
-    {
-        std::size_t length = 0;
-        check(nc_inq_attlen(id_, NC_GLOBAL, name, &length), name);
+        if (nc_inq_att(id_, NC_GLOBAL, name, &type, &length) != NC_NOERR || type != NC_CHAR ||
+            length > longest)
+            return std::nullopt;
         std::string value(length, '\0');
         check(nc_get_att_text(id_, NC_GLOBAL, name, value.data()), name);
         return value;
     }
 
-    int int_attribute(const char *name) const
+    // A double variable with exactly these dimensions, in this order, of
+    // these lengths; throws saying what differs.
+    int variable(const char *name, const std::vector<std::pair<const char *, std::size_t>> &dims)
+        const
     {
-        int value = 0;
-        check(nc_get_att_int(id_, NC_GLOBAL, name, &value), name);
-        return value;
-    }
-
-    unsigned int uint_attribute(const char *name) const
-    {
-        unsigned int value = 0;
-        check(nc_get_att_uint(id_, NC_GLOBAL, name, &value), name);
-        return value;
-    }
-
-    void get(const char *name, double *values) const
-    {
-        check(nc_get_var_double(id_, variable(name), values), name);
-    }
-
-    void get_rows(const char *name, std::size_t first, std::size_t count, std::size_t width,
-                  double *values) const
-    {
-        const std::size_t start[2] = {first, 0}, counts[2] = {count, width};
-        check(nc_get_vara_double(id_, variable(name), start, counts, values), name);
-    }
-
-private:
-    int variable(const char *name) const
-    {
-        int var = 0;
-        check(nc_inq_varid(id_, name, &var), name);
+        int var = 0, count = 0;
+        nc_type type = 0;
+        if (nc_inq_varid(id_, name, &var) != NC_NOERR)
+            throw std::runtime_error(std::string("has no variable ") + name);
+        check(nc_inq_vartype(id_, var, &type), name);
+        check(nc_inq_varndims(id_, var, &count), name);
+        if (type != NC_DOUBLE || count != static_cast<int>(dims.size()))
+            throw std::runtime_error(std::string("its variable ") + name +
+                                     " is not what the tool writes");
+        std::vector<int> ids(dims.size());
+        check(nc_inq_vardimid(id_, var, ids.data()), name);
+        for (std::size_t i = 0; i < dims.size(); ++i) {
+            char dim_name[NC_MAX_NAME + 1] = {};
+            std::size_t length = 0;
+            check(nc_inq_dim(id_, ids[i], dim_name, &length), name);
+            if (std::strcmp(dim_name, dims[i].first) != 0 || length != dims[i].second)
+                throw std::runtime_error(std::string("its variable ") + name + " has " +
+                                         dim_name + " of " + std::to_string(length) +
+                                         ", its note says " + dims[i].first + " of " +
+                                         std::to_string(dims[i].second));
+        }
         return var;
     }
 
+    void get(int var, double *values) const { check(nc_get_var_double(id_, var, values), "read"); }
+
+    void get_rows(int var, std::size_t first, std::size_t count, std::size_t width,
+                  double *values) const
+    {
+        const std::size_t start[2] = {first, 0}, counts[2] = {count, width};
+        check(nc_get_vara_double(id_, var, start, counts, values), "read");
+    }
+
+private:
     int id_ = -1;
 };
 
-// The file's (y, x) band back into the kernels' order at the piece's rows.
-void get_transposed(const NetcdfReader &file, const char *name, const NetcdfPiece &piece,
-                    std::vector<double> &whole)
+// The file's (y, x) variable back into the kernels' order at the piece's
+// rows, a band of y rows at a time (as the writer's put_transposed).
+void get_transposed(const NetcdfReader &file, int var, std::size_t first_row, std::size_t n_x,
+                    std::size_t n_y, std::vector<double> &whole)
 {
-    const std::size_t n_x = piece.count, n_y = piece.width;
-    std::vector<double> by_y(n_x * n_y);
-    file.get_rows(name, 0, n_y, n_x, by_y.data());
-    for (std::size_t l = 0; l < n_y; ++l)
-        for (std::size_t k = 0; k < n_x; ++k)
-            whole[(piece.piece.first + k) * n_y + l] = by_y[l * n_x + k];
+    const std::size_t band = std::clamp<std::size_t>((std::size_t{1} << 19) / n_x, 1, n_y);
+    std::vector<double> rows(band * n_x);
+    for (std::size_t first = 0; first < n_y; first += band) {
+        const std::size_t count = std::min(band, n_y - first);
+        file.get_rows(var, first, count, n_x, rows.data());
+        for (std::size_t l = 0; l < count; ++l)
+            for (std::size_t k = 0; k < n_x; ++k)
+                whole[(first_row + k) * n_y + first + l] = rows[l * n_x + k];
+    }
 }
 
 } // namespace
 
-NetcdfPiece read_netcdf_piece(const std::string &file)
+std::optional<std::string> read_netcdf_note(const std::string &file)
 {
     const NetcdfReader in(file);
-    NetcdfPiece piece{};
-    piece.field = in.has_dimension("x");
-    piece.piece = {static_cast<std::size_t>(in.count_attribute("piece_first")),
-                   static_cast<std::size_t>(in.count_attribute("piece_total"))};
-    piece.count = in.dimension(piece.field ? "x" : "t");
-    piece.width = piece.field ? in.dimension("y")
-                              : (in.has_dimension("path") ? in.dimension("path") : 1);
-    piece.terms = in.int_attribute("n_terms");
-    piece.seed = in.uint_attribute("seed");
-    piece.kernel = in.text_attribute("kernel");
-    piece.library_version = in.text_attribute("library_version");
-    return piece;
+    return in.text_attribute("quorval_piece", 4096);
 }
 
-void read_netcdf_rows(const std::string &file, const NetcdfPiece &piece, FieldArrays &whole)
+void read_netcdf_rows(const std::string &file, const PieceNote &note, FieldArrays &whole)
 {
     const NetcdfReader in(file);
-    in.get("x", whole.x.data() + piece.piece.first);
-    in.get("y", whole.y.data());
-    get_transposed(in, "h", piece, whole.h);
-    get_transposed(in, "value", piece, whole.field);
+    const std::size_t n_x = note.end - note.first, n_y = note.width;
+    const int x = in.variable("x", {{"x", n_x}}), y = in.variable("y", {{"y", n_y}});
+    const int h = in.variable("h", {{"y", n_y}, {"x", n_x}});
+    const int value = in.variable("value", {{"y", n_y}, {"x", n_x}});
+    in.get(x, whole.x.data() + note.first);
+    std::vector<double> own_y(n_y);
+    in.get(y, own_y.data());
+    if (whole.y.empty())
+        whole.y = own_y;
+    else if (std::memcmp(own_y.data(), whole.y.data(), n_y * sizeof(double)) != 0)
+        throw std::runtime_error("its y coordinates are not those of the other pieces");
+    get_transposed(in, h, note.first, n_x, n_y, whole.h);
+    get_transposed(in, value, note.first, n_x, n_y, whole.field);
 }
 
-void read_netcdf_points(const std::string &file, const NetcdfPiece &piece, PathArrays &whole)
+void read_netcdf_points(const std::string &file, const PieceNote &note, PathArrays &whole)
 {
     const NetcdfReader in(file);
-    const std::size_t first = piece.piece.first;
-    in.get("t", whole.t.data() + first);
-    in.get("h", whole.h.data() + first);
-    if (piece.width == 1) {
-        in.get("value", whole.paths.front().data() + first);
+    const std::size_t count = note.end - note.first, first = note.first;
+    const int t = in.variable("t", {{"t", count}}), h = in.variable("h", {{"t", count}});
+    const int value = note.width == 1 ? in.variable("value", {{"t", count}})
+                                      : in.variable("value", {{"path", note.width}, {"t", count}});
+    in.get(t, whole.t.data() + first);
+    in.get(h, whole.h.data() + first);
+    if (note.width == 1) {
+        in.get(value, whole.paths.front().data() + first);
         return;
     }
-    std::vector<double> row(piece.count);
-    for (std::size_t p = 0; p < piece.width; ++p) {
-        in.get_rows("value", p, 1, piece.count, row.data());
-        std::copy(row.begin(), row.end(), whole.paths[p].begin() + static_cast<long>(first));
-    }
+    for (std::size_t p = 0; p < note.width; ++p)
+        in.get_rows(value, p, 1, count, whole.paths[p].data() + first);
 }
 
 } // namespace quorval_cli

@@ -6,15 +6,17 @@
 //   grid: coordinates x and y, variables h(y, x) and value(y, x), in CF's
 //         y-before-x order, so that readers draw x across and y upwards
 // Global attributes: n_terms, seed, kernel, library_version,
-// remainder_added; a piece (--rows, --range) also piece_first and
-// piece_total, and holds only its own x (or t).
+// remainder_added; a piece (--rows, --range) also quorval_piece, its note
+// (pieces.h), and holds only its own x (or t).
 #ifndef QUORVAL_TOOLS_NETCDF_FILE_H
 #define QUORVAL_TOOLS_NETCDF_FILE_H
 
 #include "data_files.h"
+#include "pieces.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,23 +26,15 @@ namespace quorval_cli {
 void write_path_netcdf(const std::string &file, const PathData &data);
 void write_field_netcdf(const std::string &file, const FieldData &data);
 
-// What quorval join reads of a piece before it reads the values.
-struct NetcdfPiece {
-    bool field; // a grid's piece; otherwise a line's
-    Piece piece;
-    std::size_t count; // rows of x, or points
-    std::size_t width; // nodes along y, or paths
-    int terms;
-    std::uint32_t seed;
-    std::string kernel;
-    std::string library_version;
-};
+// What quorval join reads of a piece: its note (the global attribute
+// quorval_piece), nothing when it has none. Throws std::runtime_error when
+// the file cannot be opened as NetCDF.
+std::optional<std::string> read_netcdf_note(const std::string &file);
 
-// Throws std::runtime_error saying what is missing when `file` is not a
-// piece written by this tool.
-NetcdfPiece read_netcdf_piece(const std::string &file);
-
-// The whole run's arrays, sized by the caller; each piece fills its rows.
+// The whole run's arrays, sized by the caller (y left empty: the first
+// piece read fills it); each piece fills its own rows (points). Throws
+// std::runtime_error saying what differs when the file's variables are not
+// those its note describes, or its y coordinates are not the other pieces'.
 struct FieldArrays {
     std::vector<double> x, y, h, field; // h and field at k·n_y + l
 };
@@ -48,8 +42,8 @@ struct PathArrays {
     std::vector<double> t, h;
     std::vector<std::vector<double>> paths;
 };
-void read_netcdf_rows(const std::string &file, const NetcdfPiece &piece, FieldArrays &whole);
-void read_netcdf_points(const std::string &file, const NetcdfPiece &piece, PathArrays &whole);
+void read_netcdf_rows(const std::string &file, const PieceNote &note, FieldArrays &whole);
+void read_netcdf_points(const std::string &file, const PieceNote &note, PathArrays &whole);
 
 } // namespace quorval_cli
 

@@ -1,5 +1,7 @@
 #include "npy_file.h"
 
+#include "pieces.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,30 +28,17 @@ std::string double_field(const char *name, const std::string &shape = "")
     return field + ")";
 }
 
-std::string piece_note(const char *unit, const std::optional<Piece> &piece, std::size_t count,
-                       const RunFacts &facts)
-{
-    if (!piece)
-        return "";
-    return "quorval piece: " + std::string(unit) + " " + std::to_string(piece->first) + ":" +
-           std::to_string(piece->first + count) + " of " + std::to_string(piece->total) +
-           "; seed " + std::to_string(facts.seed) + "; " + std::to_string(facts.terms) +
-           " terms; " + facts.kernel;
-}
-
 void write_doubles(std::FILE *out, const std::vector<double> &values)
 {
     std::fwrite(values.data(), sizeof(double), values.size(), out);
 }
 
-} // namespace
-
 // The magic string, format version 1.0, the header's length in 16 bits and
 // the header: a Python dict literal padded with spaces and ended by a
 // newline so that the data starts on a 64-byte boundary, as numpy itself
 // writes it. The header has a few fields whatever the run, far below 64 KiB.
-void write_npy_header(std::FILE *out, const std::string &descr, const std::string &shape,
-                      const std::string &note)
+std::string npy_header(const std::string &descr, const std::string &shape,
+                       const std::string &note)
 {
     std::string header =
         "{'descr': [" + descr + "], 'fortran_order': False, 'shape': " + shape + ", }";
@@ -60,22 +49,49 @@ void write_npy_header(std::FILE *out, const std::string &descr, const std::strin
     header.append(total - prefix - header.size() - 1, ' ');
     header += '\n';
     const auto length = static_cast<std::uint16_t>(header.size());
-    unsigned char lead[prefix] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0};
-    lead[8] = static_cast<unsigned char>(length & 0xff); // little endian
-    lead[9] = static_cast<unsigned char>(length >> 8);
-    std::fwrite(lead, 1, prefix, out);
-    std::fwrite(header.data(), 1, header.size(), out);
+    const char lead[prefix] = {'\x93', 'N', 'U', 'M', 'P', 'Y', 1, 0,
+                               static_cast<char>(length & 0xff), // little endian
+                               static_cast<char>(length >> 8)};
+    return std::string(lead, prefix) + header;
+}
+
+} // namespace
+
+std::string path_npy_header(std::size_t points, std::size_t paths, const std::string &note)
+{
+    const std::string value = paths == 1
+                                  ? double_field("value")
+                                  : double_field("value", "(" + std::to_string(paths) + ",)");
+    return npy_header(double_field("t") + ", " + double_field("h") + ", " + value,
+                      "(" + std::to_string(points) + ",)", note);
+}
+
+std::string field_npy_header(std::size_t n_x, std::size_t n_y, const std::string &note)
+{
+    return npy_header(double_field("x") + ", " + double_field("y") + ", " + double_field("h") +
+                          ", " + double_field("value"),
+                      "(" + std::to_string(n_x) + ", " + std::to_string(n_y) + ")", note);
+}
+
+std::optional<std::string> npy_note(const std::string &header)
+{
+    const std::string mark = " # quorval piece ";
+    const std::size_t at = header.find(mark);
+    if (at == std::string::npos || header.empty() || header.back() != '\n')
+        return std::nullopt;
+    const std::size_t begin = at + 3;
+    std::size_t end = header.size() - 1;
+    while (end > begin && header[end - 1] == ' ')
+        --end;
+    return header.substr(begin, end - begin);
 }
 
 void write_path_npy(std::FILE *out, const PathData &data)
 {
     const std::size_t paths = data.paths.size();
-    const std::string value = paths == 1
-                                  ? double_field("value")
-                                  : double_field("value", "(" + std::to_string(paths) + ",)");
-    write_npy_header(out, double_field("t") + ", " + double_field("h") + ", " + value,
-                 "(" + std::to_string(data.t.size()) + ",)",
-                 piece_note("points", data.piece, data.t.size(), data.facts));
+    const std::string header = path_npy_header(
+        data.t.size(), paths, data.piece ? piece_note_text(note_of(data)) : std::string());
+    std::fwrite(header.data(), 1, header.size(), out);
     std::vector<double> record(2 + paths);
     for (std::size_t j = 0; j < data.t.size(); ++j) {
         record[0] = data.t[j];
@@ -89,11 +105,9 @@ void write_path_npy(std::FILE *out, const PathData &data)
 void write_field_npy(std::FILE *out, const FieldData &data)
 {
     const std::size_t n_y = data.y.size();
-    write_npy_header(out,
-                 double_field("x") + ", " + double_field("y") + ", " + double_field("h") + ", " +
-                     double_field("value"),
-                 "(" + std::to_string(data.x.size()) + ", " + std::to_string(n_y) + ")",
-                 piece_note("rows", data.piece, data.x.size(), data.facts));
+    const std::string header = field_npy_header(
+        data.x.size(), n_y, data.piece ? piece_note_text(note_of(data)) : std::string());
+    std::fwrite(header.data(), 1, header.size(), out);
     // One row of x at a time: the file is built without a second copy of
     // the field.
     std::vector<double> row(4 * n_y);

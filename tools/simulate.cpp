@@ -122,6 +122,15 @@ bool add_remainders(const RunSettings &settings, std::size_t count, Add add)
 constexpr std::size_t min_line_band = 256;
 constexpr std::size_t min_grid_band = 64;
 
+// Keeps rows first to end − 1 (of `width` values each) of `values`, moved
+// down in place: no second array of the whole run.
+void keep_range(std::vector<double> &values, std::size_t first, std::size_t end,
+                std::size_t width)
+{
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(end * width), values.end());
+    values.erase(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(first * width));
+}
+
 } // namespace
 
 const char *line_kernel_name(const RunSettings &settings)
@@ -150,57 +159,85 @@ int default_grid_terms(double spacing, bool series_only)
 std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
                                                 const std::vector<double> &h,
                                                 const std::vector<double> &t, int paths,
-                                                bool &remainder_added)
+                                                IndexRange points, bool &remainder_added)
 {
     const KernelSet kernels = kernels_for(settings);
+    const std::size_t count = points.end - points.first;
     const auto bands = split_into_bands(
-        t.size(), kernels.whole_calls ? 1
-                                      : choose_band_count(t.size(), min_line_band, settings.threads,
-                                                          stderr_is_terminal()));
+        count, kernels.whole_calls ? 1
+                                   : choose_band_count(count, min_line_band, settings.threads,
+                                                       stderr_is_terminal()));
     report_split(settings, kernels, bands.size() * static_cast<std::size_t>(paths));
 
+    // The remainder is one Gaussian process over the whole run's points: a
+    // piece holds every point until it is added, then keeps its own.
+    const bool whole_canvas = !settings.series_only && count != t.size();
+    const std::size_t offset = whole_canvas ? points.first : 0;
     std::vector<std::vector<double>> out(static_cast<std::size_t>(paths),
-                                         std::vector<double>(t.size(), 0.0));
+                                         std::vector<double>(whole_canvas ? t.size() : count, 0.0));
     run_tasks(out.size() * bands.size(), settings.threads, [&](std::size_t task) {
         const std::size_t path = task / bands.size();
         const Band band = bands[task % bands.size()];
-        run_line_kernel(kernels, h.data() + band.first, t.data() + band.first, settings.terms,
-                        band.count, out[path].data() + band.first,
+        const std::size_t first = points.first + band.first;
+        run_line_kernel(kernels, h.data() + first, t.data() + first, settings.terms, band.count,
+                        out[path].data() + offset + band.first,
                         settings.seed + static_cast<std::uint32_t>(path));
     });
     remainder_added = add_remainders(settings, out.size(), [&](std::size_t path) {
-        const int points = static_cast<int>(t.size());
+        const int n_points = static_cast<int>(t.size());
         const int seed_value = seed_argument(settings.seed + static_cast<std::uint32_t>(path));
-        return core_1d_remainder(h.data(), t.data(), &settings.terms, &points, out[path].data(),
-                                 &seed_value);
+        return core_1d_remainder(h.data(), t.data(), &settings.terms, &n_points,
+                                 out[path].data(), &seed_value);
     });
+    if (whole_canvas) {
+        for (auto &path : out)
+            keep_range(path, points.first, points.end, 1);
+        if (settings.verbose)
+            std::fprintf(stderr, "quorval: the remainder drawn over all %zu points, points %zu:%zu "
+                                 "kept\n",
+                         t.size(), points.first, points.end);
+    }
     return out;
 }
 
 std::vector<double> simulate_field(const RunSettings &settings, const std::vector<double> &h,
                                    const std::vector<double> &x, const std::vector<double> &y,
-                                   bool &remainder_added)
+                                   IndexRange rows, bool &remainder_added)
 {
     const KernelSet kernels = kernels_for(settings);
+    const std::size_t count = rows.end - rows.first, n_y = y.size();
     const auto bands = split_into_bands(
-        x.size(), kernels.whole_calls ? 1
-                                      : choose_band_count(x.size(), min_grid_band, settings.threads,
-                                                          stderr_is_terminal()));
+        count, kernels.whole_calls ? 1
+                                   : choose_band_count(count, min_grid_band, settings.threads,
+                                                       stderr_is_terminal()));
     report_split(settings, kernels, bands.size());
 
-    std::vector<double> out(x.size() * y.size(), 0.0);
+    // The remainder is one Gaussian field over the whole grid (its lattice
+    // and its interpolation in h span every node): a piece holds the whole
+    // grid until it is added, then keeps its own rows.
+    const bool whole_canvas = !settings.series_only && count != x.size();
+    const std::size_t offset = whole_canvas ? rows.first * n_y : 0;
+    std::vector<double> out((whole_canvas ? x.size() : count) * n_y, 0.0);
     run_tasks(bands.size(), settings.threads, [&](std::size_t task) {
         const Band band = bands[task];
-        const std::size_t node = band.first * y.size();
-        run_grid_kernel(kernels, h.data() + node, x.data() + band.first, y.data(), settings.terms,
-                        band.count, y.size(), out.data() + node, settings.seed);
+        const std::size_t first = rows.first + band.first;
+        run_grid_kernel(kernels, h.data() + first * n_y, x.data() + first, y.data(),
+                        settings.terms, band.count, n_y, out.data() + offset + band.first * n_y,
+                        settings.seed);
     });
     remainder_added = add_remainders(settings, 1, [&](std::size_t) {
-        const int rows = static_cast<int>(x.size()), columns = static_cast<int>(y.size());
+        const int n_x = static_cast<int>(x.size()), columns = static_cast<int>(n_y);
         const int seed_value = seed_argument(settings.seed);
-        return core_2d_remainder(h.data(), x.data(), y.data(), &settings.terms, &rows, &columns,
+        return core_2d_remainder(h.data(), x.data(), y.data(), &settings.terms, &n_x, &columns,
                                  out.data(), &seed_value);
     });
+    if (whole_canvas) {
+        keep_range(out, rows.first, rows.end, n_y);
+        if (settings.verbose)
+            std::fprintf(stderr, "quorval: the remainder drawn over the whole %zu × %zu grid, rows "
+                                 "%zu:%zu kept\n",
+                         x.size(), n_y, rows.first, rows.end);
+    }
     return out;
 }
 

@@ -2,6 +2,8 @@
 #ifndef QUORVAL_TOOLS_SIMULATE_H
 #define QUORVAL_TOOLS_SIMULATE_H
 
+#include "numbers.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -35,16 +37,23 @@ const char *grid_kernel_name(const RunSettings &settings);
 
 // `paths` independent paths at the points t with exponents h; path p uses
 // the seed settings.seed + p (modulo 2^32). remainder_added tells whether
-// the remainder beyond the last term was added.
+// the remainder beyond the last term was added. Only the points in `points`
+// are returned: a piece of the whole run (--range), whose values are those
+// of the same points of the whole run. The series is summed at those points
+// alone; the remainder, one Gaussian process over every point, is drawn
+// over all of t (which the whole run's memory holds) before the piece's
+// points are kept.
 std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
                                                 const std::vector<double> &h,
                                                 const std::vector<double> &t, int paths,
-                                                bool &remainder_added);
+                                                IndexRange points, bool &remainder_added);
 
-// A field on the grid x by y with exponents h, node (k, l) at k·n_y + l.
+// A field on the grid x by y with exponents h, node (k, l) at k·n_y + l;
+// only the rows `rows` of x (--rows), as for simulate_paths: h and x are the
+// whole run's, the result holds rows.end − rows.first rows.
 std::vector<double> simulate_field(const RunSettings &settings, const std::vector<double> &h,
                                    const std::vector<double> &x, const std::vector<double> &y,
-                                   bool &remainder_added);
+                                   IndexRange rows, bool &remainder_added);
 
 } // namespace quorval_cli
 

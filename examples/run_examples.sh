@@ -73,6 +73,10 @@ for file in path.csv path.svg paths.csv field.nc field.png; do
     [ -s "$file" ] || { echo "run_examples: the tool did not write $file" >&2; exit 1; }
 done
 
+step "one field in pieces: job arrays (examples/job_array.sh, examples/field_piece.slurm)"
+mkdir -p pieces
+(cd pieces && ln -s ../examples examples && bash -euo pipefail examples/job_array.sh)
+
 step "R (examples/path.R, examples/dot_c.R, examples/read_netcdf.R)"
 if command -v Rscript >/dev/null; then
     # A copy: installing from a directory builds in it.

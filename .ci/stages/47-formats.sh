@@ -38,6 +38,11 @@ run)
                 --output "paths.$format"
         ) 2>/dev/null
     done
+    # A piece of the first field (--rows), as numpy and xarray users open one.
+    for format in nc npy; do
+        (cd "$scratch" && "$tool" grid --nx 37 --ny 23 --x -1:3 --y 0:1.5 --h 0.2:0.8 \
+            --terms 3000 --seed 11 --exact --rows 10:20 --output "piece.$format") 2>/dev/null
+    done
     "$python" tools/tests/read_back.py "$scratch"
     Rscript tools/tests/read_back.R "$scratch"
     ;;

@@ -82,12 +82,29 @@ def check_paths(directory, name, kernel, seed, terms, paths):
           name + ": values from npy")
 
 
+def check_piece(directory):
+    """Rows 10 to 19 of "field", written with --rows 10:20: numpy.load passes over the note
+    after the header's dictionary, xarray shows it as the attribute quorval_piece."""
+    table = numpy.loadtxt(directory / "field.csv", delimiter=",", skiprows=1)
+    n_y = len(numpy.unique(table[:, 1]))
+    value = table[:, 3].reshape(-1, n_y)[10:20]
+    records = numpy.load(directory / "piece.npy")
+    check(records.shape == (10, n_y), "piece: npy shape " + str(records.shape))
+    check(same_bits(records["value"], value), "piece: value from npy")
+    with xarray.open_dataset(directory / "piece.nc") as ds:
+        note = ds.attrs["quorval_piece"]
+        check(note.startswith("quorval piece 1: grid rows 10:20 of 37, 23 columns, seed 11,"),
+              "piece: note " + note)
+        check(same_bits(ds["value"].transpose("x", "y"), value), "piece: value from xarray")
+
+
 def main():
     directory = pathlib.Path(sys.argv[1])
     check_field(directory, "field", "core_2d_seeded", 11, 3000)
     check_field(directory, "fast_field", "core_2d_fast", 12, 5000)
     check_paths(directory, "path", "core_1d_fast", 13, 4000, 1)
     check_paths(directory, "paths", "core_1d_fast", 4294967295, 4000, 3)
+    check_piece(directory)
     print("read_back.py: xarray and numpy read the same bits as the CSV")
 
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -55,6 +56,7 @@ const std::vector<Palette> line_palettes{
       "''"}},
     {"--plot", {"", "", "p.svg"},
      {"o.csv", "-", "folder", "/dev/full", "missing/p.svg", "link_out.csv", "t.txt"}},
+    {"--range", {"", "", "", "0:1"}, {"0:0", "2:1", "0:99999", "x:y", "''", "1e3:2000", "-1:1"}},
     {"", {"", "--exact", "--verbose"}, {"--bogus", "stray", "--", "--nx 3", "--image f.png"}}};
 
 const std::vector<Palette> grid_palettes{
@@ -73,11 +75,42 @@ const std::vector<Palette> grid_palettes{
     {"--output", {"", "o.csv", "-"},
      {"folder", "missing/o.csv", "/dev/full", "f.png", "link_out.csv"}},
     {"--image", {"", "", "f.png"}, {"o.csv", "-", "/dev/full", "folder", "missing/f.png"}},
+    {"--rows", {"", "", "", "0:1"}, {"0:0", "1:0", "0:99", "a:b", "0:1:2", "+0:+1", "--bare"}},
     {"", {"", "--exact"}, {"--paths 2", "--plot p.svg", "--bogus", "stray"}}};
 
-// The files the palettes name, made afresh for every run.
-void make_fixtures(const fs::path &work)
+// `quorval join OUT PIECE...`: the output, then the pieces, all without options.
+const std::vector<Palette> join_palettes{
+    {"", {"o.csv", "o.csv", "-"},
+     {"folder", "missing/o.csv", "/dev/full", "p0.csv", "link_out.csv", "o.npy", "''"}},
+    {"", {"p0.csv p1.csv", "p1.csv p0.csv"},
+     {"p0.csv", "p1.csv p0.csv p1.csv", "binary.txt", "/dev/zero", "folder", "missing.csv",
+      "t.txt", "p0.npy p1.npy", "whole.csv", "''", "p0.csv bare1.csv", "p0.csv p1.csv cut.csv"}},
+    {"", {"", ""}, {"--bogus", "--", "p1.npy"}}};
+
+// Pieces for join, written once by the tool itself: points 0:2 and 2:5 of
+// one line, a bare piece, a piece cut short and the whole run.
+std::map<std::string, std::string> piece_fixtures(const fs::path &scratch)
 {
+    const fs::path work = scratch / "pieces";
+    fs::create_directories(work);
+    const std::string line = "line --points 5 --seed 3 --terms 20 ";
+    for (const std::string arguments :
+         {"--range 0:2 --output p0.csv", "--range 2:5 --output p1.csv",
+          "--range 0:2 --output p0.npy", "--range 2:5 --output p1.npy",
+          "--range 2:5 --bare --output bare1.csv", "--output whole.csv"})
+        run_tool(work, scratch / "streams", line + arguments, [] {});
+    std::map<std::string, std::string> files;
+    for (const auto &entry : fs::directory_iterator(work))
+        files[entry.path().filename().string()] = read_file(entry.path());
+    files["cut.csv"] = files["p1.csv"].substr(0, files["p1.csv"].size() / 2);
+    return files;
+}
+
+// The files the palettes name, made afresh for every run.
+void make_fixtures(const fs::path &work, const std::map<std::string, std::string> &pieces)
+{
+    for (const auto &[name, bytes] : pieces)
+        write_file(work / name, bytes);
     fs::create_directories(work / "folder");
     write_file(work / "t.txt", "0\n0.25\n+0.5\n1\n");
     write_file(work / "far.txt", "-1e300\n1e300\n");
@@ -108,10 +141,18 @@ bool is_printable_lines(const std::string &text)
     return true;
 }
 
-// Every cell of a CSV that the tool wrote is a finite number.
+// Every cell of a CSV that the tool wrote is a finite number, past its
+// header and, in a piece, its note.
 bool only_finite_numbers(const std::string &csv)
 {
-    const Table table = parse_csv(csv);
+    std::string values;
+    for (std::size_t at = 0; at < csv.size();) {
+        const std::size_t end = std::min(csv.find('\n', at), csv.size());
+        if (csv[at] != '#')
+            values += csv.substr(at, end + 1 - at);
+        at = end + 1;
+    }
+    const Table table = parse_csv(values);
     for (std::size_t row = 1; row < table.size(); ++row)
         for (const auto &cell : table[row]) {
             char *end = nullptr;
@@ -148,6 +189,7 @@ protected:
         root_ = fs::temp_directory_path() / ("quorval_hostile_" + std::to_string(getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "streams");
+        pieces_ = piece_fixtures(root_);
     }
     void TearDown() override { fs::remove_all(root_); }
 
@@ -157,7 +199,7 @@ protected:
         const fs::path work = root_ / "work";
         fs::remove_all(work);
         fs::create_directories(work);
-        make_fixtures(work);
+        make_fixtures(work, pieces_);
         const std::set<std::string> fixtures = names_in(work);
         const ToolRun run = run_tool(work, root_ / "streams", arguments, [] {});
 
@@ -172,14 +214,21 @@ protected:
             EXPECT_EQ(line_count(run.err), 1u) << run.err;
             EXPECT_EQ(run.err.rfind("quorval: ", 0), 0u) << run.err;
             EXPECT_TRUE(run.err.find("--") != std::string::npos ||
-                        run.err.find("stray argument") != std::string::npos)
+                        run.err.find("stray argument") != std::string::npos ||
+                        run.err.find("quorval: PIECE") == 0 ||
+                        run.err.find("quorval: OUT") == 0)
                 << "no option named: " << run.err;
             EXPECT_EQ(run.out, "");
             EXPECT_EQ(left, fixtures) << "a refused run wrote a file";
         } else if (run.status == 1) {
             EXPECT_NE(run.err.find("cannot write '/dev/full'"), std::string::npos) << run.err;
-        } else if (arguments.find("--output o.csv") != std::string::npos) {
+        } else if (arguments.find("--output o.csv") != std::string::npos ||
+                   arguments.rfind("join o.csv ", 0) == 0) {
             EXPECT_TRUE(only_finite_numbers(read_file(work / "o.csv")));
+        } else if (arguments.rfind("join", 0) == 0) {
+            if (arguments.rfind("join - ", 0) == 0) {
+                EXPECT_TRUE(only_finite_numbers(run.out)) << run.out.substr(0, 400);
+            }
         } else if (arguments.find("--output") == std::string::npos ||
                    arguments.find("--output -") != std::string::npos) {
             EXPECT_TRUE(only_finite_numbers(run.out)) << run.out.substr(0, 400);
@@ -191,6 +240,7 @@ protected:
 
 private:
     fs::path root_;
+    std::map<std::string, std::string> pieces_;
 };
 
 // A sanitizer build runs the tool about seven times slower: a third of the
@@ -207,6 +257,7 @@ TEST_F(HostileCommandLines, NeverCrashNeverLeaveTemporariesNeverWriteNonFiniteVa
     for (int run = 0; run < command_pairs; ++run) {
         check(draw_command(random, "line", line_palettes));
         check(draw_command(random, "grid", grid_palettes));
+        check(draw_command(random, "join", join_palettes));
         if (HasFatalFailure())
             return;
     }
@@ -214,8 +265,8 @@ TEST_F(HostileCommandLines, NeverCrashNeverLeaveTemporariesNeverWriteNonFiniteVa
                 outcomes_[1]);
     // The palettes are meant to reach every outcome; a change that made
     // them all refusals would test little.
-    EXPECT_GT(outcomes_[0], command_pairs / 3);
-    EXPECT_GT(outcomes_[2], command_pairs * 2 / 3);
+    EXPECT_GT(outcomes_[0], command_pairs / 2);
+    EXPECT_GT(outcomes_[2], command_pairs);
 }
 
 } // namespace

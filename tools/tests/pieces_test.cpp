@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -221,6 +222,7 @@ TEST_F(Pieces, FastPiecesAgreeWithinTheTwinsBound)
     quorval_test::literal_grid(draws, exact.h.data(), x.data(), y.data(), 47 * 47, 48, 32,
                                literal.data(), magnitude.data());
     bool some_differ = false;
+    double worst = 0.0, worst_single = 0.0; // of the bound
     for (std::size_t j = 0; j < exact.value.size(); ++j) {
         const double bound = agreement * 2.0 * std::pow(pi, (exact.h[j] + 1.0) / 2.0) * 2.0 *
                              magnitude[j];
@@ -230,8 +232,12 @@ TEST_F(Pieces, FastPiecesAgreeWithinTheTwinsBound)
         EXPECT_LE(std::fabs(joined.value[j] - fast.value[j]), 2.0 * bound + rounding)
             << "node " << j;
         some_differ = some_differ || joined.value[j] != exact.value[j];
+        worst = std::max(worst, std::fabs(joined.value[j] - exact.value[j]) / bound);
+        worst_single = std::max(worst_single, std::fabs(joined.value[j] - fast.value[j]) / bound);
     }
     EXPECT_TRUE(some_differ) << "the fast sum did not run: the test shows nothing";
+    RecordProperty("grid_worst_against_exact", testing::PrintToString(worst));
+    RecordProperty("grid_worst_against_single_fast", testing::PrintToString(worst_single));
 
     // Line: 600 points with the default 4/spacing terms, two paths.
     const std::string line = "line --points 600 --h 0.2:0.8 --seed 6 --paths 2";
@@ -250,13 +256,16 @@ TEST_F(Pieces, FastPiecesAgreeWithinTheTwinsBound)
     quorval_test::literal_line(line_draws, exact_line.h.data(), t.data(), line_terms, 600,
                                line_literal.data(), line_magnitude.data());
     some_differ = false;
+    worst = 0.0;
     for (std::size_t j = 0; j < 600; ++j) {
         const double bound = agreement * 2.0 * line_magnitude[j];
         const double rounding = 4.0 * eps * std::fabs(exact_line.value[j]);
         EXPECT_LE(std::fabs(joined_line.value[j] - exact_line.value[j]), bound + rounding)
             << "point " << j;
         some_differ = some_differ || joined_line.value[j] != exact_line.value[j];
+        worst = std::max(worst, std::fabs(joined_line.value[j] - exact_line.value[j]) / bound);
     }
+    RecordProperty("line_worst_against_exact", testing::PrintToString(worst));
     EXPECT_TRUE(some_differ) << "the fast sum did not run: the test shows nothing";
 }
 

@@ -12,7 +12,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <regex>
 
 namespace {
 
@@ -39,12 +38,13 @@ Columns read_columns(const fs::path &path)
     return columns;
 }
 
+// The term count from "quorval demo WHAT: seed 1, N terms ...".
 int announced_terms(const std::string &err, const std::string &what)
 {
-    std::smatch match;
-    const std::regex pattern("quorval demo " + what + ": seed 1, ([0-9]+) terms");
-    EXPECT_TRUE(std::regex_search(err, match, pattern)) << err;
-    return std::atoi(match[1].str().c_str());
+    const std::string lead = "quorval demo " + what + ": seed 1, ";
+    const std::size_t at = err.find(lead);
+    EXPECT_NE(at, std::string::npos) << err;
+    return at == std::string::npos ? 0 : std::atoi(err.c_str() + at + lead.size());
 }
 
 class DemoOutput : public ::testing::Test {

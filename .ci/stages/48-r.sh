@@ -24,12 +24,23 @@ run)
         exit 1
     fi
 
+    # The tests compare the package with the installed tool's files (the
+    # remainder's bits follow the machine's FFT and C library, so no fixture
+    # holds them); here the tool is present, so none of them may be skipped.
+    export QUORVAL_TOOL="$prefix/bin/quorval"
+    test -x "$QUORVAL_TOOL"
+
     # --no-manual: the PDF manual needs LaTeX; the Rd files are still checked.
     package="$PWD/r/quorval"
     (cd "$work" && R CMD build "$package" &&
         R CMD check --no-manual quorval_*.tar.gz) | tee "$work/check.log"
     if grep -E '^Status:.*(ERROR|WARNING)' "$work/check.log"; then
         echo "48-r: R CMD check reported an ERROR or a WARNING" >&2
+        exit 1
+    fi
+    if ! grep -qE '\[ FAIL 0 \| WARN 0 \| SKIP 0 \| PASS [0-9]+ \]' \
+        "$work/quorval.Rcheck/tests/testthat.Rout"; then
+        echo "48-r: the tests skipped, failed or warned although everything they need is here" >&2
         exit 1
     fi
     ;;

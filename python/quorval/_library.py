@@ -19,6 +19,34 @@ KERNELS = (
     ("core_2d_fast", "grid", True),
 )
 
+# The remainder beyond the series' last term: the parameters of the seeded
+# kernels, and an int status returned with out.
+REMAINDERS = (
+    ("core_1d_remainder", "line"),
+    ("core_2d_remainder", "grid"),
+)
+
+# What the remainder's status means (include/quorval.h).
+REMAINDER_ADDED, REMAINDER_NOT_APPLICABLE, REMAINDER_NO_MEMORY = 0, 1, 2
+_REMAINDER_REASONS = {
+    ("line", REMAINDER_NOT_APPLICABLE):
+        "it does not apply to these points: more than 1024 points not evenly spaced on a "
+        "lattice through the origin (t[0] / spacing a whole number), a value of h outside "
+        "(0, 2), or a range of h too wide",
+    ("grid", REMAINDER_NOT_APPLICABLE):
+        "it does not apply to this grid: each axis must be evenly spaced on a lattice through "
+        "the origin (x[0] / spacing a whole number), the grid more than one node, h within "
+        "(0, 2) and its range not too wide, and the spacing not far coarser than the series' "
+        "last wavelength",
+    ("line", REMAINDER_NO_MEMORY): "no working memory for it, or no FFT in this build",
+    ("grid", REMAINDER_NO_MEMORY): "no working memory for it, or no FFT in this build",
+}
+
+
+def remainder_reason(shape, status):
+    """Why the library did not add the remainder: its status in words."""
+    return _REMAINDER_REASONS.get((shape, status), "status %d" % status)
+
 _int_p = ctypes.POINTER(ctypes.c_int)
 _ARGTYPES = {
     "line": [arguments.double_p, arguments.double_p, _int_p, _int_p, arguments.double_p],
@@ -75,11 +103,16 @@ def _call(name, function, buffers, counts, out, seed):
     arguments_.append(out.pointer)
     if seed is not _UNSEEDED:
         if seed is None:
+            if name.endswith("_remainder"):
+                raise TypeError("%s needs a seed (an integer): the seed of the series it "
+                                "completes" % name)
             raise TypeError("%s needs a seed (an integer); core_%s seeds from the clock, and "
                             "quorval.path() and quorval.field() draw a fresh seed for seed=None"
                             % (name, name[5:7]))
         arguments_.append(ctypes.byref(arguments.seed_argument(seed)))
-    function(*arguments_)
+    status = function(*arguments_)
+    if name.endswith("_remainder"):
+        return out.result(), status
     return out.result()
 
 
@@ -147,6 +180,46 @@ Element [k, l] is the node at (x[k], y[l]); an array shaped (len(y), len(x))
 is refused. With N <= 0, out is returned unchanged."""
 
 
+REMAINDER_LINE_DOC = """
+
+Adds into out a Gaussian stand-in for the terms of the line series beyond
+the first n_terms of that seed, with their exact covariance given the seed's
+own last arrival time (include/quorval.h), the final factor 2 included:
+
+    core_1d_fast(h, t, n_terms, seed, out=out)
+    out, status = core_1d_remainder(h, t, n_terms, seed, out=out)
+
+is the complete realisation that quorval.path() returns. With n_terms <= 0
+the remainder is the whole process, as a Gaussian field.
+
+  h, t, n_terms, seed, out   as for core_1d_seeded
+
+Returns (out, status): status 0 when the remainder was added; 1 when it does
+not apply (more than 1024 points off an evenly spaced lattice through the
+origin, h outside (0, 2), or outside (0, 1) with n_terms <= 0), 2 when its
+working memory (or an FFT) is not available. With a status other than 0,
+out is untouched."""
+
+REMAINDER_GRID_DOC = """
+
+Adds into out a Gaussian stand-in for the terms of the grid series beyond
+the first n_terms of that seed, with their exact covariance given the seed's
+own last arrival time (include/quorval.h), the node's final factor included:
+
+    core_2d_fast(h, x, y, n_terms, seed, out=out)
+    out, status = core_2d_remainder(h, x, y, n_terms, seed, out=out)
+
+is the complete realisation that quorval.field() returns.
+
+  h, x, y, n_terms, seed, out   as for core_2d_seeded
+
+Returns (out, status): status 0 when the remainder was added; 1 when it does
+not apply (an axis not evenly spaced on a lattice through the origin, a
+single node, h outside (0, 2), or a spacing far coarser than the series'
+last wavelength), 2 when its working memory (or an FFT) is not available.
+With a status other than 0, out is untouched."""
+
+
 def _bind_line(name, function, seeded):
     if seeded:
         def kernel(h, t, n_terms, seed, out=None):
@@ -178,11 +251,19 @@ def parameters(shape, seeded):
 
 
 def signature(name, shape, seeded):
-    return "%s%s -> out" % (name, parameters(shape, seeded))
+    result = "(out, status)" if name.endswith("_remainder") else "out"
+    return "%s%s -> %s" % (name, parameters(shape, seeded), result)
 
 
 _BINDERS = {"line": _bind_line, "grid": _bind_grid}
 DOCS = {"line": LINE_DOC, "grid": GRID_DOC}
+REMAINDER_DOCS = {"line": REMAINDER_LINE_DOC, "grid": REMAINDER_GRID_DOC}
+
+
+def documentation(name, shape, seeded):
+    """A kernel's docstring: its Python signature, then what it does."""
+    docs = REMAINDER_DOCS if name.endswith("_remainder") else DOCS
+    return signature(name, shape, seeded) + docs[shape]
 
 
 class Library:
@@ -196,6 +277,8 @@ class Library:
         self.cdll.quorval_version_number.argtypes = []
         for name, shape, seeded in KERNELS:
             setattr(self, name, self._kernel(name, shape, seeded))
+        for name, shape in REMAINDERS:
+            setattr(self, name, self._kernel(name, shape, True))
 
     def _kernel(self, name, shape, seeded):
         try:
@@ -204,11 +287,11 @@ class Library:
             def missing(*args, **kwargs):
                 raise AttributeError("the loaded Quorval library has no %s" % name)
             return missing
-        function.restype = None
+        function.restype = ctypes.c_int if name.endswith("_remainder") else None
         function.argtypes = _ARGTYPES[shape] + ([_int_p] if seeded else [])
         kernel = _BINDERS[shape](name, function, seeded)
         kernel.__name__ = name
-        kernel.__doc__ = signature(name, shape, seeded) + DOCS[shape]
+        kernel.__doc__ = documentation(name, shape, seeded)
         return kernel
 
     def version(self):

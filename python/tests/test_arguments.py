@@ -93,6 +93,19 @@ REFUSED = [
      ValueError, "1 to 2147483647"),
     ("exact as text", lambda: quorval.path(0.5, T, 10, 1, exact="no"), TypeError,
      "True or False"),
+    ("remainder as text", lambda: quorval.field(0.5, X, Y, 10, 1, remainder="no"), TypeError,
+     "remainder must be True or False"),
+    ("remainder None", lambda: quorval.path(0.5, T, 10, 1, remainder=None), TypeError,
+     "remainder must be True or False"),
+    ("remainder positional", lambda: quorval.path(0.5, T, 10, 1, False, False), TypeError,
+     "positional"),
+    ("remainder without a seed", lambda: quorval.core_2d_remainder(0.5, X, Y, 10, None),
+     TypeError, "core_2d_remainder needs a seed"),
+    ("remainder out is t", lambda: (lambda t: quorval.core_1d_remainder(0.5, t, 10, 1, out=t))(
+        T.copy()), ValueError, "overlaps t"),
+    ("remainder h transposed", lambda: quorval.core_2d_remainder(numpy.full((4, 3), 0.5), X, Y,
+                                                                  10, 1), ValueError,
+     "transposed"),
     ("out float32", lambda: quorval.core_1d_seeded(0.5, T, 10, 1, out=numpy.zeros(8, "f4")),
      ValueError, "of dtype float32"),
     ("out strided", lambda: quorval.core_1d_seeded(0.5, T, 10, 1, out=numpy.zeros(16)[::2]),
@@ -168,8 +181,12 @@ def test_without_numpy_the_same_arguments_are_refused():
             except error:
                 continue
             raise SystemExit("accepted: %r" % (call,))
+        series = quorval.path(0.5, t, seed=4, remainder=False)
+        assert series == quorval.core_1d_seeded(0.5, t, series.n_terms, 4) and series.seed == 4
         path = quorval.path(0.5, t, seed=4)
-        assert path == quorval.core_1d_seeded(0.5, t, path.n_terms, 4) and path.seed == 4
+        out = quorval.core_1d_fast(0.5, t, path.n_terms, 4)
+        assert quorval.core_1d_remainder(0.5, t, path.n_terms, 4, out=out) == (out, 0)
+        assert path == out and path.remainder_added and not series.remainder_added
         print("ok")
     """)
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)

@@ -1,10 +1,11 @@
 """quorval.dask: ensembles and banded fields on a LocalCluster of worker
-processes give the bits of local calls, also after a worker dies mid-run.
-Every address is on the loopback."""
+processes give the bits of local calls, remainder included, also after a
+worker dies mid-run. Every address is on the loopback."""
 import math
 import os
 import signal
 import time
+import warnings
 
 import numpy
 import pytest
@@ -52,29 +53,86 @@ def test_ensembles_on_the_cluster_are_local_calls(client):
     fields = quorval.dask.ensemble_fields(H, X, Y, 5, n_terms=2000, seed=2**32 - 5, chunks=2)
     computed = fields.compute()
     for i in range(5):
-        assert same_bits(computed[i], quorval.field(H, X, Y, 2000, 2**32 - 5 + i))
+        single = quorval.field(H, X, Y, 2000, 2**32 - 5 + i)
+        assert single.remainder_added and same_bits(computed[i], single)
     # A slice computed alone is the same realisations.
     assert same_bits(fields[3:5].compute(), computed[3:5])
+
+
+def test_ensembles_of_the_series_alone(client):
+    t = numpy.linspace(-1.0, 1.0, 129)
+    paths = quorval.dask.ensemble_paths(0.6, t, 3, seed=11, exact=True, remainder=False)
+    computed = paths.compute()
+    for i in range(3):
+        single = quorval.path(0.6, t, seed=11 + i, exact=True, remainder=False)
+        assert single.n_terms == quorval.default_path_terms(t, remainder=False)
+        assert same_bits(computed[i], single)
+        assert not same_bits(computed[i], quorval.path(0.6, t, single.n_terms, 11 + i,
+                                                       exact=True))
+    fields = quorval.dask.ensemble_fields(0.4, X, Y, 2, 700, seed=3, remainder=False)
+    for i in range(2):
+        assert same_bits(fields[i].compute(), quorval.field(0.4, X, Y, 700, 3 + i,
+                                                            remainder=False))
 
 
 def test_the_default_term_count_is_the_tools():
     t = numpy.linspace(0.0, 1.0, 64)
     assert quorval.dask.ensemble_paths(0.5, t, 2, seed=1).compute().shape == (2, 64)
-    single = quorval.path(0.5, t, seed=1)
-    assert same_bits(quorval.dask.ensemble_paths(0.5, t, 1, seed=1).compute()[0], single)
+    for remainder in (True, False):
+        single = quorval.path(0.5, t, seed=1, remainder=remainder)
+        assert single.n_terms == quorval.default_path_terms(t, remainder)
+        ensemble = quorval.dask.ensemble_paths(0.5, t, 1, seed=1, remainder=remainder)
+        assert same_bits(ensemble.compute()[0], single)
+        banded = quorval.dask.field(0.5, X, Y, seed=1, chunks=4, remainder=remainder)
+        assert same_bits(banded.compute(), quorval.field(0.5, X, Y, seed=1, exact=True,
+                                                         remainder=remainder))
 
 
 def test_a_banded_exact_field_is_the_single_call(client):
     single = quorval.field(H, X, Y, 2500, 99, exact=True)
+    assert single.remainder_added
     for rows in (1, 5, 23, 40):
         banded = quorval.dask.field(H, X, Y, 2500, 99, chunks=(rows, None))
         assert banded.chunks[0][0] == min(rows, 23)
         assert same_bits(banded.compute(), single)
+    # The series alone, banded, is the series alone.
+    series = quorval.dask.field(H, X, Y, 2500, 99, chunks=(5, None), remainder=False)
+    assert same_bits(series.compute(), quorval.field(H, X, Y, 2500, 99, exact=True,
+                                                     remainder=False))
+    assert not same_bits(series.compute(), single)
     # A constant h and the flat layout of h are the same field.
     assert same_bits(quorval.dask.field(0.4, X, Y, 300, 5, chunks=7).compute(),
                      quorval.field(0.4, X, Y, 300, 5, exact=True))
     assert same_bits(quorval.dask.field(H.reshape(-1), X, Y, 300, 5).compute(),
                      quorval.field(H, X, Y, 300, 5, exact=True))
+
+
+def test_the_remainder_is_drawn_once_for_the_whole_field():
+    graph = dict(quorval.dask.field(H, X, Y, 2500, 99, chunks=(5, None)).__dask_graph__())
+    names = [key.split("-")[0] for key in graph if isinstance(key, str)]
+    assert names.count("_remainder_field") == 1 and names.count("_band") == 5
+    assert names.count("_complete_band") == 5
+
+
+def test_where_the_remainder_does_not_apply_a_task_says_why(client):
+    # quorval.path() warns and returns the series alone; a task raises.
+    t = numpy.sort(numpy.random.default_rng(2).uniform(0.0, 1.0, 1100))
+    paths = quorval.dask.ensemble_paths(0.5, t, 2, 50, seed=1)
+    with pytest.raises(quorval.dask.RemainderError, match=r"seed [12] .*1024 points"):
+        paths.compute()
+    assert same_bits(quorval.dask.ensemble_paths(0.5, t, 2, 50, seed=1, remainder=False)
+                     .compute()[1], quorval.path(0.5, t, 50, 2, remainder=False))
+    off = X + 0.5 * (X[1] - X[0])  # a lattice that misses the origin
+    with pytest.raises(quorval.dask.RemainderError, match="lattice through the origin"):
+        quorval.dask.field(0.5, off, Y, 100, 3, chunks=8).compute()
+    with pytest.raises(quorval.dask.RemainderError):
+        quorval.dask.ensemble_fields(0.5, off, Y, 1, 100, seed=3).compute()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", quorval.RemainderWarning)
+        single = quorval.field(0.5, off, Y, 100, 3, exact=True)
+    assert single.remainder_added is False
+    assert same_bits(quorval.dask.field(0.5, off, Y, 100, 3, chunks=8, remainder=False)
+                     .compute(), single)
 
 
 def arrival_times(seed, n_terms):
@@ -109,12 +167,14 @@ def test_fast_bands_agree_within_the_twins_bound(client):
     power = (0.5 + 1.0) * 0.5
     terms = 2.0 / arrival_times(seed, n_terms) ** power
     bound = 1e-11 * 2.0 * math.pi ** power * 2.0 * terms.sum()
-    assert numpy.max(numpy.abs(banded.compute() - exact)) <= bound
+    # Both add the same remainder, whose addition rounds once more.
+    rounding = numpy.finfo(float).eps * numpy.max(numpy.abs(exact))
+    assert numpy.max(numpy.abs(banded.compute() - exact)) <= bound + rounding
 
 
 def test_a_killed_worker_changes_no_value(client):
-    # 24 tasks of about 0.1 s each; one worker process is killed while they
-    # run, and the scheduler runs its tasks again elsewhere.
+    # 24 bands of about 0.1 s each and the remainder; one worker process is
+    # killed while they run, and the scheduler runs its tasks again elsewhere.
     x, y = numpy.linspace(0.0, 1.0, 192), numpy.linspace(0.0, 1.0, 256)
     n_terms, seed = 100000, 3
     banded = quorval.dask.field(0.6, x, y, n_terms, seed, chunks=(8, None))

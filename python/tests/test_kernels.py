@@ -46,18 +46,39 @@ def test_grid_exponents_flat_or_shaped_are_the_same_nodes(reference):
 
 
 def test_exact_path_and_field_give_the_c_bits(reference):
+    # The series alone: the C kernels' bits.
     line, grid = reference
     out = line["out0"].copy()
-    path = quorval.path(line["h"], line["t"], line["n_terms"], line["seed"], exact=True, out=out)
+    path = quorval.path(line["h"], line["t"], line["n_terms"], line["seed"], exact=True,
+                        remainder=False, out=out)
     assert same_bits(path, line["value"]) and numpy.shares_memory(path, out)
-    assert (path.seed, path.n_terms, path.kernel) == (line["seed"], line["n_terms"],
-                                                      "core_1d_seeded")
+    assert (path.seed, path.n_terms, path.kernel, path.remainder_added) == (
+        line["seed"], line["n_terms"], "core_1d_seeded", False)
 
     out = grid["out0"].copy()
     field = quorval.field(grid["h"], grid["x"], grid["y"], grid["n_terms"], grid["seed"],
-                          exact=True, out=out)
+                          exact=True, remainder=False, out=out)
     assert same_bits(field, grid["value"])
     assert (field.seed, field.kernel) == (grid["seed"] % 2**32, "core_2d_seeded")
+
+
+def test_by_default_the_remainder_is_added_to_the_c_bits(reference):
+    # The C kernels' bits, then the remainder added into them; the reference
+    # points lie on lattices through the origin (t = j/16 - 1, x = k/4 - 1/2).
+    line, grid = reference
+    path = quorval.path(line["h"], line["t"], line["n_terms"], line["seed"], exact=True,
+                        out=line["out0"].copy())
+    expected, status = quorval.core_1d_remainder(line["h"], line["t"], line["n_terms"],
+                                                 line["seed"], out=line["value"].copy())
+    assert status == 0 and path.remainder_added is True and same_bits(path, expected)
+
+    field = quorval.field(grid["h"], grid["x"], grid["y"], grid["n_terms"], grid["seed"],
+                          exact=True, out=grid["out0"].copy())
+    expected, status = quorval.core_2d_remainder(grid["h"], grid["x"], grid["y"],
+                                                 grid["n_terms"], grid["seed"],
+                                                 out=grid["value"].copy())
+    assert status == 0 and field.remainder_added is True and same_bits(field, expected)
+    assert not same_bits(field, grid["value"])
 
 
 def test_fast_twins_agree_within_their_bound(reference):
@@ -65,13 +86,13 @@ def test_fast_twins_agree_within_their_bound(reference):
     # the node's final factor on the grid; the reference's bound column is
     # exactly that quantity over 1e-11.
     line, grid = reference
-    path = quorval.path(line["h"], line["t"], line["n_terms"], line["seed"],
+    path = quorval.path(line["h"], line["t"], line["n_terms"], line["seed"], remainder=False,
                         out=line["out0"].copy())
     assert path.kernel == "core_1d_fast"
     assert numpy.all(numpy.abs(path - line["value"]) <= 1e-11 * line["bound"])
 
     field = quorval.field(grid["h"], grid["x"], grid["y"], grid["n_terms"], grid["seed"],
-                          out=grid["out0"].copy())
+                          remainder=False, out=grid["out0"].copy())
     assert numpy.all(numpy.abs(field - grid["value"]) <= 1e-11 * grid["bound"])
 
 

@@ -1,28 +1,30 @@
 # Multifractional paths and fields from the Quorval library. The checks live
 # here, where an error can name the argument; src/quorval_r.c only marshals.
 
-qv_path <- function(h, t, n_terms = NULL, seed = NULL, exact = FALSE) {
+qv_path <- function(h, t, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE) {
     t <- finite_doubles(t, "t")
     h <- exponents(h, length(t), "one per point of 't'")
-    n_terms <- term_count(n_terms, default_line_terms(t))
+    remainder <- flag(remainder, "remainder")
+    n_terms <- term_count(n_terms, default_line_terms(t, remainder))
     seed <- seed_value(seed)
     exact <- flag(exact, "exact")
-    path <- .Call(C_qv_line, h, t, n_terms, seed, exact)
-    with_run(path, seed, n_terms)
+    path <- .Call(C_qv_line, h, t, n_terms, seed, exact, remainder)
+    with_run(path, seed, n_terms, "line")
 }
 
-qv_field <- function(h, x, y, n_terms = NULL, seed = NULL, exact = FALSE) {
+qv_field <- function(h, x, y, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE) {
     x <- finite_doubles(x, "x")
     y <- finite_doubles(y, "y")
     h <- exponents(h, length(x) * length(y), "one per node, length(x) * length(y) of them")
     if (is.matrix(h) && !identical(dim(h), c(length(x), length(y))))
         stop("'h' as a matrix must be length(x) by length(y), with h[k, l] at (x[k], y[l])",
              call. = FALSE)
-    n_terms <- term_count(n_terms, default_grid_terms(x, y))
+    remainder <- flag(remainder, "remainder")
+    n_terms <- term_count(n_terms, default_grid_terms(x, y, remainder))
     seed <- seed_value(seed)
     exact <- flag(exact, "exact")
-    field <- .Call(C_qv_grid, as.vector(h), x, y, n_terms, seed, exact)
-    with_run(field, seed, n_terms)
+    field <- .Call(C_qv_grid, as.vector(h), x, y, n_terms, seed, exact, remainder)
+    with_run(field, seed, n_terms, "grid")
 }
 
 qv_version <- function() .Call(C_qv_library_version)
@@ -86,10 +88,11 @@ flag <- function(value, name) {
     value
 }
 
-# Term counts the quorval tool takes by default for the series alone
-# (--series-only), which this package sums: 100/delta on the line, delta the
-# mean spacing of the points, and pi/delta^2 on the grid, delta the finer of
-# the two axes' spacings.
+# Term counts the quorval tool takes by default (tools/simulate.cpp), delta
+# the mean spacing of the points, on the grid the finer of the two axes'
+# spacings: with the remainder (the tool's default) 4/delta on the line and
+# 1/delta^2 on the grid; for the series alone (--series-only) 100/delta and
+# pi/delta^2.
 mean_spacing <- function(values) {
     if (length(values) < 2L)
         return(NA_real_)
@@ -101,18 +104,38 @@ terms_within_int <- function(terms) {
     as.integer(min(max(ceiling(terms), 1), .Machine$integer.max))
 }
 
-default_line_terms <- function(t) {
+default_line_terms <- function(t, remainder) {
     spacing <- mean_spacing(t)
-    terms_within_int(100 / if (is.na(spacing)) 1 else spacing)
+    terms_within_int((if (remainder) 4 else 100) / if (is.na(spacing)) 1 else spacing)
 }
 
-default_grid_terms <- function(x, y) {
+default_grid_terms <- function(x, y, remainder) {
     spacing <- suppressWarnings(min(mean_spacing(x), mean_spacing(y), na.rm = TRUE))
-    terms_within_int(pi / if (is.finite(spacing)) spacing^2 else 1)
+    terms_within_int((if (remainder) 1 else pi) / if (is.finite(spacing)) spacing^2 else 1)
 }
 
-with_run <- function(result, seed, n_terms) {
+# Why the library did not add the remainder, by its status (quorval.h).
+remainder_reason <- function(status, shape) {
+    if (status == 2L)
+        return("no working memory for it, or no FFT in this build")
+    if (shape == "line")
+        paste("it does not apply to these points: more than 1024 points not evenly",
+              "spaced on a lattice through the origin (t[1] / spacing a whole number)")
+    else
+        paste("it does not apply to this grid: each axis must be evenly spaced on a",
+              "lattice through the origin (x[1] / spacing a whole number), the grid more",
+              "than one node, and the spacing not far coarser than the series' last",
+              "wavelength")
+}
+
+with_run <- function(result, seed, n_terms, shape) {
+    status <- attr(result, "remainder_status")
+    attr(result, "remainder_status") <- NULL
+    if (!is.na(status) && status != 0L)
+        warning(sprintf("remainder not added (%s); the series alone, smoother at fine scales",
+                        remainder_reason(status, shape)), call. = FALSE)
     attr(result, "seed") <- seed
     attr(result, "n_terms") <- n_terms
+    attr(result, "remainder_added") <- !is.na(status) && status == 0L
     result
 }

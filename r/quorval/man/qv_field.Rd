@@ -12,10 +12,12 @@
   with \eqn{\varphi_i = (x \cos\alpha_i + y \sin\alpha_i) \sqrt{\Gamma_i/\pi}}{phi_i
   = (x cos(a_i) + y sin(a_i)) sqrt(G_i / pi)}, over the arrival times
   \eqn{\Gamma_i}{G_i} of a unit-rate Poisson process, uniform directions
-  \eqn{\alpha_i}{a_i} and uniform phases \eqn{\theta_i}{th_i}.
+  \eqn{\alpha_i}{a_i} and uniform phases \eqn{\theta_i}{th_i}, plus by default
+  a Gaussian stand-in for the terms beyond the last (the remainder), as the
+  quorval command-line tool adds it.
 }
 \usage{
-qv_field(h, x, y, n_terms = NULL, seed = NULL, exact = FALSE)
+qv_field(h, x, y, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE)
 }
 \arguments{
   \item{h}{exponents, strictly between 0 and 1: one value for every node, or a
@@ -25,25 +27,39 @@ qv_field(h, x, y, n_terms = NULL, seed = NULL, exact = FALSE)
     vary along x only.}
   \item{x, y}{the grid's coordinates along each axis.}
   \item{n_terms}{the number of series terms, a whole number from 1 to
-    \code{.Machine$integer.max}. By default \code{ceiling(pi / delta^2)},
-    \code{delta} the finer of the mean spacings of \code{x} and \code{y}, as
-    the quorval command-line tool takes. The cost grows with the term count
-    times the number of nodes for the direct sum.}
+    \code{.Machine$integer.max}. By default the quorval command-line tool's,
+    \code{delta} being the finer of the mean spacings of \code{x} and
+    \code{y}: \code{ceiling(1 / delta^2)} with the remainder and
+    \code{ceiling(pi / delta^2)} for the series alone (\code{remainder =
+    FALSE}). The cost grows with the term count times the number of nodes
+    for the direct sum.}
   \item{seed}{the generator's seed, a whole number from 0 to 4294967295; by
     default drawn from R's own generator, as for \code{\link{qv_path}}.}
   \item{exact}{\code{FALSE} (the default) runs the fast sum, \code{TRUE} the
     direct one, as for \code{\link{qv_path}}.}
+  \item{remainder}{\code{TRUE} (the default) adds the remainder beyond the
+    last term (the library's \code{core_2d_remainder}); \code{FALSE} gives the
+    series alone, as the tool's \option{--series-only}. See Details.}
 }
 \details{
   The fast sum applies when both \code{x} and \code{y} are equally spaced; it
   agrees with the direct one to about \eqn{10^{-13}} of the size of the series.
+  The remainder is a Gaussian field with the exact covariance of the terms
+  beyond the last, given that seed's own last arrival time, as for
+  \code{\link{qv_path}}: the total has the untruncated series' covariance at
+  every lag, and the same seed, term count and grid give the tool's bits. It
+  needs both axes equally spaced with the origin on their lattice
+  (\code{x[1] / delta} a whole number, as for \code{seq(0, 1, ...)} or
+  \code{seq(-1, 1, ...)} with an odd length) and more than one node;
+  elsewhere a warning says so, and the result is the series alone.
   For constant \code{h} the field has the covariance of a fractional Brownian
   field of Hurst exponent \code{h}; its law is not Gaussian.
 }
 \value{
   A \code{length(x)} by \code{length(y)} numeric matrix, \code{field[k, l]}
   being the value at \code{(x[k], y[l])} (so \code{image(x, y, field)} draws it
-  the right way round), with attributes \code{"seed"} and \code{"n_terms"}.
+  the right way round), with attributes \code{"seed"}, \code{"n_terms"} and
+  \code{"remainder_added"} (\code{TRUE} when the remainder was added).
 }
 \seealso{\code{\link{qv_path}}.}
 \examples{
@@ -53,4 +69,5 @@ h <- matrix(0.2 + 0.6 * x, length(x), length(y))   # rising along x
 field <- qv_field(h, x, y, seed = 1)
 image(x, y, field, asp = 1)
 attr(field, "n_terms")
+attr(field, "remainder_added")
 }

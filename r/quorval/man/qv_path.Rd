@@ -9,10 +9,12 @@
         \sin(t s_i \Gamma_i) \sin\theta_i}{\Gamma_i^{h + 1/2}}}{X(t) = 2 sum_i
         [(cos(t s_i G_i) - 1) cos(th_i) + sin(t s_i G_i) sin(th_i)] / G_i^(h + 1/2)}
   over the arrival times \eqn{\Gamma_i}{G_i} of a unit-rate Poisson process,
-  uniform phases \eqn{\theta_i}{th_i} and random signs \eqn{s_i}.
+  uniform phases \eqn{\theta_i}{th_i} and random signs \eqn{s_i}, plus by
+  default a Gaussian stand-in for the terms beyond the last (the remainder),
+  as the quorval command-line tool adds it.
 }
 \usage{
-qv_path(h, t, n_terms = NULL, seed = NULL, exact = FALSE)
+qv_path(h, t, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE)
 }
 \arguments{
   \item{h}{exponents, strictly between 0 and 1: one value for every point, or
@@ -20,13 +22,19 @@ qv_path(h, t, n_terms = NULL, seed = NULL, exact = FALSE)
   \item{t}{the points, a numeric vector in any order; repeats are allowed.}
   \item{n_terms}{the number of series terms, a whole number (an integer or a
     double such as \code{1e5}) from 1 to \code{.Machine$integer.max}. By default
-    \code{ceiling(100 / delta)}, \code{delta} the mean spacing of \code{t}, as
-    the quorval command-line tool takes: fine enough to resolve that spacing.}
+    the quorval command-line tool's, \code{delta} being the mean spacing of
+    \code{t}: \code{ceiling(4 / delta)} with the remainder, whose terms carry
+    the fine scales, and \code{ceiling(100 / delta)} for the series alone
+    (\code{remainder = FALSE}), fine enough to resolve that spacing.}
   \item{seed}{the generator's seed, a whole number from 0 to 4294967295. The
     same seed and inputs give the same path. By default a seed is drawn from
     R's own generator, so \code{\link{set.seed}} makes the call repeatable.}
   \item{exact}{\code{FALSE} (the default) runs the fast sum, \code{TRUE} the
     direct one; see Details.}
+  \item{remainder}{\code{TRUE} (the default) adds the remainder beyond the
+    last term, so the path has the untruncated series' covariance at every
+    lag; \code{FALSE} gives the series alone, as the tool's
+    \option{--series-only}. See Details.}
 }
 \details{
   With \code{exact = FALSE} the library's fast twin sums the series with FFTs
@@ -38,6 +46,18 @@ qv_path(h, t, n_terms = NULL, seed = NULL, exact = FALSE)
   either case. With \code{exact = TRUE} the direct sum always runs, and the
   same seed gives the same bits on every supported CPU.
 
+  A series of \code{n_terms} terms misses every frequency above its last
+  arrival time, so alone it is smoother at fine scales than \code{h} asks
+  for. With \code{remainder = TRUE} the library's \code{core_1d_remainder}
+  then adds a Gaussian field with the exact covariance of the missing terms,
+  given that seed's own last arrival time: the series' terms are kept bit for
+  bit, and the total has the untruncated series' covariance. The same seed,
+  term count and points give the tool's bits. The remainder applies to
+  equally spaced points whose lattice holds the origin (\code{t[1] / delta} a
+  whole number, as for \code{seq(0, 1, ...)}), and to any other points up to
+  1024 of them; elsewhere a warning says so, and the result is the series
+  alone.
+
   For constant \code{h} the path has the covariance of a fractional Brownian
   motion of Hurst exponent \code{h}; with varying \code{h}, \code{h} is the
   local Hölder exponent. The law is not Gaussian: see the section "The law is not Gaussian" of
@@ -46,15 +66,19 @@ qv_path(h, t, n_terms = NULL, seed = NULL, exact = FALSE)
 \value{
   A numeric vector, one value per point of \code{t}, with attributes
   \code{"seed"} and \code{"n_terms"} holding the seed and term count used, so
-  that a run with a drawn seed can be repeated.
+  that a run with a drawn seed can be repeated, and \code{"remainder_added"},
+  \code{TRUE} when the remainder was added.
 }
 \seealso{\code{\link{qv_field}} for a field on a grid.}
 \examples{
 t <- seq(0, 1, length.out = 512)
-path <- qv_path(0.2 + 0.6 * t, t, n_terms = 51200, seed = 42)
+path <- qv_path(0.2 + 0.6 * t, t, seed = 42)
 plot(t, path, type = "l")
+attr(path, "remainder_added")
 again <- qv_path(0.2 + 0.6 * t, t, attr(path, "n_terms"), attr(path, "seed"))
 identical(path, again)
-direct <- qv_path(0.2 + 0.6 * t, t, n_terms = 51200, seed = 42, exact = TRUE)
-max(abs(path - direct))
+series <- qv_path(0.2 + 0.6 * t, t, n_terms = 51200, seed = 42, remainder = FALSE)
+direct <- qv_path(0.2 + 0.6 * t, t, n_terms = 51200, seed = 42, exact = TRUE,
+                  remainder = FALSE)
+max(abs(series - direct))
 }

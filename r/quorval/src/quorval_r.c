@@ -4,6 +4,11 @@
  * functions check types and lengths once more, because a wrong length here
  * would let the library read or write past an R vector, which no R error
  * could recover from.
+ *
+ * With remainder = TRUE the remainder beyond the series' last term is added
+ * after the series, as the quorval tool does; the library's status (0 added,
+ * 1 not applicable, 2 no memory or no FFT) comes back as the attribute
+ * "remainder_status", which R/quorval.R turns into "remainder_added".
  */
 #include <R.h>
 #include <Rinternals.h>
@@ -58,10 +63,18 @@ static int point_count(SEXP values, const char *name)
     return (int)XLENGTH(values);
 }
 
-SEXP qv_line(SEXP h, SEXP t, SEXP n_terms, SEXP seed, SEXP exact)
+/* The attribute that tells R whether the remainder was added: the library's
+ * status, or NA when it was not asked for. */
+static void set_remainder_status(SEXP out, int asked, int status)
+{
+    setAttrib(out, install("remainder_status"), ScalarInteger(asked ? status : NA_INTEGER));
+}
+
+SEXP qv_line(SEXP h, SEXP t, SEXP n_terms, SEXP seed, SEXP exact, SEXP remainder)
 {
     line_kernel *kernel = asLogical(exact) == TRUE ? core_1d_seeded : core_1d_fast;
-    int n_points, terms, seed_int;
+    const int add_remainder = asLogical(remainder) == TRUE;
+    int n_points, terms, seed_int, status = 0;
     SEXP out;
     require_doubles(h, "h");
     require_doubles(t, "t");
@@ -73,16 +86,20 @@ SEXP qv_line(SEXP h, SEXP t, SEXP n_terms, SEXP seed, SEXP exact)
     out = PROTECT(allocVector(REALSXP, n_points));
     memset(REAL(out), 0, (size_t)n_points * sizeof(double)); /* the library adds into out */
     kernel(REAL(h), REAL(t), &terms, &n_points, REAL(out), &seed_int);
+    if (add_remainder)
+        status = core_1d_remainder(REAL(h), REAL(t), &terms, &n_points, REAL(out), &seed_int);
+    set_remainder_status(out, add_remainder, status);
     UNPROTECT(1);
     return out;
 }
 
 /* R stores a matrix column by column, so node (k, l) is element k + l*n_x of
  * h and of the result; the library wants it at k*n_y + l (y fastest). */
-SEXP qv_grid(SEXP h, SEXP x, SEXP y, SEXP n_terms, SEXP seed, SEXP exact)
+SEXP qv_grid(SEXP h, SEXP x, SEXP y, SEXP n_terms, SEXP seed, SEXP exact, SEXP remainder)
 {
     grid_kernel *kernel = asLogical(exact) == TRUE ? core_2d_seeded : core_2d_fast;
-    int n_x, n_y, terms, seed_int, k, l;
+    const int add_remainder = asLogical(remainder) == TRUE;
+    int n_x, n_y, terms, seed_int, k, l, status = 0;
     R_xlen_t nodes, j;
     double *h_library, *out_library, *field;
     SEXP out;
@@ -108,10 +125,14 @@ SEXP qv_grid(SEXP h, SEXP x, SEXP y, SEXP n_terms, SEXP seed, SEXP exact)
                 out_library[j] = 0.0;
             }
         kernel(h_library, REAL(x), REAL(y), &terms, &n_x, &n_y, out_library, &seed_int);
+        if (add_remainder)
+            status = core_2d_remainder(h_library, REAL(x), REAL(y), &terms, &n_x, &n_y,
+                                       out_library, &seed_int);
         for (k = 0; k < n_x; ++k)
             for (l = 0; l < n_y; ++l)
                 field[k + (R_xlen_t)l * n_x] = out_library[(R_xlen_t)k * n_y + l];
     }
+    set_remainder_status(out, add_remainder, status);
     UNPROTECT(1);
     return out;
 }
@@ -119,8 +140,8 @@ SEXP qv_grid(SEXP h, SEXP x, SEXP y, SEXP n_terms, SEXP seed, SEXP exact)
 SEXP qv_library_version(void) { return mkString(quorval_version_string()); }
 
 static const R_CallMethodDef call_methods[] = {
-    {"qv_line", (DL_FUNC)&qv_line, 5},
-    {"qv_grid", (DL_FUNC)&qv_grid, 6},
+    {"qv_line", (DL_FUNC)&qv_line, 6},
+    {"qv_grid", (DL_FUNC)&qv_grid, 7},
     {"qv_library_version", (DL_FUNC)&qv_library_version, 0},
     {NULL, NULL, 0}};
 

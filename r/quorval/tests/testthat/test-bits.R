@@ -1,13 +1,17 @@
 # The package must hand the library's bits back untouched: the fixture holds
-# the seeded C kernels' results (r/write_fixture.c), as hexadecimal floats.
+# the seeded C kernels' results (r/write_fixture.c), as hexadecimal floats,
+# for the series alone (remainder = FALSE). The remainder, whose bits follow
+# the FFT and the C library's functions on each machine, is checked against
+# the tool's own output in test-remainder.R.
 source(test_path("fixture.R"))
 
 test_that("qv_path gives the C kernel's bits", {
     f <- fixture_line
-    path <- qv_path(f$h, f$t, f$n_terms, f$seed, exact = TRUE)
+    path <- qv_path(f$h, f$t, f$n_terms, f$seed, exact = TRUE, remainder = FALSE)
     expect_identical(as.vector(path), f$value)
     expect_identical(attr(path, "seed"), f$seed)
     expect_identical(attr(path, "n_terms"), as.integer(f$n_terms))
+    expect_false(attr(path, "remainder_added"))
 })
 
 test_that("qv_field puts the node at (x[k], y[l]) in field[k, l]", {
@@ -17,7 +21,7 @@ test_that("qv_field puts the node at (x[k], y[l]) in field[k, l]", {
     # The library lists nodes with y fastest: node (k, l) is k * n_y + l.
     h <- matrix(f$h_y_fastest, n_x, n_y, byrow = TRUE)
     expected <- matrix(f$value_y_fastest, n_x, n_y, byrow = TRUE)
-    field <- qv_field(h, f$x, f$y, f$n_terms, f$seed, exact = TRUE)
+    field <- qv_field(h, f$x, f$y, f$n_terms, f$seed, exact = TRUE, remainder = FALSE)
     expect_identical(dim(field), c(n_x, n_y))
     expect_identical(as.vector(field), as.vector(expected))
     # A seed above 2^31 reaches the library as its 32 unsigned bits.
@@ -27,8 +31,8 @@ test_that("qv_field puts the node at (x[k], y[l]) in field[k, l]", {
 test_that("a double term count gives the same path as the integer one", {
     f <- fixture_line
     for (n_terms in list(f$n_terms, as.double(f$n_terms), 3e2))
-        expect_identical(as.vector(qv_path(f$h, f$t, n_terms, f$seed, exact = TRUE)),
-                         f$value)
+        expect_identical(as.vector(qv_path(f$h, f$t, n_terms, f$seed, exact = TRUE,
+                                           remainder = FALSE)), f$value)
 })
 
 test_that("one h is recycled over every point and node", {
@@ -55,13 +59,29 @@ test_that("the same seed repeats a run, and a drawn seed is given back", {
 })
 
 test_that("the default term counts are the tool's", {
+    # With the remainder (the default): 4/delta and 1/delta^2.
     t <- seq(0, 1, length.out = 101)                  # spacing 1/100
-    expect_identical(attr(qv_path(0.5, t, seed = 1), "n_terms"), 10000L)
-    expect_identical(attr(qv_path(0.5, 0.3, seed = 1), "n_terms"), 100L)
+    expect_identical(attr(qv_path(0.5, t, seed = 1), "n_terms"), 400L)
+    expect_identical(attr(qv_path(0.5, 0.3, seed = 1), "n_terms"), 4L)
     x <- seq(0, 1, length.out = 11)                   # spacing 1/10
     y <- seq(0, 2, length.out = 3)                    # spacing 1
     field <- qv_field(0.5, x, y, seed = 1, exact = TRUE)
+    expect_identical(attr(field, "n_terms"), 100L)
+    # The series alone (remainder = FALSE, the tool's --series-only): 100/delta and pi/delta^2.
+    expect_identical(attr(qv_path(0.5, t, seed = 1, remainder = FALSE), "n_terms"), 10000L)
+    expect_identical(attr(qv_path(0.5, 0.3, seed = 1, remainder = FALSE), "n_terms"), 100L)
+    field <- qv_field(0.5, x, y, seed = 1, exact = TRUE, remainder = FALSE)
     expect_identical(attr(field, "n_terms"), as.integer(ceiling(pi * 100)))
+})
+
+test_that("the result says whether the remainder was added", {
+    t <- seq(0, 1, length.out = 64)
+    expect_true(attr(qv_path(0.5, t, 100, 1), "remainder_added"))
+    expect_false(attr(qv_path(0.5, t, 100, 1, remainder = FALSE), "remainder_added"))
+    expect_null(attr(qv_path(0.5, t, 100, 1), "remainder_status"))
+    x <- seq(-1, 1, length.out = 9)
+    expect_true(attr(qv_field(0.5, x, x, 100, 1), "remainder_added"))
+    expect_false(attr(qv_field(0.5, x, x, 100, 1, remainder = FALSE), "remainder_added"))
 })
 
 test_that("empty inputs give empty results", {

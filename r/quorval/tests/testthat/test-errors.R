@@ -32,14 +32,18 @@ test_that("bad coordinates are refused", {
     expect_error(qv_field(0.5, x, list(1, 2), 10, 1), "'y'")
 })
 
-test_that("exact must be TRUE or FALSE", {
-    for (bad in list(NA, "yes", 1, c(TRUE, FALSE)))
+test_that("exact and remainder must be TRUE or FALSE", {
+    for (bad in list(NA, "yes", 1, c(TRUE, FALSE))) {
         expect_error(qv_path(0.5, t, 10, 1, bad), "exact", info = deparse(bad))
+        expect_error(qv_path(0.5, t, 10, 1, remainder = bad), "'remainder'", info = deparse(bad))
+        expect_error(qv_field(0.5, x, y, 10, 1, remainder = bad), "'remainder'",
+                     info = deparse(bad))
+    }
 })
 
 test_that("the native entry points check lengths themselves", {
     line <- quorval:::C_qv_line
-    expect_error(.Call(line, c(0.5, 0.5), t, 10L, 1, TRUE), "one value per point")
-    expect_error(.Call(line, rep(0.5, 8), t, 10, 1, TRUE), "n_terms")
-    expect_error(.Call(line, rep(0.5, 8), t, 10L, -1, TRUE), "seed")
+    expect_error(.Call(line, c(0.5, 0.5), t, 10L, 1, TRUE, TRUE), "one value per point")
+    expect_error(.Call(line, rep(0.5, 8), t, 10, 1, TRUE, TRUE), "n_terms")
+    expect_error(.Call(line, rep(0.5, 8), t, 10L, -1, TRUE, TRUE), "seed")
 })

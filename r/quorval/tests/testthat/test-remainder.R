@@ -1,0 +1,78 @@
+# The remainder beyond the series' last term, added by default as the quorval
+# tool adds it: the same seed, term count and points give the tool's bits.
+source(test_path("fixture.R"))
+
+test_that("qv_path with the remainder has the tool's bits", {
+    run <- run_tool(c("line", "--points", "1024", "--h", "0.2:0.8", "--seed", "4000000000"), 3L)
+    t <- run$records[, 1]
+    path <- qv_path(run$records[, 2], t, seed = 4000000000)
+    expect_identical(attr(path, "n_terms"), run$n_terms)
+    expect_identical(attr(path, "n_terms"), as.integer(ceiling(4 * 1023)))
+    expect_true(attr(path, "remainder_added"))
+    expect_identical(as.vector(path), run$records[, 3])
+})
+
+test_that("qv_path with exact = TRUE off the lattice (the dense remainder) has the tool's bits", {
+    run <- run_tool(c("line", "--points", "300", "--from", "-1", "--to", "2", "--h", "0.35",
+                      "--exact", "--seed", "8"), 3L)
+    path <- qv_path(0.35, run$records[, 1], seed = 8, exact = TRUE)
+    expect_identical(attr(path, "n_terms"), run$n_terms)
+    expect_identical(as.vector(path), run$records[, 3])
+})
+
+test_that("qv_path with remainder = FALSE is the tool's --series-only", {
+    run <- run_tool(c("line", "--points", "512", "--h", "0.3", "--series-only", "--seed", "9"), 3L)
+    path <- qv_path(0.3, run$records[, 1], seed = 9, remainder = FALSE)
+    expect_identical(attr(path, "n_terms"), run$n_terms)
+    expect_false(attr(path, "remainder_added"))
+    expect_identical(as.vector(path), run$records[, 3])
+})
+
+test_that("qv_field with the remainder has the tool's bits, fast and exact", {
+    for (exact in c(FALSE, TRUE)) {
+        run <- run_tool(c("grid", "--nx", "40", "--ny", "25", "--x", "0:2", "--y", "-1:1",
+                          "--h", "0.3:0.7", "--seed", "12", if (exact) "--exact"), 4L)
+        records <- run$records
+        x <- unique(records[, 1])
+        y <- records[seq_len(25), 2]
+        h <- matrix(records[, 3], length(x), length(y), byrow = TRUE)
+        field <- qv_field(h, x, y, seed = 12, exact = exact)
+        expect_identical(attr(field, "n_terms"), run$n_terms)
+        expect_true(attr(field, "remainder_added"))
+        expect_identical(as.vector(field),
+                         as.vector(matrix(records[, 4], length(x), length(y), byrow = TRUE)))
+    }
+})
+
+test_that("qv_field with remainder = FALSE is the tool's --series-only", {
+    run <- run_tool(c("grid", "--nx", "24", "--ny", "17", "--h", "0.45", "--series-only",
+                      "--seed", "13"), 4L)
+    x <- unique(run$records[, 1])
+    y <- run$records[seq_len(17), 2]
+    field <- qv_field(0.45, x, y, seed = 13, remainder = FALSE)
+    expect_identical(attr(field, "n_terms"), run$n_terms)
+    expect_false(attr(field, "remainder_added"))
+    expect_identical(as.vector(field), as.vector(matrix(run$records[, 4], 24, 17, byrow = TRUE)))
+})
+
+test_that("the remainder changes the series and adds roughness", {
+    t <- seq(0, 1, length.out = 257)
+    series <- qv_path(0.3, t, 1000, 4, remainder = FALSE)
+    complete <- qv_path(0.3, t, 1000, 4)
+    expect_false(identical(as.vector(series), as.vector(complete)))
+    expect_gt(sum(diff(complete)^2), sum(diff(series)^2))
+})
+
+test_that("where the remainder does not apply, a warning says so and the series is returned", {
+    f <- fixture_grid                                    # x = 0.25 + 0.5 k: no lattice through 0
+    h <- matrix(f$h_y_fastest, length(f$x), length(f$y), byrow = TRUE)
+    expect_warning(field <- qv_field(h, f$x, f$y, f$n_terms, f$seed, exact = TRUE),
+                   "remainder not added.*lattice through the origin")
+    expect_false(attr(field, "remainder_added"))
+    expect_identical(as.vector(field),
+                     as.vector(matrix(f$value_y_fastest, length(f$x), length(f$y), byrow = TRUE)))
+    t <- sort(c(0, (1:1100)^1.5 / 1100^1.5))             # uneven, more than 1024 points
+    expect_warning(path <- qv_path(0.5, t, 100, 1), "remainder not added.*1024 points")
+    expect_identical(path, qv_path(0.5, t, 100, 1, remainder = FALSE))
+    expect_no_warning(qv_path(0.5, t[1:1000], 100, 1))  # the dense remainder serves these
+})

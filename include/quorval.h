@@ -142,9 +142,12 @@ QUORVAL_API void core_2d_seeded(const double *h, const double *x, const double *
  *   2^-53 * T * sqrt(sum_i Gamma_i^(1 - 2h)) <= 0.05 * 1e-11 * S / 2,
  * T = max(|t[0]|, |t[n_points-1]|), S the sum of Gamma_i^-(h+1/2) over the
  * terms with T * Gamma_i >= 1, for the smallest and the largest h (Gamma_i
- * taken as i). In practice: T * sqrt(N) up to about 3 * 10^4 for h = 0.5,
- * and any extent with the tool's default N = 100 / spacing up to 10^5
- * points (h >= 0.2).
+ * taken as i). In practice: T * sqrt(N) up to about 10^4 for h = 0.2 and
+ * 3 * 10^4 for h = 0.5. With N = c / spacing terms on n points over
+ * [0, L] that is c * n * L up to about 10^8 at h = 0.2: at the tool's
+ * default c = 4, 10^5 points over [0, 100] but not over [0, 500]; at c = 100
+ * (its default for the series alone), 10^4 points over [0, 50] but not
+ * over [0, 200].
  *
  * Otherwise -- points not equally spaced, non-finite h or t, N <= 64,
  * phases too large for the bound as above, sizes where the direct sum is
@@ -184,8 +187,9 @@ QUORVAL_API void core_1d_fast(const double *h, const double *t, const int *n_ter
  * phase bound is T = max|x| + max|y| times the radius sqrt(Gamma_i / pi),
  * and the fast sum runs only where
  *   2^-53 * T * sqrt(sum_i Gamma_i^-h / pi) <= 0.05 * 1e-11 * S / 2,
- * S the sum of Gamma_i^-((h+1)/2) over the terms with T r_i >= 1 (any extent
- * with the tool's default N = pi / spacing^2).
+ * S the sum of Gamma_i^-((h+1)/2) over the terms with T r_i >= 1. The
+ * tool's defaults, N = 1 / spacing^2 and pi / spacing^2, keep it on a 512^2
+ * grid at h = 0.2 over [0, 10]^2, and N = 1 / spacing^2 over [0, 50]^2.
  * Otherwise it runs core_2d_seeded and gives its exact bits, with the same
  * fallbacks as core_1d_fast.
  *

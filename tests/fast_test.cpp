@@ -619,6 +619,56 @@ INSTANTIATE_TEST_SUITE_P(
         return "case" + std::to_string(param.index);
     });
 
+// With N = c / spacing terms on n points over [0, L], the phases' rounding
+// over the bound grows as sqrt(c * n * L) (h below 1/2), so the fast sum
+// holds up to c * n * L of about 10^8 at h = 0.2: the documented rule of
+// thumb, on either side of it; and the grids at the tool's heads, c / spacing^2.
+// Only the path is checked (the values are the extents test's business), so
+// the long sums stay cheap.
+struct head_case {
+    int n_x; // 0: a line of n points
+    int n;
+    double extent;
+    double per_spacing; // c: the tool's head (4 or 1) or its series alone (100 or pi)
+    path expected;
+};
+
+class FastDomainAtDefaultHeads : public ::testing::TestWithParam<head_case> {};
+
+TEST_P(FastDomainAtDefaultHeads, PathFollowsPointsTimesExtent)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    const head_case c = GetParam();
+    const double spacing = c.extent / (c.n - 1);
+    const bool line = c.n_x == 0;
+    const int n_terms =
+        static_cast<int>(std::ceil(c.per_spacing / (line ? spacing : spacing * spacing)));
+    const std::vector<double> y = spaced(c.n, 0.0, spacing);
+    const std::vector<double> x = line ? std::vector<double>{0.0} : spaced(c.n_x, 0.0, spacing);
+    const std::vector<double> h(x.size() * y.size(), 0.2);
+    std::vector<double> out(h.size(), 0.0);
+    const path taken =
+        line ? quorval::fast_line(3, h.data(), y.data(), n_terms, c.n, out.data(), forced())
+             : quorval::fast_grid(3, h.data(), x.data(), y.data(), n_terms, c.n_x, c.n,
+                                  out.data(), forced());
+    EXPECT_EQ(taken, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ToolHeads, FastDomainAtDefaultHeads,
+    ::testing::Values(head_case{0, 100000, 100.0, 4, path::fast},
+                      head_case{0, 100000, 500.0, 4, path::direct},
+                      head_case{0, 10000, 50.0, 100, path::fast},
+                      head_case{0, 10000, 200.0, 100, path::direct},
+                      head_case{512, 512, 10.0, 1, path::fast},
+                      head_case{512, 512, 10.0, 3.141592653589793, path::fast},
+                      head_case{512, 512, 50.0, 1, path::fast},
+                      head_case{256, 256, 4.0, 3.141592653589793, path::fast}),
+    [](const ::testing::TestParamInfo<head_case> &param) {
+        return "case" + std::to_string(param.index);
+    });
+
 // The reduction keeps every finite angle within [-pi, pi], which is all the
 // placement of a term on the fine grid relies on.
 TEST(FastAngles, EveryFiniteAngleReducesIntoOneTurn)

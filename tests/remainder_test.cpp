@@ -653,6 +653,7 @@ TEST(RemainderContract, WhereItDoesNotApplyOutIsUntouched)
         {"irregular x", irregular(8), spaced(5, 0.0, 1.0), 100},
         {"origin off the y lattice", spaced(8, 0.0, 1.0), spaced(5, 0.5, 1.0), 100},
         {"a single node", {0.4}, {0.2}, 100},
+        {"one column 4.5e307 spacings out", {-1.5e307}, spaced(4, 0.0, 1.0 / 3.0), 20},
         {"cut-off 90 alias periods out", spaced(4, 0.0, 1.0), spaced(4, 0.0, 1.0), 1000000},
     };
     for (const grid_case &c : grid_cases) {

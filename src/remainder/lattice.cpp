@@ -93,6 +93,10 @@ bool make_lattice_axis(const double *v, std::int64_t count, double other_delta,
         const double spread = std::fabs(v[0]);
         const double step = other_delta > 0.0 ? other_delta : spread;
         const double k = spread > 0.0 ? std::max(1.0, std::nearbyint(spread / step)) : 0.0;
+        // As for longer axes: a point this many spacings out would not fit
+        // the lattice's 64-bit indices, let alone an FFT.
+        if (!(k < 1e15))
+            return false;
         out.delta = spread > 0.0 ? spread / k : (step > 0.0 ? step : 1.0);
         out.first = static_cast<std::int64_t>(v[0] < 0.0 ? -k : k);
         out.stride = 1;

@@ -64,11 +64,12 @@ int remainder_grid(std::uint32_t seed, const double *h, const double *x, const d
     if (!remainder::make_lattice_axis(x, n_x, 0.0, axis_x) ||
         !remainder::make_lattice_axis(y, n_y, 0.0, axis_y))
         return remainder::not_applicable;
-    // A one-point axis takes the other's spacing, so the bins stay fine.
-    if (n_x == 1)
-        remainder::make_lattice_axis(x, n_x, axis_y.delta, axis_x);
-    if (n_y == 1)
-        remainder::make_lattice_axis(y, n_y, axis_x.delta, axis_y);
+    // A one-point axis takes the other's spacing, so the bins stay fine; a
+    // point too many of those spacings out has no lattice.
+    if (n_x == 1 && !remainder::make_lattice_axis(x, n_x, axis_y.delta, axis_x))
+        return remainder::not_applicable;
+    if (n_y == 1 && !remainder::make_lattice_axis(y, n_y, axis_x.delta, axis_y))
+        return remainder::not_applicable;
     const double cutoff = remainder::arrival_after(seed, n_terms);
     return remainder::grid_on_lattice(seed, h, n_x, n_y, axis_x, axis_y, cutoff, out);
 }

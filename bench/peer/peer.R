@@ -1,27 +1,51 @@
 # Quorval against RandomFields, in one R process, at equal quality.
 #
 #   taskset -c 0 Rscript bench/peer/peer.R [--quick] [--series-only]
+#                                          [--head-scale=S] [--only=line|grid]
 #
 # (bench/peer/run.sh builds, installs and pins the run.) Quorval is reached
-# through .C in the installed library that pkg-config names. For every shape
-# and exponent both tools draw independent realisations on the unit interval
-# or square; each call is timed alone and the median is reported, and the
-# lag-delta variogram of the same realisations (delta the spacing) is set
-# against each tool's own closed form. RandomFields takes one exponent only,
-# so the rows with h rising from 0.2 to 0.8 are Quorval's alone.
+# through .C in the installed library that pkg-config names: core_*_fast and
+# then core_*_remainder, each timed on its own, so the script needs nothing
+# from the R package. For every shape and exponent both tools draw
+# independent realisations on the unit interval or square; each call is
+# timed alone and the median is reported, and the lag-delta variogram of the
+# same realisations (delta the spacing) is set against each tool's own closed
+# form. RandomFields takes one exponent only, so the rows with h rising from
+# 0.2 to 0.8 are Quorval's alone.
 #
-# --quick       the smallest shapes and few replicates: checks the script end
-#               to end in seconds; its figures mean nothing.
-# --series-only the series without the remainder, at the series' own default
-#               term counts, even where the library has the remainder.
+# Every row also reads how long the process was kept from its core: waiting
+# for it behind other work (/proc/self/schedstat) or stolen by the hypervisor
+# (/proc/stat). A row kept away for more than 3 % of its calls' wall time is
+# measured again, up to three times, and the table keeps the least disturbed
+# attempt and says how busy the core was for it.
+#
+# --quick        the smallest shapes and few replicates: checks the script end
+#                to end in seconds; its figures mean nothing.
+# --series-only  the series without the remainder, at the series' own default
+#                term counts, even where the library has the remainder.
+# --head-scale=S Quorval's term counts are S times the defaults (4/delta on
+#                the line, 1/delta^2 on the grid): to find the smallest head
+#                that keeps the variogram within 2 %.
+# --only=line    the line shapes alone (or =grid): to repeat half a run.
 
 arguments <- commandArgs(trailingOnly = TRUE)
+option_value <- function(name, default) {
+    given <- grep(sprintf("^%s=", name), arguments, value = TRUE)
+    if (length(given)) sub("^[^=]*=", "", given[length(given)]) else default
+}
 known <- c("--quick", "--series-only")
-if (any(!arguments %in% known))
-    stop(sprintf("unknown argument %s; known: %s",
-                 paste(setdiff(arguments, known), collapse = " "),
-                 paste(known, collapse = " ")), call. = FALSE)
+valued <- c("--head-scale", "--only")
+unknown <- arguments[!arguments %in% known & !sub("=.*", "", arguments) %in% valued]
+if (length(unknown))
+    stop(sprintf("unknown argument %s; known: %s", paste(unknown, collapse = " "),
+                 paste(c(known, paste0(valued, "=...")), collapse = " ")), call. = FALSE)
 quick <- "--quick" %in% arguments
+head_scale <- as.numeric(option_value("--head-scale", "1"))
+if (!is.finite(head_scale) || head_scale <= 0)
+    stop("--head-scale takes a positive number", call. = FALSE)
+only <- option_value("--only", "both")
+if (!only %in% c("line", "grid", "both"))
+    stop("--only takes line or grid", call. = FALSE)
 
 if (!requireNamespace("RandomFields", quietly = TRUE))
     stop("the peer is the R package RandomFields (Debian: r-cran-randomfields)", call. = FALSE)
@@ -40,24 +64,39 @@ with_remainder <- !"--series-only" %in% arguments && is.loaded("core_1d_remainde
 
 # Shapes and replicates ------------------------------------------------------
 
-# Replicates give each variogram estimate about 2e5 increments or more (a
-# relative standard error of a few tenths of a percent for Gaussian
-# increments), and the spread between replicates gives its standard error.
-line_shapes <- if (quick) data.frame(n = 1000, replicates = 4) else
-    data.frame(n = c(1000, 4096, 16384), replicates = c(100, 30, 10))
-grid_shapes <- if (quick) data.frame(n = 64, replicates = 3) else
-    data.frame(n = c(256, 512, 1024), replicates = c(8, 4, 3))
+# Each row draws at least its shape's fewest replicates and then more until
+# the variogram's standard error over the replicates is at most 0.5 % (a
+# quarter of the tolerance), or its most. At h = 0.3 the fewest give about
+# 2e5 increments or more, a standard error of a few tenths of a percent, and
+# at least 6 on the grid, so that the spread itself is measured; at
+# h = 0.7 the increments are correlated over long distances (in the plane
+# their squares' correlations are not summable), so one field's mean square
+# varies by a few percent and the grid needs ten times the replicates.
+line_shapes <- if (quick) data.frame(n = 1000, fewest = 4, most = 8) else
+    data.frame(n = c(1000, 4096, 16384), fewest = c(100, 30, 10), most = c(400, 120, 40))
+grid_shapes <- if (quick) data.frame(n = 64, fewest = 3, most = 6) else
+    data.frame(n = c(256, 512, 1024), fewest = c(8, 6, 6), most = c(64, 32, 16))
+target_error <- 0.005
+if (only == "grid") line_shapes <- line_shapes[0, ]
+if (only == "line") grid_shapes <- grid_shapes[0, ]
 exponents <- c(0.3, 0.7)
 ramp <- c(0.2, 0.8)
 tolerance <- 0.02
+busy_enough <- 0.97
+attempts <- 3L
 
-# Term counts: the tool's defaults. With the remainder standing in for the
-# omitted terms a short head suffices (4/delta on the line, 1/delta^2 on the
-# grid); the series alone needs 100/delta and pi/delta^2 to come close.
-line_terms <- function(delta) as.integer(ceiling((if (with_remainder) 4 else 100) / delta))
-grid_terms <- function(delta) as.integer(ceiling((if (with_remainder) 1 else pi) / delta^2))
+# Term counts: the tool's defaults, times --head-scale. With the remainder
+# standing in for the omitted terms a short head suffices (4/delta on the
+# line, 1/delta^2 on the grid); the series alone needs 100/delta and
+# pi/delta^2 to come close.
+line_terms <- function(delta)
+    as.integer(max(1, ceiling(head_scale * (if (with_remainder) 4 else 100) / delta)))
+grid_terms <- function(delta)
+    as.integer(max(1, ceiling(head_scale * (if (with_remainder) 1 else pi) / delta^2)))
 
 # Closed forms of E[(X(t + delta) - X(t))^2] -----------------------------------
+# (bench/peer/constants.R checks Quorval's against the spectral integrals and
+# against the series.)
 
 # Quorval's line: (2/h) Gamma(1-2h) cos(pi h) delta^(2h). At h = 1/2 Gamma has
 # a pole and cos a zero; their product tends to pi/2, so the constant to 2 pi.
@@ -68,7 +107,8 @@ quorval_line_variogram <- function(h, delta) {
 }
 quorval_grid_variogram <- function(h, delta)
     4 * pi * gamma(1 - h) / (4^h * h * gamma(1 + h)) * delta^(2 * h)
-# RMfbm's semi-variogram is r^alpha, alpha = 2h: twice that for the mean square.
+# RMfbm's variogram is r^alpha, alpha = 2h, in RandomFields' convention
+# gamma(r) = E[(Z(x + r) - Z(x))^2] / 2: twice that for the mean square.
 peer_variogram <- function(h, delta) 2 * delta^(2 * h)
 
 # Squared increments at lag delta, and what the closed form expects for each
@@ -83,80 +123,141 @@ grid_pair_exponents <- function(h) {
     c(as.vector((h[-1, ] + h[-nrow(h), ]) / 2), as.vector((h[, -1] + h[, -ncol(h)]) / 2))
 }
 
+# Clocks -----------------------------------------------------------------------
+
+# Sys.time() reads the clock to the microsecond; proc.time() rounds to the
+# millisecond, too coarse for a 1000-point path.
+now <- function() as.numeric(Sys.time())
+# Time this process was kept from its core, in seconds: what it spent
+# waiting for the core while runnable (the second field of
+# /proc/self/schedstat, in ns, exact whenever it is read, since it is counted
+# up each time the thread gets the core back), plus the hypervisor's steal on
+# the one core the process may run on (/proc/stat, in clock ticks of 10 ms).
+# Without schedstat it reads 0 and no row is repeated.
+allowed_cpus <- sub("^Cpus_allowed_list:[[:space:]]*", "",
+                    grep("^Cpus_allowed_list:", readLines("/proc/self/status"), value = TRUE))
+pinned_cpu <- if (grepl("^[0-9]+$", allowed_cpus)) allowed_cpus else NA
+schedstat <- "/proc/self/schedstat"
+kept_away <- function() {
+    wait <- if (file.exists(schedstat))
+        as.numeric(strsplit(readLines(schedstat), " ")[[1]][2]) / 1e9 else 0
+    steal <- 0
+    if (!is.na(pinned_cpu)) {
+        line <- grep(sprintf("^cpu%s ", pinned_cpu), readLines("/proc/stat"), value = TRUE)
+        steal <- as.numeric(strsplit(line, " +")[[1]][9]) / 100
+    }
+    wait + steal
+}
+
 # The simulations, each one call per realisation -------------------------------
 
 # The remainder returns its status, which .C drops; where it does not apply it
 # leaves out untouched, and the table would claim what it did not measure. So
 # the untimed warm-up call checks that it changed out.
 added <- function(series, complete, check) {
-    if (check && with_remainder && identical(series, complete))
+    if (check && identical(series, complete))
         stop("core_*_remainder did not apply to this shape", call. = FALSE)
     complete
 }
 
+# Each returns the realisation and the seconds of its parts: Quorval's
+# series (core_*_fast) and remainder apart, RandomFields' one call.
 quorval_path <- function(h, t, n_terms, seed, check) {
     n <- length(t)
+    start <- now()
     out <- .C("core_1d_fast", h, t, n_terms, n, out = double(n), seed)$out
-    if (!with_remainder)
-        return(out)
-    added(out, .C("core_1d_remainder", h, t, n_terms, n, out = out, seed)$out, check)
+    middle <- now()
+    if (with_remainder)
+        out <- added(out, .C("core_1d_remainder", h, t, n_terms, n, out = out, seed)$out, check)
+    list(value = out, parts = c(series = middle - start, remainder = now() - middle))
 }
 
 # Node (k, l) at (x[k], y[l]) is element k*n_y + l: a matrix of n_y rows.
 quorval_field <- function(h, x, y, n_terms, seed, check) {
     nx <- length(x)
     ny <- length(y)
-    out <- .C("core_2d_fast", as.vector(h), x, y, n_terms, nx, ny, out = double(nx * ny),
-              seed)$out
+    h <- as.vector(h)
+    start <- now()
+    out <- .C("core_2d_fast", h, x, y, n_terms, nx, ny, out = double(nx * ny), seed)$out
+    middle <- now()
     if (with_remainder)
-        out <- added(out, .C("core_2d_remainder", as.vector(h), x, y, n_terms, nx, ny,
-                             out = out, seed)$out, check)
-    matrix(out, nrow = ny)
+        out <- added(out, .C("core_2d_remainder", h, x, y, n_terms, nx, ny, out = out,
+                             seed)$out, check)
+    list(value = matrix(out, nrow = ny),
+         parts = c(series = middle - start, remainder = now() - middle))
 }
 
-peer_path <- function(h, t) RFsimulate(RPintrinsic(RMfbm(alpha = 2 * h)), x = t)
-peer_field <- function(h, x, y) RFsimulate(RPintrinsic(RMfbm(alpha = 2 * h)), x = x, y = y)
-
-# Sys.time() reads the clock to the microsecond; proc.time() rounds to the
-# millisecond, too coarse for a 1000-point path.
-seconds <- function(expression) {
-    start <- Sys.time()
+timed <- function(expression) {
+    start <- now()
     value <- force(expression)
-    list(value = value, seconds = as.numeric(Sys.time()) - as.numeric(start))
+    list(value = value, parts = c(total = now() - start))
 }
+peer_path <- function(h, t) timed(RFsimulate(RPintrinsic(RMfbm(alpha = 2 * h)), x = t))
+peer_field <- function(h, x, y)
+    timed(RFsimulate(RPintrinsic(RMfbm(alpha = 2 * h)), x = x, y = y))
 
-# One row: the median time of a call and the variogram against the closed form.
-# simulate(replicate, check) draws one realisation. The first call is a warm-up
-# (FFTW's plans, RandomFields' model set-up) and is neither timed nor counted.
-measure <- function(simulate, increments, expected, replicates) {
+# One row: the median time of a call (and of its parts) and the variogram
+# against the closed form. simulate(replicate, check) draws one realisation.
+# The first call is a warm-up (FFTW's plans, RandomFields' model set-up) and
+# is neither timed nor counted.
+measure_once <- function(simulate, increments, expected, replicates) {
     simulate(0L, TRUE)
-    times <- numeric(replicates)
-    ratios <- numeric(replicates)
-    for (replicate in seq_len(replicates)) {
-        run <- seconds(simulate(replicate, FALSE))
+    parts <- NULL
+    ratios <- numeric(0)
+    wall <- 0
+    away <- 0
+    for (replicate in seq_len(replicates$most)) {
+        away_start <- kept_away()
+        wall_start <- now()
+        run <- simulate(replicate, FALSE)
+        wall <- wall + now() - wall_start
+        away <- away + kept_away() - away_start
         if (!all(is.finite(run$value)))
             stop("a realisation holds a value that is not finite", call. = FALSE)
-        times[replicate] <- run$seconds
+        parts <- rbind(parts, run$parts)
         ratios[replicate] <- mean(increments(run$value)) / mean(expected)
+        if (replicate >= replicates$fewest && replicate >= 2 &&
+            sd(ratios) / sqrt(replicate) <= target_error)
+            break
     }
-    list(seconds = median(times), ratio = mean(ratios),
-         error = if (replicates > 1) sd(ratios) / sqrt(replicates) else NA_real_)
+    count <- length(ratios)
+    list(seconds = median(rowSums(parts)), parts = apply(parts, 2, median),
+         ratio = mean(ratios), error = if (count > 1) sd(ratios) / sqrt(count) else NA_real_,
+         replicates = count, busy = 1 - away / wall)
+}
+
+measure <- function(simulate, increments, expected, replicates) {
+    best <- NULL
+    for (attempt in seq_len(attempts)) {
+        result <- measure_once(simulate, increments, expected, replicates)
+        result$attempts <- attempt
+        if (is.null(best) || result$busy > best$busy)
+            best <- result
+        if (result$busy >= busy_enough)
+            break
+    }
+    best
 }
 
 rows <- list()
 add_row <- function(shape, h, tool, terms, result) {
-    rows[[length(rows) + 1L]] <<- data.frame(shape = shape, h = h, tool = tool, terms = terms,
-                                             seconds = result$seconds, ratio = result$ratio,
-                                             error = result$error)
+    part <- function(name) if (name %in% names(result$parts)) result$parts[[name]] else NA_real_
+    rows[[length(rows) + 1L]] <<- data.frame(
+        shape = shape, h = h, tool = tool, terms = terms, seconds = result$seconds,
+        series = part("series"), remainder = part("remainder"), ratio = result$ratio,
+        error = result$error, replicates = result$replicates, busy = result$busy,
+        attempts = result$attempts)
 }
 
+load_at_start <- readLines("/proc/loadavg")
+started <- now()
 set.seed(20261222)
 # Quorval's seeds: one per shape and replicate, the same for each exponent.
 seed <- function(shape, replicate) as.integer(1000 * shape + replicate)
 
 for (s in seq_len(nrow(line_shapes))) {
     n <- line_shapes$n[s]
-    replicates <- line_shapes$replicates[s]
+    replicates <- line_shapes[s, c("fewest", "most")]
     t <- seq(0, 1, length.out = n)
     delta <- 1 / (n - 1)
     terms <- line_terms(delta)
@@ -179,7 +280,7 @@ for (s in seq_len(nrow(line_shapes))) {
 
 for (s in seq_len(nrow(grid_shapes))) {
     n <- grid_shapes$n[s]
-    replicates <- grid_shapes$replicates[s]
+    replicates <- grid_shapes[s, c("fewest", "most")]
     x <- seq(0, 1, length.out = n)
     delta <- 1 / (n - 1)
     terms <- grid_terms(delta)
@@ -204,49 +305,98 @@ for (s in seq_len(nrow(grid_shapes))) {
 # The table ------------------------------------------------------------------
 
 table <- do.call(rbind, rows)
+is_ramp <- table$h == "0.2 to 0.8"
 
 format_seconds <- function(s) {
-    ifelse(s < 1, sprintf("%.1f ms", 1e3 * s), sprintf("%.2f s", s))
+    ifelse(is.na(s), "", ifelse(s < 1, sprintf("%.1f ms", 1e3 * s), sprintf("%.2f s", s)))
 }
-format_ratio <- function(ratio, error) {
-    ifelse(is.na(error), sprintf("%.3f", ratio), sprintf("%.3f ± %.3f", ratio, error))
+format_ratio <- function(ratio, error, count) {
+    ifelse(is.na(error), sprintf("%.3f (%d)", ratio, count),
+           sprintf("%.3f ± %.3f (%d)", ratio, error, count))
+}
+format_busy <- function(busy, attempts) {
+    sprintf("%.1f %%%s", 100 * busy, ifelse(attempts > 1, sprintf(" (try %d)", attempts), ""))
 }
 
 cpu <- system2("lscpu", stdout = TRUE)
 cpu <- sub("^Model name: *", "", grep("^Model name:", cpu, value = TRUE))
-allowed <- grep("^Cpus_allowed_list:", readLines("/proc/self/status"), value = TRUE)
 cat(sprintf("CPU: %s; this process may run on CPUs %s\n", paste(cpu, collapse = ", "),
-            sub("^Cpus_allowed_list:[[:space:]]*", "", allowed)))
+            allowed_cpus))
+cat(sprintf("load average at the start: %s; at the end: %s (%.0f s)\n",
+            paste(strsplit(load_at_start, " ")[[1]][1:3], collapse = " "),
+            paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " "),
+            now() - started))
 cat(sprintf("Quorval %s (%s), RandomFields %s, %s\n",
             system2("pkg-config", c("--modversion", "quorval"), stdout = TRUE),
-            if (with_remainder) "series and remainder" else "series only",
+            paste0(if (with_remainder) "series and remainder" else "series only",
+                   if (head_scale != 1) sprintf(", %g times the default terms", head_scale)
+                   else ", the default terms"),
             as.character(packageVersion("RandomFields")), R.version.string))
 cat(sprintf(paste("variogram: mean squared increment at lag delta over the closed form,",
-                  "± its standard error over replicates; equal quality within %g %%\n\n"),
-            100 * tolerance))
+                  "± its standard error over the replicates (their count in brackets); equal",
+                  "quality within %g %%.",
+                  "Times: the median call.\n\n"), 100 * tolerance))
 
-cat("| shape | h | RandomFields | variogram | Quorval | N | variogram |",
-    "RandomFields / Quorval | ramp / constant |\n")
-cat("|---|---|---|---|---|---|---|---|---|\n")
+cat("| shape | h | RandomFields | its variogram | Quorval | series + remainder | N |",
+    "its variogram | RandomFields / Quorval | ramp / constant h 0.3, 0.7 | core busy |\n")
+cat("|---|---|---|---|---|---|---|---|---|---|---|\n")
 for (shape in unique(table$shape)) {
     here <- table[table$shape == shape, ]
-    ramp_row <- here[here$h == "0.2 to 0.8", ]
+    constant_time <- function(h) here$seconds[here$tool == "Quorval" & here$h == h]
     for (h in unique(here$h)) {
         peer <- here[here$h == h & here$tool == "RandomFields", ]
         ours <- here[here$h == h & here$tool == "Quorval", ]
-        constant_time <- here$seconds[here$tool == "Quorval" & here$h != "0.2 to 0.8"]
-        cat(sprintf("| %s | %s | %s | %s | %s | %d | %s | %s | %s |\n", shape, h,
+        cat(sprintf("| %s | %s | %s | %s | %s | %s | %d | %s | %s | %s | %s |\n", shape, h,
                     if (nrow(peer)) format_seconds(peer$seconds) else "cannot",
-                    if (nrow(peer)) format_ratio(peer$ratio, peer$error) else "",
-                    format_seconds(ours$seconds), ours$terms,
-                    format_ratio(ours$ratio, ours$error),
+                    if (nrow(peer)) format_ratio(peer$ratio, peer$error, peer$replicates) else "",
+                    format_seconds(ours$seconds),
+                    if (with_remainder) paste(format_seconds(ours$series), "+",
+                                              format_seconds(ours$remainder)) else "",
+                    ours$terms, format_ratio(ours$ratio, ours$error, ours$replicates),
                     if (nrow(peer)) sprintf("%.2f×", peer$seconds / ours$seconds) else "",
                     if (h == "0.2 to 0.8")
-                        sprintf("%.2f×", ours$seconds / max(constant_time)) else ""))
+                        sprintf("%.2f×, %.2f×", ours$seconds / constant_time("0.3"),
+                                ours$seconds / constant_time("0.7")) else "",
+                    format_busy(min(c(peer$busy, ours$busy)),
+                                max(c(peer$attempts, ours$attempts)))))
     }
 }
-cat("\nThe ramp's variogram is against the closed form at each pair's mean exponent.\n")
-missed <- table[abs(table$ratio - 1) > tolerance & table$h != "0.2 to 0.8", ]
+cat(paste("\nThe ramp's variogram is against the closed form at each pair's mean exponent.",
+          "Core busy: the share of the timed calls' wall time that the process was not",
+          "kept from its core, waiting for it or stolen by the hypervisor (the lower of the",
+          "two tools'), and the attempt kept where a row was measured again.\n"))
+missed <- table[abs(table$ratio - 1) > tolerance & !is_ramp, ]
 for (r in seq_len(nrow(missed)))
     cat(sprintf("%s, h = %s: %s's variogram is %.1f %% off its closed form\n", missed$shape[r],
                 missed$h[r], missed$tool[r], 100 * (missed$ratio[r] - 1)))
+
+# The targets of issue 14 --------------------------------------------------------
+
+time_of <- function(shape, h, tool) {
+    row <- table[table$shape == shape & table$h == h & table$tool == tool, ]
+    if (nrow(row)) row$seconds else NA_real_
+}
+verdict <- function(met) if (met) "met" else "missed"
+cat("\nTargets (issue 14, item 2; shapes not run are left out):\n")
+for (n in if (quick) 64 else c(512, 1024)) {
+    shape <- sprintf("grid %d^2", n)
+    for (h in c("0.3", "0.7")) {
+        speedup <- time_of(shape, h, "RandomFields") / time_of(shape, h, "Quorval")
+        if (!is.na(speedup))
+            cat(sprintf("- %s, h = %s, constant: %.2f× faster than RandomFields (target ≥ 5×): %s\n",
+                        shape, h, speedup, verdict(speedup >= 5)))
+    }
+}
+for (shape in unique(table$shape)) {
+    slowdown <- time_of(shape, "0.2 to 0.8", "Quorval") /
+        max(time_of(shape, "0.3", "Quorval"), time_of(shape, "0.7", "Quorval"))
+    cat(sprintf("- %s, h ramp: %.2f× Quorval's slower constant h (target ≤ 2×): %s\n", shape,
+                slowdown, verdict(slowdown <= 2)))
+}
+line_top <- sprintf("line n = %d", if (quick) 1000 else 16384)
+for (h in c("0.3", "0.7")) {
+    slowdown <- time_of(line_top, h, "Quorval") / time_of(line_top, h, "RandomFields")
+    if (!is.na(slowdown))
+        cat(sprintf(paste("- %s, h = %s, constant: Quorval takes %.2f× RandomFields' time",
+                          "(target ≤ 2×): %s\n"), line_top, h, slowdown, verdict(slowdown <= 2)))
+}

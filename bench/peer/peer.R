@@ -241,6 +241,8 @@ measure <- function(simulate, increments, expected, replicates) {
 
 rows <- list()
 add_row <- function(shape, h, tool, terms, result) {
+    load_averages[length(load_averages) + 1L] <<-
+        as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
     part <- function(name) if (name %in% names(result$parts)) result$parts[[name]] else NA_real_
     rows[[length(rows) + 1L]] <<- data.frame(
         shape = shape, h = h, tool = tool, terms = terms, seconds = result$seconds,
@@ -249,7 +251,16 @@ add_row <- function(shape, h, tool, terms, result) {
         attempts = result$attempts)
 }
 
+# The load on the whole machine: the 1-minute load average at every row, and
+# the share of all CPUs' time that was not idle from the first row to the
+# last (/proc/stat's first line; the pinned core counts as one of them).
+load_averages <- numeric(0)
+machine_ticks <- function() {
+    ticks <- as.numeric(strsplit(readLines("/proc/stat", n = 1L), " +")[[1]][-1])
+    c(total = sum(ticks[1:8]), idle = ticks[4] + ticks[5])   # idle and iowait
+}
 load_at_start <- readLines("/proc/loadavg")
+ticks_at_start <- machine_ticks()
 started <- now()
 set.seed(20261222)
 # Quorval's seeds: one per shape and replicate, the same for each exponent.
@@ -306,13 +317,18 @@ for (s in seq_len(nrow(grid_shapes))) {
 
 table <- do.call(rbind, rows)
 is_ramp <- table$h == "0.2 to 0.8"
+ticks_at_end <- machine_ticks()
+machine_busy <- 1 - diff(c(ticks_at_start[["idle"]], ticks_at_end[["idle"]])) /
+    diff(c(ticks_at_start[["total"]], ticks_at_end[["total"]]))
 
 format_seconds <- function(s) {
     ifelse(is.na(s), "", ifelse(s < 1, sprintf("%.1f ms", 1e3 * s), sprintf("%.2f s", s)))
 }
-format_ratio <- function(ratio, error, count) {
-    ifelse(is.na(error), sprintf("%.3f (%d)", ratio, count),
-           sprintf("%.3f ± %.3f (%d)", ratio, error, count))
+# The variogram's error: mean squared increment over the closed form, less 1,
+# in percent, ± its standard error over the replicates (their count).
+format_error <- function(ratio, error, count) {
+    ifelse(is.na(error), sprintf("%+.1f %% (%d)", 100 * (ratio - 1), count),
+           sprintf("%+.1f ± %.1f %% (%d)", 100 * (ratio - 1), 100 * error, count))
 }
 format_busy <- function(busy, attempts) {
     sprintf("%.1f %%%s", 100 * busy, ifelse(attempts > 1, sprintf(" (try %d)", attempts), ""))
@@ -320,25 +336,27 @@ format_busy <- function(busy, attempts) {
 
 cpu <- system2("lscpu", stdout = TRUE)
 cpu <- sub("^Model name: *", "", grep("^Model name:", cpu, value = TRUE))
-cat(sprintf("CPU: %s; this process may run on CPUs %s\n", paste(cpu, collapse = ", "),
-            allowed_cpus))
-cat(sprintf("load average at the start: %s; at the end: %s (%.0f s)\n",
+cat(sprintf("CPU: %s, %d CPUs; this process may run on CPUs %s\n",
+            paste(cpu, collapse = ", "), parallel::detectCores(), allowed_cpus))
+cat(sprintf(paste0("load average at the start: %s; at the end: %s (%.0f s); 1-minute load ",
+                   "average at the rows %.2f to %.2f; all CPUs %.0f %% busy during the run\n"),
             paste(strsplit(load_at_start, " ")[[1]][1:3], collapse = " "),
             paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " "),
-            now() - started))
+            now() - started, min(load_averages), max(load_averages), 100 * machine_busy))
 cat(sprintf("Quorval %s (%s), RandomFields %s, %s\n",
             system2("pkg-config", c("--modversion", "quorval"), stdout = TRUE),
             paste0(if (with_remainder) "series and remainder" else "series only",
                    if (head_scale != 1) sprintf(", %g times the default terms", head_scale)
                    else ", the default terms"),
             as.character(packageVersion("RandomFields")), R.version.string))
-cat(sprintf(paste("variogram: mean squared increment at lag delta over the closed form,",
-                  "± its standard error over the replicates (their count in brackets); equal",
-                  "quality within %g %%.",
-                  "Times: the median call.\n\n"), 100 * tolerance))
+cat(sprintf(paste("variogram error: the mean squared increment at lag delta over the tool's",
+                  "closed form, less 1, ± its standard error over the replicates (their",
+                  "count in brackets); equal quality: within %g %%. Times: the median call.",
+                  "Quorval / RandomFields: the ratio of the times (below 1: Quorval is",
+                  "faster).\n\n"), 100 * tolerance))
 
-cat("| shape | h | RandomFields | its variogram | Quorval | series + remainder | N |",
-    "its variogram | RandomFields / Quorval | ramp / constant h 0.3, 0.7 | core busy |\n")
+cat("| shape | h | RandomFields | its variogram error | Quorval | series + remainder | N |",
+    "its variogram error | Quorval / RandomFields | ramp / constant h 0.3, 0.7 | core busy |\n")
 cat("|---|---|---|---|---|---|---|---|---|---|---|\n")
 for (shape in unique(table$shape)) {
     here <- table[table$shape == shape, ]
@@ -348,12 +366,12 @@ for (shape in unique(table$shape)) {
         ours <- here[here$h == h & here$tool == "Quorval", ]
         cat(sprintf("| %s | %s | %s | %s | %s | %s | %d | %s | %s | %s | %s |\n", shape, h,
                     if (nrow(peer)) format_seconds(peer$seconds) else "cannot",
-                    if (nrow(peer)) format_ratio(peer$ratio, peer$error, peer$replicates) else "",
+                    if (nrow(peer)) format_error(peer$ratio, peer$error, peer$replicates) else "",
                     format_seconds(ours$seconds),
                     if (with_remainder) paste(format_seconds(ours$series), "+",
                                               format_seconds(ours$remainder)) else "",
-                    ours$terms, format_ratio(ours$ratio, ours$error, ours$replicates),
-                    if (nrow(peer)) sprintf("%.2f×", peer$seconds / ours$seconds) else "",
+                    ours$terms, format_error(ours$ratio, ours$error, ours$replicates),
+                    if (nrow(peer)) sprintf("%.2f", ours$seconds / peer$seconds) else "",
                     if (h == "0.2 to 0.8")
                         sprintf("%.2f×, %.2f×", ours$seconds / constant_time("0.3"),
                                 ours$seconds / constant_time("0.7")) else "",
@@ -367,8 +385,8 @@ cat(paste("\nThe ramp's variogram is against the closed form at each pair's mean
           "two tools'), and the attempt kept where a row was measured again.\n"))
 missed <- table[abs(table$ratio - 1) > tolerance & !is_ramp, ]
 for (r in seq_len(nrow(missed)))
-    cat(sprintf("%s, h = %s: %s's variogram is %.1f %% off its closed form\n", missed$shape[r],
-                missed$h[r], missed$tool[r], 100 * (missed$ratio[r] - 1)))
+    cat(sprintf("%s, h = %s: %s's variogram is %+.1f %% off its closed form: not equal quality\n",
+                missed$shape[r], missed$h[r], missed$tool[r], 100 * (missed$ratio[r] - 1)))
 
 # The targets of issue 14 --------------------------------------------------------
 
@@ -377,7 +395,8 @@ time_of <- function(shape, h, tool) {
     if (nrow(row)) row$seconds else NA_real_
 }
 verdict <- function(met) if (met) "met" else "missed"
-cat("\nTargets (issue 14, item 2; shapes not run are left out):\n")
+cat(sprintf("\nTargets (issue 14, item 2; shapes not run are left out%s):\n",
+            if (quick) "; --quick stands its smallest shapes in for the targets' own, so these verdicts mean nothing" else ""))
 for (n in if (quick) 64 else c(512, 1024)) {
     shape <- sprintf("grid %d^2", n)
     for (h in c("0.3", "0.7")) {
@@ -387,11 +406,12 @@ for (n in if (quick) 64 else c(512, 1024)) {
                         shape, h, speedup, verdict(speedup >= 5)))
     }
 }
+# The ramp against each constant h: met only if within 2× of both.
 for (shape in unique(table$shape)) {
     slowdown <- time_of(shape, "0.2 to 0.8", "Quorval") /
-        max(time_of(shape, "0.3", "Quorval"), time_of(shape, "0.7", "Quorval"))
-    cat(sprintf("- %s, h ramp: %.2f× Quorval's slower constant h (target ≤ 2×): %s\n", shape,
-                slowdown, verdict(slowdown <= 2)))
+        c(time_of(shape, "0.3", "Quorval"), time_of(shape, "0.7", "Quorval"))
+    cat(sprintf("- %s, h ramp: %.2f× Quorval's time at h = 0.3, %.2f× at h = 0.7 (target ≤ 2×): %s\n",
+                shape, slowdown[1], slowdown[2], verdict(all(slowdown <= 2))))
 }
 line_top <- sprintf("line n = %d", if (quick) 1000 else 16384)
 for (h in c("0.3", "0.7")) {

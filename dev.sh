@@ -4,7 +4,7 @@
 #   ./dev.sh test    everything CI runs: every stage in .ci/stages, in order
 #   ./dev.sh bench   build and run the benchmarks
 #   ./dev.sh bench-peer [flags]   Quorval against RandomFields on one core
-#                    (bench/peer/run.sh; about 4 minutes)
+#                    (bench/peer/run.sh; about 6 minutes)
 # Missing Debian packages are installed with apt-get when run as root;
 # otherwise the script names them and stops.
 set -euo pipefail
@@ -96,8 +96,9 @@ bench)
 bench-peer)
     # The tool preset's library, installed into a scratch prefix, against the
     # R package RandomFields in one R process pinned to one core.
-    ensure_packages "${build_packages[@]}" r-base-core r-cran-randomfields -- \
-        .ci/stages/30-fast.sh .ci/stages/40-cli.sh
+    # R and RandomFields are what the 49-peer stage names.
+    ensure_packages "${build_packages[@]}" -- \
+        .ci/stages/30-fast.sh .ci/stages/40-cli.sh .ci/stages/49-peer.sh
     bench/peer/run.sh "${@:2}"
     ;;
 *)

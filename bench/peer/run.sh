@@ -2,8 +2,9 @@
 # Quorval against RandomFields (bench/peer/peer.R) on one core: builds the
 # library with the tool preset, installs it into a scratch prefix as a user
 # would, and runs the script pinned to CPU $QUORVAL_PEER_CPU (default: the
-# last CPU, which takes fewer interrupts than CPU 0). About 4 minutes; slow,
-# so no CI stage runs it. `./dev.sh bench-peer` runs it too.
+# last CPU, which takes fewer interrupts than CPU 0). About 6 minutes; too
+# slow for CI, whose 49-peer stage runs --quick (seconds). `./dev.sh
+# bench-peer` runs it too.
 #
 #   bench/peer/run.sh [--quick] [--series-only] [--head-scale=S] [--only=line|grid]
 #   bench/peer/run.sh --constants [seeds]     the closed forms (constants.R)

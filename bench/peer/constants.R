@@ -6,7 +6,7 @@
 #
 #   PKG_CONFIG_PATH=<prefix>/lib/pkgconfig taskset -c 0 Rscript bench/peer/constants.R [seeds]
 #
-# (bench/peer/run.sh --constants does this.) About two minutes for the
+# (bench/peer/run.sh --constants does this.) About eight minutes for the
 # default 20000 seeds.
 
 arguments <- commandArgs(trailingOnly = TRUE)

@@ -77,6 +77,11 @@ line_shapes <- if (quick) data.frame(n = 1000, fewest = 4, most = 8) else
 grid_shapes <- if (quick) data.frame(n = 64, fewest = 3, most = 6) else
     data.frame(n = c(256, 512, 1024), fewest = c(8, 6, 6), most = c(64, 32, 16))
 target_error <- 0.005
+# RandomFields' batched rows: calls of the shape's fewest replicates each, at
+# least 3 calls (two batch means that happen to agree would stop the row with
+# a standard error that means nothing) and as many as make up the most.
+batches <- function(replicates)
+    data.frame(fewest = 3L, most = max(3L, ceiling(replicates$most / replicates$fewest)))
 if (only == "grid") line_shapes <- line_shapes[0, ]
 if (only == "line") grid_shapes <- grid_shapes[0, ]
 exponents <- c(0.3, 0.7)
@@ -117,6 +122,12 @@ peer_variogram <- function(h, delta) 2 * delta^(2 * h)
 line_increments <- function(path) diff(path)^2
 grid_increments <- function(field) {
     c(as.vector(diff(field)^2), as.vector(diff(t(field))^2))
+}
+# A batch of k (RandomFields with n = k): a matrix of k columns on the line,
+# diff() working down each; an n_x by n_y by k array on the grid.
+grid_batch_increments <- function(fields) {
+    if (length(dim(fields)) == 2L) return(grid_increments(fields))
+    unlist(lapply(seq_len(dim(fields)[3]), function(i) grid_increments(fields[, , i])))
 }
 line_pair_exponents <- function(h) (h[-1] + h[-length(h)]) / 2
 grid_pair_exponents <- function(h) {
@@ -195,6 +206,18 @@ timed <- function(expression) {
 peer_path <- function(h, t) timed(RFsimulate(RPintrinsic(RMfbm(alpha = 2 * h)), x = t))
 peer_field <- function(h, x, y)
     timed(RFsimulate(RPintrinsic(RMfbm(alpha = 2 * h)), x = x, y = y))
+# RandomFields also draws k realisations in one call (n = k), setting up its
+# embedding once: two realisations per FFT, and the set-up is most of a
+# single call's time. Quorval has no such call (one realisation per call, any
+# set-up included), so these rows read what a user of RandomFields who wants
+# many realisations pays for each. The time is per realisation; the untimed
+# warm-up draws one.
+peer_batch <- function(h, k, check, ...) {
+    if (check) k <- 1L
+    run <- timed(RFsimulate(RPintrinsic(RMfbm(alpha = 2 * h)), ..., n = k))
+    run$parts <- run$parts / k
+    run
+}
 
 # One row: the median time of a call (and of its parts) and the variogram
 # against the closed form. simulate(replicate, check) draws one realisation.
@@ -240,7 +263,7 @@ measure <- function(simulate, increments, expected, replicates) {
 }
 
 rows <- list()
-add_row <- function(shape, h, tool, terms, result) {
+add_row <- function(shape, h, tool, terms, result, per_call = 1L) {
     load_averages[length(load_averages) + 1L] <<-
         as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
     part <- function(name) if (name %in% names(result$parts)) result$parts[[name]] else NA_real_
@@ -248,7 +271,7 @@ add_row <- function(shape, h, tool, terms, result) {
         shape = shape, h = h, tool = tool, terms = terms, seconds = result$seconds,
         series = part("series"), remainder = part("remainder"), ratio = result$ratio,
         error = result$error, replicates = result$replicates, busy = result$busy,
-        attempts = result$attempts)
+        attempts = result$attempts, per_call = per_call)
 }
 
 # The load on the whole machine: the 1-minute load average at every row, and
@@ -279,6 +302,10 @@ for (s in seq_len(nrow(line_shapes))) {
         add_row(shape, h, "RandomFields", NA,
                 measure(function(r, check) peer_path(h, t), line_increments,
                         peer_variogram(h, delta), replicates))
+        k <- replicates$fewest
+        add_row(shape, h, "RandomFields batch", NA,
+                measure(function(r, check) peer_batch(h, k, check, x = t), line_increments,
+                        peer_variogram(h, delta), batches(replicates)), per_call = k)
         add_row(shape, h, "Quorval", terms,
                 measure(function(r, check) quorval_path(h_points, t, terms, seed(s, r), check),
                         line_increments, quorval_line_variogram(h, delta), replicates))
@@ -303,6 +330,11 @@ for (s in seq_len(nrow(grid_shapes))) {
         add_row(shape, h, "RandomFields", NA,
                 measure(function(r, check) peer_field(h, x, x), grid_increments,
                         peer_variogram(h, delta), replicates))
+        k <- replicates$fewest
+        add_row(shape, h, "RandomFields batch", NA,
+                measure(function(r, check) peer_batch(h, k, check, x = x, y = x),
+                        grid_batch_increments, peer_variogram(h, delta), batches(replicates)),
+                per_call = k)
         add_row(shape, h, "Quorval", terms,
                 measure(function(r, check) quorval_field(h_nodes, x, x, terms, seed(s, r), check),
                         grid_increments, quorval_grid_variogram(h, delta), replicates))
@@ -379,6 +411,24 @@ for (shape in unique(table$shape)) {
                                 max(c(peer$attempts, ours$attempts)))))
     }
 }
+batched <- table[table$tool == "RandomFields batch", ]
+if (nrow(batched)) {
+    cat(paste("\nRandomFields drawing k realisations per call (RFsimulate(..., n = k), k the",
+              "shape's fewest replicates), against the same Quorval rows: time per",
+              "realisation, the median over the calls (their count in brackets, after the",
+              "variogram error's).\n\n"))
+    cat("| shape | h | k | RandomFields per realisation | its variogram error | Quorval |",
+        "Quorval / RandomFields | core busy |\n")
+    cat("|---|---|---|---|---|---|---|---|\n")
+    for (r in seq_len(nrow(batched))) {
+        b <- batched[r, ]
+        ours <- table[table$shape == b$shape & table$h == b$h & table$tool == "Quorval", ]
+        cat(sprintf("| %s | %s | %d | %s | %s | %s | %.2f | %s |\n", b$shape, b$h, b$per_call,
+                    format_seconds(b$seconds), format_error(b$ratio, b$error, b$replicates),
+                    format_seconds(ours$seconds), ours$seconds / b$seconds,
+                    format_busy(b$busy, b$attempts)))
+    }
+}
 cat(paste("\nThe ramp's variogram is against the closed form at each pair's mean exponent.",
           "Core busy: the share of the timed calls' wall time that the process was not",
           "kept from its core, waiting for it or stolen by the hypervisor (the lower of the",
@@ -401,9 +451,11 @@ for (n in if (quick) 64 else c(512, 1024)) {
     shape <- sprintf("grid %d^2", n)
     for (h in c("0.3", "0.7")) {
         speedup <- time_of(shape, h, "RandomFields") / time_of(shape, h, "Quorval")
+        batch <- time_of(shape, h, "RandomFields batch") / time_of(shape, h, "Quorval")
         if (!is.na(speedup))
-            cat(sprintf("- %s, h = %s, constant: %.2f× faster than RandomFields (target ≥ 5×): %s\n",
-                        shape, h, speedup, verdict(speedup >= 5)))
+            cat(sprintf(paste("- %s, h = %s, constant: %.2f× faster than RandomFields (target",
+                              "≥ 5×): %s; %.2f× against its batched calls: %s\n"),
+                        shape, h, speedup, verdict(speedup >= 5), batch, verdict(batch >= 5)))
     }
 }
 # The ramp against each constant h: met only if within 2× of both.
@@ -416,7 +468,9 @@ for (shape in unique(table$shape)) {
 line_top <- sprintf("line n = %d", if (quick) 1000 else 16384)
 for (h in c("0.3", "0.7")) {
     slowdown <- time_of(line_top, h, "Quorval") / time_of(line_top, h, "RandomFields")
+    batch <- time_of(line_top, h, "Quorval") / time_of(line_top, h, "RandomFields batch")
     if (!is.na(slowdown))
         cat(sprintf(paste("- %s, h = %s, constant: Quorval takes %.2f× RandomFields' time",
-                          "(target ≤ 2×): %s\n"), line_top, h, slowdown, verdict(slowdown <= 2)))
+                          "(target ≤ 2×): %s; %.2f× its batched calls': %s\n"), line_top, h,
+                    slowdown, verdict(slowdown <= 2), batch, verdict(batch <= 2)))
 }

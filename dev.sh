@@ -4,7 +4,7 @@
 #   ./dev.sh test    everything CI runs: every stage in .ci/stages, in order
 #   ./dev.sh bench   build and run the benchmarks
 #   ./dev.sh bench-peer [flags]   Quorval against RandomFields on one core
-#                    (bench/peer/run.sh; about 6 minutes)
+#                    (bench/peer/run.sh; about 10 minutes)
 # Missing Debian packages are installed with apt-get when run as root;
 # otherwise the script names them and stops.
 set -euo pipefail

@@ -11,7 +11,10 @@
 # timed alone and the median is reported, and the lag-delta variogram of the
 # same realisations (delta the spacing) is set against each tool's own closed
 # form. RandomFields takes one exponent only, so the rows with h rising from
-# 0.2 to 0.8 are Quorval's alone.
+# 0.2 to 0.8 are Quorval's alone. RandomFields is timed twice: one
+# realisation per call, as Quorval, and k per call (n = k, k the shape's
+# fewest replicates), which sets its embedding up once for all k; the second
+# table and the targets give both.
 #
 # Every row also reads how long the process was kept from its core: waiting
 # for it behind other work (/proc/self/schedstat) or stolen by the hypervisor
@@ -51,8 +54,9 @@ if (!requireNamespace("RandomFields", quietly = TRUE))
     stop("the peer is the R package RandomFields (Debian: r-cran-randomfields)", call. = FALSE)
 suppressPackageStartupMessages(library(RandomFields))
 # Plain arrays instead of sp objects, so the timed call is the simulation and
-# not the wrapping; R's own generator draws, so set.seed() repeats the run.
-RFoptions(spConform = FALSE, seed = NA, printlevel = 0, install = "no")
+# not the wrapping; R's own generator draws, so set.seed() repeats the run;
+# no progress characters (and their newline) for calls of n > 1.
+RFoptions(spConform = FALSE, seed = NA, printlevel = 0, install = "no", pch = "")
 
 libdir <- system2("pkg-config", c("--variable=libdir", "quorval"), stdout = TRUE)
 library_file <- file.path(libdir, "libQuorval.so")

@@ -2,7 +2,7 @@
 # Quorval against RandomFields (bench/peer/peer.R) on one core: builds the
 # library with the tool preset, installs it into a scratch prefix as a user
 # would, and runs the script pinned to CPU $QUORVAL_PEER_CPU (default: the
-# last CPU, which takes fewer interrupts than CPU 0). About 6 minutes; too
+# last CPU, which takes fewer interrupts than CPU 0). About 10 minutes; too
 # slow for CI, whose 49-peer stage runs --quick (seconds). `./dev.sh
 # bench-peer` runs it too.
 #

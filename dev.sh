@@ -3,6 +3,8 @@
 #   ./dev.sh demo    build the library and the tool, and run the main job
 #   ./dev.sh test    everything CI runs: every stage in .ci/stages, in order
 #   ./dev.sh bench   build and run the benchmarks
+#   ./dev.sh bench-peer [flags]   Quorval against RandomFields on one core
+#                    (bench/peer/run.sh; about 10 minutes)
 # Missing Debian packages are installed with apt-get when run as root;
 # otherwise the script names them and stops.
 set -euo pipefail
@@ -91,8 +93,16 @@ bench)
     ./build/release/bench/quorval_bench "${@:2}"
     ./build/release/bench/quorval_bench_fast "${@:2}"
     ;;
+bench-peer)
+    # The tool preset's library, installed into a scratch prefix, against the
+    # R package RandomFields in one R process pinned to one core.
+    # R and RandomFields are what the 49-peer stage names.
+    ensure_packages "${build_packages[@]}" -- \
+        .ci/stages/30-fast.sh .ci/stages/40-cli.sh .ci/stages/49-peer.sh
+    bench/peer/run.sh "${@:2}"
+    ;;
 *)
-    echo "usage: ./dev.sh demo | test | bench [benchmark flags]" >&2
+    echo "usage: ./dev.sh demo | test | bench [benchmark flags] | bench-peer [flags]" >&2
     exit 2
     ;;
 esac

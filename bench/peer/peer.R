@@ -442,14 +442,14 @@ for (r in seq_len(nrow(missed)))
     cat(sprintf("%s, h = %s: %s's variogram is %+.1f %% off its closed form: not equal quality\n",
                 missed$shape[r], missed$h[r], missed$tool[r], 100 * (missed$ratio[r] - 1)))
 
-# The targets of issue 14 --------------------------------------------------------
+# The speed targets ---------------------------------------------------------------
 
 time_of <- function(shape, h, tool) {
     row <- table[table$shape == shape & table$h == h & table$tool == tool, ]
     if (nrow(row)) row$seconds else NA_real_
 }
 verdict <- function(met) if (met) "met" else "missed"
-cat(sprintf("\nTargets (issue 14, item 2; shapes not run are left out%s):\n",
+cat(sprintf("\nSpeed targets (shapes not run are left out%s):\n",
             if (quick) "; --quick stands its smallest shapes in for the targets' own, so these verdicts mean nothing" else ""))
 for (n in if (quick) 64 else c(512, 1024)) {
     shape <- sprintf("grid %d^2", n)

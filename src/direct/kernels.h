@@ -76,6 +76,9 @@ const kernel_set &active_kernels();
 // Draws `count` terms (3 draws each), advancing `arrival`, and fills the
 // per-term tables.
 void draw_line_terms(DrawSource &draws, double &arrival, int count, line_terms &terms);
+// Takes the draws of `count` terms (at most one chunk) and advances `arrival`
+// exactly as drawing them would, without their other values.
+void skip_terms(DrawSource &draws, double &arrival, int count);
 void draw_grid_terms(DrawSource &draws, double &arrival, int count, grid_terms &terms);
 
 // The series drivers behind every exported kernel: the draws come from

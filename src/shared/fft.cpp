@@ -116,47 +116,105 @@ bool without_abort(Call call)
 bool fftw_usable() { return true; }
 #endif
 
-fft_plan::~fft_plan()
+namespace {
+
+// Destroys the plans given, under the planner lock.
+void destroy_plans(void *const *plans, int count)
 {
-    if (!plan_)
-        return;
     std::lock_guard<std::mutex> guard(planner_lock());
     if (!fftw_usable())
-        return; // FFTW's state is suspect: the plan is left, not touched
-    fftw_destroy_plan(static_cast<fftw_plan>(plan_));
-    if (--live_plans == 0 && QUORVAL_FFTW_PRIVATE)
-        fftw_cleanup();
+        return; // FFTW's state is suspect: the plans are left, not touched
+    for (int p = 0; p < count; ++p)
+        if (plans[p]) {
+            fftw_destroy_plan(static_cast<fftw_plan>(plans[p]));
+            if (--live_plans == 0 && QUORVAL_FFTW_PRIVATE)
+                fftw_cleanup();
+        }
+}
+
+// `howmany` 1-D backward transforms of length n, elements `stride` complex
+// apart, transform g starting at complex index g.
+fftw_plan plan_strided(std::int64_t n, std::int64_t stride, std::int64_t howmany,
+                       fftw_complex *array)
+{
+    const int length = static_cast<int>(n);
+    return fftw_plan_many_dft(1, &length, static_cast<int>(howmany), array, nullptr,
+                              static_cast<int>(stride), 1, array, nullptr,
+                              static_cast<int>(stride), 1, FFTW_BACKWARD, FFTW_ESTIMATE);
+}
+
+} // namespace
+
+fft_plan::~fft_plan()
+{
+    void *plans[3] = {row_plan_, block_plan_, tail_plan_};
+    if (row_plan_)
+        destroy_plans(plans, 3);
 }
 
 bool fft_plan::create(std::int64_t rows, std::int64_t cols, int count, double *data)
 {
-    if (rows > INT_MAX || cols > INT_MAX)
+    if (rows > INT_MAX || cols > INT_MAX || cols * count > INT_MAX)
         return false;
     auto *array = reinterpret_cast<fftw_complex *>(data);
-    const int shape[2] = {static_cast<int>(rows), static_cast<int>(cols)};
+    rows_ = rows;
+    cols_ = cols;
+    count_ = count;
     guard_forks();
     std::lock_guard<std::mutex> guard(planner_lock());
     if (!fftw_usable())
         return false;
-    fftw_plan plan = nullptr;
+    fftw_plan row = nullptr, block = nullptr, tail = nullptr;
+    const bool two_steps = rows > 1 && cols > 1;
+    const std::int64_t blocks = cols / block_columns, tail_columns = cols % block_columns;
     // FFTW_ESTIMATE plans without touching the array.
     const bool planned = without_abort([&] {
-        plan = fftw_plan_many_dft(2, shape, count, array, nullptr, count, 1, array, nullptr, count,
-                                  1, FFTW_BACKWARD, FFTW_ESTIMATE);
+        // A single row or column: the whole array is one set of 1-D transforms.
+        row = plan_strided(two_steps ? cols : rows * cols, count, count, array);
+        if (row && two_steps && blocks > 0)
+            block = plan_strided(rows, cols * count, block_columns * count, array);
+        if (row && two_steps && tail_columns > 0)
+            tail = plan_strided(rows, cols * count, tail_columns * count, array);
     });
-    if (!planned || !plan)
+    live_plans += (row != nullptr) + (block != nullptr) + (tail != nullptr);
+    row_plan_ = row;
+    block_plan_ = block;
+    tail_plan_ = tail;
+    if (!planned || !row || (two_steps && blocks > 0 && !block) ||
+        (two_steps && tail_columns > 0 && !tail))
         return false;
-    plan_ = plan;
-    ++live_plans;
+    row_tasks_ = two_steps ? rows : 1;
+    column_tasks_ = two_steps ? blocks + (tail_columns > 0) : 0;
     return true;
 }
 
-bool fft_plan::execute(double *data) const
+bool fft_plan::execute_rows(double *data, std::int64_t begin, std::int64_t end) const
 {
     auto *array = reinterpret_cast<fftw_complex *>(data);
     if (!fftw_usable())
         return false;
-    return without_abort([&] { fftw_execute_dft(static_cast<fftw_plan>(plan_), array, array); });
+    // Every row starts a whole number of complex values from the planned
+    // array, so FFTW's alignment requirement for new arrays holds.
+    return without_abort([&] {
+        for (std::int64_t r = begin; r < end; ++r)
+            fftw_execute_dft(static_cast<fftw_plan>(row_plan_), array + r * cols_ * count_,
+                             array + r * cols_ * count_);
+    });
+}
+
+bool fft_plan::execute_columns(double *data, std::int64_t begin, std::int64_t end) const
+{
+    auto *array = reinterpret_cast<fftw_complex *>(data);
+    if (!fftw_usable())
+        return false;
+    const std::int64_t blocks = cols_ / block_columns;
+    return without_abort([&] {
+        for (std::int64_t b = begin; b < end; ++b) {
+            fftw_complex *first = array + b * block_columns * count_;
+            fftw_execute_dft(static_cast<fftw_plan>(b < blocks ? block_plan_ : tail_plan_), first,
+                             first);
+        }
+    });
 }
 
 #else
@@ -168,7 +226,9 @@ fft_plan::~fft_plan() = default;
 
 bool fft_plan::create(std::int64_t, std::int64_t, int, double *) { return false; }
 
-bool fft_plan::execute(double *) const { return false; }
+bool fft_plan::execute_rows(double *, std::int64_t, std::int64_t) const { return false; }
+
+bool fft_plan::execute_columns(double *, std::int64_t, std::int64_t) const { return false; }
 
 #endif
 

@@ -8,5 +8,7 @@ set(QUORVAL_EXPORTED_FUNCTIONS
     core_2d_seeded
     core_1d_fast
     core_2d_fast
+    core_1d_remainder
+    core_2d_remainder
     quorval_version_number
     quorval_version_string)

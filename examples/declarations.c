@@ -14,6 +14,10 @@ void core_1d_fast(const double *h, const double *t, const int *n_terms, const in
                   double *out, const int *seed);  /* the same realisation, fast on even spacing */
 void core_2d_fast(const double *h, const double *x, const double *y, const int *n_terms,
                   const int *n_x, const int *n_y, double *out, const int *seed);
+int core_1d_remainder(const double *h, const double *t, const int *n_terms, const int *n_points,
+                      double *out, const int *seed);  /* adds the terms beyond N, Gaussian */
+int core_2d_remainder(const double *h, const double *x, const double *y, const int *n_terms,
+                      const int *n_x, const int *n_y, double *out, const int *seed);
 int quorval_version_number(void);                 /* QUORVAL_VERSION_NUMBER of the library */
 const char *quorval_version_string(void);         /* e.g. "0.1.0 (avx2)" */
 

@@ -37,6 +37,11 @@ cc examples/fast_path.c -o fast_path $(pkg-config --cflags --libs quorval) -lm \
     -Wl,-rpath,"$(pkg-config --variable=libdir quorval)"
 ./fast_path
 
+step "C, the complete field: series and remainder (examples/complete_field.c)"
+cc examples/complete_field.c -o complete_field $(pkg-config --cflags --libs quorval) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir quorval)"
+./complete_field
+
 step "C, loaded at run time (examples/dlopen_path.c)"
 cc examples/dlopen_path.c -o dlopen_path -ldl
 LD_LIBRARY_PATH="$(pkg-config --variable=libdir quorval)" ./dlopen_path

@@ -7,6 +7,7 @@
 //   - give the seeded kernel's exact bits when it runs the direct kernel,
 //   - and otherwise agree with the seeded kernel within the documented
 //     bound, 1e-11 * 2 * (|out0| + sum |term|), times the grid factor.
+#include "byte_reader.h"
 #include "fast_sum.h"
 #include "literal.h"
 #include "quorval.h"
@@ -22,28 +23,7 @@
 
 namespace {
 
-class byte_reader {
-public:
-    byte_reader(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::uint16_t u16() { return static_cast<std::uint16_t>(byte() | byte() << 8); }
-    std::uint32_t u32() { return static_cast<std::uint32_t>(u16()) | static_cast<std::uint32_t>(u16()) << 16; }
-    int count(int lo, int hi) { return lo + static_cast<int>(u16() % static_cast<unsigned>(hi - lo + 1)); }
-    double unit() { return u16() / 65535.0; }
-    // A signed size from 1e-300 to 1e300, most often near 1.
-    double magnitude()
-    {
-        const int decade = static_cast<std::int8_t>(byte()); // -128..127
-        const double exponent = decade > 100 || decade < -100 ? decade * 3.0 : decade / 16.0;
-        const double sign = byte() & 1 ? -1.0 : 1.0;
-        return sign * (1.0 + unit()) * std::pow(10.0, std::fmax(-300.0, std::fmin(300.0, exponent)));
-    }
-
-private:
-    const std::uint8_t *data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
+using quorval_fuzz::byte_reader;
 
 [[noreturn]] void fail(const char *what)
 {

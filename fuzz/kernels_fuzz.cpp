@@ -8,6 +8,7 @@
 //   - leave `out` untouched when there are no terms,
 //   - give only finite values.
 #include "kernels.h"
+#include "byte_reader.h"
 #include "quorval.h"
 #include "same_bits.h"
 
@@ -20,33 +21,7 @@
 
 namespace {
 
-// Reads the input front to back; past its end every byte reads as 0.
-class byte_reader {
-public:
-    byte_reader(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
-
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::uint16_t u16() { return static_cast<std::uint16_t>(byte() | byte() << 8); }
-    std::uint32_t u32() { return static_cast<std::uint32_t>(u16()) | static_cast<std::uint32_t>(u16()) << 16; }
-
-    // An integer in lo..hi.
-    int count(int lo, int hi) { return lo + static_cast<int>(u16() % static_cast<unsigned>(hi - lo + 1)); }
-
-    // A double in [centre - radius, centre + radius]; zero bytes give the
-    // centre, and the ends are reached exactly.
-    double symmetric(double centre, double radius)
-    {
-        int v = static_cast<std::int16_t>(u16());
-        if (v < -32767)
-            v = -32767;
-        return centre + radius * (static_cast<double>(v) / 32767.0);
-    }
-
-private:
-    const std::uint8_t *data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
+using quorval_fuzz::byte_reader;
 
 double exponent(byte_reader &in) { return in.symmetric(0.55, 0.95); }
 double coordinate(byte_reader &in) { return in.symmetric(0.0, 10.0); }

@@ -199,6 +199,94 @@ QUORVAL_API void core_2d_fast(const double *h, const double *x, const double *y,
                               double *out, const int *seed);
 
 /*
+ * core_1d_remainder -- add a Gaussian stand-in for the terms beyond n_terms.
+ *
+ * Same parameters as core_1d_seeded, plus the returned status. A series of
+ * N terms misses every frequency above its last arrival time g = Gamma_N,
+ * which leaves the paths too smooth at fine scales. Given g, the missing
+ * terms have mean 0 and
+ *   Cov(R(t), R(u)) = 2 int_g^inf [1 - cos wt - cos wu + cos w(t-u)]
+ *                                  w^(-h_t - h_u - 1) dw,
+ * the final factor 2 included. This function adds to out a Gaussian field
+ * with that covariance, g taken from the seed's own draws (the 3*N draws of
+ * core_1d_seeded, replayed: O(N), about 12 ms per 10^6 terms). So
+ *   core_1d_fast(h, t, &n, &np, out, &seed);
+ *   core_1d_remainder(h, t, &n, &np, out, &seed);
+ * is the complete realisation: the series' N terms bit for bit, plus a
+ * remainder that gives the total the untruncated series' covariance,
+ *   Var X(t) = (2/h) Gamma(1-2h) cos(pi h) |t|^(2h)   (2 pi |t| at h = 1/2).
+ * With N <= 0 the remainder is the whole process, as a Gaussian field.
+ *
+ * Its Gaussian draws come from their own SplitMix64 stream, started at the
+ * SplitMix64 output mixer applied to (seed XOR 0x52454D41494E4445), and for
+ * the low-frequency nodes to that plus 2^32. They are reproducible, and the
+ * series' draws are not touched.
+ *
+ * Methods, by the points given:
+ *  - Equally spaced points (as for core_1d_fast) whose lattice t0 + j delta
+ *    holds the origin (t0 / delta within 1e-9 of an integer): R = A - A(0),
+ *    A stationary with density |w|^(-2h-1) above the cut-off, drawn by one
+ *    FFT of length M per pair of components in h. Every frequency is folded
+ *    onto the lattice's frequency cell exactly (the sums over aliases with
+ *    closed-form tails). M = span + pad, the span counting the lattice from
+ *    the origin to the farthest point, the pad 8 wavelengths of the lattice's
+ *    cut-off. The frequency grid makes the covariance periodic; with that
+ *    pad its images stay below 16 g^(-2h-1) / (pad delta) = 0.32 g^(-2h)
+ *    (|C(s)| <= 4 g^(-2h-1) / s), against 2 g^(-2h) / h for the remainder's
+ *    own variance. Frequencies below one wavelength over the span, when the
+ *    head is that short or absent, are taken by 32 quadrature nodes at the
+ *    points. Measured: the lattice's covariance is within 1e-3 of the
+ *    untruncated variogram at every lag, for heads from 0.01 to 10^5 terms
+ *    per spacing and h from 0.1 to 0.8; the nodes are within 0.3 % of their
+ *    integral. No head is too small, down to none.
+ *    Cost O(K M log M + 32 n), not growing with N.
+ *  - Otherwise, up to 1024 points: a dense Cholesky factor of the exact
+ *    covariance (O(n^3); repeated points are allowed).
+ *  - Otherwise it does not apply.
+ * h varying: each bin's amplitude is interpolated in h at K Chebyshev nodes
+ * (K = 1 for constant h, about 13 for h over [0.2, 0.8]), all driven by one
+ * white noise, so a point's value depends on its own h alone.
+ *
+ * Returns 0 when the remainder was added, or, with out untouched:
+ *   1  does not apply: non-finite t, h outside (0, 2) (outside (0, 1) with
+ *      N <= 0), more than 1024 points off such a lattice, or a range of h
+ *      too wide for the interpolation;
+ *   2  working memory not available, or no FFT in this build (a build
+ *      without FFTW 3) for more than 1024 points.
+ * With n_points <= 0 it returns 0 and touches nothing. Working memory: about
+ * 16 M + 8 n_points bytes (dense path: 8 n^2).
+ */
+QUORVAL_API int core_1d_remainder(const double *h, const double *t, const int *n_terms,
+                                  const int *n_points, double *out, const int *seed);
+
+/*
+ * core_2d_remainder -- the grid's remainder, as core_1d_remainder.
+ *
+ * Same parameters as core_2d_seeded. The frequencies xi of the terms beyond
+ * N lie outside the disk of radius rho = sqrt(g / pi), and
+ *   Cov(R(x), R(y)) = 2 int_{|xi| > rho} [1 - cos xi.x - cos xi.y
+ *                        + cos xi.(x-y)] |xi|^(-h_x - h_y - 2) dxi,
+ * the final factor included; the untruncated total has
+ *   Var X(x) = 4 pi Gamma(1-h) / (4^h h Gamma(1+h)) |x|^(2h).
+ * Both axes must be equally spaced with the origin on their lattice (a
+ * one-point axis always is). The synthesis runs on an M_x by M_y FFT,
+ * M = span + pad per axis, the pad 4 wavelengths of the lattice's cut-off
+ * radius (the images of the covariance decay like (rho s)^(-3/2) here);
+ * about 540 per axis for 512 nodes and the default head of pi / delta^2
+ * terms. Frequencies below two wavelengths over the longer span (short
+ * heads, or none) go to 24 x 32 polar nodes at the nodes themselves: the
+ * whole process on 512 x 512 takes about 0.7 s for constant h.
+ * Measured: within 1e-3 of the untruncated variogram at every lag. Returns
+ * as core_1d_remainder; grids off such a lattice, a single node, or a
+ * cut-off radius beyond 64 alias periods (2 pi / delta: spacings far coarser
+ * than the head's last wavelength) return 1 (there is no dense path on the
+ * grid). Working memory: about 16 M_x M_y + 8 n_x n_y bytes.
+ */
+QUORVAL_API int core_2d_remainder(const double *h, const double *x, const double *y,
+                                  const int *n_terms, const int *n_x, const int *n_y,
+                                  double *out, const int *seed);
+
+/*
  * core_1d -- core_1d_seeded seeded from the clock.
  *
  * The seed is the low 32 bits of the calendar time in whole seconds, read

@@ -126,6 +126,47 @@ TEST(Threads, ExportedCallsMatchSequentialCalls)
         }
 }
 
+// The remainder concurrently with itself: the FFT plans (FFTW's planner
+// takes a lock), the lattice and dense paths, the line and the grid.
+TEST(Threads, RemainderCallsMatchSequentialCalls)
+{
+    const shared_inputs &in = inputs();
+    std::vector<double> lattice_t(200), field_x(24), field_y(20);
+    for (int j = 0; j < 200; ++j)
+        lattice_t[j] = j / 199.0;
+    for (int k = 0; k < 24; ++k)
+        field_x[k] = (k - 11) / 22.0;
+    for (int l = 0; l < 20; ++l)
+        field_y[l] = l / 19.0;
+    const std::vector<double> lattice_h(200, 0.35), field_h(24 * 20, 0.6);
+    const int terms = 3000, lattice_points = 200, rows = 24, columns = 20, calls = 20;
+    auto call = [&](int seed) {
+        std::vector<double> line = initial_out(lattice_points), dense = initial_out(n_points),
+                            grid = initial_out(rows * columns);
+        EXPECT_EQ(core_1d_remainder(lattice_h.data(), lattice_t.data(), &terms, &lattice_points,
+                                    line.data(), &seed),
+                  0);
+        EXPECT_EQ(core_1d_remainder(in.line_h.data(), in.t.data(), &terms, &n_points,
+                                    dense.data(), &seed),
+                  0);
+        EXPECT_EQ(core_2d_remainder(field_h.data(), field_x.data(), field_y.data(), &terms, &rows,
+                                    &columns, grid.data(), &seed),
+                  0);
+        line.insert(line.end(), dense.begin(), dense.end());
+        line.insert(line.end(), grid.begin(), grid.end());
+        return line;
+    };
+    std::vector<std::vector<std::vector<double>>> results(n_threads);
+    run_threads([&](int thread) {
+        for (int c = 0; c < calls; ++c)
+            results[thread].push_back(call(seed_of(seed_index(thread, c))));
+    });
+    for (int thread = 0; thread < n_threads; ++thread)
+        for (int c = 0; c < calls; ++c)
+            EXPECT_TRUE(same_bits(results[thread][c], call(seed_of(seed_index(thread, c)))))
+                << "thread " << thread << ", call " << c;
+}
+
 class ThreadsOnPath : public quorval_test::PathTest {};
 
 // Every path, concurrently with itself: line and grid calls interleaved.

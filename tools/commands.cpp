@@ -46,7 +46,7 @@ RunSettings settings_for(const RunOptions &options, DefaultTerms default_terms, 
     // The clock seed is printed with every run, so any run can be repeated.
     const auto clock_seed = static_cast<std::uint32_t>(std::time(nullptr));
     return {options.terms ? *options.terms : default_terms(), options.seed.value_or(clock_seed),
-            options.threads, options.exact, options.verbose, evenly_spaced};
+            options.threads, options.exact, options.verbose, evenly_spaced, options.series_only};
 }
 
 void announce(const char *command, const RunSettings &settings, bool default_terms)
@@ -68,15 +68,18 @@ std::string seeds_text(const LineRun &run)
 // that cannot be written (a full disk) does not take the table with it.
 void simulate_and_write(const LineRun &run, OutputFile &data, DataFormat format, OutputFile *svg)
 {
-    const auto paths = simulate_paths(run.settings, run.h, run.t, run.paths);
-    const RunFacts facts{run.settings.terms, run.settings.seed, line_kernel_name(run.settings)};
+    bool remainder_added = false;
+    const auto paths = simulate_paths(run.settings, run.h, run.t, run.paths, remainder_added);
+    const RunFacts facts{run.settings.terms, run.settings.seed, line_kernel_name(run.settings),
+                         remainder_added};
     write_path_data(data, format, {run.t, run.h, paths, facts});
     data.commit();
     if (svg == nullptr)
         return;
     write_path_svg(svg->stream(), {run.t, run.h, paths,
                                    "Multifractional path, " + seeds_text(run) + ", " +
-                                       std::to_string(run.settings.terms) + " terms",
+                                       std::to_string(run.settings.terms) +
+                                       (remainder_added ? " terms + remainder" : " terms"),
                                    run.settings.seed});
     svg->commit();
 }
@@ -90,9 +93,11 @@ struct GridOutputs {
 
 void simulate_and_write(const GridRun &run, const GridOutputs &outputs)
 {
-    const auto field = simulate_field(run.settings, run.h, run.x, run.y);
+    bool remainder_added = false;
+    const auto field = simulate_field(run.settings, run.h, run.x, run.y, remainder_added);
     const FieldData data{run.x, run.y, run.h, field,
-                         {run.settings.terms, run.settings.seed, grid_kernel_name(run.settings)}};
+                         {run.settings.terms, run.settings.seed, grid_kernel_name(run.settings),
+                          remainder_added}};
     write_field_data(outputs.data, outputs.format, data);
     outputs.data.commit();
     if (outputs.figure != nullptr) {
@@ -115,7 +120,7 @@ std::unique_ptr<OutputFile> optional_output(const char *option, const std::strin
     return path.empty() ? nullptr : std::make_unique<OutputFile>(option, path);
 }
 
-int grid_terms(const std::vector<double> &x, const std::vector<double> &y)
+int grid_terms(const std::vector<double> &x, const std::vector<double> &y, bool series_only)
 {
     const auto x_spacing = mean_spacing(x), y_spacing = mean_spacing(y);
     double spacing = 1.0;
@@ -123,7 +128,7 @@ int grid_terms(const std::vector<double> &x, const std::vector<double> &y)
         spacing = std::min(*x_spacing, *y_spacing);
     else if (x_spacing || y_spacing)
         spacing = x_spacing ? *x_spacing : *y_spacing;
-    return default_grid_terms(spacing);
+    return default_grid_terms(spacing, series_only);
 }
 
 // The arrays of a line run that must fit for it to finish: t and h, one
@@ -209,7 +214,10 @@ void run_line(const LineOptions &options)
         check_line_memory(options, run.t.size(), "--t");
     run.h = exponents_from_spec("--h", options.h, {run.t.size(), 1});
     run.settings = settings_for(
-        options.run, [&] { return default_line_terms(mean_spacing(run.t).value_or(1.0)); },
+        options.run,
+        [&] {
+            return default_line_terms(mean_spacing(run.t).value_or(1.0), options.run.series_only);
+        },
         options.t_file.empty());
     check_line_phases(options.t_file.empty() ? "--from, --to" : "--t", run.t, run.settings.terms);
     run.paths = options.paths;
@@ -239,7 +247,8 @@ void run_grid(const GridOptions &options)
     run.x = evenly_spaced(x_span, static_cast<std::size_t>(options.nx));
     run.y = evenly_spaced(y_span, static_cast<std::size_t>(options.ny));
     run.h = exponents_from_spec("--h", options.h, {run.x.size(), run.y.size()});
-    run.settings = settings_for(options.run, [&] { return grid_terms(run.x, run.y); }, true);
+    run.settings = settings_for(
+        options.run, [&] { return grid_terms(run.x, run.y, options.run.series_only); }, true);
     check_grid_phases("--x, --y", run.x, run.y, run.settings.terms);
     const DataFormat format = data_format_for(options.output);
     if (!options.image.empty())
@@ -274,14 +283,17 @@ void run_demo(const RunOptions &options)
     path.t = evenly_spaced({0.0, 1.0}, 1024);
     path.h = exponents_from_spec("--h", "0.2:0.8", {path.t.size(), 1});
     path.settings =
-        settings_for(seeded, [&] { return default_line_terms(*mean_spacing(path.t)); }, true);
+        settings_for(seeded,
+                     [&] { return default_line_terms(*mean_spacing(path.t), seeded.series_only); },
+                     true);
     path.paths = 1;
 
     GridRun field;
     field.x = evenly_spaced({0.0, 1.0}, 256);
     field.y = field.x;
     field.h = exponents_from_spec("--h", "0.2:0.8", {field.x.size(), field.y.size()});
-    field.settings = settings_for(seeded, [&] { return grid_terms(field.x, field.y); }, true);
+    field.settings = settings_for(
+        seeded, [&] { return grid_terms(field.x, field.y, seeded.series_only); }, true);
 
     OutputFile path_csv("demo", "demo/path.csv"), path_svg("demo", "demo/path.svg");
     OutputFile field_csv("demo", "demo/field.csv"), field_png("demo", "demo/field.png");

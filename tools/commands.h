@@ -15,6 +15,7 @@ struct RunOptions {
     int threads = 1;
     bool exact = false;
     bool verbose = false;
+    bool series_only = false; // no Gaussian remainder beyond the last term
 };
 
 struct LineOptions {

@@ -17,6 +17,7 @@ struct RunFacts {
     int terms;
     std::uint32_t seed; // of the first path; path p has seed + p
     const char *kernel; // the library function that was called
+    bool remainder_added; // the Gaussian remainder beyond the last term
 };
 
 struct PathData {

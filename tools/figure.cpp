@@ -356,8 +356,9 @@ std::string title_of(const FieldData &data, Interval h_range)
     std::string exponent = h_range.low == h_range.high ? "h = " + format_number(h_range.low)
                                                        : "h from " + format_number(h_range.low) +
                                                              " to " + format_number(h_range.high);
+    const char *terms = data.facts.remainder_added ? " terms + remainder, " : " terms, ";
     return "Multifractional field, seed " + std::to_string(data.facts.seed) + ", " +
-           std::to_string(data.facts.terms) + " terms, " + exponent;
+           std::to_string(data.facts.terms) + terms + exponent;
 }
 
 void title_font(cairo_t *cr)

@@ -77,7 +77,10 @@ void add_run_options(CLI::App &command, RunOptions &run, bool with_terms)
         ->type_name("N")
         ->capture_default_str();
     command.add_flag("--exact", run.exact, "Run the direct kernels only");
-    command.add_flag("--verbose", run.verbose, "Name the kernel and the split on standard error");
+    command.add_flag("--verbose", run.verbose,
+                     "Name the kernel, the split and the remainder on standard error");
+    command.add_flag("--series-only", run.series_only,
+                     "The series alone: no Gaussian remainder for the terms beyond the last");
 }
 
 CLI::App *add_line_command(CLI::App &app, LineOptions &line)

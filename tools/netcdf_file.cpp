@@ -74,9 +74,8 @@ public:
         check(nc_put_att_uint(id_, NC_GLOBAL, "seed", NC_UINT, 1, &seed), "seed");
         text(NC_GLOBAL, "kernel", facts.kernel);
         text(NC_GLOBAL, "library_version", quorval_version_string());
-        // The series is cut after n_terms terms; nothing stands in for the
-        // rest of it.
-        text(NC_GLOBAL, "remainder_added", "no");
+        // Whether a Gaussian field stands in for the terms beyond n_terms.
+        text(NC_GLOBAL, "remainder_added", facts.remainder_added ? "yes" : "no");
     }
 
     void end_definitions() { check(nc_enddef(id_), "end of definitions"); }

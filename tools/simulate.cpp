@@ -87,6 +87,32 @@ void report_split(const RunSettings &settings, const KernelSet &kernels, std::si
                      std::min(static_cast<std::size_t>(settings.threads), tasks) == 1 ? "" : "s");
 }
 
+// Adds the remainder beyond the series' last term to every result (task i
+// of `count`, by `add`, which returns the library's status) unless the run
+// is the series alone; --verbose tells which.
+template <class Add>
+bool add_remainders(const RunSettings &settings, std::size_t count, Add add)
+{
+    if (settings.series_only) {
+        if (settings.verbose)
+            std::fprintf(stderr, "quorval: the series alone (--series-only)\n");
+        return false;
+    }
+    std::vector<int> status(count, 0);
+    run_tasks(count, settings.threads, [&](std::size_t i) { status[i] = add(i); });
+    const auto failed = std::find_if(status.begin(), status.end(), [](int s) { return s != 0; });
+    if (failed != status.end())
+        std::fprintf(stderr,
+                     "quorval: remainder not added (%s); the series alone, smoother at fine "
+                     "scales\n",
+                     *failed == 1 ? "the points are not evenly spaced from the origin"
+                                  : "no memory or no FFT in this build");
+    else if (settings.verbose)
+        std::fprintf(stderr, "quorval: remainder added (a Gaussian field with the covariance of "
+                             "the terms beyond the last)\n");
+    return failed == status.end();
+}
+
 // Every call first builds per-term tables: on the line about as costly as
 // ten points, on the grid (tables as long as a row) as eight rows of equal
 // exponents. The finer bands cut for a progress bar stay at least this
@@ -106,20 +132,23 @@ const char *grid_kernel_name(const RunSettings &settings)
     return kernels_for(settings).grid_name;
 }
 
-int default_line_terms(double spacing)
+int default_line_terms(double spacing, bool series_only)
 {
-    return terms_within_int(100.0 / spacing, "100/δ", spacing);
+    return series_only ? terms_within_int(100.0 / spacing, "100/δ", spacing)
+                       : terms_within_int(4.0 / spacing, "4/δ", spacing);
 }
 
-int default_grid_terms(double spacing)
+int default_grid_terms(double spacing, bool series_only)
 {
     constexpr double pi = 3.141592653589793;
-    return terms_within_int(pi / (spacing * spacing), "π/δ²", spacing);
+    return series_only ? terms_within_int(pi / (spacing * spacing), "π/δ²", spacing)
+                       : terms_within_int(1.0 / (spacing * spacing), "1/δ²", spacing);
 }
 
 std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
                                                 const std::vector<double> &h,
-                                                const std::vector<double> &t, int paths)
+                                                const std::vector<double> &t, int paths,
+                                                bool &remainder_added)
 {
     const KernelSet kernels = kernels_for(settings);
     const auto bands = split_into_bands(
@@ -137,11 +166,18 @@ std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
                         band.count, out[path].data() + band.first,
                         settings.seed + static_cast<std::uint32_t>(path));
     });
+    remainder_added = add_remainders(settings, out.size(), [&](std::size_t path) {
+        const int points = static_cast<int>(t.size());
+        const int seed_value = seed_argument(settings.seed + static_cast<std::uint32_t>(path));
+        return core_1d_remainder(h.data(), t.data(), &settings.terms, &points, out[path].data(),
+                                 &seed_value);
+    });
     return out;
 }
 
 std::vector<double> simulate_field(const RunSettings &settings, const std::vector<double> &h,
-                                   const std::vector<double> &x, const std::vector<double> &y)
+                                   const std::vector<double> &x, const std::vector<double> &y,
+                                   bool &remainder_added)
 {
     const KernelSet kernels = kernels_for(settings);
     const auto bands = split_into_bands(
@@ -156,6 +192,12 @@ std::vector<double> simulate_field(const RunSettings &settings, const std::vecto
         const std::size_t node = band.first * y.size();
         run_grid_kernel(kernels, h.data() + node, x.data() + band.first, y.data(), settings.terms,
                         band.count, y.size(), out.data() + node, settings.seed);
+    });
+    remainder_added = add_remainders(settings, 1, [&](std::size_t) {
+        const int rows = static_cast<int>(x.size()), columns = static_cast<int>(y.size());
+        const int seed_value = seed_argument(settings.seed);
+        return core_2d_remainder(h.data(), x.data(), y.data(), &settings.terms, &rows, &columns,
+                                 out.data(), &seed_value);
     });
     return out;
 }

@@ -15,28 +15,36 @@ struct RunSettings {
     bool verbose; // names the kernel and the split on standard error
     // The points (or both axes) are evenly spaced, so the fast twins apply.
     bool evenly_spaced;
+    bool series_only; // the series alone, without the remainder beyond it
 };
 
-// The default number of terms: enough for a line whose points lie `spacing`
-// apart (100/spacing: the top frequency reached is about the number of
-// terms), and for a grid (pi/spacing^2: a frequency radius of 1/spacing).
+// The default number of terms for points `spacing` apart. With the
+// remainder, which carries every frequency above the last term's, the head
+// only has to carry the large scales and their law: 4/spacing on the line
+// (its last frequency above the lattice's pi/spacing), 1/spacing^2 on the
+// grid. The series alone needs 100/spacing on the line (the top frequency
+// reached is about the number of terms) and pi/spacing^2 on the grid (a
+// frequency radius of 1/spacing).
+int default_line_terms(double spacing, bool series_only);
+int default_grid_terms(double spacing, bool series_only);
 // Both throw UsageError naming --terms when that is more than INT_MAX.
-int default_line_terms(double spacing);
-int default_grid_terms(double spacing);
 
 // The library function that simulate_paths and simulate_field call.
 const char *line_kernel_name(const RunSettings &settings);
 const char *grid_kernel_name(const RunSettings &settings);
 
 // `paths` independent paths at the points t with exponents h; path p uses
-// the seed settings.seed + p (modulo 2^32).
+// the seed settings.seed + p (modulo 2^32). remainder_added tells whether
+// the remainder beyond the last term was added.
 std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
                                                 const std::vector<double> &h,
-                                                const std::vector<double> &t, int paths);
+                                                const std::vector<double> &t, int paths,
+                                                bool &remainder_added);
 
 // A field on the grid x by y with exponents h, node (k, l) at k·n_y + l.
 std::vector<double> simulate_field(const RunSettings &settings, const std::vector<double> &h,
-                                   const std::vector<double> &x, const std::vector<double> &y);
+                                   const std::vector<double> &x, const std::vector<double> &y,
+                                   bool &remainder_added);
 
 } // namespace quorval_cli
 

@@ -81,8 +81,9 @@ for _name, _shape, _seeded in KERNELS:
     __all__.append(_name)
 
 
-# The term counts of the quorval tool, so that a run here and a run of the
-# tool on the same points sum the same series.
+# The term counts of the quorval tool for the series alone (--series-only),
+# so that a run here and such a run of the tool on the same points sum the
+# same series.
 
 def _mean_spacing(name, values):
     """(max - min) / (n - 1), or None for fewer than two values or no range
@@ -99,17 +100,18 @@ def _terms_within_int(terms):
 
 
 def default_path_terms(t):
-    """The tool's term count for a path at the points t: ceil(100 / spacing),
-    spacing being the mean gap between neighbouring points (1 when there is
-    none), so the top frequency reached is about 100 / spacing."""
+    """The tool's term count for a path of the series alone (--series-only) at
+    the points t: ceil(100 / spacing), spacing being the mean gap between
+    neighbouring points (1 when there is none), so the top frequency reached
+    is about 100 / spacing."""
     spacing = _mean_spacing("t", t) or 1.0
     return _terms_within_int(100.0 / spacing)
 
 
 def default_field_terms(x, y):
-    """The tool's term count for a field on the grid x by y: ceil(pi / s^2),
-    s being the smaller mean spacing of the two axes, so the frequency radius
-    reaches about 1 / s."""
+    """The tool's term count for a field of the series alone (--series-only) on
+    the grid x by y: ceil(pi / s^2), s being the smaller mean spacing of the
+    two axes, so the frequency radius reaches about 1 / s."""
     spacings = [s for s in (_mean_spacing("x", x), _mean_spacing("y", y)) if s is not None]
     spacing = min(spacings) if spacings else 1.0
     return _terms_within_int(3.141592653589793 / (spacing * spacing))

@@ -12,7 +12,8 @@ import quorval
 
 
 def announced_terms(tool, arguments, tmp_path):
-    run = subprocess.run([tool] + arguments + ["--seed", "1", "--output",
+    # path() and field() sum the series alone, as the tool does with --series-only.
+    run = subprocess.run([tool] + arguments + ["--series-only", "--seed", "1", "--output",
                                                str(tmp_path / "out.csv")],
                          capture_output=True, text=True, check=True)
     return int(re.search(r"(\d+) terms", run.stderr).group(1))

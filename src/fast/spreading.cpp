@@ -186,20 +186,19 @@ inline void spread_position(const kernel_table &table, const fine_axis &a, doubl
     p.first = start;
 }
 
-// Adds c_g * kernel_x * kernel_y into the grids of `stride` components,
+// Adds c_g * kernel_x * kernel_y into the grids of `count` components,
 // interleaved per cell as (cell, component, re/im): a term's footprint is one
-// contiguous run of 2 * stride * taps doubles per row (two where it wraps),
+// contiguous run of 2 * count * taps doubles per row (two where it wraps),
 // the same run scaled by each row's x-kernel value, so the loops vectorise
-// plainly. The FFT and the read-back see the same interleave, so a pass with
-// fewer live components than `stride` passes zeros for the rest.
+// plainly.
 inline void spread_term(double *__restrict grids, const fine_axis &ax, const fine_axis &ay,
                         const placement &px, const placement &py, const double *c_re,
-                        const double *c_im, int stride, double *__restrict run)
+                        const double *c_im, int count, double *__restrict run)
 {
-    const int width = 2 * stride;
+    const int width = 2 * count;
     const int length = ay.taps * width;
     for (int qy = 0; qy < ay.taps; ++qy)
-        for (int g = 0; g < stride; ++g) {
+        for (int g = 0; g < count; ++g) {
             run[qy * width + 2 * g] = py.value[qy] * c_re[g];
             run[qy * width + 2 * g + 1] = py.value[qy] * c_im[g];
         }
@@ -232,11 +231,11 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void spread_batch_cloned(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
                          const term_batch &batch, double log_centre, const double *exponent,
-                         int k0, int k1, int stride, double *grids, double *minus_one)
+                         int k0, int k1, double *grids, double *minus_one)
 {
     placement px, py;
     const int count = k1 - k0;
-    double c_re[low_rank::max_rank] = {}, c_im[low_rank::max_rank] = {};
+    double c_re[low_rank::max_rank], c_im[low_rank::max_rank];
     alignas(64) double run[2 * low_rank::max_rank * taps];
     for (int n = 0; n < batch.count; ++n) {
         const int i = batch.order[n];
@@ -249,7 +248,7 @@ void spread_batch_cloned(const kernel_table &table, const fine_axis &ax, const f
             c_re[g] = damping * batch.coef_re[i];
             c_im[g] = damping * batch.coef_im[i];
         }
-        spread_term(grids, ax, ay, px, py, c_re, c_im, stride, run);
+        spread_term(grids, ax, ay, px, py, c_re, c_im, count, run);
     }
 }
 
@@ -257,10 +256,9 @@ void spread_batch_cloned(const kernel_table &table, const fine_axis &ax, const f
 
 void spread_batch(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
                   const term_batch &batch, double log_centre, const double *exponent, int k0,
-                  int k1, int stride, double *grids, double *minus_one)
+                  int k1, double *grids, double *minus_one)
 {
-    spread_batch_cloned(table, ax, ay, batch, log_centre, exponent, k0, k1, stride, grids,
-                        minus_one);
+    spread_batch_cloned(table, ax, ay, batch, log_centre, exponent, k0, k1, grids, minus_one);
 }
 
 std::size_t component_grid_bytes(std::int64_t n_x, std::int64_t n_y)

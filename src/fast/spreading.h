@@ -131,11 +131,11 @@ struct term_batch {
 };
 
 // Spreads a sorted batch onto the grids of components [k0, k1), laid out
-// `stride` components per cell, and adds their "-1" parts: each term damped by
-// exp(-e_k (log Gamma - log_centre)) for the node exponents e_k.
+// k1 - k0 components per cell, and adds their "-1" parts: each term damped
+// by exp(-e_k (log Gamma - log_centre)) for the node exponents e_k.
 void spread_batch(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
                   const term_batch &batch, double log_centre, const double *exponent, int k0,
-                  int k1, int stride, double *grids, double *minus_one);
+                  int k1, double *grids, double *minus_one);
 
 } // namespace fast
 } // namespace quorval

@@ -72,7 +72,8 @@ struct fast_sum::impl {
     low_rank damping;
     kernel_table table;
     buffer grids, weights, hits, factor_x, factor_y, batch_memory;
-    fft_plan plan;
+    fft_plan plan;      // a pass of `group` components
+    fft_plan last_plan; // the last pass, when fewer are left for it
 
     impl(const fast_problem &p, const allocator &m, const low_rank &d)
         : problem(p), ax(make_axis(p.n_x)), ay(make_axis(p.n_y)), nodes(p.n_x * p.n_y),
@@ -118,10 +119,12 @@ struct fast_sum::impl {
         return damping.coefficient(k, exponent_of(problem.grid, problem.h[j]), c);
     }
 
-    // One pass over the terms for components [k0, k1).
+    // One pass over the terms for components [k0, k1). A pass lays out its
+    // own components, k1 - k0 of them, interleaved per cell; its FFT plan
+    // and its read-back take that same count.
     void spread_group(term_stream &terms, int k0, int k1, double *minus_one)
     {
-        std::fill(grids.data(), grids.data() + 2 * cells * group, 0.0);
+        std::fill(grids.data(), grids.data() + 2 * cells * (k1 - k0), 0.0);
         std::fill(minus_one, minus_one + (k1 - k0), 0.0);
         terms.restart();
         term_batch batch;
@@ -129,7 +132,7 @@ struct fast_sum::impl {
         const bool two_axes = ax.taps > 1 && ay.taps > 1;
         auto flush = [&] {
             batch.sort();
-            spread_batch(table, ax, ay, batch, damping.log_centre(), damping.nodes(), k0, k1, group,
+            spread_batch(table, ax, ay, batch, damping.log_centre(), damping.nodes(), k0, k1,
                          grids.data(), minus_one);
             batch.count = 0;
         };
@@ -145,8 +148,8 @@ struct fast_sum::impl {
     }
 
     // Re[w_jk (F_k(j) - Z_k)] into every node, F_k from the transformed
-    // grids (component k at offset g within each cell).
-    void gather(int k, int g, double minus_one, double *sum) const
+    // grids (component k at offset g of the `stride` within each cell).
+    void gather(int k, int g, int stride, double minus_one, double *sum) const
     {
         const double *fx = factor_x.data();
         const double *fy = factor_y.data();
@@ -154,13 +157,13 @@ struct fast_sum::impl {
             std::int64_t mx = kx - problem.n_x / 2;
             if (mx < 0)
                 mx += ax.fine;
-            const double *line = grids.data() + 2 * (mx * ay.fine * group + g);
+            const double *line = grids.data() + 2 * (mx * ay.fine * stride + g);
             for (std::int64_t ly = 0; ly < problem.n_y; ++ly) {
                 std::int64_t my = ly - problem.n_y / 2;
                 if (my < 0)
                     my += ay.fine;
                 const std::int64_t j = kx * problem.n_y + ly;
-                const double mode = line[2 * my * group] * fx[kx] * fy[ly];
+                const double mode = line[2 * my * stride] * fx[kx] * fy[ly];
                 sum[j] += node_weight(k, j) * (mode - minus_one);
             }
         }
@@ -213,7 +216,10 @@ std::size_t fast_sum::working_bytes() const
 bool fast_sum::prepare()
 {
     impl &s = *impl_;
-    if (!s.allocate(rank_) || !s.plan.create(s.ax.fine, s.ay.fine, s.group, s.grids.data()))
+    const int last = rank_ % s.group;
+    if (!s.allocate(rank_) || !s.plan.create(s.ax.fine, s.ay.fine, s.group, s.grids.data()) ||
+        (last > 0 && rank_ > s.group &&
+         !s.last_plan.create(s.ax.fine, s.ay.fine, last, s.grids.data())))
         return false;
     // Refitted per call (tens of microseconds) rather than kept in a static,
     // whose guarded initialisation would tie the Windows DLL to a threads DLL.
@@ -256,11 +262,13 @@ bool fast_sum::run(term_stream &terms, double *sum)
     double minus_one[low_rank::max_rank];
     for (int k0 = 0; k0 < rank_; k0 += s.group) {
         const int k1 = std::min(rank_, k0 + s.group);
+        const int count = k1 - k0;
         s.spread_group(terms, k0, k1, minus_one);
-        if (!s.plan.execute(s.grids.data()))
+        const fft_plan &plan = count == s.group ? s.plan : s.last_plan;
+        if (!plan.execute(s.grids.data()))
             return false;
         for (int k = k0; k < k1; ++k)
-            s.gather(k, k - k0, minus_one[k - k0], sum);
+            s.gather(k, k - k0, count, minus_one[k - k0], sum);
     }
     return true;
 }

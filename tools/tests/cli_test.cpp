@@ -1,10 +1,10 @@
 // The quorval tool, run as a separate process in a scratch directory.
+#include "decoded_png.h"
 #include "tool_runner.h"
 
 #include <quorval.h>
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <chrono>
@@ -94,30 +94,6 @@ private:
     fs::path root_;
 };
 
-struct Picture {
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    std::vector<unsigned char> rgb;
-};
-
-Picture decode_png(const fs::path &path)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    Picture picture;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return picture;
-    image.format = PNG_FORMAT_RGB;
-    picture.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return picture;
-    }
-    picture.width = image.width;
-    picture.height = image.height;
-    return picture;
-}
-
 TEST_F(QuorvalTool, VersionNamesTheLibraryAndItsPath)
 {
     const ToolRun run = quorval("--version");
@@ -153,9 +129,15 @@ TEST_F(QuorvalTool, NumbersMeanWhatTheySay)
 
 TEST_F(QuorvalTool, DefaultTermsFollowTheSpacingAndArePrinted)
 {
-    EXPECT_NE(quorval("line --points 11 --seed 1").err.find("1000 terms"), std::string::npos);
-    EXPECT_NE(quorval("grid --nx 11 --ny 3 --y 0:0.1 --seed 1").err.find("1257 terms"),
-              std::string::npos); // pi / 0.05^2: the finer of the spacings 0.1 and 0.05
+    // With the remainder 4 / delta and 1 / delta^2, the series alone 100 / delta and
+    // pi / delta^2, delta the finer of the spacings (0.1 and 0.05 on the grid).
+    EXPECT_NE(quorval("line --points 11 --seed 1").err.find("40 terms"), std::string::npos);
+    EXPECT_NE(quorval("line --points 11 --seed 1 --series-only").err.find("1000 terms"),
+              std::string::npos);
+    EXPECT_NE(quorval("grid --nx 11 --ny 3 --y 0:0.1 --seed 1").err.find("400 terms"),
+              std::string::npos);
+    EXPECT_NE(quorval("grid --nx 11 --ny 3 --y 0:0.1 --seed 1 --series-only").err.find("1257 terms"),
+              std::string::npos);
 }
 
 TEST_F(QuorvalTool, TheClockSeedIsPrintedAndRepeatsTheRun)
@@ -182,6 +164,7 @@ TEST_F(QuorvalTool, LineValuesAreTheSeededKernelsBits)
     const int terms = 500, points = static_cast<int>(t.size());
     const int seed = static_cast<int>(4000000000u);
     core_1d_seeded(h.data(), t.data(), &terms, &points, expected.data(), &seed);
+    ASSERT_EQ(core_1d_remainder(h.data(), t.data(), &terms, &points, expected.data(), &seed), 0);
     EXPECT_EQ(value, expected);
     EXPECT_EQ(h.front(), 0.2);
     EXPECT_EQ(h.back(), 0.8);
@@ -204,7 +187,30 @@ TEST_F(QuorvalTool, GridValuesAreTheSeededKernelsBits)
     std::vector<double> expected(20, 0.0);
     const int terms = 400, n_x = 5, n_y = 4, seed = 9;
     core_2d_seeded(h.data(), x.data(), y.data(), &terms, &n_x, &n_y, expected.data(), &seed);
+    ASSERT_EQ(core_2d_remainder(h.data(), x.data(), y.data(), &terms, &n_x, &n_y, expected.data(),
+                                &seed),
+              0);
     EXPECT_EQ(column(table, 3), expected);
+}
+
+// The remainder beyond the last term is added unless --series-only; --verbose
+// says which.
+TEST_F(QuorvalTool, TheRemainderIsAddedUnlessSeriesOnly)
+{
+    const ToolRun complete = quorval("line --points 64 --h 0.3 --terms 200 --seed 2 --verbose");
+    const ToolRun series =
+        quorval("line --points 64 --h 0.3 --terms 200 --seed 2 --verbose --series-only");
+    ASSERT_EQ(complete.status, 0) << complete.err;
+    ASSERT_EQ(series.status, 0) << series.err;
+    EXPECT_NE(complete.err.find("remainder added"), std::string::npos) << complete.err;
+    EXPECT_NE(series.err.find("the series alone"), std::string::npos) << series.err;
+    const Table table = parse_csv(series.out);
+    const auto t = column(table, 0), h = column(table, 1);
+    std::vector<double> expected(t.size(), 0.0);
+    const int terms = 200, points = static_cast<int>(t.size()), seed = 2;
+    core_1d_fast(h.data(), t.data(), &terms, &points, expected.data(), &seed);
+    EXPECT_EQ(column(table, 2), expected);
+    EXPECT_NE(column(parse_csv(complete.out), 2), expected);
 }
 
 // Evenly spaced points go to the fast twins, points from a file to the
@@ -220,6 +226,7 @@ TEST_F(QuorvalTool, EvenlySpacedRunsTakeTheFastTwins)
     std::vector<double> expected(t.size(), 0.0);
     const int terms = 5000, points = static_cast<int>(t.size()), seed = 12;
     core_1d_fast(h.data(), t.data(), &terms, &points, expected.data(), &seed);
+    ASSERT_EQ(core_1d_remainder(h.data(), t.data(), &terms, &points, expected.data(), &seed), 0);
     EXPECT_EQ(column(table, 2), expected);
 
     const ToolRun grid = quorval("grid --nx 40 --ny 30 --h 0.4 --terms 3000 --seed 5 --verbose");

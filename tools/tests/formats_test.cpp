@@ -1,11 +1,12 @@
 // The tool's NetCDF and NumPy files and its figure, read back independently:
 // NetCDF through the NetCDF library, NumPy by its published layout, and
 // every value checked against the library's kernels for the same inputs.
+#include "decoded_png.h"
+
 #include <quorval.h>
 
 #include <gtest/gtest.h>
 #include <netcdf.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +24,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using quorval_tool_tests::Picture;
+using quorval_tool_tests::decode_png;
 
 struct ToolRun {
     int status;
@@ -93,14 +97,21 @@ LineKernel line_kernel_named(const std::string &name)
                                       : nullptr;
 }
 
+// The series by `kernel`, then the remainder beyond it unless series_only,
+// as the tool adds it by default.
 std::vector<double> grid_by_kernel(GridKernel kernel, const std::vector<double> &h_by_x,
                                    const std::vector<double> &x, const std::vector<double> &y,
-                                   int terms, std::uint32_t seed)
+                                   int terms, std::uint32_t seed, bool series_only = false)
 {
     std::vector<double> out(x.size() * y.size(), 0.0);
     const int n_x = static_cast<int>(x.size()), n_y = static_cast<int>(y.size());
     const int seed_bits = static_cast<int>(seed);
     kernel(h_by_x.data(), x.data(), y.data(), &terms, &n_x, &n_y, out.data(), &seed_bits);
+    if (!series_only) {
+        EXPECT_EQ(core_2d_remainder(h_by_x.data(), x.data(), y.data(), &terms, &n_x, &n_y,
+                                    out.data(), &seed_bits),
+                  0);
+    }
     return out;
 }
 
@@ -111,6 +122,7 @@ std::vector<double> path_by_kernel(LineKernel kernel, const std::vector<double> 
     const int points = static_cast<int>(t.size());
     const int seed_bits = static_cast<int>(seed);
     kernel(h.data(), t.data(), &terms, &points, out.data(), &seed_bits);
+    EXPECT_EQ(core_1d_remainder(h.data(), t.data(), &terms, &points, out.data(), &seed_bits), 0);
     return out;
 }
 
@@ -234,7 +246,8 @@ TEST_F(ToolFiles, NetcdfFieldHoldsTheKernelsBitsAndDescribesTheRun)
     for (const GridCase &grid :
          {GridCase{"--nx 5 --ny 4 --x -1:1 --y 0:2 --h 0.3:0.7 --terms 400 --seed 9 --exact",
                    "core_2d_seeded"},
-          GridCase{"--nx 1100 --ny 700 --h 0.25:0.75 --terms 40 --seed 4294967295 --exact",
+          GridCase{"--nx 1100 --ny 700 --h 0.25:0.75 --terms 40 --seed 4294967295 --exact "
+                   "--series-only",
                    "core_2d_seeded"},
           GridCase{"--nx 40 --ny 30 --x 0:2 --h 0.4 --terms 3000 --seed 5", "core_2d_fast"}}) {
         SCOPED_TRACE(grid.arguments);
@@ -248,7 +261,9 @@ TEST_F(ToolFiles, NetcdfFieldHoldsTheKernelsBitsAndDescribesTheRun)
         EXPECT_EQ(file.dimensions_of("h"), (std::vector<std::string>{"y", "x"}));
         EXPECT_EQ(file.text("kernel"), grid.kernel);
         EXPECT_EQ(file.text("library_version"), quorval_version_string());
-        EXPECT_EQ(file.text("remainder_added"), "no");
+        const bool series_only =
+            std::string(grid.arguments).find("--series-only") != std::string::npos;
+        EXPECT_EQ(file.text("remainder_added"), series_only ? "no" : "yes");
         EXPECT_EQ(file.text("Conventions"), "CF-1.8");
 
         const auto x = file.doubles("x"), y = file.doubles("y");
@@ -259,7 +274,7 @@ TEST_F(ToolFiles, NetcdfFieldHoldsTheKernelsBitsAndDescribesTheRun)
         ASSERT_GE(seed, 0);
         const auto expected =
             grid_by_kernel(grid_kernel_named(file.text("kernel")), h, x, y, static_cast<int>(terms),
-                           static_cast<std::uint32_t>(seed));
+                           static_cast<std::uint32_t>(seed), series_only);
         EXPECT_EQ(by_x(file.doubles("value"), x.size(), y.size()), expected);
     }
 }
@@ -408,38 +423,6 @@ TEST_F(ToolFiles, PlotKeysSeveralPathsByTheirSeeds)
 
     ASSERT_EQ(quorval("line --points 40 --terms 100 --seed 5 --plot one.svg").status, 0);
     EXPECT_EQ(read_file(work() / "one.svg").find(">seed</text>"), std::string::npos);
-}
-
-struct Picture {
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    std::vector<unsigned char> rgb;
-
-    bool has_colour(unsigned char r, unsigned char g, unsigned char b) const
-    {
-        for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
-            if (rgb[i] == r && rgb[i + 1] == g && rgb[i + 2] == b)
-                return true;
-        return false;
-    }
-};
-
-Picture decode_png(const fs::path &path)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    Picture picture;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return picture;
-    image.format = PNG_FORMAT_RGB;
-    picture.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return picture;
-    }
-    picture.width = image.width;
-    picture.height = image.height;
-    return picture;
 }
 
 bool edges_are_white(const Picture &picture)

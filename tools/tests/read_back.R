@@ -36,7 +36,8 @@ check_attributes <- function(nc, kernel, seed, terms) {
     check(ncatt_get(nc, 0, "kernel")$value == kernel, "kernel attribute")
     check(ncatt_get(nc, 0, "seed")$value == seed, "seed attribute")
     check(ncatt_get(nc, 0, "n_terms")$value == terms, "n_terms attribute")
-    check(ncatt_get(nc, 0, "remainder_added")$value == "no", "remainder_added attribute")
+    # Every run here takes the default: the remainder is added.
+    check(ncatt_get(nc, 0, "remainder_added")$value == "yes", "remainder_added attribute")
 }
 
 check_field <- function(name, kernel, seed, terms) {

@@ -26,7 +26,8 @@ def check_attributes(ds, kernel, seed, terms):
     check(ds.attrs["kernel"] == kernel, "kernel attribute " + str(ds.attrs["kernel"]))
     check(int(ds.attrs["seed"]) == seed, "seed attribute " + str(ds.attrs["seed"]))
     check(int(ds.attrs["n_terms"]) == terms, "n_terms attribute")
-    check(ds.attrs["remainder_added"] == "no", "remainder_added attribute")
+    # Every run here takes the default: the remainder is added.
+    check(ds.attrs["remainder_added"] == "yes", "remainder_added attribute")
     check(ds.attrs["Conventions"].startswith("CF-"), "Conventions attribute")
 
 

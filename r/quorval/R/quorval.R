@@ -86,9 +86,10 @@ flag <- function(value, name) {
     value
 }
 
-# Term counts the quorval tool takes by default: 100/delta on the line, delta
-# the mean spacing of the points, and pi/delta^2 on the grid, delta the finer
-# of the two axes' spacings.
+# Term counts the quorval tool takes by default for the series alone
+# (--series-only), which this package sums: 100/delta on the line, delta the
+# mean spacing of the points, and pi/delta^2 on the grid, delta the finer of
+# the two axes' spacings.
 mean_spacing <- function(values) {
     if (length(values) < 2L)
         return(NA_real_)

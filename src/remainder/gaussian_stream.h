@@ -1,0 +1,67 @@
+// The remainder's Gaussian draws: their own SplitMix64 stream, so the series'
+// draws (and so the head's terms) are not disturbed by adding a remainder.
+#ifndef QUORVAL_REMAINDER_GAUSSIAN_STREAM_H
+#define QUORVAL_REMAINDER_GAUSSIAN_STREAM_H
+
+#include <cmath>
+#include <cstdint>
+
+namespace quorval {
+namespace remainder {
+
+// SplitMix64 steps (state += golden, then the output mixer) from a start
+// state derived from the seed: the mixer applied to (seed XOR gaussian_tag) + lane * 2^32.
+// The series' generator starts at the bare 32-bit seed on the same 2^64
+// cycle; the mixed start lands at an unrelated point of it, so the streams
+// could only meet if it fell within the few billion states a call uses, a
+// chance of about 2^-30 or less per seed.
+class gaussian_stream {
+public:
+    static constexpr std::uint64_t gaussian_tag = 0x52454D41494E4445u; // "REMAINDE"
+
+    // Lane 0 drives the FFT bins, lane 1 the line's low-frequency nodes.
+    explicit gaussian_stream(std::uint32_t seed, std::uint64_t lane = 0)
+        : state_(mix((seed ^ gaussian_tag) + (lane << 32)))
+    {
+    }
+
+    // A circular complex normal with E|z|^2 = 1 (Box-Muller: |z|^2 is a
+    // standard exponential, the angle uniform).
+    void complex_normal(double &re, double &im)
+    {
+        const double radius = std::sqrt(-std::log(open_unit()));
+        const double angle = 6.283185307179586 * open_unit();
+        re = radius * std::cos(angle);
+        im = radius * std::sin(angle);
+    }
+
+    // A standard real normal: the real part of a complex normal, scaled.
+    double real_normal()
+    {
+        double re, im;
+        complex_normal(re, im);
+        return 1.4142135623730951 * re;
+    }
+
+private:
+    static std::uint64_t mix(std::uint64_t z)
+    {
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return z ^ (z >> 31);
+    }
+
+    // Uniform on (0, 1): 53 bits and half a step, never 0, so log is finite.
+    double open_unit()
+    {
+        state_ += 0x9E3779B97F4A7C15u;
+        return (static_cast<double>(mix(state_) >> 11) + 0.5) * 0x1.0p-53;
+    }
+
+    std::uint64_t state_;
+};
+
+} // namespace remainder
+} // namespace quorval
+
+#endif

@@ -1,0 +1,514 @@
+// The remainder on evenly spaced points and grids whose lattice holds the
+// origin: R = A - A(origin), A drawn by spectral synthesis on the lattice
+// with the folded spectrum, one FFT per pair of low-rank components (one in
+// the real part, one in the imaginary part: both are Hermitian).
+#include "gaussian_stream.h"
+#include "lattice.h"
+#include "spectrum.h"
+
+#include "draws.h"
+#include "fast_sum.h"
+#include "memory.h"
+#include "fft.h"
+#include "low_rank.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorval {
+namespace remainder {
+
+double arrival_after(std::uint32_t seed, int n_terms)
+{
+    // The standard library's log: Gamma_N only sets the cut-off, where the
+    // last bits of the kernels' own log are immaterial.
+    SplitMix64 draws(seed);
+    double arrival = 0.0;
+    for (int i = 0; i < n_terms; ++i) {
+        draws.next();
+        draws.next();
+        arrival = arrival - std::log(increment_draw(draws.next(), arrival));
+    }
+    return arrival;
+}
+
+namespace {
+
+// The origin counts as a lattice point when t0 / delta is within this of
+// an integer: a shift d of the lattice moves frequency w's phase by w d,
+// and the folded frequencies reach pi / delta.
+constexpr double origin_tolerance = 1e-9;
+
+std::int64_t fft_size(std::int64_t at_least)
+{
+    for (std::int64_t n = std::max<std::int64_t>(at_least, 2);; ++n) {
+        std::int64_t rest = n;
+        for (std::int64_t f : {2, 3, 5, 7})
+            while (rest % f == 0)
+                rest /= f;
+        if (rest == 1)
+            return n;
+    }
+}
+
+// The aliases' tails carry a bin's amplitude a little beyond the highest
+// frequency it holds: the interpolation in h covers this much more of log w.
+constexpr double alias_slack = 2.0;
+
+// The rank of the interpolation in h. A bin's amplitude is the root of a sum
+// of w^(-2h-1) over its frequencies, whose tail over the aliases grows like
+// 1 / h: beside the exponentials' own rank, the pole at h = 0 needs enough
+// Chebyshev nodes that rho^-K, rho the Bernstein ellipse through the pole,
+// stays below 1e-6.
+int amplitude_rank(double log_low, double log_top, double low, double high)
+{
+    const int rank = low_rank::rank_for(log_low, log_top, low, high);
+    if (rank <= 1)
+        return rank;
+    const double pole = 1.0 + 2.0 * low / (high - low);
+    const double rho = pole + std::sqrt(pole * pole - 1.0);
+    // Exponents reaching down to 0 put the pole on the interval: rho -> 1.
+    const double for_pole = std::ceil(std::log(1e6) / std::log(rho));
+    if (!(for_pole <= low_rank::max_rank))
+        return low_rank::max_rank;
+    return std::max(rank, static_cast<int>(for_pole));
+}
+
+void value_range(const double *v, std::int64_t count, double &low, double &high)
+{
+    low = high = v[0];
+    for (std::int64_t i = 1; i < count; ++i) {
+        low = std::min(low, v[i]);
+        high = std::max(high, v[i]);
+    }
+}
+
+std::int64_t wrap(std::int64_t i, std::int64_t m)
+{
+    const std::int64_t r = i % m;
+    return r < 0 ? r + m : r;
+}
+
+} // namespace
+
+bool make_lattice_axis(const double *v, std::int64_t count, double other_delta,
+                       lattice_axis &out)
+{
+    fast::axis a;
+    if (count < 1 || !fast::regular_axis(v, count, a))
+        return false;
+    out = lattice_axis{};
+    out.count = count;
+    if (count == 1) {
+        // One point: any spacing on which it and the origin are lattice
+        // points; the other axis's, where there is one, keeps the bins fine.
+        const double spread = std::fabs(v[0]);
+        const double step = other_delta > 0.0 ? other_delta : spread;
+        const double k = spread > 0.0 ? std::max(1.0, std::nearbyint(spread / step)) : 0.0;
+        out.delta = spread > 0.0 ? spread / k : (step > 0.0 ? step : 1.0);
+        out.first = static_cast<std::int64_t>(v[0] < 0.0 ? -k : k);
+        out.stride = 1;
+    } else {
+        out.delta = std::fabs(a.step);
+        out.stride = a.step > 0.0 ? 1 : -1;
+        const double position = a.start / out.delta;
+        if (!(std::fabs(position) < 1e15))
+            return false;
+        const double nearest = std::nearbyint(position);
+        if (std::fabs(position - nearest) > origin_tolerance * std::max(1.0, std::fabs(nearest)))
+            return false;
+        out.first = static_cast<std::int64_t>(nearest);
+    }
+    const std::int64_t last = out.index(count - 1);
+    out.low = std::min<std::int64_t>({0, out.first, last});
+    out.high = std::max<std::int64_t>({0, out.first, last});
+    return true;
+}
+
+std::int64_t lattice_fft_size(const lattice_axis &axis, double cutoff_frequency, double periods,
+                              std::int64_t cap)
+{
+    // The frequency grid makes A periodic with period P = M delta, and the
+    // covariance at lag tau picks up C(P - tau): past the span, the period
+    // needs a pad of several wavelengths of the cut-off frequency, beyond
+    // which C has decayed.
+    const double span = static_cast<double>(axis.high - axis.low + 1);
+    const double pad = periods * 6.283185307179586 / (cutoff_frequency * axis.delta);
+    const double size = std::max(span + std::ceil(pad), 16.0);
+    if (!(size <= static_cast<double>(cap)))
+        return 0;
+    return fft_size(static_cast<std::int64_t>(size));
+}
+
+// ---------------------------------------------------------------- line ----
+
+namespace {
+
+constexpr int low_frequency_nodes = 32;
+
+// The band (g, top) below the lattice's cut-off, by quadrature nodes
+// evaluated at the points themselves. top is one wavelength over the span,
+// so w t stays within 2 pi; w = g + (top - g) u^p makes the integrand
+// (1 - cos wt) w^(-2h-1) ~ w^(1-2h) smooth in u.
+void add_low_frequencies(std::uint32_t seed, const double *h, const double *t, int n_points,
+                         double cutoff, double top, double high, double *sum)
+{
+    double node[low_frequency_nodes], weight[low_frequency_nodes];
+    gauss_legendre(low_frequency_nodes, node, weight);
+    const double p = std::min(8.0, 1.0 / std::max(1e-3, 1.0 - high));
+    gaussian_stream normals(seed, 1);
+    for (int q = 0; q < low_frequency_nodes; ++q) {
+        const double u = 0.5 * (node[q] + 1.0);
+        const double w = cutoff + (top - cutoff) * std::pow(u, p);
+        const double dw = 0.5 * weight[q] * (top - cutoff) * p * std::pow(u, p - 1.0);
+        const double xi = normals.real_normal(), eta = normals.real_normal();
+        // Both signs of w: weight 2 dw for the cosine and sine pair.
+        const double scale = std::sqrt(2.0 * dw);
+        for (int j = 0; j < n_points; ++j) {
+            const double amplitude = scale * std::exp(-(h[j] + 0.5) * std::log(w));
+            sum[j] += amplitude * ((std::cos(w * t[j]) - 1.0) * xi + std::sin(w * t[j]) * eta);
+        }
+    }
+}
+
+// The lattice takes the frequencies above one wavelength over the span
+// (and above the cut-off); a head of fewer terms, or none, leaves the band
+// below to the quadrature nodes, which see no periodisation.
+double line_lattice_cutoff(const lattice_axis &axis, double cutoff)
+{
+    const double span = static_cast<double>(axis.high - axis.low + 1) * axis.delta;
+    return std::max(cutoff, 6.283185307179586 / span);
+}
+
+} // namespace
+
+int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_points,
+                    const lattice_axis &axis, double cutoff, double *out)
+{
+    const allocator &memory = default_allocator();
+    const double lattice_cutoff = line_lattice_cutoff(axis, cutoff);
+    const std::int64_t m = lattice_fft_size(axis, lattice_cutoff, line_cutoff_periods, 1 << 24);
+    if (m == 0)
+        return not_applicable;
+    const double bin = 6.283185307179586 / (static_cast<double>(m) * axis.delta);
+    const line_spectrum spectrum{bin, 6.283185307179586 / axis.delta, lattice_cutoff};
+
+    double low, high;
+    value_range(h, n_points, low, high);
+    // The bins hold frequencies from the cut-off or the first bin up to the
+    // cell's edge, or up to the cut-off when it lies among the aliases, plus
+    // the aliases' tails beyond.
+    const double log_low = std::log(std::max(lattice_cutoff, bin));
+    const double log_top = std::log(std::max(lattice_cutoff, 0.5 * spectrum.period)) + alias_slack;
+    const int rank = amplitude_rank(log_low, log_top, low, high);
+    if (rank == 0)
+        return not_applicable;
+    const low_rank nodes(rank, low, high, 0.5 * (log_top + log_low));
+    const double centre = nodes.log_centre();
+
+    buffer work(memory, 16 * static_cast<std::size_t>(m));
+    buffer sum(memory, 8 * static_cast<std::size_t>(n_points));
+    if (!work.ok() || !sum.ok())
+        return no_memory;
+    fast::fft_plan plan;
+    if (!plan.create(1, m, 1, work.data()))
+        return no_memory;
+    double *bins = work.data();
+    std::fill(sum.data(), sum.data() + n_points, 0.0);
+
+    for (int first = 0; first < rank; first += 2) {
+        const bool pair = first + 1 < rank;
+        const double h_a = nodes.nodes()[first], h_b = pair ? nodes.nodes()[first + 1] : 0.0;
+        const double scale_a = std::exp(h_a * centre), scale_b = std::exp(h_b * centre);
+        gaussian_stream normals(seed);
+        for (std::int64_t k = 0; 2 * k <= m; ++k) {
+            const double c = static_cast<double>(k) * bin;
+            const double amp_a = scale_a * std::sqrt(spectrum.folded_mass(c, 2.0 * h_a + 1.0));
+            const double amp_b =
+                pair ? scale_b * std::sqrt(spectrum.folded_mass(c, 2.0 * h_b + 1.0)) : 0.0;
+            if (k == 0 || 2 * k == m) {
+                const double x = normals.real_normal();
+                bins[2 * k] = amp_a * x;
+                bins[2 * k + 1] = amp_b * x;
+                continue;
+            }
+            double zr, zi;
+            normals.complex_normal(zr, zi);
+            bins[2 * k] = amp_a * zr - amp_b * zi;
+            bins[2 * k + 1] = amp_a * zi + amp_b * zr;
+            bins[2 * (m - k)] = amp_a * zr + amp_b * zi;
+            bins[2 * (m - k) + 1] = amp_b * zr - amp_a * zi;
+        }
+        plan.execute(bins);
+        const double origin_a = bins[0], origin_b = bins[1];
+        for (int j = 0; j < n_points; ++j) {
+            const low_rank::coefficients c = nodes.coefficients_at(h[j]);
+            const std::int64_t i = wrap(axis.index(j), m);
+            double value = nodes.coefficient(first, h[j], c) * (bins[2 * i] - origin_a);
+            if (pair)
+                value += nodes.coefficient(first + 1, h[j], c) * (bins[2 * i + 1] - origin_b);
+            sum.data()[j] += value;
+        }
+    }
+    if (cutoff < lattice_cutoff)
+        add_low_frequencies(seed, h, t, n_points, cutoff, lattice_cutoff, high, sum.data());
+    for (int j = 0; j < n_points; ++j)
+        out[j] += sum.data()[j];
+    return added;
+}
+
+// ---------------------------------------------------------------- grid ----
+
+namespace {
+
+// Wavelengths over the longer span below which the grid's lattice leaves
+// the frequencies to the band's nodes: two keep the pad, and so the FFT,
+// at three spans per axis without a head.
+constexpr double grid_band_wavelengths = 2.0;
+constexpr double max_alias_reach = 64.0;
+constexpr std::int64_t max_aliases_per_bin = 4096;
+constexpr int band_radii = 24;
+constexpr int band_angles = 32;
+
+double grid_lattice_radius(const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff)
+{
+    const double span = std::max(static_cast<double>(axis_x.high - axis_x.low + 1) * axis_x.delta,
+                                 static_cast<double>(axis_y.high - axis_y.low + 1) * axis_y.delta);
+    return std::max(std::sqrt(cutoff / 3.141592653589793),
+                    grid_band_wavelengths * 6.283185307179586 / span);
+}
+
+// The disk band rho < |xi| < top by polar nodes at the nodes themselves:
+// radii r = rho + (top - rho) u^p as on the line, angles over half a turn
+// (each node stands for xi and -xi); the phase xi.x stays within
+// 2 pi * grid_band_wavelengths * sqrt 2, which 32 angles resolve.
+bool add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis_x,
+                   const lattice_axis &axis_y, double rho, double top, double high, double *sum)
+{
+    const std::int64_t n_x = axis_x.count, n_y = axis_y.count;
+    buffer tables(default_allocator(), 16 * static_cast<std::size_t>(n_x + n_y));
+    buffer amplitudes(default_allocator(), 8 * static_cast<std::size_t>(n_x * n_y));
+    if (!tables.ok() || !amplitudes.ok())
+        return false;
+    double *amplitude = amplitudes.data();
+    double *row = tables.data(), *column = tables.data() + 2 * n_x;
+    double node[band_radii], weight[band_radii];
+    gauss_legendre(band_radii, node, weight);
+    const double p = std::min(8.0, 1.0 / std::max(1e-3, 1.0 - high));
+    const double pi_ = 3.141592653589793;
+    gaussian_stream normals(seed, 1);
+    for (int q = 0; q < band_radii; ++q) {
+        const double u = 0.5 * (node[q] + 1.0);
+        const double r = rho + (top - rho) * std::pow(u, p);
+        const double dr = 0.5 * weight[q] * (top - rho) * p * std::pow(u, p - 1.0);
+        // Density 2 |xi|^-a, the mirror node, and r dr dtheta: 4 r^-a r dr dtheta.
+        const double scale = std::sqrt(4.0 * r * dr * pi_ / band_angles);
+        const double log_r = std::log(r);
+        for (std::int64_t j = 0; j < n_x * n_y; ++j)
+            amplitude[j] = scale * std::exp(-(h[j] + 1.0) * log_r);
+        for (int a = 0; a < band_angles; ++a) {
+            const double angle = pi_ * (a + 0.5) / band_angles;
+            const double fx = r * std::cos(angle), fy = r * std::sin(angle);
+            const double xi = normals.real_normal(), eta = normals.real_normal();
+            for (std::int64_t k = 0; k < n_x; ++k) {
+                const double phase = fx * static_cast<double>(axis_x.index(k)) * axis_x.delta;
+                row[2 * k] = std::cos(phase);
+                row[2 * k + 1] = std::sin(phase);
+            }
+            for (std::int64_t l = 0; l < n_y; ++l) {
+                const double phase = fy * static_cast<double>(axis_y.index(l)) * axis_y.delta;
+                column[2 * l] = std::cos(phase);
+                column[2 * l + 1] = std::sin(phase);
+            }
+            for (std::int64_t k = 0; k < n_x; ++k)
+                for (std::int64_t l = 0; l < n_y; ++l) {
+                    const std::int64_t j = k * n_y + l;
+                    const double c = row[2 * k] * column[2 * l] - row[2 * k + 1] * column[2 * l + 1];
+                    const double s = row[2 * k + 1] * column[2 * l] + row[2 * k] * column[2 * l + 1];
+                    sum[j] += amplitude[j] * ((c - 1.0) * xi + s * eta);
+                }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::int64_t n_y,
+                    const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff,
+                    double *out)
+{
+    const allocator &memory = default_allocator();
+    const double cutoff_radius = std::sqrt(cutoff / 3.141592653589793);
+    const double radius = grid_lattice_radius(axis_x, axis_y, cutoff);
+    const std::int64_t m_x = lattice_fft_size(axis_x, radius, grid_cutoff_periods, 1 << 14);
+    const std::int64_t m_y = lattice_fft_size(axis_y, radius, grid_cutoff_periods, 1 << 14);
+    if (m_x == 0 || m_y == 0 || m_x * m_y > (std::int64_t{1} << 26))
+        return not_applicable;
+    const double two_pi_ = 6.283185307179586;
+    // Every alias the cut-off disk reaches is summed cell by cell: beyond
+    // max_alias_reach periods (spacings far coarser than the head's last
+    // wavelength) that sum would dominate the call.
+    if (radius * std::max(axis_x.delta, axis_y.delta) > max_alias_reach * two_pi_)
+        return not_applicable;
+    const double bin_x = two_pi_ / (static_cast<double>(m_x) * axis_x.delta);
+    const double bin_y = two_pi_ / (static_cast<double>(m_y) * axis_y.delta);
+    const grid_spectrum spectrum(bin_x, bin_y, two_pi_ / axis_x.delta, two_pi_ / axis_y.delta,
+                                 radius);
+    // Spacings hundreds of times apart need that many aliases per bin
+    // along the finer period.
+    if (spectrum.exact_aliases() > max_aliases_per_bin)
+        return not_applicable;
+
+    const std::int64_t nodes_count = n_x * n_y;
+    double low, high;
+    value_range(h, nodes_count, low, high);
+    const double log_low = std::log(std::max(radius, std::min(bin_x, bin_y)));
+    const double corner = 0.5 * std::hypot(two_pi_ / axis_x.delta, two_pi_ / axis_y.delta);
+    const double log_top = std::log(std::max(radius, corner)) + alias_slack;
+    const int rank = amplitude_rank(log_low, log_top, low, high);
+    if (rank == 0)
+        return not_applicable;
+    const low_rank nodes(rank, low, high, 0.5 * (log_top + log_low));
+    const double centre = nodes.log_centre();
+
+    // Folded masses depend on |cx| and |cy| only: one quadrant per component.
+    const std::int64_t q_x = m_x / 2 + 1, q_y = m_y / 2 + 1;
+    const std::size_t bins_count = static_cast<std::size_t>(m_x * m_y);
+    const std::size_t quadrant_count = static_cast<std::size_t>(q_x * q_y);
+    buffer work(memory, 16 * bins_count);
+    buffer quadrant(memory, 16 * quadrant_count);
+    buffer scratch(memory, 8 * static_cast<std::size_t>(grid_spectrum::quadrant_scratch(q_y)));
+    buffer sum(memory, 8 * static_cast<std::size_t>(nodes_count));
+    if (!work.ok() || !quadrant.ok() || !scratch.ok() || !sum.ok())
+        return no_memory;
+    fast::fft_plan plan;
+    if (!plan.create(m_x, m_y, 1, work.data()))
+        return no_memory;
+    double *bins = work.data();
+    double *mass_a = quadrant.data(), *mass_b = quadrant.data() + quadrant_count;
+    std::fill(sum.data(), sum.data() + nodes_count, 0.0);
+
+    for (int first = 0; first < rank; first += 2) {
+        const bool pair = first + 1 < rank;
+        const double h_a = nodes.nodes()[first], h_b = pair ? nodes.nodes()[first + 1] : 0.0;
+        const double scale_a = std::exp(h_a * centre), scale_b = std::exp(h_b * centre);
+        spectrum.fill_quadrant(2.0 * h_a + 2.0, q_x, q_y, mass_a, scratch.data());
+        if (pair)
+            spectrum.fill_quadrant(2.0 * h_b + 2.0, q_x, q_y, mass_b, scratch.data());
+        gaussian_stream normals(seed);
+        for (std::int64_t kx = 0; kx < m_x; ++kx) {
+            const std::int64_t px = kx == 0 ? 0 : m_x - kx;
+            const std::int64_t ax = std::min(kx, px);
+            for (std::int64_t ky = 0; ky < m_y; ++ky) {
+                const std::int64_t py = ky == 0 ? 0 : m_y - ky;
+                const std::int64_t q = kx * m_y + ky, partner = px * m_y + py;
+                if (q > partner)
+                    continue;
+                const std::int64_t cell = ax * q_y + std::min(ky, py);
+                const double amp_a = scale_a * std::sqrt(mass_a[cell]);
+                const double amp_b = pair ? scale_b * std::sqrt(mass_b[cell]) : 0.0;
+                if (q == partner) {
+                    const double x = normals.real_normal();
+                    bins[2 * q] = amp_a * x;
+                    bins[2 * q + 1] = amp_b * x;
+                    continue;
+                }
+                double zr, zi;
+                normals.complex_normal(zr, zi);
+                bins[2 * q] = amp_a * zr - amp_b * zi;
+                bins[2 * q + 1] = amp_a * zi + amp_b * zr;
+                bins[2 * partner] = amp_a * zr + amp_b * zi;
+                bins[2 * partner + 1] = amp_b * zr - amp_a * zi;
+            }
+        }
+        // The bin at the origin carries nothing of A(x) - A(0).
+        bins[0] = bins[1] = 0.0;
+        plan.execute(bins);
+        const double origin_a = bins[0], origin_b = bins[1];
+        for (std::int64_t k = 0; k < n_x; ++k) {
+            const std::int64_t row = wrap(axis_x.index(k), m_x) * m_y;
+            for (std::int64_t l = 0; l < n_y; ++l) {
+                const std::int64_t j = k * n_y + l;
+                const low_rank::coefficients c = nodes.coefficients_at(h[j]);
+                const std::int64_t i = row + wrap(axis_y.index(l), m_y);
+                double value = nodes.coefficient(first, h[j], c) * (bins[2 * i] - origin_a);
+                if (pair)
+                    value += nodes.coefficient(first + 1, h[j], c) * (bins[2 * i + 1] - origin_b);
+                sum.data()[j] += value;
+            }
+        }
+    }
+    if (cutoff_radius < radius &&
+        !add_grid_band(seed, h, axis_x, axis_y, cutoff_radius, radius, high, sum.data()))
+        return no_memory;
+    for (std::int64_t j = 0; j < nodes_count; ++j)
+        out[j] += sum.data()[j];
+    return added;
+}
+
+// ------------------------------------------------- model covariance ----
+
+std::int64_t line_lattice_covariance(const lattice_axis &axis, double cutoff, double h,
+                                     double *c, std::int64_t capacity, double &lattice_cutoff)
+{
+    lattice_cutoff = line_lattice_cutoff(axis, cutoff);
+    const std::int64_t m = lattice_fft_size(axis, lattice_cutoff, line_cutoff_periods, 1 << 24);
+    if (m == 0 || m > capacity)
+        return 0;
+    const double bin = 6.283185307179586 / (static_cast<double>(m) * axis.delta);
+    const line_spectrum spectrum{bin, 6.283185307179586 / axis.delta, lattice_cutoff};
+    buffer work(default_allocator(), 16 * static_cast<std::size_t>(m));
+    fast::fft_plan plan;
+    if (!work.ok() || !plan.create(1, m, 1, work.data()))
+        return 0;
+    double *bins = work.data();
+    for (std::int64_t k = 0; k < m; ++k) {
+        const std::int64_t signed_k = 2 * k <= m ? k : k - m;
+        bins[2 * k] = spectrum.folded_mass(static_cast<double>(signed_k) * bin, 2.0 * h + 1.0);
+        bins[2 * k + 1] = 0.0;
+    }
+    plan.execute(bins);
+    for (std::int64_t i = 0; i < m; ++i)
+        c[i] = bins[2 * i];
+    return m;
+}
+
+bool grid_lattice_covariance(const lattice_axis &axis_x, const lattice_axis &axis_y,
+                             double cutoff, double h, double *c, std::int64_t capacity,
+                             std::int64_t &m_x, std::int64_t &m_y, double &lattice_radius)
+{
+    const double radius = grid_lattice_radius(axis_x, axis_y, cutoff);
+    lattice_radius = radius;
+    m_x = lattice_fft_size(axis_x, radius, grid_cutoff_periods, 1 << 14);
+    m_y = lattice_fft_size(axis_y, radius, grid_cutoff_periods, 1 << 14);
+    if (m_x == 0 || m_y == 0 || m_x * m_y > capacity)
+        return false;
+    const double two_pi_ = 6.283185307179586;
+    const grid_spectrum spectrum(two_pi_ / (static_cast<double>(m_x) * axis_x.delta),
+                                 two_pi_ / (static_cast<double>(m_y) * axis_y.delta),
+                                 two_pi_ / axis_x.delta, two_pi_ / axis_y.delta, radius);
+    const std::int64_t q_x = m_x / 2 + 1, q_y = m_y / 2 + 1;
+    const allocator &memory = default_allocator();
+    buffer work(memory, 16 * static_cast<std::size_t>(m_x * m_y));
+    buffer quadrant(memory, 8 * static_cast<std::size_t>(q_x * q_y));
+    buffer scratch(memory, 8 * static_cast<std::size_t>(grid_spectrum::quadrant_scratch(q_y)));
+    fast::fft_plan plan;
+    if (!work.ok() || !quadrant.ok() || !scratch.ok() || !plan.create(m_x, m_y, 1, work.data()))
+        return false;
+    spectrum.fill_quadrant(2.0 * h + 2.0, q_x, q_y, quadrant.data(), scratch.data());
+    double *bins = work.data();
+    for (std::int64_t kx = 0; kx < m_x; ++kx)
+        for (std::int64_t ky = 0; ky < m_y; ++ky) {
+            const std::int64_t ax = std::min(kx, m_x - kx), ay = std::min(ky, m_y - ky);
+            bins[2 * (kx * m_y + ky)] = quadrant.data()[ax * q_y + ay];
+            bins[2 * (kx * m_y + ky) + 1] = 0.0;
+        }
+    plan.execute(bins);
+    for (std::int64_t i = 0; i < m_x * m_y; ++i)
+        c[i] = bins[2 * i];
+    return true;
+}
+
+} // namespace remainder
+} // namespace quorval

@@ -1,0 +1,64 @@
+// Evenly spaced axes whose lattice holds the origin, and the FFT engines on
+// them.
+#ifndef QUORVAL_REMAINDER_LATTICE_H
+#define QUORVAL_REMAINDER_LATTICE_H
+
+#include "remainder.h"
+
+#include <cstdint>
+
+namespace quorval {
+namespace remainder {
+
+// Point j of an axis sits at lattice index first + stride * j (spacing
+// delta); low..high spans the points and the origin (index 0).
+struct lattice_axis {
+    double delta = 1.0;
+    std::int64_t first = 0;
+    std::int64_t stride = 1;
+    std::int64_t count = 0;
+    std::int64_t low = 0, high = 0;
+    std::int64_t index(std::int64_t j) const { return first + stride * j; }
+};
+
+// False when the points are not evenly spaced or the origin is off their
+// lattice. A single point takes other_delta (when positive) as spacing.
+bool make_lattice_axis(const double *v, std::int64_t count, double other_delta,
+                       lattice_axis &out);
+
+// Wavelengths of the cut-off frequency in the pad beyond the span. The
+// covariance's images decay like (g s)^-1 on the line and (rho s)^-3/2 on
+// the grid, so the grid needs fewer.
+constexpr double line_cutoff_periods = 8.0;
+constexpr double grid_cutoff_periods = 4.0;
+
+// The FFT length for an axis: its span plus a pad of `periods` wavelengths
+// of the cut-off frequency, which keeps the periodised covariance's images
+// away; 0 when above `cap`.
+std::int64_t lattice_fft_size(const lattice_axis &axis, double cutoff_frequency, double periods,
+                              std::int64_t cap);
+
+int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_points,
+                    const lattice_axis &axis, double cutoff, double *out);
+int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::int64_t n_y,
+                    const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff,
+                    double *out);
+
+// The covariance the synthesis draws for constant h, for tests and for the
+// figures of the documentation: c[i] = Cov(A(i delta), A(0)) over the
+// periodic lattice of the FFT, so Cov(R(t_i), R(t_j)) = c[i - j] - c[i] -
+// c[j] + c[0] in lattice indices. The lattice holds the frequencies above
+// lattice_cutoff (the cut-off, or a few wavelengths over the span if
+// higher; on the grid a radius); quadrature nodes take the band below. Returns the FFT
+// length, 0 when it exceeds `capacity` or does not apply.
+std::int64_t line_lattice_covariance(const lattice_axis &axis, double cutoff, double h,
+                                     double *c, std::int64_t capacity, double &lattice_cutoff);
+// The grid's, c[ix * m_y + iy]; false when m_x * m_y exceeds `capacity`.
+bool grid_lattice_covariance(const lattice_axis &axis_x, const lattice_axis &axis_y,
+                             double cutoff, double h, double *c, std::int64_t capacity,
+                             std::int64_t &m_x, std::int64_t &m_y, double &lattice_radius);
+
+} // namespace remainder
+} // namespace quorval
+
+#endif

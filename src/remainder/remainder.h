@@ -1,0 +1,37 @@
+// The series' remainder as a Gaussian field: given the last kept arrival
+// time g = Gamma_N, the terms beyond N are a Poisson sum over frequencies
+// above g, and a Gaussian field with its covariance stands in for them.
+//   line: Cov(R(t), R(u)) = 2 int_g^inf [1 - cos wt - cos wu + cos w(t-u)]
+//                                  w^(-h_t-h_u-1) dw
+//   grid: the same over |xi| > sqrt(g / pi) with |xi|^(-h_x-h_y-2).
+// R(t) = A(t) - A(0), A stationary with that spectrum, drawn on the lattice
+// of the points by one FFT per pair of low-rank components.
+#ifndef QUORVAL_REMAINDER_REMAINDER_H
+#define QUORVAL_REMAINDER_REMAINDER_H
+
+#include <cstdint>
+
+namespace quorval {
+namespace remainder {
+
+// Status of a call, as the exports return it.
+enum status : int {
+    added = 0,
+    not_applicable = 1, // out untouched
+    no_memory = 2,      // out untouched
+};
+
+// Gamma_N of the seeded kernels' draws after n_terms terms (0 for n_terms
+// <= 0), replaying only the increments.
+double arrival_after(std::uint32_t seed, int n_terms);
+
+} // namespace remainder
+
+int remainder_line(std::uint32_t seed, const double *h, const double *t, int n_terms,
+                   int n_points, double *out);
+int remainder_grid(std::uint32_t seed, const double *h, const double *x, const double *y,
+                   int n_terms, int n_x, int n_y, double *out);
+
+} // namespace quorval
+
+#endif

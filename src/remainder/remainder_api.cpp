@@ -1,0 +1,95 @@
+// The exported remainder: checks, the cut-off from the seed's own draws,
+// then the lattice engine or the dense path.
+#include "quorval.h"
+
+#include "covariance.h"
+#include "lattice.h"
+#include "remainder.h"
+
+#include "fast_sum.h"
+#include "memory.h"
+
+#include <cstdint>
+
+namespace quorval {
+
+namespace {
+
+// The lattice sums need h > 0 (the density must be integrable at infinity);
+// the whole process (no head) needs h < 1 as well. Above 2 the amplitudes'
+// scaling would leave double range for long lattices.
+bool exponents_supported(const double *h, std::int64_t count, int n_terms)
+{
+    const double top = n_terms > 0 ? 2.0 : 1.0;
+    for (std::int64_t i = 0; i < count; ++i)
+        if (!(h[i] > 0.0 && h[i] < top))
+            return false;
+    return true;
+}
+
+} // namespace
+
+int remainder_line(std::uint32_t seed, const double *h, const double *t, int n_terms,
+                   int n_points, double *out)
+{
+    if (n_points <= 0)
+        return remainder::added;
+    if (!fast::all_finite(t, n_points) || !exponents_supported(h, n_points, n_terms))
+        return remainder::not_applicable;
+    const double cutoff = remainder::arrival_after(seed, n_terms);
+    remainder::lattice_axis axis;
+    if (n_points > 1 && remainder::make_lattice_axis(t, n_points, 0.0, axis)) {
+        const int status =
+            remainder::line_on_lattice(seed, h, t, n_points, axis, cutoff, out);
+        // Without an FFT (or its memory) the dense path still serves small sizes.
+        if (status == remainder::added ||
+            (status == remainder::no_memory && n_points > remainder::dense_limit))
+            return status;
+    }
+    if (n_points <= remainder::dense_limit)
+        return remainder::line_dense(seed, h, t, n_points, cutoff, out);
+    return remainder::not_applicable;
+}
+
+int remainder_grid(std::uint32_t seed, const double *h, const double *x, const double *y,
+                   int n_terms, int n_x, int n_y, double *out)
+{
+    if (n_x <= 0 || n_y <= 0)
+        return remainder::added;
+    const std::int64_t nodes = static_cast<std::int64_t>(n_x) * n_y;
+    if (!fast::all_finite(x, n_x) || !fast::all_finite(y, n_y) ||
+        !exponents_supported(h, nodes, n_terms) || (n_x == 1 && n_y == 1))
+        return remainder::not_applicable;
+    remainder::lattice_axis axis_x, axis_y;
+    if (!remainder::make_lattice_axis(x, n_x, 0.0, axis_x) ||
+        !remainder::make_lattice_axis(y, n_y, 0.0, axis_y))
+        return remainder::not_applicable;
+    // A one-point axis takes the other's spacing, so the bins stay fine.
+    if (n_x == 1)
+        remainder::make_lattice_axis(x, n_x, axis_y.delta, axis_x);
+    if (n_y == 1)
+        remainder::make_lattice_axis(y, n_y, axis_x.delta, axis_y);
+    const double cutoff = remainder::arrival_after(seed, n_terms);
+    return remainder::grid_on_lattice(seed, h, n_x, n_y, axis_x, axis_y, cutoff, out);
+}
+
+} // namespace quorval
+
+extern "C" {
+
+QUORVAL_API int core_1d_remainder(const double *h, const double *t, const int *n_terms,
+                                  const int *n_points, double *out, const int *seed)
+{
+    return quorval::remainder_line(static_cast<std::uint32_t>(*seed), h, t, *n_terms,
+                                   *n_points, out);
+}
+
+QUORVAL_API int core_2d_remainder(const double *h, const double *x, const double *y,
+                                  const int *n_terms, const int *n_x, const int *n_y,
+                                  double *out, const int *seed)
+{
+    return quorval::remainder_grid(static_cast<std::uint32_t>(*seed), h, x, y, *n_terms, *n_x,
+                                   *n_y, out);
+}
+
+} // extern "C"

@@ -1,0 +1,300 @@
+#include "spectrum.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorval {
+namespace remainder {
+
+double power_difference(double x1, double x2, double e)
+{
+    const double log_ratio = std::log(x2 / x1);
+    const double scaled = e * log_ratio;
+    // x1^e (e^(e L) - 1) / e; below 1e-8 the series' second term is below
+    // the rounding of the first.
+    if (std::fabs(scaled) < 1e-8)
+        return std::pow(x1, e) * log_ratio * (1.0 + 0.5 * scaled);
+    return std::pow(x1, e) * std::expm1(scaled) / e;
+}
+
+void gauss_legendre(int count, double *node, double *weight)
+{
+    const double pi = 3.141592653589793;
+    for (int i = 0; i < count; ++i) {
+        double x = std::cos(pi * (i + 0.75) / (count + 0.5));
+        double derivative = 1.0;
+        for (int iteration = 0; iteration < 100; ++iteration) {
+            double p0 = 1.0, p1 = x;
+            for (int k = 2; k <= count; ++k) {
+                const double p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
+                p0 = p1;
+                p1 = p2;
+            }
+            derivative = count * (x * p1 - p0) / (x * x - 1.0);
+            const double step = p1 / derivative;
+            x -= step;
+            if (std::fabs(step) < 1e-16)
+                break;
+        }
+        node[i] = x;
+        weight[i] = 2.0 / ((1.0 - x * x) * derivative * derivative);
+    }
+}
+
+// ------------------------------------------------------------------ line --
+
+namespace {
+
+// Aliases summed exactly beyond the first one above the cutoff, on each side.
+// With 4, the Euler-Maclaurin remainder after the f' term is below 1e-7 of
+// the tail.
+constexpr int line_exact_aliases = 4;
+
+// The mass of w^-a over [lo, hi] above the cutoff, 0 < lo.
+double interval_mass(double lo, double hi, double cutoff, double a)
+{
+    lo = std::max(lo, cutoff);
+    if (hi <= lo)
+        return 0.0;
+    return power_difference(lo, hi, 1.0 - a);
+}
+
+} // namespace
+
+double line_spectrum::one_side(double c, double a) const
+{
+    // The aliases c + m period on the positive side; the bin at 0 is not one.
+    const double half = 0.5 * bin;
+    double first = c > 0.0 ? 0.0 : 1.0;
+    // Skip the aliases wholly below the cutoff.
+    const double below = std::floor((cutoff - c - half) / period) + 1.0;
+    first = std::max(first, below);
+    double sum = 0.0;
+    for (int m = 0; m <= line_exact_aliases; ++m) {
+        const double centre = c + (first + m) * period;
+        sum += interval_mass(centre - half, centre + half, cutoff, a);
+    }
+    // Sum over m >= first + exact + 1 of f(m), f(x) the mass of the bin at
+    // c + x period: the midpoint rule's Euler-Maclaurin form,
+    // integral from m_t - 1/2 minus f'(m_t - 1/2) / 24.
+    const double y = c + (first + line_exact_aliases + 0.5) * period;
+    const double integral = power_difference(y - half, y + half, 2.0 - a) / (period * (a - 1.0));
+    const double slope = period * (std::pow(y + half, -a) - std::pow(y - half, -a));
+    return sum + integral - slope / 24.0;
+}
+
+double line_spectrum::folded_mass(double c, double a) const
+{
+    return one_side(c, a) + one_side(-c, a);
+}
+
+// ------------------------------------------------------------------ grid --
+
+namespace {
+
+// Alias rings summed exactly beyond those the cut-off disk reaches. With 2
+// the fourth-order term of the tail's expansion in the bin offset, about
+// (1/5)^4 of the tail, stays below 2e-3 of it.
+constexpr int grid_exact_rings = 2;
+// Cells straddling the cut-off circle, or this close to the origin in cell
+// diagonals, take a sub-sampled mass instead of the midpoint value.
+constexpr double near_origin_diagonals = 3.0;
+constexpr int sub_samples = 8;
+constexpr int angle_nodes = 32;
+
+} // namespace
+
+grid_spectrum::grid_spectrum(double bin_x, double bin_y, double period_x, double period_y,
+                             double radius)
+    : bin_x_(bin_x), bin_y_(bin_y), period_x_(period_x), period_y_(period_y), radius_(radius),
+      half_diagonal_(0.5 * std::hypot(bin_x, bin_y))
+{
+    // Every alias the disk reaches is summed exactly, so the tail starts
+    // outside it. Each alias of the tail stands for a whole period cell, so
+    // the rectangle of exact aliases reaches as far along the shorter
+    // period as along the longer one: with equal counts, a 5 x 256 grid's
+    // cells would be 64 times taller than their distance from the origin
+    // and the tail's expansion meaningless.
+    const double longer = std::max(period_x, period_y);
+    const auto reach = [&](double period) {
+        const double disk = std::floor(std::min(radius / period, 1e6)) + grid_exact_rings;
+        const double square = std::ceil((grid_exact_rings + 0.5) * longer / period - 0.5);
+        return static_cast<int>(std::max(disk, square));
+    };
+    explicit_x_ = reach(period_x);
+    explicit_y_ = reach(period_y);
+}
+
+double grid_spectrum::cell_mass(double fx, double fy, double a) const
+{
+    const double r = std::hypot(fx, fy);
+    if (r + half_diagonal_ <= radius_)
+        return 0.0;
+    const double area = bin_x_ * bin_y_;
+    if (r - half_diagonal_ >= radius_ && r >= near_origin_diagonals * 2.0 * half_diagonal_)
+        return area * std::exp(-0.5 * a * std::log(r * r));
+    double sum = 0.0;
+    for (int i = 0; i < sub_samples; ++i) {
+        const double sx = fx + bin_x_ * ((i + 0.5) / sub_samples - 0.5);
+        for (int j = 0; j < sub_samples; ++j) {
+            const double sy = fy + bin_y_ * ((j + 0.5) / sub_samples - 0.5);
+            const double r2 = sx * sx + sy * sy;
+            if (r2 > radius_ * radius_)
+                sum += std::exp(-0.5 * a * std::log(r2));
+        }
+    }
+    return area * sum / (sub_samples * sub_samples);
+}
+
+grid_spectrum::tail grid_spectrum::make_tail(double a) const
+{
+    // Outside the rectangle [-X, X] x [-Y, Y] of exact aliases, each alias
+    // stands for one period cell: the sum is the integral times
+    // bin area / period area.
+    const double x_edge = (explicit_x_ + 0.5) * period_x_;
+    const double y_edge = (explicit_y_ + 0.5) * period_y_;
+    double node[angle_nodes], weight[angle_nodes];
+    gauss_legendre(angle_nodes, node, weight);
+    // integral outside = 4 * integral over the quarter of r_b(theta)^(2-a)/(a-2),
+    // r_b the distance to the rectangle's edge; the corner angle splits it.
+    const double corner = std::atan2(y_edge, x_edge);
+    const double half_pi = 1.5707963267948966;
+    double outside = 0.0, edge_x = 0.0, edge_y = 0.0;
+    for (int i = 0; i < angle_nodes; ++i) {
+        const double u = 0.5 * (node[i] + 1.0);
+        const double to_x = corner * u, to_y = corner + (half_pi - corner) * u;
+        outside += 0.5 * weight[i] * corner *
+                   std::pow(x_edge / std::cos(to_x), 2.0 - a);
+        outside += 0.5 * weight[i] * (half_pi - corner) *
+                   std::pow(y_edge / std::sin(to_y), 2.0 - a);
+        // Edge integrals of (X^2 + y^2)^(-a/2 - 1) over [-Y, Y], for the
+        // second derivatives in the offset.
+        const double along_y = y_edge * node[i], along_x = x_edge * node[i];
+        edge_x += weight[i] * y_edge * std::pow(x_edge * x_edge + along_y * along_y, -0.5 * a - 1.0);
+        edge_y += weight[i] * x_edge * std::pow(y_edge * y_edge + along_x * along_x, -0.5 * a - 1.0);
+    }
+    const double scale = 2.0 * bin_x_ * bin_y_ / (period_x_ * period_y_);
+    tail result;
+    result.base = scale * 4.0 * outside / (a - 2.0);
+    result.curvature_x = scale * 2.0 * a * x_edge * edge_x;
+    result.curvature_y = scale * 2.0 * a * y_edge * edge_y;
+    // Each alias is its cell's midpoint, not its mean: Euler-Maclaurin takes
+    // period^2 / 24 of the integral of the second derivatives, which over the
+    // outside of the rectangle equal the same edge integrals.
+    result.base -= (period_x_ * period_x_ * result.curvature_x +
+                    period_y_ * period_y_ * result.curvature_y) / 24.0;
+    return result;
+}
+
+double grid_spectrum::alias_mass(double cx, double cy, double a, const tail &beyond) const
+{
+    double sum = 0.0;
+    for (int mx = -explicit_x_; mx <= explicit_x_; ++mx) {
+        const double fx = cx + mx * period_x_;
+        for (int my = -explicit_y_; my <= explicit_y_; ++my)
+            if (mx != 0 || my != 0)
+                sum += cell_mass(fx, cy + my * period_y_, a);
+    }
+    const double offset =
+        0.5 * (beyond.curvature_x * cx * cx + beyond.curvature_y * cy * cy);
+    return 2.0 * sum + beyond.base + offset;
+}
+
+double grid_spectrum::folded_mass(double cx, double cy, double a, const tail &beyond) const
+{
+    const double central = cx == 0.0 && cy == 0.0 ? 0.0 : 2.0 * cell_mass(cx, cy, a);
+    return central + alias_mass(cx, cy, a, beyond);
+}
+
+namespace {
+
+// Chebyshev nodes per axis for the aliases' part: its nearest singularity
+// (an alias reaching the origin) lies a whole half period beyond the
+// quadrant, so the error falls like 3.7^-n on equal periods (1e-9 of the sum
+// at 17) and like 2.4^-n when one period is half the other (3e-7).
+constexpr int smooth_nodes = 17;
+
+// Barycentric weights at `position` for Chebyshev nodes of the first kind
+// over [0, end].
+void interpolation_row(double position, double end, double *weight)
+{
+    const double pi = 3.141592653589793;
+    double total = 0.0;
+    for (int i = 0; i < smooth_nodes; ++i) {
+        const double angle = pi * (2 * i + 1) / (2.0 * smooth_nodes);
+        const double node = 0.5 * end * (1.0 - std::cos(angle));
+        const double w = (i % 2 ? -1.0 : 1.0) * std::sin(angle);
+        if (position == node) {
+            for (int j = 0; j < smooth_nodes; ++j)
+                weight[j] = i == j ? 1.0 : 0.0;
+            return;
+        }
+        weight[i] = w / (position - node);
+        total += weight[i];
+    }
+    for (int i = 0; i < smooth_nodes; ++i)
+        weight[i] /= total;
+}
+
+} // namespace
+
+std::int64_t grid_spectrum::quadrant_scratch(std::int64_t q_y)
+{
+    return smooth_nodes * q_y + smooth_nodes * smooth_nodes;
+}
+
+void grid_spectrum::fill_quadrant(double a, std::int64_t q_x, std::int64_t q_y, double *mass,
+                                  double *scratch) const
+{
+    const tail beyond = make_tail(a);
+    // The interpolation along one axis meets the poles of the other axis'
+    // aliases at an imaginary distance of about half that axis' period, so
+    // very unequal periods (a 5 x 256 grid) would leave it unconverged and
+    // the masses wrong, even negative. Those take the exact folded sums.
+    const double shorter = std::min(period_x_, period_y_);
+    const bool smooth = radius_ + half_diagonal_ < 0.45 * shorter &&
+                        shorter >= 0.5 * std::max(period_x_, period_y_);
+    for (std::int64_t kx = 0; kx < q_x; ++kx)
+        for (std::int64_t ky = 0; ky < q_y; ++ky) {
+            const double cx = static_cast<double>(kx) * bin_x_;
+            const double cy = static_cast<double>(ky) * bin_y_;
+            mass[kx * q_y + ky] = smooth ? (kx == 0 && ky == 0 ? 0.0 : 2.0 * cell_mass(cx, cy, a))
+                                         : folded_mass(cx, cy, a, beyond);
+        }
+    if (!smooth)
+        return;
+    // Aliases' part on the Chebyshev grid, then interpolated along y for
+    // each x node (scratch rows), then along x for each bin.
+    const double end_x = static_cast<double>(q_x - 1) * bin_x_;
+    const double end_y = static_cast<double>(q_y - 1) * bin_y_;
+    const double pi = 3.141592653589793;
+    double *on_nodes = scratch + smooth_nodes * q_y;
+    for (int i = 0; i < smooth_nodes; ++i)
+        for (int j = 0; j < smooth_nodes; ++j) {
+            const double ux = 0.5 * end_x * (1.0 - std::cos(pi * (2 * i + 1) / (2.0 * smooth_nodes)));
+            const double uy = 0.5 * end_y * (1.0 - std::cos(pi * (2 * j + 1) / (2.0 * smooth_nodes)));
+            on_nodes[i * smooth_nodes + j] = alias_mass(ux, uy, a, beyond);
+        }
+    double weight[smooth_nodes];
+    for (std::int64_t ky = 0; ky < q_y; ++ky) {
+        interpolation_row(static_cast<double>(ky) * bin_y_, end_y, weight);
+        for (int i = 0; i < smooth_nodes; ++i) {
+            double value = 0.0;
+            for (int j = 0; j < smooth_nodes; ++j)
+                value += weight[j] * on_nodes[i * smooth_nodes + j];
+            scratch[i * q_y + ky] = value;
+        }
+    }
+    for (std::int64_t kx = 0; kx < q_x; ++kx) {
+        interpolation_row(static_cast<double>(kx) * bin_x_, end_x, weight);
+        for (std::int64_t ky = 0; ky < q_y; ++ky) {
+            double value = 0.0;
+            for (int i = 0; i < smooth_nodes; ++i)
+                value += weight[i] * scratch[i * q_y + ky];
+            mass[kx * q_y + ky] += value;
+        }
+    }
+}
+
+} // namespace remainder
+} // namespace quorval

@@ -1,0 +1,87 @@
+// The remainder's spectrum folded onto a lattice. On points t0 + j delta
+// every frequency w acts as w mod 2 pi / delta, so a frequency grid of
+// spacing `bin` over one period of aliases carries the whole spectrum: each
+// bin takes the mass of the spectral density over the bin around every one
+// of its aliases. The sums over aliases converge only like K^(-2h) in the
+// number K of aliases kept, so a few are summed exactly and the rest in
+// closed form.
+#ifndef QUORVAL_REMAINDER_SPECTRUM_H
+#define QUORVAL_REMAINDER_SPECTRUM_H
+
+#include <cstdint>
+
+namespace quorval {
+namespace remainder {
+
+// (x2^e - x1^e) / e for 0 < x1 <= x2, without the cancellation near e = 0,
+// where it tends to log(x2 / x1) (h1 + h2 = 1 on the line's tails).
+double power_difference(double x1, double x2, double e);
+
+// Gauss-Legendre nodes and weights on [-1, 1] (count <= 64).
+void gauss_legendre(int count, double *node, double *weight);
+
+// Line: density |w|^-a on |w| > cutoff (a = h1 + h2 + 1).
+struct line_spectrum {
+    double bin = 0.0;    // frequency spacing 2 pi / (M delta)
+    double period = 0.0; // alias spacing 2 pi / delta
+    double cutoff = 0.0; // Gamma_N: the head holds the frequencies below
+
+    // The folded mass of the bin centred on c (|c| <= period / 2): the sum
+    // over m of the mass of |w|^-a over [c + m period -+ bin / 2], cut at
+    // the cutoff. The bin around w = 0 itself is left out: on the lattice its
+    // frequency adds nothing to A(t) - A(0), and the engine keeps the
+    // cut-off above it (the band below goes to quadrature nodes).
+    double folded_mass(double c, double a) const;
+
+private:
+    double one_side(double c, double a) const;
+};
+
+// Grid: density 2 |xi|^-a on |xi| > radius (a = h1 + h2 + 2); the 2 is the
+// covariance's own factor, as the line's density counts both signs of w.
+class grid_spectrum {
+public:
+    grid_spectrum(double bin_x, double bin_y, double period_x, double period_y, double radius);
+
+    // The closed-form part for one exponent: the mass beyond the aliases
+    // summed exactly, as the integral outside their rectangle, to second
+    // order in the bin's offset from its centre.
+    struct tail {
+        double base = 0.0, curvature_x = 0.0, curvature_y = 0.0;
+    };
+    tail make_tail(double a) const;
+
+    // The folded mass of the bin centred on (cx, cy), |cx| <= period_x / 2
+    // and |cy| <= period_y / 2; the bin at the origin itself is left out.
+    double folded_mass(double cx, double cy, double a, const tail &beyond) const;
+
+    // Aliases each folded mass sums one by one.
+    std::int64_t exact_aliases() const
+    {
+        return (2 * std::int64_t{explicit_x_} + 1) * (2 * std::int64_t{explicit_y_} + 1);
+    }
+
+    // Scratch doubles fill_quadrant needs for q_y bins along y.
+    static std::int64_t quadrant_scratch(std::int64_t q_y);
+
+    // mass[kx * q_y + ky] = folded_mass(kx bin_x, ky bin_y, a) for the
+    // quadrant 0 <= kx < q_x, 0 <= ky < q_y (every other bin mirrors one).
+    // While the cut-off disk stays inside the central period cell, the
+    // aliases' part is smooth over the quadrant and is interpolated from a
+    // Chebyshev grid; the central alias is summed bin by bin.
+    void fill_quadrant(double a, std::int64_t q_x, std::int64_t q_y, double *mass,
+                       double *scratch) const;
+
+private:
+    double cell_mass(double fx, double fy, double a) const;
+    double alias_mass(double cx, double cy, double a, const tail &beyond) const;
+
+    double bin_x_, bin_y_, period_x_, period_y_, radius_;
+    double half_diagonal_;
+    int explicit_x_, explicit_y_;
+};
+
+} // namespace remainder
+} // namespace quorval
+
+#endif

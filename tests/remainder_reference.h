@@ -1,0 +1,106 @@
+// Independent evaluations of the remainder's covariance for the tests: the
+// defining integrals by quadrature (the library uses series and contour
+// integrals), and the untruncated closed forms.
+#ifndef QUORVAL_TESTS_REMAINDER_REFERENCE_H
+#define QUORVAL_TESTS_REMAINDER_REFERENCE_H
+
+#include <algorithm>
+#include <cmath>
+
+namespace reference {
+
+constexpr double pi = 3.141592653589793;
+
+// int_X^inf f(x) dx for an oscillating f, on `panels` panels of width pi,
+// with 16 Gauss-Legendre nodes each; `tail` adds the rest.
+template <class F, class Tail>
+double oscillating_integral(F f, double x0, Tail tail, int panels)
+{
+    static const double node[8] = {0.0950125098376374, 0.2816035507792589, 0.4580167776572274,
+                                   0.6178762444026438, 0.7554044083550030, 0.8656312023878318,
+                                   0.9445750230732326, 0.9894009349916499};
+    static const double weight[8] = {0.1894506104550685, 0.1826034150449236, 0.1691565193950025,
+                                     0.1495959888165767, 0.1246289712555339, 0.0951585116824928,
+                                     0.0622535239386479, 0.0271524594117541};
+    double sum = 0.0;
+    const double end = x0 + panels * pi;
+    for (int panel = 0; panel < panels; ++panel) {
+        const double mid = x0 + (panel + 0.5) * pi, half = 0.5 * pi;
+        for (int i = 0; i < 8; ++i)
+            sum += half * weight[i] * (f(mid - half * node[i]) + f(mid + half * node[i]));
+    }
+    return sum + tail(end);
+}
+
+// D(tau) = int_g^inf (1 - cos w tau) w^(-s-1) dw.
+inline double line_structure(double tau, double s, double g)
+{
+    tau = std::fabs(tau);
+    const double x0 = g * tau;
+    // Below x = 1 the integrand is smooth but steep near 0 when g = 0:
+    // x = u^(1/(2-s)) flattens (1 - cos x) x^(-s-1) ~ x^(1-s)/2.
+    double head = 0.0;
+    if (x0 < 1.0) {
+        const double p = 1.0 / (2.0 - s);
+        const double u0 = std::pow(x0, 1.0 / p);
+        const int steps = 2000;
+        for (int i = 0; i < steps; ++i) {
+            const double u = u0 + (1.0 - u0) * (i + 0.5) / steps;
+            const double x = std::pow(u, p);
+            const double dx = p * std::pow(u, p - 1.0) * (1.0 - u0) / steps;
+            head += (1.0 - std::cos(x)) * std::pow(x, -s - 1.0) * dx;
+        }
+    }
+    const double start = std::max(x0, 1.0);
+    const double rest = oscillating_integral(
+        [&](double x) { return (1.0 - std::cos(x)) * std::pow(x, -s - 1.0); }, start,
+        [&](double end) { return std::pow(end, -s) / s + std::sin(end) * std::pow(end, -s - 1.0); },
+        1000);
+    return std::pow(tau, s) * (head + rest);
+}
+
+// D2(tau) = int_{|xi| > rho} (1 - cos xi.tau) |xi|^(-s-2) dxi
+//         = 2 pi tau^s int_{rho tau}^inf (1 - J0(x)) x^(-s-1) dx.
+inline double grid_structure(double tau, double s, double rho)
+{
+    const double x0 = rho * tau;
+    double head = 0.0;
+    if (x0 < 1.0) {
+        const double p = 1.0 / (2.0 - s);
+        const double u0 = std::pow(x0, 1.0 / p);
+        const int steps = 2000;
+        for (int i = 0; i < steps; ++i) {
+            const double u = u0 + (1.0 - u0) * (i + 0.5) / steps;
+            const double x = std::pow(u, p);
+            const double dx = p * std::pow(u, p - 1.0) * (1.0 - u0) / steps;
+            head += (1.0 - std::cyl_bessel_j(0.0, x)) * std::pow(x, -s - 1.0) * dx;
+        }
+    }
+    const double start = std::max(x0, 1.0);
+    const double rest = oscillating_integral(
+        [&](double x) { return (1.0 - std::cyl_bessel_j(0.0, x)) * std::pow(x, -s - 1.0); }, start,
+        [&](double end) {
+            return std::pow(end, -s) / s +
+                   std::sqrt(2.0 / pi) * std::sin(end - 0.25 * pi) * std::pow(end, -s - 1.5);
+        },
+        300);
+    return 2.0 * pi * std::pow(tau, s) * (head + rest);
+}
+
+// Variograms of the untruncated series, Var X(t) (= Var(X(t) - X(0))).
+inline double line_variogram(double h, double t)
+{
+    if (h == 0.5)
+        return 2.0 * pi * std::fabs(t);
+    return 2.0 / h * std::tgamma(1.0 - 2.0 * h) * std::cos(pi * h) * std::pow(std::fabs(t), 2.0 * h);
+}
+
+inline double grid_variogram(double h, double r)
+{
+    return 4.0 * pi * std::tgamma(1.0 - h) / (std::pow(4.0, h) * h * std::tgamma(1.0 + h)) *
+           std::pow(r, 2.0 * h);
+}
+
+} // namespace reference
+
+#endif

@@ -1,0 +1,678 @@
+// The remainder: its covariance formula, the covariance the lattice
+// synthesis actually draws, the draws against both, and the complete
+// realisation (series head plus remainder) against the untruncated series.
+#include "quorval.h"
+#include "remainder/covariance.h"
+#include "remainder/lattice.h"
+#include "remainder/remainder.h"
+#include "remainder_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using reference::pi;
+
+std::vector<double> spaced(int n, double start, double step)
+{
+    std::vector<double> v(n);
+    for (int i = 0; i < n; ++i)
+        v[i] = start + i * step;
+    return v;
+}
+
+// Sample mean of a product over replicates, with its standard error.
+struct mean_estimate {
+    double sum = 0.0, squares = 0.0;
+    int count = 0;
+    void add(double v)
+    {
+        sum += v;
+        squares += v * v;
+        ++count;
+    }
+    double mean() const { return sum / count; }
+    double error() const
+    {
+        const double m = mean();
+        return std::sqrt(std::max(0.0, squares / count - m * m) / count);
+    }
+};
+
+quorval::remainder::lattice_axis lattice(const std::vector<double> &v)
+{
+    quorval::remainder::lattice_axis axis;
+    EXPECT_TRUE(quorval::remainder::make_lattice_axis(v.data(), static_cast<std::int64_t>(v.size()),
+                                                      0.0, axis));
+    return axis;
+}
+
+// ------------------------------------------------------- closed form ----
+
+struct structure_case {
+    double tau, s, cutoff;
+    const char *what;
+};
+
+TEST(RemainderCovariance, ClosedFormMatchesQuadrature)
+{
+    const structure_case cases[] = {
+        {0.3, 0.6, 0.0, "no cut-off: the whole process"},
+        {0.3, 1.0, 0.0, "s = 1, the log branch of the tails"},
+        {0.01, 0.2, 50.0, "g tau = 0.5: power series"},
+        {0.1, 0.6, 79.0, "g tau = 7.9: series near its limit"},
+        {0.1, 0.6, 81.0, "g tau = 8.1: contour integral"},
+        {0.1, 1.3, 399.0, "g tau = 39.9: contour integral"},
+        {0.1, 1.3, 401.0, "g tau = 40.1: asymptotic series"},
+        {2.0, 1.0, 400.0, "g tau = 800, s = 1"},
+        {0.5, 1.6, 10.0, "s = 1.6"},
+        {0.05, 2.4, 30.0, "s above 2, finite only with a cut-off"},
+        {1.0, 0.2, 1e4, "g tau = 1e4, s = 0.2"},
+    };
+    for (const structure_case &c : cases) {
+        const double expected = reference::line_structure(c.tau, c.s, c.cutoff);
+        const double got = quorval::remainder::line_structure(c.tau, c.s, c.cutoff, {});
+        EXPECT_NEAR(got, expected, 1e-7 * expected) << c.what;
+    }
+}
+
+// The terms N1+1..N2 of the seeded series themselves: for any fixed index
+// range, E[sum over those terms] = E[int_{Gamma_N1}^{Gamma_N2}] of the same
+// integrand (the density of Gamma_i at w is P(N(w) = i - 1)), so the
+// covariance of core_*_seeded(N2) - core_*_seeded(N1) over seeds is the mean
+// of the formula at Gamma_N1 minus the formula at Gamma_N2.
+TEST(RemainderCovariance, FormulaMatchesTheSeriesOwnTermsBeyondN)
+{
+    const std::vector<double> t = {0.05, 0.3, 0.7}, h = {0.5, 0.35, 0.6};
+    const int n = 3, first = 50, last = 4000, replicates = 2000;
+    std::vector<mean_estimate> product(n * n);
+    std::vector<double> formula(n * n, 0.0);
+    const quorval::remainder::tail_nodes nodes;
+    auto covariance = [&](int j, int l, double g) {
+        const double s = h[j] + h[l];
+        return 2.0 * (quorval::remainder::line_structure(t[j], s, g, nodes) +
+                      quorval::remainder::line_structure(t[l], s, g, nodes) -
+                      quorval::remainder::line_structure(t[j] - t[l], s, g, nodes));
+    };
+    for (int seed = 1; seed <= replicates; ++seed) {
+        std::vector<double> head(n, 0.0), longer(n, 0.0);
+        core_1d_seeded(h.data(), t.data(), &first, &n, head.data(), &seed);
+        core_1d_seeded(h.data(), t.data(), &last, &n, longer.data(), &seed);
+        const auto u = static_cast<std::uint32_t>(seed);
+        const double g1 = quorval::remainder::arrival_after(u, first);
+        const double g2 = quorval::remainder::arrival_after(u, last);
+        for (int j = 0; j < n; ++j)
+            for (int l = 0; l <= j; ++l) {
+                product[j * n + l].add((longer[j] - head[j]) * (longer[l] - head[l]));
+                formula[j * n + l] += (covariance(j, l, g1) - covariance(j, l, g2)) / replicates;
+            }
+    }
+    for (int j = 0; j < n; ++j)
+        for (int l = 0; l <= j; ++l) {
+            const mean_estimate &p = product[j * n + l];
+            EXPECT_LT(std::fabs((p.mean() - formula[j * n + l]) / p.error()), 4.0)
+                << "points " << j << ", " << l << " series " << p.mean() << " formula "
+                << formula[j * n + l];
+        }
+}
+
+TEST(RemainderCovariance, GridFormulaMatchesTheSeriesOwnTermsBeyondN)
+{
+    const std::vector<double> x = {0.05, 0.3}, y = {0.0, 0.2};
+    const std::vector<double> h = {0.4, 0.4, 0.4, 0.4};
+    const int n_x = 2, n_y = 2, first = 200, last = 5000, replicates = 2000;
+    std::vector<mean_estimate> product(16);
+    double mean_first = 0.0, mean_last = 0.0;
+    for (int seed = 1; seed <= replicates; ++seed) {
+        std::vector<double> head(4, 0.0), longer(4, 0.0);
+        core_2d_seeded(h.data(), x.data(), y.data(), &first, &n_x, &n_y, head.data(), &seed);
+        core_2d_seeded(h.data(), x.data(), y.data(), &last, &n_x, &n_y, longer.data(), &seed);
+        const auto u = static_cast<std::uint32_t>(seed);
+        mean_first += quorval::remainder::arrival_after(u, first) / replicates;
+        mean_last += quorval::remainder::arrival_after(u, last) / replicates;
+        for (int a = 0; a < 4; ++a)
+            for (int b = 0; b <= a; ++b)
+                product[a * 4 + b].add((longer[a] - head[a]) * (longer[b] - head[b]));
+    }
+    // At the mean cut-offs: Gamma_N varies by N^-1/2 of itself, which moves
+    // the mean of the formula by O(1/N), below 1 % here.
+    auto covariance = [&](int a, int b, double g) {
+        const double rho = std::sqrt(g / pi), s = 0.8;
+        const double xa = x[a / 2], ya = y[a % 2], xb = x[b / 2], yb = y[b % 2];
+        return 2.0 * (reference::grid_structure(std::hypot(xa, ya), s, rho) +
+                      reference::grid_structure(std::hypot(xb, yb), s, rho) -
+                      reference::grid_structure(std::hypot(xa - xb, ya - yb), s, rho));
+    };
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b <= a; ++b) {
+            const double expected = covariance(a, b, mean_first) - covariance(a, b, mean_last);
+            const mean_estimate &p = product[a * 4 + b];
+            EXPECT_LT(std::fabs((p.mean() - expected) / p.error()), 4.0)
+                << "nodes " << a << ", " << b << " series " << p.mean() << " formula " << expected;
+        }
+}
+
+// --------------------------------------------- the lattice's covariance ----
+
+// Largest error of the complete realisation's variogram, over lattice lags
+// 1..span: the lattice part's model variogram 2 (c[0] - c[l]) against
+// 4 D(l delta) above the lattice's cut-off, relative to the untruncated
+// variogram at that lag.
+double line_model_error(int n, double h, double cutoff)
+{
+    const std::vector<double> t = spaced(n, 0.0, 1.0 / (n - 1));
+    const auto axis = lattice(t);
+    std::vector<double> c(1 << 22);
+    double lattice_cutoff = 0.0;
+    const std::int64_t m = quorval::remainder::line_lattice_covariance(
+        axis, cutoff, h, c.data(), static_cast<std::int64_t>(c.size()), lattice_cutoff);
+    EXPECT_GT(m, 0);
+    double worst = 0.0;
+    for (int lag = 1; lag < n; lag = lag < 8 ? lag + 1 : lag * 5 / 4) {
+        const double tau = lag * axis.delta;
+        const double model = 2.0 * (c[0] - c[lag]);
+        const double formula = 4.0 * reference::line_structure(tau, 2.0 * h, lattice_cutoff);
+        worst = std::max(worst, std::fabs(model - formula) / reference::line_variogram(h, tau));
+    }
+    return worst;
+}
+
+TEST(RemainderLattice, LineCovarianceWithinAThousandthAtEveryLag)
+{
+    // Cut-offs from a head of 1 to 10^5 terms per lattice spacing.
+    const int n = 257;
+    for (double h : {0.1, 0.3, 0.5, 0.8})
+        for (double terms_per_spacing : {0.01, 1.0, 100.0, 1e5}) {
+            const double cutoff = terms_per_spacing * (n - 1);
+            const double error = line_model_error(n, h, cutoff);
+            std::printf("line h=%.1f g*delta=%g: worst variogram error %.2e\n", h,
+                        terms_per_spacing, error);
+            EXPECT_LT(error, 1e-3) << "h " << h << " g*delta " << terms_per_spacing;
+        }
+}
+
+// Both axes span [0, 1]; n_x != n_y gives unequal periods.
+double grid_model_error(int n_x, int n_y, double h, double n_terms)
+{
+    const auto axis_x = lattice(spaced(n_x, 0.0, 1.0 / (n_x - 1)));
+    const auto axis_y = lattice(spaced(n_y, 0.0, 1.0 / (n_y - 1)));
+    std::vector<double> c(1 << 22);
+    std::int64_t m_x = 0, m_y = 0;
+    double rho = 0.0;
+    EXPECT_TRUE(quorval::remainder::grid_lattice_covariance(
+        axis_x, axis_y, n_terms, h, c.data(), static_cast<std::int64_t>(c.size()), m_x, m_y, rho));
+    double worst = 0.0;
+    const int lags[][2] = {{1, 0}, {0, 1}, {1, 1}, {2, 0}, {2, 1}, {3, 3}, {4, 0}, {5, 2}, {8, 8},
+                           {16, 0}, {13, 7}, {n_x / 2, 0}, {0, n_y / 2}, {n_x / 2, n_y / 2},
+                           {n_x - 1, 0}, {n_x - 1, n_y - 1}};
+    for (const auto &lag : lags) {
+        if (lag[0] >= n_x || lag[1] >= n_y)
+            continue;
+        const double tau = std::hypot(lag[0] * axis_x.delta, lag[1] * axis_y.delta);
+        const double model = 2.0 * (c[0] - c[lag[0] * m_y + lag[1]]);
+        const double formula = 4.0 * reference::grid_structure(tau, 2.0 * h, rho);
+        worst = std::max(worst, std::fabs(model - formula) / reference::grid_variogram(h, tau));
+    }
+    return worst;
+}
+
+TEST(RemainderLattice, GridCovarianceWithinAThousandthAtEveryLag)
+{
+    const int n = 65;
+    const double delta = 1.0 / (n - 1);
+    for (double h : {0.1, 0.3, 0.5})
+        for (double per_cell : {0.1, 1.0, 100.0}) {
+            // per_cell * pi / delta^2 terms: the default head is 1.
+            const double n_terms = per_cell * pi / (delta * delta);
+            const double error = grid_model_error(n, n, h, n_terms);
+            std::printf("grid h=%.1f N*delta^2/pi=%g: worst variogram error %.2e\n", h, per_cell,
+                        error);
+            EXPECT_LT(error, 1e-3) << "h " << h << " head " << per_cell;
+        }
+}
+
+// Spacings 2, 1.5 and 50 times apart (a 5 x 256 grid once drew negative
+// masses there, and NaN at every node).
+TEST(RemainderLattice, UnequalSpacingsKeepTheCovariance)
+{
+    const int shapes[][2] = {{33, 65}, {65, 44}, {5, 256}};
+    for (const auto &shape : shapes)
+        for (double h : {0.2, 0.8})
+            for (double n_terms : {30.0, 100.0, 3000.0}) {
+                const double error = grid_model_error(shape[0], shape[1], h, n_terms);
+                // The equal grid's worst, 9e-4 at the smallest head, grows
+                // to 1.3e-3 on 65 x 44: still far inside the 1 % promised.
+                EXPECT_LT(error, 2e-3)
+                    << shape[0] << " x " << shape[1] << " h " << h << " N " << n_terms;
+            }
+}
+
+// ------------------------------------------------------------ draws ----
+
+int line_remainder(const std::vector<double> &h, const std::vector<double> &t, int n_terms,
+                   int seed, std::vector<double> &out)
+{
+    const int n = static_cast<int>(t.size());
+    return core_1d_remainder(h.data(), t.data(), &n_terms, &n, out.data(), &seed);
+}
+
+int grid_remainder(const std::vector<double> &h, const std::vector<double> &x,
+                   const std::vector<double> &y, int n_terms, int seed, std::vector<double> &out)
+{
+    const int n_x = static_cast<int>(x.size()), n_y = static_cast<int>(y.size());
+    return core_2d_remainder(h.data(), x.data(), y.data(), &n_terms, &n_x, &n_y, out.data(), &seed);
+}
+
+// The line formula at t_j, t_l for the cut-off g.
+double line_covariance(double h_j, double h_l, double t_j, double t_l, double g)
+{
+    const double s = h_j + h_l;
+    return 2.0 * (reference::line_structure(t_j, s, g) + reference::line_structure(t_l, s, g) -
+                  reference::line_structure(t_j - t_l, s, g));
+}
+
+struct line_draws_case {
+    const char *what;
+    std::vector<double> t, h;
+    int n_terms;
+};
+
+// E[R_j R_l] over seeds against the mean of the formula at each seed's own
+// cut-off, for every pair of points.
+TEST(RemainderDraws, LineMatchesItsCovariance)
+{
+    const std::vector<line_draws_case> cases = {
+        {"lattice, constant h", spaced(9, 0.0, 0.125), std::vector<double>(9, 0.3), 64},
+        {"lattice off the origin, h varying", spaced(6, -0.5, 0.25),
+         {0.2, 0.35, 0.5, 0.65, 0.8, 0.3}, 200},
+        {"dense: irregular points, h varying", {0.013, 0.2, 0.21, 0.5, 0.77, 1.3, -0.4},
+         {0.1, 0.3, 0.5, 0.7, 0.9, 0.3, 0.6}, 50},
+        {"dense: whole process", {0.1, 0.35, 0.9, -0.2}, {0.3, 0.5, 0.7, 0.4}, 0},
+    };
+    const int replicates = 2000;
+    for (const line_draws_case &c : cases) {
+        const std::size_t n = c.t.size();
+        std::vector<mean_estimate> product(n * n);
+        std::vector<double> formula(n * n, 0.0);
+        for (int seed = 1; seed <= replicates; ++seed) {
+            std::vector<double> r(n, 0.0);
+            ASSERT_EQ(line_remainder(c.h, c.t, c.n_terms, seed, r), 0) << c.what;
+            const double g = quorval::remainder::arrival_after(static_cast<std::uint32_t>(seed),
+                                                               c.n_terms);
+            for (std::size_t j = 0; j < n; ++j)
+                for (std::size_t l = 0; l <= j; ++l) {
+                    product[j * n + l].add(r[j] * r[l]);
+                    // The cut-off moves little between seeds: its formula
+                    // at every 200th seed stands for its neighbours.
+                    if (seed % 200 == 1)
+                        formula[j * n + l] +=
+                            line_covariance(c.h[j], c.h[l], c.t[j], c.t[l], g) * 200.0 / replicates;
+                }
+        }
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t l = 0; l <= j; ++l) {
+                const mean_estimate &p = product[j * n + l];
+                if (c.t[j] == 0.0 || c.t[l] == 0.0) {
+                    EXPECT_EQ(p.mean(), 0.0) << c.what << ": the origin stays at 0";
+                    continue;
+                }
+                const double z = (p.mean() - formula[j * n + l]) / p.error();
+                EXPECT_LT(std::fabs(z), 4.0) << c.what << ": points " << j << ", " << l
+                                             << " sample " << p.mean() << " formula "
+                                             << formula[j * n + l];
+            }
+    }
+}
+
+// The grid's remainder at a few nodes, h varying along x, against the
+// formula at the mean cut-off (Gamma_N varies by N^-1/2 between seeds; the
+// mean of the formula differs from the formula at the mean by O(1/N)).
+TEST(RemainderDraws, GridMatchesItsCovariance)
+{
+    const std::vector<double> x = spaced(12, -0.25, 0.0625), y = spaced(10, 0.0, 0.0625);
+    std::vector<double> h(x.size() * y.size());
+    for (std::size_t k = 0; k < x.size(); ++k)
+        for (std::size_t l = 0; l < y.size(); ++l)
+            h[k * y.size() + l] = 0.2 + 0.5 * static_cast<double>(k) / (x.size() - 1);
+    const int n_terms = 804; // pi / delta^2
+    const int nodes[][2] = {{4, 1}, {5, 0}, {0, 9}, {11, 9}, {7, 3}};
+    const int count = 5, replicates = 800;
+    std::vector<mean_estimate> product(count * count);
+    double mean_cutoff = 0.0;
+    for (int seed = 1; seed <= replicates; ++seed) {
+        std::vector<double> r(h.size(), 0.0);
+        ASSERT_EQ(grid_remainder(h, x, y, n_terms, seed, r), 0);
+        mean_cutoff += quorval::remainder::arrival_after(static_cast<std::uint32_t>(seed), n_terms) /
+                       replicates;
+        for (int a = 0; a < count; ++a)
+            for (int b = 0; b <= a; ++b)
+                product[a * count + b].add(r[nodes[a][0] * y.size() + nodes[a][1]] *
+                                           r[nodes[b][0] * y.size() + nodes[b][1]]);
+    }
+    const double rho = std::sqrt(mean_cutoff / pi);
+    for (int a = 0; a < count; ++a)
+        for (int b = 0; b <= a; ++b) {
+            const double xa = x[nodes[a][0]], ya = y[nodes[a][1]];
+            const double xb = x[nodes[b][0]], yb = y[nodes[b][1]];
+            const double s = h[nodes[a][0] * y.size()] + h[nodes[b][0] * y.size()];
+            const double formula = 2.0 * (reference::grid_structure(std::hypot(xa, ya), s, rho) +
+                                          reference::grid_structure(std::hypot(xb, yb), s, rho) -
+                                          reference::grid_structure(std::hypot(xa - xb, ya - yb), s, rho));
+            const mean_estimate &p = product[a * count + b];
+            EXPECT_LT(std::fabs((p.mean() - formula) / p.error()), 4.0)
+                << "nodes " << a << ", " << b << " sample " << p.mean() << " formula " << formula;
+        }
+}
+
+// ------------------------------------------- the complete realisation ----
+
+void line_complete(const std::vector<double> &h, const std::vector<double> &t, int n_terms,
+                   int seed, std::vector<double> &out)
+{
+    const int n = static_cast<int>(t.size());
+    std::fill(out.begin(), out.end(), 0.0);
+    if (n_terms > 0)
+        core_1d_fast(h.data(), t.data(), &n_terms, &n, out.data(), &seed);
+    ASSERT_EQ(core_1d_remainder(h.data(), t.data(), &n_terms, &n, out.data(), &seed), 0);
+}
+
+void grid_complete(const std::vector<double> &h, const std::vector<double> &x,
+                   const std::vector<double> &y, int n_terms, int seed, std::vector<double> &out)
+{
+    const int n_x = static_cast<int>(x.size()), n_y = static_cast<int>(y.size());
+    std::fill(out.begin(), out.end(), 0.0);
+    if (n_terms > 0)
+        core_2d_fast(h.data(), x.data(), y.data(), &n_terms, &n_x, &n_y, out.data(), &seed);
+    ASSERT_EQ(core_2d_remainder(h.data(), x.data(), y.data(), &n_terms, &n_x, &n_y, out.data(),
+                                &seed),
+              0);
+}
+
+// Mean squared increments at lags 1, 2, 4, ..., n/2 over the path, one
+// estimate per replicate, against the untruncated variogram.
+void expect_line_variogram(double h_value, int n_terms, int replicates, double fine_tolerance,
+                           int first_seed)
+{
+    const int n = 129;
+    const std::vector<double> t = spaced(n, 0.0, 1.0 / (n - 1)), h(n, h_value);
+    std::vector<double> x(n);
+    std::vector<mean_estimate> lag_means(7);
+    for (int seed = first_seed; seed < first_seed + replicates; ++seed) {
+        line_complete(h, t, n_terms, seed, x);
+        for (int e = 0, lag = 1; e < 7; ++e, lag *= 2) {
+            double sum = 0.0;
+            for (int j = 0; j + lag < n; ++j)
+                sum += (x[j + lag] - x[j]) * (x[j + lag] - x[j]);
+            lag_means[e].add(sum / (n - lag));
+        }
+    }
+    for (int e = 0, lag = 1; e < 7; ++e, lag *= 2) {
+        const double expected = reference::line_variogram(h_value, lag * t[1]);
+        const double z = (lag_means[e].mean() - expected) / lag_means[e].error();
+        const double relative = lag_means[e].mean() / expected - 1.0;
+        std::printf("line h=%.1f N=%d lag %3d: %+.4f (z %+.2f)\n", h_value, n_terms, lag, relative, z);
+        EXPECT_LT(std::fabs(z), 4.0) << "h " << h_value << " lag " << lag;
+        if (lag <= 4) {
+            EXPECT_LT(std::fabs(relative), fine_tolerance) << "h " << h_value << " lag " << lag;
+        }
+    }
+}
+
+TEST(RemainderComplete, LineHasTheUntruncatedVariogramAtEveryLag)
+{
+    // A head of 100 terms per spacing, which alone is 13 % short at lag delta
+    // for h = 0.2.
+    // The head's law at large scales has heavy tails (its first terms), so
+    // its sample variogram wanders more at h = 0.8.
+    for (double h : {0.1, 0.2, 0.3, 0.5})
+        expect_line_variogram(h, 12800, 200, 0.03, 1);
+    expect_line_variogram(0.8, 12800, 200, 0.08, 1);
+}
+
+TEST(RemainderComplete, LineWholeProcessWithoutAHead)
+{
+    for (double h : {0.2, 0.5, 0.8})
+        expect_line_variogram(h, 0, 1500, 0.02, 1000);
+}
+
+void expect_grid_variogram(double h_value, int n_terms, int replicates, double fine_tolerance)
+{
+    const int n = 33;
+    const std::vector<double> x = spaced(n, 0.0, 1.0 / (n - 1));
+    const std::vector<double> h(n * n, h_value);
+    std::vector<double> f(n * n);
+    std::vector<mean_estimate> lag_means(6);
+    for (int seed = 1; seed <= replicates; ++seed) {
+        grid_complete(h, x, x, n_terms, seed, f);
+        for (int e = 0, lag = 1; e < 6; ++e, lag *= 2) {
+            double sum = 0.0;
+            for (int k = 0; k + lag < n; ++k)
+                for (int l = 0; l < n; ++l) {
+                    const double along_x = f[(k + lag) * n + l] - f[k * n + l];
+                    const double along_y = f[l * n + k + lag] - f[l * n + k];
+                    sum += along_x * along_x + along_y * along_y;
+                }
+            lag_means[e].add(sum / (2.0 * (n - lag) * n));
+        }
+    }
+    for (int e = 0, lag = 1; e < 6; ++e, lag *= 2) {
+        const double expected = reference::grid_variogram(h_value, lag * x[1]);
+        const double z = (lag_means[e].mean() - expected) / lag_means[e].error();
+        const double relative = lag_means[e].mean() / expected - 1.0;
+        std::printf("grid h=%.1f N=%d lag %3d: %+.4f (z %+.2f)\n", h_value, n_terms, lag, relative, z);
+        EXPECT_LT(std::fabs(z), 4.0) << "h " << h_value << " lag " << lag;
+        if (lag <= 4) {
+            EXPECT_LT(std::fabs(relative), fine_tolerance) << "h " << h_value << " lag " << lag;
+        }
+    }
+}
+
+TEST(RemainderComplete, GridWholeProcessWithoutAHead)
+{
+    for (double h : {0.3, 0.7})
+        expect_grid_variogram(h, 0, 200, 0.03);
+}
+
+TEST(RemainderComplete, GridHasTheUntruncatedVariogramAtEveryLag)
+{
+    // The default head, pi / delta^2 terms, alone has 11 % of the lag-delta
+    // variance at h = 0.3.
+    for (double h : {0.1, 0.3, 0.5})
+        expect_grid_variogram(h, 3217, 100, 0.03);
+}
+
+// ------------------------------------------------------ local exponent ----
+
+// Second-order quadratic variations at lags 1 and 2 over a window, summed
+// over replicates: h = log2(V2 / V1) / 2 for a locally self-similar path.
+struct quadratic_variations {
+    double at_one = 0.0, at_two = 0.0;
+    void add(double before2, double before1, double centre, double after1, double after2)
+    {
+        const double one = after1 - 2.0 * centre + before1;
+        const double two = after2 - 2.0 * centre + before2;
+        at_one += one * one;
+        at_two += two * two;
+    }
+    double exponent() const { return 0.5 * std::log2(at_two / at_one); }
+};
+
+TEST(RemainderLocalExponent, LineRampReadsItsOwnExponent)
+{
+    // A head of 4 terms per point: the remainder carries the fine scales.
+    const int n = 1024, window = 128, replicates = 300;
+    const std::vector<double> t = spaced(n, 0.0, 1.0 / (n - 1));
+    std::vector<double> h(n);
+    for (int j = 0; j < n; ++j)
+        h[j] = 0.2 + 0.6 * j / (n - 1.0);
+    std::vector<quadratic_variations> windows(n / window);
+    std::vector<double> x(n);
+    for (int seed = 1; seed <= replicates; ++seed) {
+        line_complete(h, t, 4 * n, seed, x);
+        for (int j = 2; j + 2 < n; ++j)
+            windows[j / window].add(x[j - 2], x[j - 1], x[j], x[j + 1], x[j + 2]);
+    }
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+        // The window's exponents span 0.075; its centre is their mean.
+        const double true_h = 0.5 * (h[w * window] + h[w * window + window - 1]);
+        EXPECT_NEAR(windows[w].exponent(), true_h, 0.03) << "window at " << w * window;
+    }
+}
+
+TEST(RemainderLocalExponent, GridRampReadsItsOwnExponentAlongBothAxes)
+{
+    // h from 0.2 to 0.8 along x, constant along y; the default head.
+    const int n = 64, band = 8, replicates = 40;
+    const std::vector<double> x = spaced(n, 0.0, 1.0 / (n - 1));
+    std::vector<double> h(n * n);
+    for (int k = 0; k < n; ++k)
+        for (int l = 0; l < n; ++l)
+            h[k * n + l] = 0.2 + 0.6 * k / (n - 1.0);
+    std::vector<quadratic_variations> along_x(n / band), along_y(n / band);
+    std::vector<double> f(n * n);
+    for (int seed = 1; seed <= replicates; ++seed) {
+        grid_complete(h, x, x, static_cast<int>(pi * (n - 1) * (n - 1)), seed, f);
+        for (int k = 2; k + 2 < n; ++k)
+            for (int l = 0; l < n; ++l) {
+                along_x[k / band].add(f[(k - 2) * n + l], f[(k - 1) * n + l], f[k * n + l],
+                                      f[(k + 1) * n + l], f[(k + 2) * n + l]);
+            }
+        for (int k = 0; k < n; ++k)
+            for (int l = 2; l + 2 < n; ++l)
+                along_y[k / band].add(f[k * n + l - 2], f[k * n + l - 1], f[k * n + l],
+                                      f[k * n + l + 1], f[k * n + l + 2]);
+    }
+    // A band's exponents span 0.08; the estimate reads their mean, over the
+    // rows that have both neighbours along x.
+    auto mean_h = [&](int first, int last) { return 0.2 + 0.3 * (first + last) / (n - 1.0); };
+    for (int b = 0; b < n / band; ++b) {
+        const int first = b * band, last = first + band - 1;
+        EXPECT_NEAR(along_x[b].exponent(), mean_h(std::max(first, 2), std::min(last, n - 3)), 0.03)
+            << "rows from " << first;
+        EXPECT_NEAR(along_y[b].exponent(), mean_h(first, last), 0.03) << "rows from " << first;
+    }
+}
+
+// ----------------------------------------------------------- contract ----
+
+TEST(RemainderContract, SameSeedSameBitsAddedIntoOut)
+{
+    const std::vector<double> t = spaced(100, 0.0, 0.01), h(100, 0.35);
+    std::vector<double> first(100, 1.0), second(100, 1.0), fresh(100, 0.0), other(100, 0.0);
+    ASSERT_EQ(line_remainder(h, t, 1000, 7, first), 0);
+    ASSERT_EQ(line_remainder(h, t, 1000, 7, second), 0);
+    ASSERT_EQ(line_remainder(h, t, 1000, 7, fresh), 0);
+    ASSERT_EQ(line_remainder(h, t, 1000, 8, other), 0);
+    for (int j = 1; j < 100; ++j) {
+        EXPECT_EQ(first[j], second[j]);
+        EXPECT_EQ(first[j], 1.0 + fresh[j]) << "adds into out, unscaled";
+        EXPECT_NE(fresh[j], other[j]);
+    }
+    EXPECT_EQ(fresh[0], 0.0) << "R(0) = 0";
+}
+
+TEST(RemainderContract, APointsValueDependsOnlyOnItsOwnExponent)
+{
+    // The low rank in h shares one white noise: where a varying-h path has
+    // h = 0.5, it is the constant-h path up to the interpolation error in h
+    // (1e-6 of the amplitudes by design).
+    const int n = 300;
+    const std::vector<double> t = spaced(n, 0.0, 1.0 / (n - 1));
+    std::vector<double> varying(n), constant(n, 0.5);
+    for (int j = 0; j < n; ++j)
+        varying[j] = j % 3 == 0 ? 0.5 : 0.15 + 0.8 * j / (n - 1.0);
+    std::vector<double> a(n, 0.0), b(n, 0.0);
+    ASSERT_EQ(line_remainder(varying, t, 30000, 3, a), 0);
+    ASSERT_EQ(line_remainder(constant, t, 30000, 3, b), 0);
+    double scale = 0.0;
+    for (double v : b)
+        scale = std::max(scale, std::fabs(v));
+    for (int j = 0; j < n; j += 3)
+        EXPECT_NEAR(a[j], b[j], 1e-5 * scale) << "point " << j;
+
+    const int m = 40;
+    const std::vector<double> x = spaced(m, 0.0, 1.0 / (m - 1));
+    std::vector<double> field_varying(m * m), field_constant(m * m, 0.5);
+    for (int j = 0; j < m * m; ++j)
+        field_varying[j] = j % 2 == 0 ? 0.5 : 0.2 + 0.6 * (j % m) / (m - 1.0);
+    std::vector<double> fa(m * m, 0.0), fb(m * m, 0.0);
+    ASSERT_EQ(grid_remainder(field_varying, x, x, 5000, 4, fa), 0);
+    ASSERT_EQ(grid_remainder(field_constant, x, x, 5000, 4, fb), 0);
+    scale = 0.0;
+    for (double v : fb)
+        scale = std::max(scale, std::fabs(v));
+    for (int j = 0; j < m * m; j += 2)
+        EXPECT_NEAR(fa[j], fb[j], 1e-5 * scale) << "node " << j;
+}
+
+struct refusal_case {
+    const char *what;
+    std::vector<double> t, h;
+    int n_terms;
+};
+
+std::vector<double> irregular(int n)
+{
+    std::vector<double> t(n);
+    for (int j = 0; j < n; ++j)
+        t[j] = j + 0.25 * std::sin(j);
+    return t;
+}
+
+TEST(RemainderContract, WhereItDoesNotApplyOutIsUntouched)
+{
+    const double nan = std::nan("");
+    const std::vector<refusal_case> line_cases = {
+        {"more than 1024 irregular points", irregular(1100), std::vector<double>(1100, 0.3), 100},
+        {"origin off the lattice, 1100 points", spaced(1100, 0.3, 1.0),
+         std::vector<double>(1100, 0.3), 100},
+        {"h = 0", spaced(10, 0.0, 0.1), std::vector<double>(10, 0.0), 100},
+        {"h = 2", spaced(10, 0.0, 0.1), std::vector<double>(10, 2.0), 100},
+        {"h = 1 without a head", spaced(10, 0.0, 0.1), std::vector<double>(10, 1.0), 0},
+        {"h NaN", spaced(10, 0.0, 0.1), {0.3, 0.3, nan, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3}, 100},
+        {"t infinite", {0.0, 0.1, INFINITY}, {0.3, 0.3, 0.3}, 100},
+    };
+    for (const refusal_case &c : line_cases) {
+        std::vector<double> out(c.t.size(), -7.5);
+        EXPECT_EQ(line_remainder(c.h, c.t, c.n_terms, 1, out), 1) << c.what;
+        for (double v : out)
+            ASSERT_EQ(v, -7.5) << c.what;
+    }
+    struct grid_case {
+        const char *what;
+        std::vector<double> x, y;
+        int n_terms;
+    };
+    const std::vector<grid_case> grid_cases = {
+        {"irregular x", irregular(8), spaced(5, 0.0, 1.0), 100},
+        {"origin off the y lattice", spaced(8, 0.0, 1.0), spaced(5, 0.5, 1.0), 100},
+        {"a single node", {0.4}, {0.2}, 100},
+        {"cut-off 90 alias periods out", spaced(4, 0.0, 1.0), spaced(4, 0.0, 1.0), 1000000},
+    };
+    for (const grid_case &c : grid_cases) {
+        const std::vector<double> h(c.x.size() * c.y.size(), 0.4);
+        std::vector<double> out(h.size(), -7.5);
+        EXPECT_EQ(grid_remainder(h, c.x, c.y, c.n_terms, 1, out), 1) << c.what;
+        for (double v : out)
+            ASSERT_EQ(v, -7.5) << c.what;
+    }
+}
+
+TEST(RemainderContract, NoPointsTouchNothing)
+{
+    const int zero = 0, negative = -3, terms = 100, seed = 1, one = 1;
+    double h = 0.3, t = 0.5, out = -7.5;
+    EXPECT_EQ(core_1d_remainder(&h, &t, &terms, &zero, &out, &seed), 0);
+    EXPECT_EQ(core_1d_remainder(&h, &t, &terms, &negative, &out, &seed), 0);
+    EXPECT_EQ(core_2d_remainder(&h, &t, &t, &terms, &zero, &one, &out, &seed), 0);
+    EXPECT_EQ(core_2d_remainder(&h, &t, &t, &terms, &one, &negative, &out, &seed), 0);
+    EXPECT_EQ(out, -7.5);
+}
+
+} // namespace

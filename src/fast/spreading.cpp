@@ -155,8 +155,26 @@ struct placement {
     alignas(64) double value[padded_taps];
 };
 
+// The first tap as a whole number of cells, before wrapping.
+inline double first_tap(const fine_axis &a, double position)
+{
+    return std::floor(position * a.cells_per_radian - half_width) + 1.0;
+}
+
+inline std::int64_t wrap_cell(const fine_axis &a, double first)
+{
+    // |position| <= pi puts `first` within half a grid and a half-width of
+    // 0, and the grid holds at least two kernel widths: one wrap suffices.
+    std::int64_t start = static_cast<std::int64_t>(first);
+    if (start < 0)
+        start += a.fine;
+    else if (start >= a.fine)
+        start -= a.fine;
+    return start;
+}
+
 inline void spread_position(const kernel_table &table, const fine_axis &a, double position,
-                     placement &p)
+                            placement &p)
 {
     if (a.taps == 1) {
         p.first = 0;
@@ -164,7 +182,7 @@ inline void spread_position(const kernel_table &table, const fine_axis &a, doubl
         return;
     }
     const double cell = position * a.cells_per_radian;
-    const double first = std::floor(cell - half_width) + 1.0;
+    const double first = first_tap(a, position);
     // u in (0, 1]: how far the first tap sits beyond cell - half_width.
     const double u = std::min(1.0, std::max(0.0, first - cell + half_width));
     const double x = 2.0 * u - 1.0;
@@ -176,39 +194,53 @@ inline void spread_position(const kernel_table &table, const fine_axis &a, doubl
             v[q] = v[q] * x + table.coefficient[d][q];
     for (int q = 0; q < padded_taps; ++q)
         p.value[q] = v[q];
-    // |position| <= pi puts `first` within half a grid and a half-width of
-    // 0, and the grid holds at least two kernel widths: one wrap suffices.
-    std::int64_t start = static_cast<std::int64_t>(first);
-    if (start < 0)
-        start += a.fine;
-    else if (start >= a.fine)
-        start -= a.fine;
-    p.first = start;
+    p.first = wrap_cell(a, first);
+}
+
+// True when cells [first, first + taps) of a periodic axis of `fine` cells
+// meet the part.
+inline bool reaches(std::int64_t first, int taps, std::int64_t fine, grid_part part)
+{
+    std::int64_t to_begin = part.begin - first;
+    if (to_begin < 0)
+        to_begin += fine;
+    if (to_begin < taps)
+        return true;
+    std::int64_t from_begin = first - part.begin;
+    if (from_begin < 0)
+        from_begin += fine;
+    return from_begin < part.end - part.begin;
+}
+
+inline bool inside(std::int64_t cell, grid_part part)
+{
+    return cell >= part.begin && cell < part.end;
 }
 
 // Adds c_g * kernel_x * kernel_y into the grids of `count` components,
-// interleaved per cell as (cell, component, re/im): a term's footprint is one
-// contiguous run of 2 * count * taps doubles per row (two where it wraps),
-// the same run scaled by each row's x-kernel value, so the loops vectorise
-// plainly.
-inline void spread_term(double *__restrict grids, const fine_axis &ax, const fine_axis &ay,
-                        const placement &px, const placement &py, const double *c_re,
-                        const double *c_im, int count, double *__restrict run)
+// interleaved per cell as (cell, component, re/im), on the rows of `part`:
+// a term's footprint is one contiguous run of 2 * count * taps doubles per
+// row (two where it wraps), the same run scaled by each row's x-kernel
+// value, so the loops vectorise plainly.
+inline void spread_rows(double *__restrict grids, const fine_axis &ax, const fine_axis &ay,
+                        const placement &px, const placement &py, const double *run, int count,
+                        std::int64_t pitch, grid_part part, unsigned char *touched)
 {
     const int width = 2 * count;
     const int length = ay.taps * width;
-    for (int qy = 0; qy < ay.taps; ++qy)
-        for (int g = 0; g < count; ++g) {
-            run[qy * width + 2 * g] = py.value[qy] * c_re[g];
-            run[qy * width + 2 * g + 1] = py.value[qy] * c_im[g];
-        }
-    const std::int64_t row_length = static_cast<std::int64_t>(width) * ay.fine;
+    const std::int64_t row_length = 2 * pitch;
     const int before_wrap =
         static_cast<int>(std::min<std::int64_t>(length, (ay.fine - py.first) * width));
     for (int qx = 0; qx < ax.taps; ++qx) {
         std::int64_t row = px.first + qx;
         if (row >= ax.fine)
             row -= ax.fine;
+        if (!inside(row, part))
+            continue;
+        // Written once: the flags of neighbouring rows share cache lines
+        // with other members' rows.
+        if (!touched[row])
+            touched[row] = 1;
         double *line = grids + row * row_length;
         double *start = line + py.first * width;
         const double weight = px.value[qx];
@@ -216,6 +248,26 @@ inline void spread_term(double *__restrict grids, const fine_axis &ax, const fin
             start[m] += run[m] * weight;
         for (int m = before_wrap; m < length; ++m)
             line[m - before_wrap] += run[m] * weight;
+    }
+}
+
+// The same on a grid of a single row (the line, or one x coordinate), on
+// the y cells of `part`.
+inline void spread_cells(double *__restrict grids, const fine_axis &ay, const placement &px,
+                         const placement &py, const double *run, int count, grid_part part)
+{
+    const int width = 2 * count;
+    const double weight = px.value[0];
+    for (int qy = 0; qy < ay.taps; ++qy) {
+        std::int64_t cell = py.first + qy;
+        if (cell >= ay.fine)
+            cell -= ay.fine;
+        if (!inside(cell, part))
+            continue;
+        double *target = grids + cell * width;
+        const double *source = run + qy * width;
+        for (int m = 0; m < width; ++m)
+            target[m] += source[m] * weight;
     }
 }
 
@@ -229,36 +281,59 @@ inline void spread_term(double *__restrict grids, const fine_axis &ax, const fin
     !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void spread_batch_cloned(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
-                         const term_batch &batch, double log_centre, const double *exponent,
-                         int k0, int k1, double *grids, double *minus_one)
+void spread_part_cloned(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
+                        const sorted_terms &terms, int count, std::int64_t pitch, grid_part part,
+                        double *grids, unsigned char *touched)
 {
+    if (part.begin >= part.end)
+        return;
+    const bool rows = split_by_rows(ax);
+    const std::int64_t split_fine = rows ? ax.fine : ay.fine;
+    const int split_taps = rows ? ax.taps : ay.taps;
     placement px, py;
-    const int count = k1 - k0;
-    double c_re[low_rank::max_rank], c_im[low_rank::max_rank];
     alignas(64) double run[2 * low_rank::max_rank * taps];
-    for (int n = 0; n < batch.count; ++n) {
-        const int i = batch.order[n];
-        spread_position(table, ax, batch.pos_x[i], px);
-        spread_position(table, ay, batch.pos_y[i], py);
-        const double offset = batch.log_arrival[i] - log_centre;
+    const int width = 2 * count;
+    for (int n = 0; n < terms.count; ++n) {
+        if (!reaches(terms.first[n], split_taps, split_fine, part))
+            continue;
+        spread_position(table, ax, terms.pos_x[n], px);
+        spread_position(table, ay, terms.pos_y[n], py);
         for (int g = 0; g < count; ++g) {
-            const double damping = std::exp(-exponent[k0 + g] * offset);
-            minus_one[g] += damping * batch.cos_phase[i];
-            c_re[g] = damping * batch.coef_re[i];
-            c_im[g] = damping * batch.coef_im[i];
+            const double damping = terms.damping[g * terms.damping_stride + n];
+            const double c_re = damping * terms.coef_re[n];
+            const double c_im = damping * terms.coef_im[n];
+            for (int qy = 0; qy < ay.taps; ++qy) {
+                run[qy * width + 2 * g] = py.value[qy] * c_re;
+                run[qy * width + 2 * g + 1] = py.value[qy] * c_im;
+            }
         }
-        spread_term(grids, ax, ay, px, py, c_re, c_im, count, run);
+        if (rows)
+            spread_rows(grids, ax, ay, px, py, run, count, pitch, part, touched);
+        else
+            spread_cells(grids, ay, px, py, run, count, part);
     }
 }
 
 } // namespace
 
-void spread_batch(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
-                  const term_batch &batch, double log_centre, const double *exponent, int k0,
-                  int k1, double *grids, double *minus_one)
+std::int64_t row_pitch(const fine_axis &ax, const fine_axis &ay, int count)
 {
-    spread_batch_cloned(table, ax, ay, batch, log_centre, exponent, k0, k1, grids, minus_one);
+    std::int64_t pitch = ay.fine * count;
+    if (ax.fine > 1 && ay.fine > 1 && (pitch * 16) % 1024 == 0)
+        pitch += 8;
+    return pitch;
+}
+
+std::int64_t first_cell(const fine_axis &a, double position)
+{
+    return a.taps == 1 ? 0 : wrap_cell(a, first_tap(a, position));
+}
+
+void spread_part(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
+                 const sorted_terms &terms, int count, std::int64_t pitch, grid_part part,
+                 double *grids, unsigned char *touched)
+{
+    spread_part_cloned(table, ax, ay, terms, count, pitch, part, grids, touched);
 }
 
 std::size_t component_grid_bytes(std::int64_t n_x, std::int64_t n_y)

@@ -1,5 +1,9 @@
 #include "fft.h"
 
+#include "threads.h"
+
+#include <algorithm>
+
 #if QUORVAL_HAVE_FFTW
 #include <atomic>
 #include <climits>
@@ -152,29 +156,54 @@ fft_plan::~fft_plan()
         destroy_plans(plans, 3);
 }
 
-bool fft_plan::create(std::int64_t rows, std::int64_t cols, int count, double *data)
+bool fft_plan::create(std::int64_t rows, std::int64_t cols, int count, double *data,
+                      std::int64_t pitch, bool through_scratch)
 {
-    if (rows > INT_MAX || cols > INT_MAX || cols * count > INT_MAX)
+    if (pitch == 0)
+        pitch = cols * count;
+    const bool two_steps = rows > 1 && cols > 1;
+    if (rows > INT_MAX || cols > INT_MAX || pitch < cols * count || pitch > INT_MAX ||
+        (!two_steps && rows * cols > INT_MAX))
         return false;
     auto *array = reinterpret_cast<fftw_complex *>(data);
     rows_ = rows;
     cols_ = cols;
+    pitch_ = pitch;
     count_ = count;
+    scratch_ = through_scratch && two_steps;
+    // Through scratch: blocks of up to 32 columns whose copy holds about
+    // 32 Ki complex values (512 KiB, an L2 cache); strided: 8 columns, wide
+    // enough that the transforms read whole cache lines.
+    block_columns_ = scratch_ ? std::clamp<std::int64_t>((std::int64_t(1) << 15) / (count * rows),
+                                                         1, 32)
+                              : 8;
     guard_forks();
     std::lock_guard<std::mutex> guard(planner_lock());
     if (!fftw_usable())
         return false;
     fftw_plan row = nullptr, block = nullptr, tail = nullptr;
-    const bool two_steps = rows > 1 && cols > 1;
-    const std::int64_t blocks = cols / block_columns, tail_columns = cols % block_columns;
+    const std::int64_t blocks = cols / block_columns_, tail_columns = cols % block_columns_;
+    // The column plans: strided in place, or contiguous in the scratch
+    // (transform g of a block at offset g * rows, planned on `data`, which
+    // shares the scratch's alignment).
+    auto columns = [&](std::int64_t width) {
+        if (!scratch_)
+            return plan_strided(rows, pitch, width * count, array);
+        const int length = static_cast<int>(rows);
+        return fftw_plan_many_dft(1, &length, static_cast<int>(width * count), array, nullptr, 1,
+                                  length, array, nullptr, 1, length, FFTW_BACKWARD,
+                                  FFTW_ESTIMATE);
+    };
     // FFTW_ESTIMATE plans without touching the array.
     const bool planned = without_abort([&] {
-        // A single row or column: the whole array is one set of 1-D transforms.
-        row = plan_strided(two_steps ? cols : rows * cols, count, count, array);
+        if (!two_steps) // a single row or column: one set of 1-D transforms
+            row = plan_strided(rows * cols, rows == 1 ? count : pitch, count, array);
+        else
+            row = plan_strided(cols, count, count, array);
         if (row && two_steps && blocks > 0)
-            block = plan_strided(rows, cols * count, block_columns * count, array);
+            block = columns(block_columns_);
         if (row && two_steps && tail_columns > 0)
-            tail = plan_strided(rows, cols * count, tail_columns * count, array);
+            tail = columns(tail_columns);
     });
     live_plans += (row != nullptr) + (block != nullptr) + (tail != nullptr);
     row_plan_ = row;
@@ -188,33 +217,92 @@ bool fft_plan::create(std::int64_t rows, std::int64_t cols, int count, double *d
     return true;
 }
 
-bool fft_plan::execute_rows(double *data, std::int64_t begin, std::int64_t end) const
+std::size_t fft_plan::scratch_bytes() const
 {
-    auto *array = reinterpret_cast<fftw_complex *>(data);
+    return scratch_ ? 16 * static_cast<std::size_t>(block_columns_ * count_ * rows_) : 0;
+}
+
+bool fft_plan::execute_row(double *data, std::int64_t row) const
+{
     if (!fftw_usable())
         return false;
     // Every row starts a whole number of complex values from the planned
     // array, so FFTW's alignment requirement for new arrays holds.
+    fftw_complex *first = reinterpret_cast<fftw_complex *>(data) + row * pitch_;
+    return without_abort(
+        [&] { fftw_execute_dft(static_cast<fftw_plan>(row_plan_), first, first); });
+}
+
+bool fft_plan::execute_column_block(double *data, std::int64_t block) const
+{
+    if (!fftw_usable() || scratch_)
+        return false;
+    fftw_complex *first = reinterpret_cast<fftw_complex *>(data) + block * block_columns_ * count_;
+    const bool whole = (block + 1) * block_columns_ <= cols_;
     return without_abort([&] {
-        for (std::int64_t r = begin; r < end; ++r)
-            fftw_execute_dft(static_cast<fftw_plan>(row_plan_), array + r * cols_ * count_,
-                             array + r * cols_ * count_);
+        fftw_execute_dft(static_cast<fftw_plan>(whole ? block_plan_ : tail_plan_), first, first);
     });
 }
 
-bool fft_plan::execute_columns(double *data, std::int64_t begin, std::int64_t end) const
+bool fft_plan::execute_column_block(double *data, std::int64_t block, double *scratch,
+                                    std::int64_t low_end, std::int64_t high_begin) const
 {
-    auto *array = reinterpret_cast<fftw_complex *>(data);
+    if (!scratch_)
+        return execute_column_block(data, block);
     if (!fftw_usable())
         return false;
-    const std::int64_t blocks = cols_ / block_columns;
-    return without_abort([&] {
-        for (std::int64_t b = begin; b < end; ++b) {
-            fftw_complex *first = array + b * block_columns * count_;
-            fftw_execute_dft(static_cast<fftw_plan>(b < blocks ? block_plan_ : tail_plan_), first,
-                             first);
+    const bool whole = (block + 1) * block_columns_ <= cols_;
+    const std::int64_t width = (whole ? block_columns_ : cols_ - block * block_columns_) * count_;
+    const double *source = data + 2 * block * block_columns_ * count_;
+    for (std::int64_t r = 0; r < rows_; ++r) {
+        const double *row = source + 2 * r * pitch_;
+        for (std::int64_t g = 0; g < width; ++g) {
+            scratch[2 * (g * rows_ + r)] = row[2 * g];
+            scratch[2 * (g * rows_ + r) + 1] = row[2 * g + 1];
         }
-    });
+    }
+    auto *array = reinterpret_cast<fftw_complex *>(scratch);
+    if (!without_abort([&] {
+            fftw_execute_dft(static_cast<fftw_plan>(whole ? block_plan_ : tail_plan_), array,
+                             array);
+        }))
+        return false;
+    double *target = data + 2 * block * block_columns_ * count_;
+    auto copy_back = [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t r = begin; r < end; ++r) {
+            double *row = target + 2 * r * pitch_;
+            for (std::int64_t g = 0; g < width; ++g) {
+                row[2 * g] = scratch[2 * (g * rows_ + r)];
+                row[2 * g + 1] = scratch[2 * (g * rows_ + r) + 1];
+            }
+        }
+    };
+    copy_back(0, std::min(low_end, rows_));
+    copy_back(std::max(high_begin, std::min(low_end, rows_)), rows_);
+    return true;
+}
+
+bool fft_plan::execute(double *data) const
+{
+    // Below this many complex values a transform takes well under a
+    // millisecond: threads would cost more than they save.
+    constexpr std::int64_t threaded_size = std::int64_t(1) << 16;
+    const int threads = row_tasks_ > 1 && rows_ * cols_ * count_ >= threaded_size
+                            ? static_cast<int>(std::min<std::int64_t>(fast_threads(), rows_))
+                            : 1;
+    std::atomic<bool> failed{false};
+    auto work = [&](int, thread_team &team) {
+        std::int64_t task;
+        while (team.take(row_tasks_, task))
+            if (!execute_row(data, task))
+                failed.store(true);
+        team.sync();
+        while (team.take(column_tasks_, task))
+            if (!execute_column_block(data, task))
+                failed.store(true);
+    };
+    thread_team::run(threads, work);
+    return !failed.load();
 }
 
 #else
@@ -224,11 +312,24 @@ void refuse_fft_memory(bool) {}
 
 fft_plan::~fft_plan() = default;
 
-bool fft_plan::create(std::int64_t, std::int64_t, int, double *) { return false; }
+bool fft_plan::create(std::int64_t, std::int64_t, int, double *, std::int64_t, bool)
+{
+    return false;
+}
 
-bool fft_plan::execute_rows(double *, std::int64_t, std::int64_t) const { return false; }
+std::size_t fft_plan::scratch_bytes() const { return 0; }
 
-bool fft_plan::execute_columns(double *, std::int64_t, std::int64_t) const { return false; }
+bool fft_plan::execute_row(double *, std::int64_t) const { return false; }
+
+bool fft_plan::execute_column_block(double *, std::int64_t) const { return false; }
+
+bool fft_plan::execute_column_block(double *, std::int64_t, double *, std::int64_t,
+                                    std::int64_t) const
+{
+    return false;
+}
+
+bool fft_plan::execute(double *) const { return false; }
 
 #endif
 

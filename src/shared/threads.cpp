@@ -18,15 +18,13 @@ namespace {
 
 std::atomic<int> requested_threads{1};
 
+#if QUORVAL_TEAM_THREADS
 int online_cores()
 {
-#if QUORVAL_TEAM_THREADS
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    return cores > 0 ? static_cast<int>(std::min<long>(cores, INT_MAX)) : 1;
-#else
-    return 1;
-#endif
+    return cores > 0 ? static_cast<int>(std::min<long>(cores, most_members)) : 1;
 }
+#endif
 
 } // namespace
 
@@ -36,7 +34,7 @@ int fast_threads()
 {
 #if QUORVAL_TEAM_THREADS
     const int requested = requested_threads.load();
-    return requested < 0 ? online_cores() : std::max(requested, 1);
+    return requested <= 0 ? online_cores() : std::min(requested, most_members);
 #else
     return 1;
 #endif
@@ -44,19 +42,32 @@ int fast_threads()
 
 void thread_team::sync()
 {
-    if (members_ == 1)
+    if (members_ == 1) {
+        solo_next_ = 0;
         return;
+    }
     const unsigned generation = generation_.load(std::memory_order_acquire);
     if (arrived_.fetch_add(1, std::memory_order_acq_rel) == members_ - 1) {
+        // Every member is here: none is still taking tasks of the phase.
+        next_task_.store(0, std::memory_order_relaxed);
         arrived_.store(0, std::memory_order_relaxed);
         generation_.store(generation + 1, std::memory_order_release);
         return;
     }
-    // Phases last microseconds to milliseconds: spin a little, then yield,
-    // so that a machine with more threads than free cores still progresses.
-    for (int spin = 0; generation_.load(std::memory_order_acquire) == generation; ++spin)
-        if (spin > 1000)
+    // Phases last from microseconds to a few milliseconds: spin a little,
+    // then yield, so that a machine with more threads than free cores still
+    // makes progress.
+    for (int spin = 0; generation_.load(std::memory_order_acquire) == generation; ++spin) {
+        if (spin < 20000) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+#if QUORVAL_TEAM_THREADS
             sched_yield();
+#endif
+        }
+    }
 }
 
 #if QUORVAL_TEAM_THREADS
@@ -79,11 +90,11 @@ void *run_member(void *argument)
 {
     const member_start &self = *static_cast<member_start *>(argument);
     team_start &start = *self.start;
-    int members;
-    while ((members = start.members.load(std::memory_order_acquire)) == 0)
+    // Wait until every member that could be created exists, so that the
+    // barrier counts the right number of members.
+    while (start.members.load(std::memory_order_acquire) == 0)
         sched_yield();
-    if (self.member < members)
-        start.work(start.context, self.member, *start.team);
+    start.work(start.context, self.member, *start.team);
     return nullptr;
 }
 
@@ -91,8 +102,7 @@ void *run_member(void *argument)
 
 void thread_team::run(int wanted, work_fn work, void *context)
 {
-    constexpr int most = 256;
-    wanted = std::clamp(wanted, 1, most);
+    wanted = std::clamp(wanted, 1, most_members);
     if (wanted == 1) {
         thread_team team(1);
         work(context, 0, team);
@@ -100,13 +110,13 @@ void thread_team::run(int wanted, work_fn work, void *context)
     }
     thread_team team(wanted);
     team_start start{work, context, &team};
-    pthread_t thread[most];
-    member_start self[most];
+    pthread_t thread[most_members];
+    member_start self[most_members];
     int created = 1;
     for (; created < wanted; ++created) {
         self[created] = {&start, created};
         if (pthread_create(&thread[created], nullptr, run_member, &self[created]) != 0)
-            break;
+            break; // the team goes on with those created (the same bits)
     }
     team.members_ = created;
     start.members.store(created, std::memory_order_release);

@@ -188,12 +188,9 @@ public:
     // Draws the chunk at the cursor (term_chunk terms, fewer at the end)
     // into `raw` and fills `chunk` from it; false when no term is left.
     virtual bool next(term_cursor &cursor, raw_chunk &raw, fast_terms &chunk) const = 0;
-    // The near-origin nodes (see near_origin) take the terms of `raw`
-    // directly, node b into sum[b].
-    virtual void near_terms(const raw_chunk &raw, double *sum) const = 0;
-    // The running sums of the near-origin nodes.
-    virtual double near_value(std::int64_t b) const = 0;
-    virtual void set_near_value(std::int64_t b, double value) const = 0;
+    // The near-origin nodes [begin, end) (see near_origin) add the terms of
+    // `raw` directly into their running sums.
+    virtual void near_terms(const raw_chunk &raw, std::int64_t begin, std::int64_t end) const = 0;
 
 protected:
     ~term_stream() = default;

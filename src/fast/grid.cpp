@@ -42,14 +42,13 @@ public:
         return true;
     }
 
-    void near_terms(const fast::raw_chunk &raw, double *sum) const override
+    void near_terms(const fast::raw_chunk &raw, std::int64_t begin,
+                    std::int64_t end) const override
     {
-        for (std::int64_t b = 0; b < near_.count; ++b)
-            kernels_.grid(raw.grid, near_.h + b, near_.x + b, near_.y + b, 1, 1, sum + b, false);
+        for (std::int64_t b = begin; b < end; ++b)
+            kernels_.grid(raw.grid, near_.h + b, near_.x + b, near_.y + b, 1, 1,
+                          near_.value + b, false);
     }
-
-    double near_value(std::int64_t b) const override { return near_.value[b]; }
-    void set_near_value(std::int64_t b, double value) const override { near_.value[b] = value; }
 
 private:
     const kernel_set &kernels_;

@@ -38,14 +38,13 @@ public:
         return true;
     }
 
-    void near_terms(const fast::raw_chunk &raw, double *sum) const override
+    void near_terms(const fast::raw_chunk &raw, std::int64_t begin,
+                    std::int64_t end) const override
     {
-        if (near_.count > 0)
-            kernels_.line(raw.line, near_.h, near_.x, static_cast<int>(near_.count), sum, false);
+        if (end > begin)
+            kernels_.line(raw.line, near_.h + begin, near_.x + begin, end - begin,
+                          near_.value + begin, false);
     }
-
-    double near_value(std::int64_t b) const override { return near_.value[b]; }
-    void set_near_value(std::int64_t b, double value) const override { near_.value[b] = value; }
 
 private:
     const kernel_set &kernels_;

@@ -1,6 +1,7 @@
 #include "spreading.h"
 
 #include "draws.h"
+#include "fft.h"
 
 #include <algorithm>
 #include <cmath>
@@ -319,7 +320,8 @@ void spread_part_cloned(const kernel_table &table, const fine_axis &ax, const fi
 std::int64_t row_pitch(const fine_axis &ax, const fine_axis &ay, int count)
 {
     std::int64_t pitch = ay.fine * count;
-    if (ax.fine > 1 && ay.fine > 1 && (pitch * 16) % 1024 == 0)
+    // Only grids whose FFT runs in two steps may have a pitch of their own.
+    if (fft_split(ax.fine, ay.fine) && (pitch * 16) % 1024 == 0)
         pitch += 8;
     return pitch;
 }

@@ -131,8 +131,8 @@ struct term_batch {
 };
 
 // The complex values between rows of a pass's grids that lay out `count`
-// components per cell: fine_y * count, padded when the grids have two axes
-// and rows would otherwise sit a multiple of 1 KiB apart, since the taps of
+// components per cell: fine_y * count, padded when the FFT runs in two steps
+// (fft_split) and rows would otherwise sit a multiple of 1 KiB apart, since the taps of
 // a term (and the FFT's column step) then fall into the same cache sets.
 std::int64_t row_pitch(const fine_axis &ax, const fine_axis &ay, int count);
 

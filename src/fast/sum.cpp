@@ -125,7 +125,10 @@ struct slot {
     int count = 0;
     double *pos_x, *pos_y, *coef_re, *coef_im, *cos_phase, *log_arrival, *damping;
     std::int32_t *first;
-    double *near; // the batch's sums at the near-origin nodes (see near_origin)
+    // The batch's chunks as drawn, kept in the first pass for the nodes
+    // near the origin (see near_origin), which take them in order.
+    raw_chunk *raw;
+    int raw_count = 0;
 
     sorted_terms terms() const
     {
@@ -143,7 +146,7 @@ struct fast_sum::impl {
     low_rank damping;
     kernel_table table;
     buffer grids, weights, hits, factor_x, factor_y, slot_table, slot_memory, draw_memory,
-        histograms, arrivals, touched, scratch;
+        histograms, arrivals, touched;
     fft_plan plan;      // a pass of `group` components
     fft_plan last_plan; // the last pass, when fewer are left for it
 
@@ -152,7 +155,6 @@ struct fast_sum::impl {
     int slot_count = 0, threads = 1;
     bool kept = false;               // every batch stays drawn across the passes
     std::int64_t near_count = 0;     // nodes summed directly near the origin
-    std::size_t scratch_doubles = 0; // per member, for the FFT's column step
     slot *slots = nullptr;
 
     // Shared by the members while they run.
@@ -163,7 +165,7 @@ struct fast_sum::impl {
         : problem(p), ax(make_axis(p.n_x)), ay(make_axis(p.n_y)), nodes(p.n_x * p.n_y),
           cells(ax.fine * ay.fine), damping(d), grids(m), weights(m), hits(m), factor_x(m),
           factor_y(m), slot_table(m), slot_memory(m), draw_memory(m), histograms(m), arrivals(m),
-          touched(m), scratch(m)
+          touched(m)
     {
     }
 
@@ -178,16 +180,20 @@ struct fast_sum::impl {
         return 16 * static_cast<std::size_t>(ax.fine * row_pitch(ax, ay, group));
     }
     static std::size_t rounded(std::size_t bytes) { return (bytes + 63) / 64 * 64; }
+    std::size_t raw_bytes() const
+    {
+        return near_count > 0 ? rounded(sizeof(raw_chunk) * (batch_terms / term_chunk)) : 0;
+    }
     std::size_t slot_bytes() const
     {
         return 6 * rounded(8 * batch_terms) + rounded(8 * batch_terms * std::size_t(group)) +
-               rounded(4 * batch_terms) + rounded(8 * static_cast<std::size_t>(near_count));
+               rounded(4 * batch_terms) + raw_bytes();
     }
     // Memory that does not depend on the number of batches held.
     std::size_t member_bytes() const
     {
         return static_cast<std::size_t>(threads) *
-               (term_batch::bytes() + 4 * static_cast<std::size_t>(units) + 8 * scratch_doubles);
+               (term_batch::bytes() + 4 * static_cast<std::size_t>(units));
     }
 
     bool allocate(int rank, int team, std::int64_t terms, std::int64_t near_nodes)
@@ -199,10 +205,12 @@ struct fast_sum::impl {
         near_count = near_nodes;
         // Every batch stays drawn across the passes when that fits beside
         // the grids; otherwise each round draws a few per thread again in
-        // every pass.
+        // every pass. (Batches that keep their chunks for the nodes near the
+        // origin are too large to keep.)
         const std::size_t one = slot_bytes();
         const std::size_t keep_budget = std::max(keep_budget_bytes, pass_grid_bytes());
-        kept = rank > group && one * static_cast<std::size_t>(batches) <= keep_budget;
+        kept = rank > group && near_count == 0 &&
+               one * static_cast<std::size_t>(batches) <= keep_budget;
         slot_count = static_cast<int>(
             kept ? batches
                  : std::clamp<std::int64_t>(
@@ -241,7 +249,7 @@ struct fast_sum::impl {
             sl.log_arrival = reinterpret_cast<double *>(take(8 * batch_terms));
             sl.damping = reinterpret_cast<double *>(take(8 * batch_terms * std::size_t(group)));
             sl.first = reinterpret_cast<std::int32_t *>(take(4 * batch_terms));
-            sl.near = reinterpret_cast<double *>(take(8 * static_cast<std::size_t>(near_count)));
+            sl.raw = reinterpret_cast<raw_chunk *>(take(raw_bytes()));
         }
         return true;
     }
@@ -303,22 +311,23 @@ struct fast_sum::impl {
 
     // Draws batch b into slot `sl` through the member's `batch`, in
     // spreading order, and counts its terms into the member's histogram of
-    // the split axis. The near-origin nodes take the batch's terms, in
-    // order, into the slot's sums of its own.
+    // the split axis. With `keep_raw` (the first pass, when there are nodes
+    // near the origin) the slot keeps the chunks as drawn.
     void produce(const term_stream &terms, slot &sl, std::int64_t b, term_batch &batch,
-                 std::int32_t *counts) const
+                 std::int32_t *counts, bool keep_raw) const
     {
         term_cursor cursor =
             terms.at(direct_prefix_terms + b * batch_terms, arrivals.data()[b]);
         batch.count = 0;
-        std::fill(sl.near, sl.near + near_count, 0.0);
+        sl.raw_count = 0;
         const bool two_axes = ax.taps > 1 && ay.taps > 1;
         fast_terms chunk;
         raw_chunk raw;
         while (batch.count < batch_terms) {
             if (!terms.next(cursor, raw, chunk))
                 break;
-            terms.near_terms(raw, sl.near);
+            if (keep_raw)
+                sl.raw[sl.raw_count++] = raw;
             // Batches start on chunk boundaries and hold whole chunks.
             batch.append(chunk, 0, two_axes);
         }
@@ -395,16 +404,18 @@ struct fast_sum::impl {
     }
 
     // The column blocks whose output the read-back takes: those holding the
-    // y modes -n_y/2 ... n_y - n_y/2 - 1, wrapped.
+    // y modes -n_y/2 ... n_y - n_y/2 - 1, wrapped: [0, low) and [high, all).
     std::int64_t needed_low_blocks(const fft_plan &p) const
     {
-        return std::min(p.column_tasks(),
-                        blocks_of(problem.n_y - problem.n_y / 2, p.block_columns()));
+        if (p.column_tasks() == 0)
+            return 0;
+        return p.column_block(problem.n_y - problem.n_y / 2 - 1) + 1;
     }
     std::int64_t needed_high_start(const fft_plan &p) const
     {
-        return std::clamp((ay.fine - problem.n_y / 2) / p.block_columns(),
-                          needed_low_blocks(p), p.column_tasks());
+        if (p.column_tasks() == 0 || problem.n_y / 2 == 0)
+            return p.column_tasks();
+        return std::max(p.column_block(ay.fine - problem.n_y / 2), needed_low_blocks(p));
     }
 };
 
@@ -461,14 +472,10 @@ bool fast_sum::prepare(int threads, std::int64_t n_terms, std::int64_t near_node
     const int last = rank_ % s.group;
     if (!s.allocate(rank_, threads, n_terms, near_nodes) ||
         !s.plan.create(s.ax.fine, s.ay.fine, s.group, s.grids.data(),
-                       row_pitch(s.ax, s.ay, s.group), true) ||
+                       row_pitch(s.ax, s.ay, s.group)) ||
         (last > 0 && rank_ > s.group &&
          !s.last_plan.create(s.ax.fine, s.ay.fine, last, s.grids.data(),
-                             row_pitch(s.ax, s.ay, last), true)))
-        return false;
-    s.scratch_doubles = std::max(s.plan.scratch_bytes(), s.last_plan.scratch_bytes()) / 8;
-    if (s.scratch_doubles > 0 &&
-        !s.scratch.allocate(8 * s.scratch_doubles * static_cast<std::size_t>(threads)))
+                             row_pitch(s.ax, s.ay, last))))
         return false;
     // Refitted per call (tens of microseconds) rather than kept in a static,
     // whose guarded initialisation would tie the Windows DLL to a threads DLL.
@@ -534,7 +541,6 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
     team.sync();
     P_MARK(1);
 
-    const bool rows = split_by_rows(s.ax);
     for (int k0 = 0; k0 < rank_; k0 += s.group) {
         const int count = std::min(rank_, k0 + s.group) - k0;
         const fft_plan &plan = count == s.group ? s.plan : s.last_plan;
@@ -564,7 +570,8 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
             while (team.take(in_round, task)) {
                 slot &sl = s.slots[task];
                 if (draw)
-                    s.produce(terms, sl, round + task, batch, counts);
+                    s.produce(terms, sl, round + task, batch, counts,
+                              first_pass && s.near_count > 0);
                 s.set_damping(sl, k0, count);
             }
             P_MARK(3);
@@ -589,41 +596,36 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
                         z += d[n] * sl.cos_phase[n];
                     s.minus_one[g] = z;
                 }
+            // The nodes near the origin take the round's chunks directly, in
+            // the order drawn, each node on one member.
             if (first_pass && s.near_count > 0) {
-                constexpr std::int64_t near_block = 1024;
-                while (team.take(blocks_of(s.near_count, near_block), task))
-                    for (std::int64_t j = task * near_block;
-                         j < std::min(s.near_count, (task + 1) * near_block); ++j) {
-                        double v = terms.near_value(j);
-                        for (int t = 0; t < in_round; ++t)
-                            v += s.slots[t].near[j];
-                        terms.set_near_value(j, v);
-                    }
+                constexpr std::int64_t near_block = 16;
+                while (team.take(blocks_of(s.near_count, near_block), task)) {
+                    const std::int64_t begin = task * near_block;
+                    const std::int64_t end = std::min(s.near_count, begin + near_block);
+                    for (int t = 0; t < in_round; ++t)
+                        for (int c = 0; c < s.slots[t].raw_count; ++c)
+                            terms.near_terms(s.slots[t].raw[c], begin, end);
+                }
             }
             P_MARK(4);
             team.sync();
             P_MARK(1);
         }
 
-        // The FFT: rows that received terms, then the column blocks read back.
-        const auto *touched = reinterpret_cast<const unsigned char *>(s.touched.data());
+        // The FFT: every row (a row of zeros transforms to zeros, but their
+        // signs could differ from a whole plan's), then the column blocks
+        // read back.
         while (team.take(plan.row_tasks(), task))
-            if ((plan.row_tasks() == 1 || !rows || touched[task]) &&
-                !plan.execute_row(s.grids.data(), task))
+            if (!plan.execute_row(s.grids.data(), task))
                 s.failed.store(true);
         P_MARK(6);
         team.sync();
         P_MARK(1);
         const std::int64_t low = s.needed_low_blocks(plan), high = s.needed_high_start(plan);
         const std::int64_t needed = low + (plan.column_tasks() - high);
-        // A team smaller than planned (a thread not started) still has a
-        // scratch for each member.
-        double *scratch =
-            s.scratch_doubles ? s.scratch.data() + member * s.scratch_doubles : nullptr;
         while (team.take(needed, task))
-            if (!plan.execute_column_block(s.grids.data(), task < low ? task : high + task - low,
-                                           scratch, s.problem.n_x - s.problem.n_x / 2,
-                                           s.ax.fine - s.problem.n_x / 2))
+            if (!plan.execute_column_block(s.grids.data(), task < low ? task : high + task - low))
                 s.failed.store(true);
         P_MARK(7);
         team.sync();

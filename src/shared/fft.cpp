@@ -156,70 +156,60 @@ fft_plan::~fft_plan()
         destroy_plans(plans, 3);
 }
 
+bool fft_split(std::int64_t rows, std::int64_t cols)
+{
+    return rows >= fft_split_size && cols >= fft_split_size;
+}
+
 bool fft_plan::create(std::int64_t rows, std::int64_t cols, int count, double *data,
-                      std::int64_t pitch, bool through_scratch)
+                      std::int64_t pitch)
 {
     if (pitch == 0)
         pitch = cols * count;
-    const bool two_steps = rows > 1 && cols > 1;
+    const bool split = fft_split(rows, cols);
     if (rows > INT_MAX || cols > INT_MAX || pitch < cols * count || pitch > INT_MAX ||
-        (!two_steps && rows * cols > INT_MAX))
+        (!split && pitch != cols * count))
         return false;
     auto *array = reinterpret_cast<fftw_complex *>(data);
     rows_ = rows;
     cols_ = cols;
     pitch_ = pitch;
     count_ = count;
-    scratch_ = through_scratch && two_steps;
-    // Through scratch: blocks of up to 32 columns whose copy holds about
-    // 32 Ki complex values (512 KiB, an L2 cache); strided: 8 columns, wide
-    // enough that the transforms read whole cache lines.
-    block_columns_ = scratch_ ? std::clamp<std::int64_t>((std::int64_t(1) << 15) / (count * rows),
-                                                         1, 32)
-                              : 8;
     guard_forks();
     std::lock_guard<std::mutex> guard(planner_lock());
     if (!fftw_usable())
         return false;
     fftw_plan row = nullptr, block = nullptr, tail = nullptr;
-    const std::int64_t blocks = cols / block_columns_, tail_columns = cols % block_columns_;
-    // The column plans: strided in place, or contiguous in the scratch
-    // (transform g of a block at offset g * rows, planned on `data`, which
-    // shares the scratch's alignment).
-    auto columns = [&](std::int64_t width) {
-        if (!scratch_)
-            return plan_strided(rows, pitch, width * count, array);
-        const int length = static_cast<int>(rows);
-        return fftw_plan_many_dft(1, &length, static_cast<int>(width * count), array, nullptr, 1,
-                                  length, array, nullptr, 1, length, FFTW_BACKWARD,
-                                  FFTW_ESTIMATE);
-    };
+    // Blocks of block_columns_ columns, the last one taking the columns left
+    // over as well: no block is a single transform, which FFTW may plan
+    // otherwise than the same transform among others.
+    const std::int64_t blocks = split ? cols / block_columns_ : 0;
+    const std::int64_t tail_columns = split ? block_columns_ + cols % block_columns_ : 0;
     // FFTW_ESTIMATE plans without touching the array.
     const bool planned = without_abort([&] {
-        if (!two_steps) // a single row or column: one set of 1-D transforms
-            row = plan_strided(rows * cols, rows == 1 ? count : pitch, count, array);
-        else
-            row = plan_strided(cols, count, count, array);
-        if (row && two_steps && blocks > 0)
-            block = columns(block_columns_);
-        if (row && two_steps && tail_columns > 0)
-            tail = columns(tail_columns);
+        if (!split) {
+            // The whole transform in one plan (what FFTW's planner makes of
+            // it for small grids differs from the two steps in the last bits).
+            const int shape[2] = {static_cast<int>(rows), static_cast<int>(cols)};
+            row = fftw_plan_many_dft(2, shape, count, array, nullptr, count, 1, array, nullptr,
+                                     count, 1, FFTW_BACKWARD, FFTW_ESTIMATE);
+            return;
+        }
+        row = plan_strided(cols, count, count, array);
+        if (row && blocks > 1)
+            block = plan_strided(rows, pitch, block_columns_ * count, array);
+        if (row && tail_columns > block_columns_)
+            tail = plan_strided(rows, pitch, tail_columns * count, array);
     });
     live_plans += (row != nullptr) + (block != nullptr) + (tail != nullptr);
     row_plan_ = row;
     block_plan_ = block;
     tail_plan_ = tail;
-    if (!planned || !row || (two_steps && blocks > 0 && !block) ||
-        (two_steps && tail_columns > 0 && !tail))
+    if (!planned || !row || (blocks > 1 && !block) || (tail_columns > block_columns_ && !tail))
         return false;
-    row_tasks_ = two_steps ? rows : 1;
-    column_tasks_ = two_steps ? blocks + (tail_columns > 0) : 0;
+    row_tasks_ = split ? rows : 1;
+    column_tasks_ = blocks;
     return true;
-}
-
-std::size_t fft_plan::scratch_bytes() const
-{
-    return scratch_ ? 16 * static_cast<std::size_t>(block_columns_ * count_ * rows_) : 0;
 }
 
 bool fft_plan::execute_row(double *data, std::int64_t row) const
@@ -235,51 +225,15 @@ bool fft_plan::execute_row(double *data, std::int64_t row) const
 
 bool fft_plan::execute_column_block(double *data, std::int64_t block) const
 {
-    if (!fftw_usable() || scratch_)
-        return false;
-    fftw_complex *first = reinterpret_cast<fftw_complex *>(data) + block * block_columns_ * count_;
-    const bool whole = (block + 1) * block_columns_ <= cols_;
-    return without_abort([&] {
-        fftw_execute_dft(static_cast<fftw_plan>(whole ? block_plan_ : tail_plan_), first, first);
-    });
-}
-
-bool fft_plan::execute_column_block(double *data, std::int64_t block, double *scratch,
-                                    std::int64_t low_end, std::int64_t high_begin) const
-{
-    if (!scratch_)
-        return execute_column_block(data, block);
     if (!fftw_usable())
         return false;
-    const bool whole = (block + 1) * block_columns_ <= cols_;
-    const std::int64_t width = (whole ? block_columns_ : cols_ - block * block_columns_) * count_;
-    const double *source = data + 2 * block * block_columns_ * count_;
-    for (std::int64_t r = 0; r < rows_; ++r) {
-        const double *row = source + 2 * r * pitch_;
-        for (std::int64_t g = 0; g < width; ++g) {
-            scratch[2 * (g * rows_ + r)] = row[2 * g];
-            scratch[2 * (g * rows_ + r) + 1] = row[2 * g + 1];
-        }
-    }
-    auto *array = reinterpret_cast<fftw_complex *>(scratch);
-    if (!without_abort([&] {
-            fftw_execute_dft(static_cast<fftw_plan>(whole ? block_plan_ : tail_plan_), array,
-                             array);
-        }))
-        return false;
-    double *target = data + 2 * block * block_columns_ * count_;
-    auto copy_back = [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t r = begin; r < end; ++r) {
-            double *row = target + 2 * r * pitch_;
-            for (std::int64_t g = 0; g < width; ++g) {
-                row[2 * g] = scratch[2 * (g * rows_ + r)];
-                row[2 * g + 1] = scratch[2 * (g * rows_ + r) + 1];
-            }
-        }
-    };
-    copy_back(0, std::min(low_end, rows_));
-    copy_back(std::max(high_begin, std::min(low_end, rows_)), rows_);
-    return true;
+    fftw_complex *first = reinterpret_cast<fftw_complex *>(data) + block * block_columns_ * count_;
+    // The last block holds the left-over columns too (its own plan, unless
+    // there are none).
+    const bool last = block == column_tasks_ - 1 && tail_plan_;
+    return without_abort([&] {
+        fftw_execute_dft(static_cast<fftw_plan>(last ? tail_plan_ : block_plan_), first, first);
+    });
 }
 
 bool fft_plan::execute(double *data) const
@@ -312,22 +266,16 @@ void refuse_fft_memory(bool) {}
 
 fft_plan::~fft_plan() = default;
 
-bool fft_plan::create(std::int64_t, std::int64_t, int, double *, std::int64_t, bool)
+bool fft_split(std::int64_t rows, std::int64_t cols)
 {
-    return false;
+    return rows >= fft_split_size && cols >= fft_split_size;
 }
 
-std::size_t fft_plan::scratch_bytes() const { return 0; }
+bool fft_plan::create(std::int64_t, std::int64_t, int, double *, std::int64_t) { return false; }
 
 bool fft_plan::execute_row(double *, std::int64_t) const { return false; }
 
 bool fft_plan::execute_column_block(double *, std::int64_t) const { return false; }
-
-bool fft_plan::execute_column_block(double *, std::int64_t, double *, std::int64_t,
-                                    std::int64_t) const
-{
-    return false;
-}
 
 bool fft_plan::execute(double *) const { return false; }
 

@@ -294,7 +294,12 @@ void spread_part_cloned(const kernel_table &table, const fine_axis &ax, const fi
     placement px, py;
     alignas(64) double run[2 * low_rank::max_rank * taps];
     const int width = 2 * count;
+    const std::uint64_t wanted = part_mask(rows ? ax : ay, part);
     for (int n = 0; n < terms.count; ++n) {
+        if (n % mask_block == 0 && !(terms.block_mask[n / mask_block] & wanted)) {
+            n += mask_block - 1; // no term of this block meets the part
+            continue;
+        }
         if (!reaches(terms.first[n], split_taps, split_fine, part))
             continue;
         spread_position(table, ax, terms.pos_x[n], px);

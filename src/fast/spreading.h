@@ -153,12 +153,47 @@ struct sorted_terms {
     const double *pos_x, *pos_y, *coef_re, *coef_im, *damping;
     int damping_stride;
     const std::int32_t *first;
+    // Per block of mask_block terms, the regions of the split axis they
+    // touch (region_mask), so that a part skips the blocks that miss it.
+    const std::uint64_t *block_mask;
 };
 
 // Cells [begin, end) of the split axis.
 struct grid_part {
     std::int64_t begin, end;
 };
+
+// The split axis in at most 64 regions, each at least `taps` cells wide, so
+// that a term's footprint meets at most two of them.
+constexpr int mask_block = 64;
+inline std::int64_t mask_regions(const fine_axis &a)
+{
+    return std::clamp<std::int64_t>(a.fine / std::max(a.taps, 1), 1, 64);
+}
+inline std::uint64_t region_bit(const fine_axis &a, std::int64_t cell)
+{
+    return std::uint64_t(1) << (cell * mask_regions(a) / a.fine);
+}
+// The regions a footprint from `first` (taps cells, wrapped) touches.
+inline std::uint64_t footprint_mask(const fine_axis &a, std::int64_t first)
+{
+    std::int64_t last = first + a.taps - 1;
+    if (last >= a.fine)
+        last -= a.fine;
+    return region_bit(a, first) | region_bit(a, last);
+}
+// The regions cells [begin, end) touch.
+inline std::uint64_t part_mask(const fine_axis &a, grid_part part)
+{
+    if (part.begin >= part.end)
+        return 0;
+    const std::int64_t regions = mask_regions(a);
+    const std::int64_t low = part.begin * regions / a.fine, high = (part.end - 1) * regions / a.fine;
+    std::uint64_t mask = 0;
+    for (std::int64_t r = low; r <= high; ++r)
+        mask |= std::uint64_t(1) << r;
+    return mask;
+}
 
 // Spreads the terms onto the grids of the pass's `count` components, laid
 // out `count` per cell and `pitch` complex values per row, writing only the

@@ -29,8 +29,8 @@ inline double nowp() { return std::chrono::duration<double>(std::chrono::steady_
 #define P_START double p_last = nowp();
 #define P_MARK(i) do { double p_now = nowp(); profs[member].t[i] += p_now - p_last; p_last = p_now; } while (0)
 #define P_REPORT team.sync(); if (member == 0) { \
-        const char *names[] = {"weights", "wait", "clear", "produce", "minus+near", "spread", "fft rows", "fft cols", "gather"}; \
-        for (int i = 0; i < 9; ++i) { std::fprintf(stderr, "%-10s", names[i]); for (int m = 0; m < members; ++m) std::fprintf(stderr, " %6.0f", profs[m].t[i] * 1e3); std::fprintf(stderr, "\n"); } } \
+        const char *names[] = {"weights", "wait", "clear", "produce", "spread", "-", "fft rows", "fft cols", "gather", "w-prod", "w-spread", "w-rows", "w-cols", "w-gath", "w-clear", "w-start"}; \
+        for (int i = 0; i < 16; ++i) { std::fprintf(stderr, "%-10s", names[i]); for (int m = 0; m < members; ++m) std::fprintf(stderr, " %6.0f", profs[m].t[i] * 1e3); std::fprintf(stderr, "\n"); } } \
     team.sync(); for (int i = 0; i < 16; ++i) profs[member].t[i] = 0;
 #else
 #define P_START
@@ -50,7 +50,7 @@ namespace {
 constexpr std::size_t default_group_budget_bytes = std::size_t(32) << 20;
 // Batches a round draws per thread (fewer rounds, fewer waits for the
 // slowest member), within a budget for their memory.
-constexpr int slots_per_thread = 4;
+constexpr int slots_per_thread = 8;
 constexpr std::size_t slot_budget_bytes = std::size_t(64) << 20;
 // Every batch is kept across the passes when that takes at most the larger
 // of this and one pass's grids.
@@ -125,6 +125,7 @@ struct slot {
     int count = 0;
     double *pos_x, *pos_y, *coef_re, *coef_im, *cos_phase, *log_arrival, *damping;
     std::int32_t *first;
+    std::uint64_t *block_mask; // see sorted_terms
     // The batch's chunks as drawn, kept in the first pass for the nodes
     // near the origin (see near_origin), which take them in order.
     raw_chunk *raw;
@@ -132,7 +133,7 @@ struct slot {
 
     sorted_terms terms() const
     {
-        return {count, pos_x, pos_y, coef_re, coef_im, damping, batch_terms, first};
+        return {count, pos_x, pos_y, coef_re, coef_im, damping, batch_terms, first, block_mask};
     }
 };
 
@@ -157,7 +158,8 @@ struct fast_sum::impl {
     std::int64_t near_count = 0;     // nodes summed directly near the origin
     slot *slots = nullptr;
 
-    // Shared by the members while they run.
+    // Shared by the members while they run: the "-1" sums of every
+    // component, all summed in the first pass.
     double minus_one[low_rank::max_rank];
     std::atomic<bool> failed{false};
 
@@ -187,7 +189,7 @@ struct fast_sum::impl {
     std::size_t slot_bytes() const
     {
         return 6 * rounded(8 * batch_terms) + rounded(8 * batch_terms * std::size_t(group)) +
-               rounded(4 * batch_terms) + raw_bytes();
+               rounded(4 * batch_terms) + rounded(8 * (batch_terms / mask_block)) + raw_bytes();
     }
     // Memory that does not depend on the number of batches held.
     std::size_t member_bytes() const
@@ -249,6 +251,7 @@ struct fast_sum::impl {
             sl.log_arrival = reinterpret_cast<double *>(take(8 * batch_terms));
             sl.damping = reinterpret_cast<double *>(take(8 * batch_terms * std::size_t(group)));
             sl.first = reinterpret_cast<std::int32_t *>(take(4 * batch_terms));
+            sl.block_mask = reinterpret_cast<std::uint64_t *>(take(8 * (batch_terms / mask_block)));
             sl.raw = reinterpret_cast<raw_chunk *>(take(raw_bytes()));
         }
         return true;
@@ -335,6 +338,7 @@ struct fast_sum::impl {
         sl.count = batch.count;
         const bool rows = split_by_rows(ax);
         const fine_axis &split = rows ? ax : ay;
+        std::fill(sl.block_mask, sl.block_mask + batch_terms / mask_block, 0);
         for (int n = 0; n < batch.count; ++n) {
             const int i = batch.order[n];
             sl.pos_x[n] = batch.pos_x[i];
@@ -345,6 +349,7 @@ struct fast_sum::impl {
             sl.log_arrival[n] = batch.log_arrival[i];
             const std::int64_t first = first_cell(split, rows ? batch.pos_x[i] : batch.pos_y[i]);
             sl.first[n] = static_cast<std::int32_t>(first);
+            sl.block_mask[n / mask_block] |= footprint_mask(split, first);
             std::int64_t centre = first + split.taps / 2;
             if (centre >= split.fine)
                 centre -= split.fine;
@@ -352,10 +357,23 @@ struct fast_sum::impl {
         }
     }
 
-    // Splits the split axis into `members` parts of about equal numbers of
-    // terms, from the members' histograms of the round: every member
-    // computes the same parts.
-    void balance_parts(int members, std::int64_t *bounds) const
+    // Where part m of `parts` ends, as a fraction of the round's terms:
+    // with parts_per_member (3) parts per member, the first third of the
+    // parts take half the terms, the next a third, the last a sixth, so that
+    // members taking parts as they come finish close together.
+    static double part_end(int m, int parts, int members)
+    {
+        if (parts != 3 * members)
+            return static_cast<double>(m) / parts;
+        const double level = static_cast<double>(m % members) / members;
+        const int stage = m / members;
+        return stage == 0 ? 0.5 * level : stage == 1 ? 0.5 + level / 3.0 : 5.0 / 6.0 + level / 6.0;
+    }
+
+    // Splits the split axis into `parts` parts of decreasing numbers of
+    // terms (part_end), from the `members` histograms of the round: every
+    // member computes the same parts.
+    void balance_parts(int members, int parts, std::int64_t *bounds) const
     {
         std::int64_t total = 0;
         for (int m = 0; m < members; ++m)
@@ -364,8 +382,9 @@ struct fast_sum::impl {
         const std::int64_t fine = split_fine();
         bounds[0] = 0;
         std::int64_t running = 0, u = 0;
-        for (int m = 1; m < members; ++m) {
-            const std::int64_t target = total * m / members;
+        for (int m = 1; m < parts; ++m) {
+            const std::int64_t target = static_cast<std::int64_t>(
+                static_cast<double>(total) * part_end(m, parts, members));
             for (; u < units; ++u) {
                 std::int64_t w = 0;
                 for (int p = 0; p < members; ++p)
@@ -376,7 +395,22 @@ struct fast_sum::impl {
             }
             bounds[m] = std::min(fine, u * part_unit);
         }
-        bounds[members] = fine;
+        bounds[parts] = fine;
+    }
+
+    // Adds the terms of the round's slots [0, in_round), in order, into the
+    // "-1" sum of the pass's component g (component k0 + g), one term after
+    // another.
+    void sum_minus_one(int k0, int g, int in_round)
+    {
+        double z = minus_one[k0 + g];
+        for (int t = 0; t < in_round; ++t) {
+            const slot &sl = slots[t];
+            const double *d = sl.damping + g * batch_terms;
+            for (int n = 0; n < sl.count; ++n)
+                z += d[n] * sl.cos_phase[n];
+        }
+        minus_one[k0 + g] = z;
     }
 
     // Re[w_jk (F_k(j) - Z_k)] into nodes [begin, end) for the pass's
@@ -398,7 +432,7 @@ struct fast_sum::impl {
             const double *cell = grid + 2 * (mx * pitch + my * count);
             for (int g = 0; g < count; ++g) {
                 const double mode = cell[2 * g] * fx[kx] * fy[ly];
-                sum[j] += node_weight(k0 + g, j) * (mode - minus_one[g]);
+                sum[j] += node_weight(k0 + g, j) * (mode - minus_one[k0 + g]);
             }
         }
     }
@@ -523,7 +557,12 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
     impl &s = *impl_;
     const int members = team.members();
     std::int64_t task;
-    std::int64_t bounds[most_members + 1];
+    // Parts of the grids per member, taken as they come: members that are
+    // slowed down (by other work on the machine) take fewer.
+    constexpr int parts_per_member = 3;
+    std::int64_t bounds[parts_per_member * most_members + 1];
+    const int parts = static_cast<int>(std::min<std::int64_t>(
+        members == 1 ? 1 : parts_per_member * members, std::max<std::int64_t>(s.units, 1)));
     term_batch batch;
     batch.attach(s.draw_memory.data() + member * (term_batch::bytes() / 8));
     std::int32_t *counts = s.histogram(member);
@@ -532,14 +571,20 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
     if (member == 0) {
         s.failed.store(false);
         s.replay_batch_arrivals(terms);
+        std::fill(s.minus_one, s.minus_one + rank_, 0.0);
     }
     P_START
+#if defined(QUORVAL_FAST_PROFILE)
+    if (member == 0)
+        std::fprintf(stderr, "rank %d group %d batches %lld slots %d kept %d near %lld parts %d\n", rank_, s.group,
+                     (long long)s.batches, s.slot_count, (int)s.kept, (long long)s.near_count, parts);
+#endif
     if (rank_ > 1)
         while (team.take(blocks_of(s.nodes, node_block), task))
             s.fill_weights(task * node_block, std::min(s.nodes, (task + 1) * node_block));
     P_MARK(0);
     team.sync();
-    P_MARK(1);
+    P_MARK(15);
 
     for (int k0 = 0; k0 < rank_; k0 += s.group) {
         const int count = std::min(rank_, k0 + s.group) - k0;
@@ -553,11 +598,9 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
             std::fill(row, row + 2 * pitch, 0.0);
             reinterpret_cast<unsigned char *>(s.touched.data())[task] = 0;
         }
-        if (member == 0)
-            std::fill(s.minus_one, s.minus_one + count, 0.0);
         P_MARK(2);
         team.sync();
-        P_MARK(1);
+        P_MARK(14);
 
         for (std::int64_t round = 0; round < s.batches; round += s.slot_count) {
             const int in_round =
@@ -576,41 +619,38 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
             }
             P_MARK(3);
             team.sync();
-            P_MARK(1);
-            // Every member splits the grids the same way and writes its own
-            // part. The "-1" sums go component by component, each in the
-            // order of the terms; the near-origin nodes add up the batches'
-            // sums, in the order of the batches.
-            s.balance_parts(members, bounds);
-            const grid_part part{bounds[member], bounds[member + 1]};
-            for (int t = 0; t < in_round; ++t)
-                spread_part(s.table, s.ax, s.ay, s.slots[t].terms(), count, pitch, part,
-                            s.grids.data(), reinterpret_cast<unsigned char *>(s.touched.data()));
-            P_MARK(5);
-            for (int g = member; g < count; g += members)
-                for (int t = 0; t < in_round; ++t) {
-                    const slot &sl = s.slots[t];
-                    const double *d = sl.damping + g * batch_terms;
-                    double z = s.minus_one[g];
-                    for (int n = 0; n < sl.count; ++n)
-                        z += d[n] * sl.cos_phase[n];
-                    s.minus_one[g] = z;
-                }
-            // The nodes near the origin take the round's chunks directly, in
-            // the order drawn, each node on one member.
-            if (first_pass && s.near_count > 0) {
-                constexpr std::int64_t near_block = 16;
-                while (team.take(blocks_of(s.near_count, near_block), task)) {
-                    const std::int64_t begin = task * near_block;
+            P_MARK(9);
+            // The "-1" sums of the pass's components, each on one member in
+            // the order of the terms; in the first pass the nodes near the
+            // origin take the round's chunks directly, in the order drawn,
+            // each on one member. Then every member splits the grids the same
+            // way and writes the parts it takes.
+            s.balance_parts(members, parts, bounds);
+            constexpr std::int64_t near_block = 1;
+            const std::int64_t chains = count;
+            const std::int64_t near_tasks =
+                first_pass ? blocks_of(s.near_count, near_block) : 0;
+            while (team.take(chains + near_tasks + parts, task)) {
+                if (task < chains) {
+                    s.sum_minus_one(k0, static_cast<int>(task), in_round);
+                } else if (task < chains + near_tasks) {
+                    const std::int64_t begin = (task - chains) * near_block;
                     const std::int64_t end = std::min(s.near_count, begin + near_block);
                     for (int t = 0; t < in_round; ++t)
                         for (int c = 0; c < s.slots[t].raw_count; ++c)
                             terms.near_terms(s.slots[t].raw[c], begin, end);
+                } else {
+                    const std::int64_t p = task - chains - near_tasks;
+                    const grid_part part{bounds[p], bounds[p + 1]};
+                    for (int t = 0; t < in_round; ++t)
+                        spread_part(s.table, s.ax, s.ay, s.slots[t].terms(), count, pitch, part,
+                                    s.grids.data(),
+                                    reinterpret_cast<unsigned char *>(s.touched.data()));
                 }
             }
             P_MARK(4);
             team.sync();
-            P_MARK(1);
+            if (first_pass) { P_MARK(5); } else { P_MARK(10); }
         }
 
         // The FFT: every row (a row of zeros transforms to zeros, but their
@@ -621,7 +661,7 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
                 s.failed.store(true);
         P_MARK(6);
         team.sync();
-        P_MARK(1);
+        P_MARK(11);
         const std::int64_t low = s.needed_low_blocks(plan), high = s.needed_high_start(plan);
         const std::int64_t needed = low + (plan.column_tasks() - high);
         while (team.take(needed, task))
@@ -629,7 +669,7 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
                 s.failed.store(true);
         P_MARK(7);
         team.sync();
-        P_MARK(1);
+        P_MARK(12);
         if (s.failed.load())
             return false;
         while (team.take(blocks_of(s.nodes, node_block), task))
@@ -637,7 +677,7 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
                      std::min(s.nodes, (task + 1) * node_block), sum);
         P_MARK(8);
         team.sync();
-        P_MARK(1);
+        P_MARK(13);
     }
     P_REPORT
     return true;

@@ -7,6 +7,10 @@
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#endif
 #define QUORVAL_TEAM_THREADS 1
 #else
 #define QUORVAL_TEAM_THREADS 0
@@ -40,6 +44,25 @@ int fast_threads()
 #endif
 }
 
+#if QUORVAL_TEAM_THREADS && defined(__linux__)
+namespace {
+// Sleeping on and waking the team's generation counter.
+void wait_while(std::atomic<unsigned> &word, unsigned value)
+{
+    syscall(SYS_futex, reinterpret_cast<unsigned *>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
+            nullptr, 0);
+}
+void wake_all(std::atomic<unsigned> &word)
+{
+    syscall(SYS_futex, reinterpret_cast<unsigned *>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+            nullptr, 0);
+}
+} // namespace
+#define QUORVAL_TEAM_FUTEX 1
+#else
+#define QUORVAL_TEAM_FUTEX 0
+#endif
+
 void thread_team::sync()
 {
     if (members_ == 1) {
@@ -51,23 +74,40 @@ void thread_team::sync()
         // Every member is here: none is still taking tasks of the phase.
         next_task_.store(0, std::memory_order_relaxed);
         arrived_.store(0, std::memory_order_relaxed);
-        generation_.store(generation + 1, std::memory_order_release);
+        generation_.store(generation + 1, std::memory_order_seq_cst);
+#if QUORVAL_TEAM_FUTEX
+        if (sleepers_.load(std::memory_order_seq_cst) > 0)
+            wake_all(generation_);
+#endif
         return;
     }
-    // Phases last from microseconds to a few milliseconds: spin a little,
-    // then yield, so that a machine with more threads than free cores still
-    // makes progress.
-    for (int spin = 0; generation_.load(std::memory_order_acquire) == generation; ++spin) {
-        if (spin < 20000) {
+    // Phases last from microseconds to tens of milliseconds: spin a little,
+    // then sleep (or yield), so that members waiting for a slow one leave
+    // the cores to those still working, and to whatever else the machine
+    // runs.
+    for (int spin = 0; spin < 4000; ++spin) {
+        if (generation_.load(std::memory_order_acquire) != generation)
+            return;
 #if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
+        __builtin_ia32_pause();
 #endif
-        } else {
-#if QUORVAL_TEAM_THREADS
-            sched_yield();
-#endif
-        }
     }
+#if QUORVAL_TEAM_FUTEX
+    // The count of sleepers and the generation are both seq_cst: either the
+    // last member to arrive sees this one asleep and wakes it, or this one
+    // sees the new generation (and the kernel refuses to sleep on a stale
+    // value).
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    while (generation_.load(std::memory_order_seq_cst) == generation)
+        wait_while(generation_, generation);
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
+#else
+    while (generation_.load(std::memory_order_acquire) == generation) {
+#if QUORVAL_TEAM_THREADS
+        sched_yield();
+#endif
+    }
+#endif
 }
 
 #if QUORVAL_TEAM_THREADS

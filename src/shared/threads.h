@@ -63,6 +63,7 @@ private:
     std::atomic<std::int64_t> next_task_{0};
     std::atomic<int> arrived_{0};
     std::atomic<unsigned> generation_{0};
+    std::atomic<int> sleepers_{0}; // members asleep in sync()
 };
 
 // Member m's share [begin, end) of `count` items split into equal parts.

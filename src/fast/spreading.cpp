@@ -198,6 +198,38 @@ inline void spread_position(const kernel_table &table, const fine_axis &a, doubl
     p.first = wrap_cell(a, first);
 }
 
+// Both placements of a term at once: the two polynomial evaluations
+// interleaved, eight independent chains instead of four, with exactly the
+// operations of spread_position on each axis.
+inline void spread_positions(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
+                             double pos_x, double pos_y, placement &px, placement &py)
+{
+    if (ax.taps == 1 || ay.taps == 1) {
+        spread_position(table, ax, pos_x, px);
+        spread_position(table, ay, pos_y, py);
+        return;
+    }
+    const double cell_x = pos_x * ax.cells_per_radian, cell_y = pos_y * ay.cells_per_radian;
+    const double first_x = first_tap(ax, pos_x), first_y = first_tap(ay, pos_y);
+    const double u_x = std::min(1.0, std::max(0.0, first_x - cell_x + half_width));
+    const double u_y = std::min(1.0, std::max(0.0, first_y - cell_y + half_width));
+    const double x_x = 2.0 * u_x - 1.0, x_y = 2.0 * u_y - 1.0;
+    alignas(64) double vx[padded_taps], vy[padded_taps];
+    for (int q = 0; q < padded_taps; ++q)
+        vx[q] = vy[q] = table.coefficient[kernel_degree][q];
+    for (int d = kernel_degree - 1; d >= 0; --d)
+        for (int q = 0; q < padded_taps; ++q) {
+            vx[q] = vx[q] * x_x + table.coefficient[d][q];
+            vy[q] = vy[q] * x_y + table.coefficient[d][q];
+        }
+    for (int q = 0; q < padded_taps; ++q) {
+        px.value[q] = vx[q];
+        py.value[q] = vy[q];
+    }
+    px.first = wrap_cell(ax, first_x);
+    py.first = wrap_cell(ay, first_y);
+}
+
 // True when cells [first, first + taps) of a periodic axis of `fine` cells
 // meet the part.
 inline bool reaches(std::int64_t first, int taps, std::int64_t fine, grid_part part)
@@ -302,8 +334,7 @@ void spread_part_cloned(const kernel_table &table, const fine_axis &ax, const fi
         }
         if (!reaches(terms.first[n], split_taps, split_fine, part))
             continue;
-        spread_position(table, ax, terms.pos_x[n], px);
-        spread_position(table, ay, terms.pos_y[n], py);
+        spread_positions(table, ax, ay, terms.pos_x[n], terms.pos_y[n], px, py);
         for (int g = 0; g < count; ++g) {
             const double damping = terms.damping[g * terms.damping_stride + n];
             const double c_re = damping * terms.coef_re[n];

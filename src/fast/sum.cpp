@@ -357,22 +357,9 @@ struct fast_sum::impl {
         }
     }
 
-    // Where part m of `parts` ends, as a fraction of the round's terms:
-    // with parts_per_member (3) parts per member, the first third of the
-    // parts take half the terms, the next a third, the last a sixth, so that
-    // members taking parts as they come finish close together.
-    static double part_end(int m, int parts, int members)
-    {
-        if (parts != 3 * members)
-            return static_cast<double>(m) / parts;
-        const double level = static_cast<double>(m % members) / members;
-        const int stage = m / members;
-        return stage == 0 ? 0.5 * level : stage == 1 ? 0.5 + level / 3.0 : 5.0 / 6.0 + level / 6.0;
-    }
-
-    // Splits the split axis into `parts` parts of decreasing numbers of
-    // terms (part_end), from the `members` histograms of the round: every
-    // member computes the same parts.
+    // Splits the split axis into `parts` parts of about equal numbers of
+    // terms, from the `members` histograms of the round: every member
+    // computes the same parts.
     void balance_parts(int members, int parts, std::int64_t *bounds) const
     {
         std::int64_t total = 0;
@@ -383,8 +370,7 @@ struct fast_sum::impl {
         bounds[0] = 0;
         std::int64_t running = 0, u = 0;
         for (int m = 1; m < parts; ++m) {
-            const std::int64_t target = static_cast<std::int64_t>(
-                static_cast<double>(total) * part_end(m, parts, members));
+            const std::int64_t target = total * m / parts;
             for (; u < units; ++u) {
                 std::int64_t w = 0;
                 for (int p = 0; p < members; ++p)
@@ -559,7 +545,13 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
     std::int64_t task;
     // Parts of the grids per member, taken as they come: members that are
     // slowed down (by other work on the machine) take fewer.
-    constexpr int parts_per_member = 3;
+    // One part per member, of equal numbers of terms, taken as they come.
+    // More, smaller parts would balance better when a member is slowed
+    // down, but the terms of one round fill a disc or ring of only part of
+    // the fine grid, so narrower parts make more terms reach two of them and
+    // be placed twice: at 15 threads on a 1024^2 grid, three parts a member
+    // took about 15 % more processor time than one, for no shorter run.
+    constexpr int parts_per_member = 1;
     std::int64_t bounds[parts_per_member * most_members + 1];
     const int parts = static_cast<int>(std::min<std::int64_t>(
         members == 1 ? 1 : parts_per_member * members, std::max<std::int64_t>(s.units, 1)));

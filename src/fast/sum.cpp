@@ -57,8 +57,13 @@ constexpr std::size_t slot_budget_bytes = std::size_t(64) << 20;
 constexpr std::size_t keep_budget_bytes = std::size_t(64) << 20;
 // Nodes per task of the per-node steps (weights, read-back).
 constexpr std::int64_t node_block = 4096;
-// Cells per unit of the split axis by which members' parts are balanced.
-constexpr std::int64_t part_unit = 4;
+// Cells per unit of the split axis by which members' parts are balanced:
+// at least 4, and at most 4096 units.
+constexpr std::int64_t part_unit = 4, most_units = 4096;
+// The share of a term's spreading that its placement takes (the kernel's
+// polynomials on both axes), paid by every part it reaches; the rest goes
+// with its rows.
+constexpr double placement_share = 0.45;
 static_assert(batch_terms % term_chunk == 0, "batches hold whole chunks");
 
 double exponent_of(bool grid, double h) { return grid ? (h + 1.0) * 0.5 : 0.5 + h; }
@@ -152,7 +157,7 @@ struct fast_sum::impl {
     fft_plan last_plan; // the last pass, when fewer are left for it
 
     // Set by prepare().
-    std::int64_t n_terms = 0, batches = 0, units = 0;
+    std::int64_t n_terms = 0, batches = 0, units = 0, unit_cells = part_unit;
     int slot_count = 0, threads = 1;
     bool kept = false;               // every batch stays drawn across the passes
     std::int64_t near_count = 0;     // nodes summed directly near the origin
@@ -203,7 +208,8 @@ struct fast_sum::impl {
         n_terms = terms;
         threads = team;
         batches = blocks_of(terms - direct_prefix_terms, batch_terms);
-        units = blocks_of(split_fine(), part_unit);
+        unit_cells = std::max(part_unit, blocks_of(split_fine(), most_units));
+        units = blocks_of(split_fine(), unit_cells);
         near_count = near_nodes;
         // Every batch stays drawn across the passes when that fits beside
         // the grids; otherwise each round draws a few per thread again in
@@ -225,7 +231,8 @@ struct fast_sum::impl {
         if (!slot_table.allocate(sizeof(slot) * static_cast<std::size_t>(slot_count)) ||
             !slot_memory.allocate(one * static_cast<std::size_t>(slot_count)) ||
             !draw_memory.allocate(term_batch::bytes() * static_cast<std::size_t>(threads)) ||
-            !histograms.allocate(4 * static_cast<std::size_t>(units * threads)) ||
+            !histograms.allocate(12 * static_cast<std::size_t>(units * threads) +
+                                 8 * static_cast<std::size_t>(threads)) ||
             !arrivals.allocate(8 * static_cast<std::size_t>(std::max<std::int64_t>(batches, 1))) ||
             !touched.allocate(static_cast<std::size_t>(ax.fine)) ||
             !factor_x.allocate(8 * static_cast<std::size_t>(problem.n_x)) ||
@@ -257,9 +264,14 @@ struct fast_sum::impl {
         return true;
     }
 
+    // The member's running sums of all members' histograms (units + 1).
+    std::int64_t *running_sum(int member) const
+    {
+        return reinterpret_cast<std::int64_t *>(histograms.data()) + member * (units + 1);
+    }
     std::int32_t *histogram(int member) const
     {
-        return reinterpret_cast<std::int32_t *>(histograms.data()) + member * units;
+        return reinterpret_cast<std::int32_t *>(running_sum(threads)) + member * units;
     }
 
     // Per node: the low rank's coefficients at its exponent.
@@ -350,38 +362,72 @@ struct fast_sum::impl {
             const std::int64_t first = first_cell(split, rows ? batch.pos_x[i] : batch.pos_y[i]);
             sl.first[n] = static_cast<std::int32_t>(first);
             sl.block_mask[n / mask_block] |= footprint_mask(split, first);
-            std::int64_t centre = first + split.taps / 2;
-            if (centre >= split.fine)
-                centre -= split.fine;
-            ++counts[centre / part_unit];
+            ++counts[first / unit_cells];
         }
     }
 
-    // Splits the split axis into `parts` parts of about equal numbers of
-    // terms, from the `members` histograms of the round: every member
-    // computes the same parts.
-    void balance_parts(int members, int parts, std::int64_t *bounds) const
+    // Splits the split axis into `parts` parts of about equal cost, from the
+    // `members` histograms of the round (terms by the unit of their first
+    // cell): a part pays the placement of every term that reaches it and the
+    // rows of those whose footprint's centre lies in it. The smallest
+    // capacity that covers the axis in `parts` parts is found by bisection.
+    // Every member computes the same parts.
+    void balance_parts(int members, int member, int parts, std::int64_t *bounds) const
     {
-        std::int64_t total = 0;
-        for (int m = 0; m < members; ++m)
-            for (std::int64_t u = 0; u < units; ++u)
-                total += histogram(m)[u];
+        std::int64_t *sum = running_sum(member);
+        sum[0] = 0;
+        for (std::int64_t u = 0; u < units; ++u) {
+            std::int64_t w = 0;
+            for (int m = 0; m < members; ++m)
+                w += histogram(m)[u];
+            sum[u + 1] = sum[u] + w;
+        }
         const std::int64_t fine = split_fine();
         bounds[0] = 0;
-        std::int64_t running = 0, u = 0;
-        for (int m = 1; m < parts; ++m) {
-            const std::int64_t target = total * m / parts;
-            for (; u < units; ++u) {
-                std::int64_t w = 0;
-                for (int p = 0; p < members; ++p)
-                    w += histogram(p)[u];
-                if (running + w > target)
-                    break;
-                running += w;
-            }
-            bounds[m] = std::min(fine, u * part_unit);
-        }
         bounds[parts] = fine;
+        if (parts == 1)
+            return;
+        const int split_taps = split_by_rows(ax) ? ax.taps : ay.taps;
+        // Terms whose first cell lies in units [a, b), the axis periodic.
+        auto terms_in = [&](std::int64_t a, std::int64_t b) {
+            if (b <= 0)
+                return sum[units + b] - sum[units + a];
+            if (a < 0)
+                return sum[units] - sum[units + a] + sum[b];
+            return sum[b] - sum[a];
+        };
+        const std::int64_t reach_units = blocks_of(split_taps - 1, unit_cells);
+        const std::int64_t centre_units = (split_taps / 2) / unit_cells;
+        auto cost = [&](std::int64_t a, std::int64_t b) {
+            return placement_share * static_cast<double>(terms_in(a - reach_units, b)) +
+                   (1.0 - placement_share) *
+                       static_cast<double>(terms_in(a - centre_units, b - centre_units));
+        };
+        // The parts of capacity `capacity`, greedily from unit 0; true when
+        // `parts` of them cover the axis.
+        std::int64_t cut[most_members + 1];
+        auto fits = [&](double capacity) {
+            std::int64_t a = 0;
+            for (int p = 1; p < parts; ++p) {
+                std::int64_t b = a;
+                while (b < units && cost(a, b + 1) <= capacity)
+                    ++b;
+                cut[p] = b;
+                a = b;
+            }
+            return cost(a, units) <= capacity;
+        };
+        double low = 0.0, high = cost(0, units);
+        for (int step = 0; step < 40 && high - low > 0.5; ++step) {
+            const double middle = 0.5 * (low + high);
+            if (fits(middle))
+                high = middle;
+            else
+                low = middle;
+        }
+        fits(high);
+        for (int p = 1; p < parts; ++p)
+            bounds[p] = std::min(fine, cut[p] * unit_cells);
     }
 
     // Adds the terms of the round's slots [0, in_round), in order, into the
@@ -617,7 +663,7 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
             // origin take the round's chunks directly, in the order drawn,
             // each on one member. Then every member splits the grids the same
             // way and writes the parts it takes.
-            s.balance_parts(members, parts, bounds);
+            s.balance_parts(members, member, parts, bounds);
             constexpr std::int64_t near_block = 1;
             const std::int64_t chains = count;
             const std::int64_t near_tasks =

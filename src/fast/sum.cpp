@@ -612,11 +612,6 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
         std::fill(s.minus_one, s.minus_one + rank_, 0.0);
     }
     P_START
-#if defined(QUORVAL_FAST_PROFILE)
-    if (member == 0)
-        std::fprintf(stderr, "rank %d group %d batches %lld slots %d kept %d near %lld parts %d\n", rank_, s.group,
-                     (long long)s.batches, s.slot_count, (int)s.kept, (long long)s.near_count, parts);
-#endif
     if (rank_ > 1)
         while (team.take(blocks_of(s.nodes, node_block), task))
             s.fill_weights(task * node_block, std::min(s.nodes, (task + 1) * node_block));

@@ -297,18 +297,54 @@ struct fast_sum::impl {
     }
 
     // The arrival time at the first term of every batch: a replay of the
-    // increments alone, exactly as drawing them advances it.
-    void replay_batch_arrivals(const term_stream &terms)
+    // increments alone, exactly as drawing them advances it. The members
+    // take the logarithms of the increments chunk by chunk into the slots'
+    // memory (free until the first round), as much of them as it holds at a
+    // time; member 0 then sums them in order, exactly as skip_terms would,
+    // while the others go on. Returns after a sync when a part is left for
+    // later (the weights run after the last).
+    void replay_batch_arrivals(thread_team &team, int member, const term_stream &terms)
     {
-        term_cursor cursor = terms.at(0, 0.0);
-        double *arrival = arrivals.data();
-        std::int64_t term = 0;
-        for (std::int64_t b = 0; b < batches; ++b) {
-            const std::int64_t first = direct_prefix_terms + b * batch_terms;
-            for (; term < first; term += term_chunk)
-                skip_terms(cursor.draws, cursor.arrival, term_chunk);
-            arrival[b] = cursor.arrival;
+        if (batches == 0)
+            return;
+        const std::int64_t needed =
+            (direct_prefix_terms + (batches - 1) * batch_terms) / term_chunk; // whole chunks
+        const std::int64_t capacity = std::max<std::int64_t>(
+            1, static_cast<std::int64_t>(slot_bytes() * static_cast<std::size_t>(slot_count) /
+                                         (8 * term_chunk)));
+        constexpr std::int64_t chunk_block = 256;
+        double *increments = slot_memory.data();
+        double arrival = 0.0; // member 0's
+        std::int64_t b = 0;
+        for (std::int64_t from = 0; from < needed; from += capacity) {
+            const std::int64_t chunks = std::min(capacity, needed - from);
+            std::int64_t task;
+            while (team.take(blocks_of(chunks, chunk_block), task))
+                for (std::int64_t c = task * chunk_block;
+                     c < std::min(chunks, (task + 1) * chunk_block); ++c) {
+                    term_cursor cursor = terms.at((from + c) * term_chunk, 0.0);
+                    // Only the very first term reads the arrival time (at 0).
+                    log_increments(cursor.draws, from + c == 0 ? 0.0 : 1.0, term_chunk,
+                                   increments + c * term_chunk);
+                }
+            team.sync();
+            if (member == 0)
+                for (std::int64_t c = 0; c <= chunks; ++c) {
+                    const std::int64_t term = (from + c) * term_chunk;
+                    for (; b < batches && direct_prefix_terms + b * batch_terms == term; ++b)
+                        arrivals.data()[b] = arrival;
+                    if (c == chunks)
+                        break;
+                    const double *d = increments + c * term_chunk;
+                    for (int i = 0; i < term_chunk; ++i)
+                        arrival = arrival - d[i];
+                }
+            if (from + chunks < needed)
+                team.sync(); // member 0 has read the memory before it is refilled
         }
+        if (member == 0)
+            for (; b < batches; ++b) // the batch at `needed` chunks, when not yet set
+                arrivals.data()[b] = arrival;
     }
 
     // The damping of the slot's terms for components [k0, k0 + count).
@@ -605,12 +641,12 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
     batch.attach(s.draw_memory.data() + member * (term_batch::bytes() / 8));
     std::int32_t *counts = s.histogram(member);
 
-    // The arrival time of every batch (one member), the per-node weights.
+    // The arrival time of every batch, the per-node weights.
     if (member == 0) {
         s.failed.store(false);
-        s.replay_batch_arrivals(terms);
         std::fill(s.minus_one, s.minus_one + rank_, 0.0);
     }
+    s.replay_batch_arrivals(team, member, terms);
     P_START
     if (rank_ > 1)
         while (team.take(blocks_of(s.nodes, node_block), task))

@@ -72,6 +72,14 @@ void scale_to_angles(double *u)
 
 } // namespace
 
+void log_increments(DrawSource &draws, double arrival, int count, double *log_increment)
+{
+    alignas(16) double u1[term_chunk], u2[term_chunk], logs[term_chunk];
+    draw_increments(draws, arrival, count, u1, u2, logs);
+    for (int i = 0; i < term_chunk; ++i)
+        log_increment[i] = i < count ? logs[i] : 0.0;
+}
+
 void skip_terms(DrawSource &draws, double &arrival, int count)
 {
     alignas(16) double u1[term_chunk], u2[term_chunk], log_increment[term_chunk];

@@ -257,7 +257,7 @@ inline bool inside(std::int64_t cell, grid_part part)
 // value, so the loops vectorise plainly.
 inline void spread_rows(double *__restrict grids, const fine_axis &ax, const fine_axis &ay,
                         const placement &px, const placement &py, const double *run, int count,
-                        std::int64_t pitch, grid_part part, unsigned char *touched)
+                        std::int64_t pitch, grid_part part)
 {
     const int width = 2 * count;
     const int length = ay.taps * width;
@@ -270,10 +270,6 @@ inline void spread_rows(double *__restrict grids, const fine_axis &ax, const fin
             row -= ax.fine;
         if (!inside(row, part))
             continue;
-        // Written once: the flags of neighbouring rows share cache lines
-        // with other members' rows.
-        if (!touched[row])
-            touched[row] = 1;
         double *line = grids + row * row_length;
         double *start = line + py.first * width;
         const double weight = px.value[qx];
@@ -316,7 +312,7 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void spread_part_cloned(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
                         const sorted_terms &terms, int count, std::int64_t pitch, grid_part part,
-                        double *grids, unsigned char *touched)
+                        double *grids)
 {
     if (part.begin >= part.end)
         return;
@@ -345,7 +341,7 @@ void spread_part_cloned(const kernel_table &table, const fine_axis &ax, const fi
             }
         }
         if (rows)
-            spread_rows(grids, ax, ay, px, py, run, count, pitch, part, touched);
+            spread_rows(grids, ax, ay, px, py, run, count, pitch, part);
         else
             spread_cells(grids, ay, px, py, run, count, part);
     }
@@ -369,9 +365,9 @@ std::int64_t first_cell(const fine_axis &a, double position)
 
 void spread_part(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
                  const sorted_terms &terms, int count, std::int64_t pitch, grid_part part,
-                 double *grids, unsigned char *touched)
+                 double *grids)
 {
-    spread_part_cloned(table, ax, ay, terms, count, pitch, part, grids, touched);
+    spread_part_cloned(table, ax, ay, terms, count, pitch, part, grids);
 }
 
 std::size_t component_grid_bytes(std::int64_t n_x, std::int64_t n_y)

@@ -198,11 +198,10 @@ inline std::uint64_t part_mask(const fine_axis &a, grid_part part)
 // Spreads the terms onto the grids of the pass's `count` components, laid
 // out `count` per cell and `pitch` complex values per row, writing only the
 // cells of `part`: each cell receives its terms in the batch's order,
-// whichever member writes it, so the sums do not depend on the split. Rows
-// written are marked in `touched` (split by rows only).
+// whichever member writes it, so the sums do not depend on the split.
 void spread_part(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
                  const sorted_terms &terms, int count, std::int64_t pitch, grid_part part,
-                 double *grids, unsigned char *touched);
+                 double *grids);
 
 } // namespace fast
 } // namespace quorval

@@ -152,7 +152,7 @@ struct fast_sum::impl {
     low_rank damping;
     kernel_table table;
     buffer grids, weights, hits, factor_x, factor_y, slot_table, slot_memory, draw_memory,
-        histograms, arrivals, touched;
+        histograms, arrivals;
     fft_plan plan;      // a pass of `group` components
     fft_plan last_plan; // the last pass, when fewer are left for it
 
@@ -171,8 +171,7 @@ struct fast_sum::impl {
     impl(const fast_problem &p, const allocator &m, const low_rank &d)
         : problem(p), ax(make_axis(p.n_x)), ay(make_axis(p.n_y)), nodes(p.n_x * p.n_y),
           cells(ax.fine * ay.fine), damping(d), grids(m), weights(m), hits(m), factor_x(m),
-          factor_y(m), slot_table(m), slot_memory(m), draw_memory(m), histograms(m), arrivals(m),
-          touched(m)
+          factor_y(m), slot_table(m), slot_memory(m), draw_memory(m), histograms(m), arrivals(m)
     {
     }
 
@@ -200,7 +199,7 @@ struct fast_sum::impl {
     std::size_t member_bytes() const
     {
         return static_cast<std::size_t>(threads) *
-               (term_batch::bytes() + 4 * static_cast<std::size_t>(units));
+               (term_batch::bytes() + 12 * static_cast<std::size_t>(units) + 8);
     }
 
     bool allocate(int rank, int team, std::int64_t terms, std::int64_t near_nodes)
@@ -234,7 +233,6 @@ struct fast_sum::impl {
             !histograms.allocate(12 * static_cast<std::size_t>(units * threads) +
                                  8 * static_cast<std::size_t>(threads)) ||
             !arrivals.allocate(8 * static_cast<std::size_t>(std::max<std::int64_t>(batches, 1))) ||
-            !touched.allocate(static_cast<std::size_t>(ax.fine)) ||
             !factor_x.allocate(8 * static_cast<std::size_t>(problem.n_x)) ||
             !factor_y.allocate(8 * static_cast<std::size_t>(problem.n_y)) ||
             (rank > 1 && (!weights.allocate(8 * static_cast<std::size_t>(nodes)) ||
@@ -564,8 +562,7 @@ std::size_t fast_sum::working_bytes() const
     const impl &s = *impl_;
     return s.pass_grid_bytes() + s.weight_bytes(rank_) + s.member_bytes() +
            s.slot_bytes() * static_cast<std::size_t>(std::max(s.slot_count, 1)) +
-           8 * static_cast<std::size_t>(s.problem.n_x + s.problem.n_y + s.batches) +
-           static_cast<std::size_t>(s.ax.fine);
+           8 * static_cast<std::size_t>(s.problem.n_x + s.problem.n_y + s.batches);
 }
 
 bool fast_sum::prepare(int threads, std::int64_t n_terms, std::int64_t near_nodes)
@@ -665,7 +662,6 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
         while (team.take(s.ax.fine, task)) {
             double *row = s.grids.data() + 2 * task * pitch;
             std::fill(row, row + 2 * pitch, 0.0);
-            reinterpret_cast<unsigned char *>(s.touched.data())[task] = 0;
         }
         P_MARK(2);
         team.sync();
@@ -713,8 +709,7 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
                     const grid_part part{bounds[p], bounds[p + 1]};
                     for (int t = 0; t < in_round; ++t)
                         spread_part(s.table, s.ax, s.ay, s.slots[t].terms(), count, pitch, part,
-                                    s.grids.data(),
-                                    reinterpret_cast<unsigned char *>(s.touched.data()));
+                                    s.grids.data());
                 }
             }
             P_MARK(4);

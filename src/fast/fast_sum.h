@@ -191,6 +191,9 @@ public:
     // The near-origin nodes [begin, end) (see near_origin) add the terms of
     // `raw` directly into their running sums.
     virtual void near_terms(const raw_chunk &raw, std::int64_t begin, std::int64_t end) const = 0;
+    // Near-origin nodes a task takes at a time: any split gives the same
+    // sums, but the line's kernel takes points by whole vectors.
+    virtual std::int64_t near_block() const { return 1; }
 
 protected:
     ~term_stream() = default;

@@ -38,6 +38,8 @@ public:
         return true;
     }
 
+    std::int64_t near_block() const override { return 8; }
+
     void near_terms(const fast::raw_chunk &raw, std::int64_t begin,
                     std::int64_t end) const override
     {

@@ -174,6 +174,9 @@ inline std::int64_t wrap_cell(const fine_axis &a, double first)
     return start;
 }
 
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
 inline void spread_position(const kernel_table &table, const fine_axis &a, double position,
                             placement &p)
 {
@@ -201,6 +204,11 @@ inline void spread_position(const kernel_table &table, const fine_axis &a, doubl
 // Both placements of a term at once: the two polynomial evaluations
 // interleaved, eight independent chains instead of four, with exactly the
 // operations of spread_position on each axis.
+// Inlined into each clone of the spreading loop (left out of line, it would
+// run the baseline's instructions only).
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
 inline void spread_positions(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
                              double pos_x, double pos_y, placement &px, placement &py)
 {
@@ -287,17 +295,24 @@ inline void spread_cells(double *__restrict grids, const fine_axis &ay, const pl
 {
     const int width = 2 * count;
     const double weight = px.value[0];
-    for (int qy = 0; qy < ay.taps; ++qy) {
-        std::int64_t cell = py.first + qy;
-        if (cell >= ay.fine)
-            cell -= ay.fine;
-        if (!inside(cell, part))
-            continue;
-        double *target = grids + cell * width;
-        const double *source = run + qy * width;
-        for (int m = 0; m < width; ++m)
+    // The footprint as up to two contiguous runs of cells (before and after
+    // the wrap), each clipped to the part: footprint cells [from, to) land
+    // on cells from + offset.
+    const std::int64_t before_wrap = std::min<std::int64_t>(ay.taps, ay.fine - py.first);
+    auto add = [&](std::int64_t from, std::int64_t to, std::int64_t offset) {
+        from = std::max(from, part.begin - offset);
+        to = std::min(to, part.end - offset);
+        if (from >= to)
+            return;
+        double *target = grids + (from + offset) * width;
+        const double *source = run + from * width;
+        const std::int64_t length = (to - from) * width;
+        for (std::int64_t m = 0; m < length; ++m)
             target[m] += source[m] * weight;
-    }
+    };
+    add(0, before_wrap, py.first);
+    if (before_wrap < ay.taps)
+        add(before_wrap, ay.taps, -before_wrap);
 }
 
 // The hot loop of the fast twins: compiled for AVX2 as well where the

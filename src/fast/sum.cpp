@@ -161,6 +161,9 @@ struct fast_sum::impl {
     int slot_count = 0, threads = 1;
     bool kept = false;               // every batch stays drawn across the passes
     std::int64_t near_count = 0;     // nodes summed directly near the origin
+    // A team of one sets each batch's arrival time as it draws the one
+    // before (batches are then drawn in order).
+    bool arrivals_follow = false;
     slot *slots = nullptr;
 
     // Shared by the members while they run: the "-1" sums of every
@@ -305,6 +308,16 @@ struct fast_sum::impl {
     {
         if (batches == 0)
             return;
+        arrivals_follow = team.members() == 1;
+        if (arrivals_follow) {
+            // One member draws the batches in order, each continuing where
+            // the last stopped (see produce): only the first is replayed.
+            term_cursor cursor = terms.at(0, 0.0);
+            for (int c = 0; c < direct_prefix_terms / term_chunk; ++c)
+                skip_terms(cursor.draws, cursor.arrival, term_chunk);
+            arrivals.data()[0] = cursor.arrival;
+            return;
+        }
         const std::int64_t needed =
             (direct_prefix_terms + (batches - 1) * batch_terms) / term_chunk; // whole chunks
         const std::int64_t capacity = std::max<std::int64_t>(
@@ -380,6 +393,8 @@ struct fast_sum::impl {
             // Batches start on chunk boundaries and hold whole chunks.
             batch.append(chunk, 0, two_axes);
         }
+        if (arrivals_follow && b + 1 < batches)
+            arrivals.data()[b + 1] = cursor.arrival;
         batch.sort();
         sl.count = batch.count;
         const bool rows = split_by_rows(ax);
@@ -691,7 +706,7 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
             // each on one member. Then every member splits the grids the same
             // way and writes the parts it takes.
             s.balance_parts(members, member, parts, bounds);
-            constexpr std::int64_t near_block = 1;
+            const std::int64_t near_block = terms.near_block();
             const std::int64_t chains = count;
             const std::int64_t near_tasks =
                 first_pass ? blocks_of(s.near_count, near_block) : 0;

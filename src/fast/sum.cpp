@@ -308,8 +308,10 @@ struct fast_sum::impl {
     {
         if (batches == 0)
             return;
-        arrivals_follow = team.members() == 1;
-        if (arrivals_follow) {
+        const bool follow = team.members() == 1;
+        if (member == 0)
+            arrivals_follow = follow; // read by produce() after the next sync
+        if (follow) {
             // One member draws the batches in order, each continuing where
             // the last stopped (see produce): only the first is replayed.
             term_cursor cursor = terms.at(0, 0.0);

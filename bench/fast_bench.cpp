@@ -121,8 +121,51 @@ void grid(benchmark::State &state)
         {n_terms, direct_terms, direct, varying, fast_ran}, out);
 }
 
+// One fast grid call on a thread count of its own (quorval_set_threads),
+// against the same call on one thread in the same run: the first of the
+// benchmark's runs is the one-thread one, the counter `vs_1_thread` that time
+// over this one.
+void grid_threads(benchmark::State &state)
+{
+    const int n_x = static_cast<int>(state.range(0)), n_y = n_x;
+    const int threads = static_cast<int>(state.range(1));
+    const int nodes = n_x * n_y, n_terms = 3 * nodes, seed = 1;
+    const std::vector<double> x = spaced(n_x, 0.0, 1.0 / n_x), y = spaced(n_y, 0.0, 1.0 / n_y);
+    const std::vector<double> h = exponents(nodes, true);
+    std::vector<double> out(nodes, 0.0);
+    static double one_thread = 0.0;
+    static int one_thread_side = 0;
+
+    quorval_set_threads(&threads);
+    double total = 0.0;
+    for (auto _ : state) {
+        total += seconds([&] {
+            core_2d_fast(h.data(), x.data(), y.data(), &n_terms, &n_x, &n_y, out.data(), &seed);
+        });
+        benchmark::DoNotOptimize(out.data());
+    }
+    const int one = 1;
+    quorval_set_threads(&one);
+    const double mean = total / static_cast<double>(state.iterations());
+    if (threads == 1) {
+        one_thread = mean;
+        one_thread_side = n_x;
+    }
+    state.counters["N"] = n_terms;
+    state.counters["threads"] = threads;
+    if (one_thread_side == n_x && one_thread > 0.0)
+        state.counters["vs_1_thread"] = one_thread / mean;
+    state.SetLabel("h in [0.2,0.8]");
+}
+
 } // namespace
 
+BENCHMARK(grid_threads)
+    ->ArgsProduct({{1024}, {1, 2, 4, 8, 15}})
+    ->ArgNames({"side", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(line)
     ->ArgsProduct({{1000, 4096, 16384}, {0, 1}})
     ->ArgNames({"n", "varying"})

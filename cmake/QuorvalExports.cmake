@@ -10,5 +10,7 @@ set(QUORVAL_EXPORTED_FUNCTIONS
     core_2d_fast
     core_1d_remainder
     core_2d_remainder
+    quorval_set_threads
+    quorval_threads
     quorval_version_number
     quorval_version_string)

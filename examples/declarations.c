@@ -18,6 +18,8 @@ int core_1d_remainder(const double *h, const double *t, const int *n_terms, cons
                       double *out, const int *seed);  /* adds the terms beyond N, Gaussian */
 int core_2d_remainder(const double *h, const double *x, const double *y, const int *n_terms,
                       const int *n_x, const int *n_y, double *out, const int *seed);
+void quorval_set_threads(const int *threads);    /* threads of one fast call, process-wide */
+int quorval_threads(void);                        /* the count in effect */
 int quorval_version_number(void);                 /* QUORVAL_VERSION_NUMBER of the library */
 const char *quorval_version_string(void);         /* e.g. "0.1.0 (avx2)" */
 

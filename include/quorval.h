@@ -312,6 +312,41 @@ QUORVAL_API void core_2d(const double *h, const double *x, const double *y,
                          double *out);
 
 /*
+ * quorval_set_threads -- the threads of one fast call, for the whole process.
+ *
+ *   threads   in   1 int   at most this many threads per call (1, the
+ *                          default, is the calling thread alone); 0 or less
+ *                          is every online core of the machine
+ *
+ * A process-wide setting, read at the start of every later call of
+ * core_1d_fast, core_2d_fast, core_1d_remainder and core_2d_remainder: each
+ * such call then shares its own work among up to that many threads of its
+ * own, started and joined within the call (the fast sum's spreading, FFT and
+ * read-back, its direct prefix, and the direct kernel where it falls back to
+ * it; the remainder's FFTs). A call uses fewer where the work is too small
+ * to gain (about 2 ms of work per thread on one core), and the calling
+ * thread alone when the system cannot start more. Setting it while other
+ * threads are inside such calls is safe (they may take the new count for
+ * their later steps).
+ *
+ * The results do not depend on it: every value is computed by one thread
+ * with the same operations in the same order whatever the count, so a seed
+ * gives the same bits on 1, 2 or 15 threads. Calls made concurrently from
+ * several threads each start their own, so a host that already runs one
+ * call per core should leave it at 1. The direct kernels (core_1d, core_2d,
+ * core_*_seeded) always run on the calling thread alone. In a build without
+ * threads of its own (Windows) it is accepted and has no effect.
+ */
+QUORVAL_API void quorval_set_threads(const int *threads);
+
+/*
+ * quorval_threads -- the thread count in effect for one fast call: the last
+ * value set (at most 256), every online core for 0 or less, 1 in a build
+ * without threads.
+ */
+QUORVAL_API int quorval_threads(void);
+
+/*
  * quorval_version_number -- QUORVAL_VERSION_NUMBER of the loaded library.
  * Compare with the header's macro to check that both match.
  */

@@ -2,6 +2,7 @@
 #include "quorval.h"
 
 #include "fast_sum.h"
+#include "threads.h"
 
 #include <cstdint>
 
@@ -19,5 +20,9 @@ QUORVAL_API void core_2d_fast(const double *h, const double *x, const double *y,
 {
     quorval::fast_grid(static_cast<std::uint32_t>(*seed), h, x, y, *n_terms, *n_x, *n_y, out);
 }
+
+QUORVAL_API void quorval_set_threads(const int *threads) { quorval::set_fast_threads(*threads); }
+
+QUORVAL_API int quorval_threads(void) { return quorval::fast_threads(); }
 
 } // extern "C"

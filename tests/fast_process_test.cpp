@@ -175,6 +175,37 @@ TEST(FastFork, ForkWhileThreadsPlanNeverHangs)
     EXPECT_EQ(hung_or_wrong, 0);
 }
 
+// The same with threaded calls (quorval_set_threads): fork() while other
+// threads' calls run teams of their own; the child, which has only the
+// forking thread, starts a team of its own and gets the same bits.
+TEST(FastFork, ForkWhileThreadedCallsRunNeverHangs)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    if (built_with_sanitizers())
+        GTEST_SKIP() << "forking a threaded process under a sanitizer is not supported";
+    const line_problem p(20000, 6000, 9);
+    const std::vector<double> expected = p.fast();
+    const int threads = 4, one = 1;
+    quorval_set_threads(&threads);
+    ASSERT_TRUE(same_bits(p.fast(), expected));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int k = 0; k < 3; ++k)
+        workers.emplace_back([&] {
+            while (!stop.load())
+                p.fast();
+        });
+    int hung_or_wrong = 0;
+    for (int f = 0; f < 30; ++f)
+        hung_or_wrong += in_child([&] { return same_bits(p.fast(), expected) ? 0 : 1; }, 20) != 0;
+    stop.store(true);
+    for (std::thread &w : workers)
+        w.join();
+    quorval_set_threads(&one);
+    EXPECT_EQ(hung_or_wrong, 0);
+}
+
 // Loading, calling and unloading the library again and again must not
 // grow the process: nothing of the library's outlives its unloading.
 TEST(FastUnload, ReloadCyclesDoNotGrow)

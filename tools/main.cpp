@@ -72,7 +72,8 @@ void add_run_options(CLI::App &command, RunOptions &run, bool with_terms)
         ->transform(seed_check())
         ->type_name("S");
     run.threads = machine_threads();
-    command.add_option("--threads", run.threads, "Threads computing bands of the result")
+    command.add_option("--threads", run.threads,
+                       "Threads: the direct kernels' bands, or shared by the fast calls")
         ->transform(count_check())
         ->type_name("N")
         ->capture_default_str();

@@ -78,13 +78,27 @@ int terms_within_int(double terms, const char *formula, double spacing)
     return static_cast<int>(std::max(std::ceil(terms), 1.0));
 }
 
-void report_split(const RunSettings &settings, const KernelSet &kernels, std::size_t tasks)
+// The fast twins take whole calls, which share their own work among the
+// threads quorval_set_threads gives them (the same bits on any count): the
+// --threads are shared among the calls that run at once, each call running
+// on threads / calls of them. The direct kernels run in bands, one thread a
+// band. Returns the calls that run at once.
+std::size_t share_threads(const RunSettings &settings, const KernelSet &kernels,
+                          std::size_t tasks)
 {
-    if (settings.verbose)
-        std::fprintf(stderr, "quorval: %s, %zu call%s on %zu thread%s\n", kernels.name, tasks,
-                     tasks == 1 ? "" : "s",
-                     std::min(static_cast<std::size_t>(settings.threads), tasks),
-                     std::min(static_cast<std::size_t>(settings.threads), tasks) == 1 ? "" : "s");
+    const std::size_t threads = static_cast<std::size_t>(std::max(settings.threads, 1));
+    const std::size_t at_once = std::max<std::size_t>(std::min(threads, tasks), 1);
+    const int per_call = kernels.whole_calls ? static_cast<int>(threads / at_once) : 1;
+    quorval_set_threads(&per_call);
+    if (settings.verbose) {
+        std::fprintf(stderr, "quorval: %s, %zu call%s on %zu thread%s", kernels.name, tasks,
+                     tasks == 1 ? "" : "s", at_once, at_once == 1 ? "" : "s");
+        if (kernels.whole_calls)
+            std::fprintf(stderr, ", each call on up to %d thread%s", per_call,
+                         per_call == 1 ? "" : "s");
+        std::fprintf(stderr, "\n");
+    }
+    return at_once;
 }
 
 // Adds the remainder beyond the series' last term to every result (task i
@@ -167,7 +181,8 @@ std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
         count, kernels.whole_calls ? 1
                                    : choose_band_count(count, min_line_band, settings.threads,
                                                        stderr_is_terminal()));
-    report_split(settings, kernels, bands.size() * static_cast<std::size_t>(paths));
+    const std::size_t at_once =
+        share_threads(settings, kernels, bands.size() * static_cast<std::size_t>(paths));
 
     // The remainder is one Gaussian process over the whole run's points: a
     // piece holds every point until it is added, then keeps its own.
@@ -175,7 +190,7 @@ std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
     const std::size_t offset = whole_canvas ? points.first : 0;
     std::vector<std::vector<double>> out(static_cast<std::size_t>(paths),
                                          std::vector<double>(whole_canvas ? t.size() : count, 0.0));
-    run_tasks(out.size() * bands.size(), settings.threads, [&](std::size_t task) {
+    run_tasks(out.size() * bands.size(), static_cast<int>(at_once), [&](std::size_t task) {
         const std::size_t path = task / bands.size();
         const Band band = bands[task % bands.size()];
         const std::size_t first = points.first + band.first;
@@ -210,7 +225,7 @@ std::vector<double> simulate_field(const RunSettings &settings, const std::vecto
         count, kernels.whole_calls ? 1
                                    : choose_band_count(count, min_grid_band, settings.threads,
                                                        stderr_is_terminal()));
-    report_split(settings, kernels, bands.size());
+    const std::size_t at_once = share_threads(settings, kernels, bands.size());
 
     // The remainder is one Gaussian field over the whole grid (its lattice
     // and its interpolation in h span every node): a piece holds the whole
@@ -218,7 +233,7 @@ std::vector<double> simulate_field(const RunSettings &settings, const std::vecto
     const bool whole_canvas = !settings.series_only && count != x.size();
     const std::size_t offset = whole_canvas ? rows.first * n_y : 0;
     std::vector<double> out((whole_canvas ? x.size() : count) * n_y, 0.0);
-    run_tasks(bands.size(), settings.threads, [&](std::size_t task) {
+    run_tasks(bands.size(), static_cast<int>(at_once), [&](std::size_t task) {
         const Band band = bands[task];
         const std::size_t first = rows.first + band.first;
         run_grid_kernel(kernels, h.data() + first * n_y, x.data() + first, y.data(),

@@ -6,7 +6,7 @@ run)
     set -euo pipefail
     start=$SECONDS
     cmake --preset tsan >/dev/null
-    cmake --build --preset tsan -j "$(nproc)" --target quorval_threads_tests
+    cmake --build --preset tsan -j "$(nproc)" --target quorval_threads_tests quorval_fast_team_tests
     # ThreadSanitizer needs a fixed memory layout, which some kernels'
     # address randomisation breaks; run without it where that is allowed.
     if setarch "$(uname -m)" -R true 2>/dev/null; then

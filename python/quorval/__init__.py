@@ -45,8 +45,8 @@ from ._library import (KERNELS, REMAINDERS, REMAINDER_ADDED, REMAINDER_NOT_APPLI
 
 numpy = _arguments.numpy
 
-__all__ = ["Library", "load", "version", "version_number", "path", "field",
-           "default_path_terms", "default_field_terms", "fresh_seed", "Realisation",
+__all__ = ["Library", "load", "version", "version_number", "set_threads", "threads", "path",
+           "field", "default_path_terms", "default_field_terms", "fresh_seed", "Realisation",
            "RemainderWarning", "REMAINDER_ADDED", "REMAINDER_NOT_APPLICABLE",
            "REMAINDER_NO_MEMORY"]
 __version__ = "0.1.0"
@@ -75,6 +75,22 @@ def version():
 def version_number():
     """MAJOR*10000 + MINOR*100 + PATCH of the loaded library."""
     return _library().version_number()
+
+
+def set_threads(threads):
+    """Lets every later fast call of the process (path(), field(),
+    core_1d_fast, core_2d_fast, and the remainder's FFTs) share its own work
+    among up to `threads` threads, started and joined within the call: 1, the
+    default, is the calling thread alone; 0 or less every core. The results do
+    not depend on it (the same bits on any count). Calls made concurrently,
+    as on Dask workers, each start their own, so leave it at 1 there.
+    Returns the count in effect."""
+    return _library().set_threads(threads)
+
+
+def threads():
+    """The thread count in effect for one fast call (see set_threads)."""
+    return _library().threads()
 
 
 def _module_kernel(name, shape, seeded):

@@ -275,6 +275,11 @@ class Library:
         self.cdll.quorval_version_string.argtypes = []
         self.cdll.quorval_version_number.restype = ctypes.c_int
         self.cdll.quorval_version_number.argtypes = []
+        if hasattr(self.cdll, "quorval_threads"):
+            self.cdll.quorval_set_threads.restype = None
+            self.cdll.quorval_set_threads.argtypes = [_int_p]
+            self.cdll.quorval_threads.restype = ctypes.c_int
+            self.cdll.quorval_threads.argtypes = []
         for name, shape, seeded in KERNELS:
             setattr(self, name, self._kernel(name, shape, seeded))
         for name, shape in REMAINDERS:
@@ -293,6 +298,23 @@ class Library:
         kernel.__name__ = name
         kernel.__doc__ = documentation(name, shape, seeded)
         return kernel
+
+    def set_threads(self, threads):
+        """Lets every later fast call (core_1d_fast, core_2d_fast, path(),
+        field(), the remainder's FFTs) of the process share its own work
+        among up to `threads` threads (quorval_set_threads): 1, the default,
+        is the calling thread alone, 0 or less every core. The results do
+        not depend on it. Returns the count in effect, threads()."""
+        if not hasattr(self.cdll, "quorval_set_threads"):
+            raise AttributeError("the loaded Quorval library has no quorval_set_threads")
+        self.cdll.quorval_set_threads(ctypes.byref(arguments.count("threads", threads)))
+        return self.threads()
+
+    def threads(self):
+        """The thread count in effect for one fast call (quorval_threads)."""
+        if not hasattr(self.cdll, "quorval_threads"):
+            return 1  # a library from before threads: every call on the caller's thread
+        return self.cdll.quorval_threads()
 
     def version(self):
         """'MAJOR.MINOR.PATCH (path)', the path being the instruction set in use."""

@@ -226,3 +226,30 @@ def test_signatures_and_help_read_like_the_header():
     for function in (quorval.path, quorval.field, quorval.core_1d_fast, quorval.core_2d,
                      quorval.core_1d_remainder, quorval.core_2d_remainder):
         assert "n_terms" in function.__doc__ and "seed" in function.__doc__
+
+
+def test_set_threads_changes_no_bits():
+    x = numpy.linspace(0.0, 1.0, 130)
+    y = numpy.linspace(0.0, 1.0, 140)
+    h = numpy.linspace(0.2, 0.8, x.size * y.size).reshape(x.size, y.size)
+    assert quorval.threads() == 1  # the default: the calling thread alone
+    alone = quorval.field(h, x, y, n_terms=3000, seed=5)
+    path_alone = quorval.path(0.35, numpy.linspace(0.0, 1.0, 4000), n_terms=20000, seed=6)
+    try:
+        for threads in (2, 3, 7):
+            assert quorval.set_threads(threads) == threads
+            assert quorval.threads() == threads
+            again = quorval.field(h, x, y, n_terms=3000, seed=5)
+            assert again.tobytes() == alone.tobytes()
+            path = quorval.path(0.35, numpy.linspace(0.0, 1.0, 4000), n_terms=20000, seed=6)
+            assert path.tobytes() == path_alone.tobytes()
+        assert quorval.set_threads(0) >= 1  # every core
+        with pytest.raises(ValueError):
+            quorval.set_threads(2.5)
+        with pytest.raises(TypeError):
+            quorval.set_threads("2")
+        with pytest.raises(ValueError):
+            quorval.set_threads(2**40)
+    finally:
+        quorval.set_threads(1)
+    assert quorval.threads() == 1

@@ -7,6 +7,7 @@
 
 #include "kernels.h"
 #include "memory.h"
+#include "threads.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,10 @@ struct options {
         int rank = 0;
         int group = 0;
     } *ran = nullptr;
+    // Threads of the call: exactly this many (tests reach every split of
+    // tiny shapes this way), or 0 for the process-wide setting,
+    // fast_threads(), of which a call takes fewer where its work is small.
+    int threads = 0;
 };
 
 // True when the library was built with an FFT; without one the twins always
@@ -150,54 +155,64 @@ private:
     std::int64_t capacity_ = 0;
 };
 
-// The fast terms of one call, replayable from the start (the low-rank
-// components take one pass each, or one pass per group that fits in memory).
+// The per-term tables of one chunk as the kernel draws them.
+union raw_chunk {
+    line_terms line;
+    grid_terms grid;
+};
+
+// Where a replay of the call's draws stands: the generator, the arrival
+// time and the index of the next term.
+struct term_cursor {
+    SplitMix64 draws{0};
+    double arrival = 0.0;
+    std::int64_t term = 0;
+};
+
+// The terms of one call, replayable from any chunk: the low-rank components
+// take one pass each (or one per group that fits in memory), and within a
+// pass the threads draw separate batches of terms. Drawing is const, so
+// members may draw concurrently, each with its own cursor.
 class term_stream {
 public:
-    virtual void restart() = 0;
-    virtual bool next(fast_terms &chunk) = 0;
+    term_stream(std::uint32_t seed, std::int64_t n_terms) : seed_(seed), n_terms_(n_terms) {}
+
+    std::int64_t terms() const { return n_terms_; }
+    // A cursor at term `term` (a multiple of term_chunk) whose arrival time
+    // Gamma_term is `arrival`: SplitMix64 jumps to any draw, while the
+    // arrival time is a running sum that only a replay can give.
+    term_cursor at(std::int64_t term, double arrival) const
+    {
+        return {SplitMix64(seed_, 3 * static_cast<std::uint64_t>(term)), arrival, term};
+    }
+    // Draws the chunk at the cursor (term_chunk terms, fewer at the end)
+    // into `raw` and fills `chunk` from it; false when no term is left.
+    virtual bool next(term_cursor &cursor, raw_chunk &raw, fast_terms &chunk) const = 0;
+    // The near-origin nodes [begin, end) (see near_origin) add the terms of
+    // `raw` directly into their running sums.
+    virtual void near_terms(const raw_chunk &raw, std::int64_t begin, std::int64_t end) const = 0;
+    // Near-origin nodes a task takes at a time: any split gives the same
+    // sums, but the line's kernel takes points by whole vectors.
+    virtual std::int64_t near_block() const { return 1; }
 
 protected:
     ~term_stream() = default;
-};
-
-// Replays the draws of one call for the fast passes: every restart draws the
-// direct prefix again, then next() draws one chunk of fast terms at a time.
-// `Draw` is the kernel's own table builder, so the terms are the kernel's.
-template <class Terms, void (*Draw)(DrawSource &, double &, int, Terms &)>
-class term_replay {
-public:
-    term_replay(std::uint32_t seed, int n_terms) : seed_(seed), n_terms_(n_terms), draws_(seed) {}
-
-    void restart()
+    // Draws the next count = min(term_chunk, N - term) terms; 0 at the end.
+    template <class Terms, void (*Draw)(DrawSource &, double &, int, Terms &)>
+    int draw(term_cursor &cursor, Terms &raw) const
     {
-        ++pass_;
-        draws_ = SplitMix64(seed_);
-        arrival_ = 0.0;
-        for (drawn_ = 0; drawn_ < direct_prefix_terms; drawn_ += term_chunk)
-            Draw(draws_, arrival_, term_chunk, terms_);
-    }
-    // The number of terms drawn into terms(); 0 once every term is drawn.
-    int next()
-    {
-        if (drawn_ >= n_terms_)
+        if (cursor.term >= n_terms_)
             return 0;
-        const int count = n_terms_ - drawn_ < term_chunk ? n_terms_ - drawn_ : term_chunk;
-        Draw(draws_, arrival_, count, terms_);
-        drawn_ += count;
+        const int count = static_cast<int>(
+            n_terms_ - cursor.term < term_chunk ? n_terms_ - cursor.term : term_chunk);
+        Draw(cursor.draws, cursor.arrival, count, raw);
+        cursor.term += count;
         return count;
     }
-    const Terms &terms() const { return terms_; }
-    bool first_pass() const { return pass_ == 1; }
 
 private:
     std::uint32_t seed_;
-    int n_terms_;
-    int pass_ = 0;
-    SplitMix64 draws_;
-    double arrival_ = 0.0;
-    int drawn_ = 0;
-    Terms terms_;
+    std::int64_t n_terms_;
 };
 
 // Fills the first `count` terms of `chunk` from the terms' phases, damping
@@ -233,6 +248,17 @@ bool within_rounding_domain(double extent, std::int64_t n_terms, const double *h
 // Reduces v to [-pi, pi] modulo 2 pi.
 double reduce_angle(double v);
 
+// The members worth starting for work of `cost` nanoseconds on one thread:
+// each should have a few milliseconds of it, against the tens of
+// microseconds that starting a thread takes. At most the process-wide
+// setting; exactly options::threads where that is set.
+int threads_for(double cost, const options &settings);
+// Blocks of `block` in `count`.
+inline std::int64_t blocks_of(std::int64_t count, std::int64_t block)
+{
+    return (count + block - 1) / block;
+}
+
 // The fast sum over n_x by n_y nodes (the line is 1 by n), added into `sum`.
 // Construct (cheap: the rank and the grid sizes), check applies() and
 // beats_direct(), then prepare() (allocations and tables; false when memory
@@ -255,14 +281,23 @@ public:
     bool applies() const { return impl_ != nullptr; }
     // Estimated cost against the direct kernel's for the whole call.
     bool beats_direct(std::int64_t n_terms) const;
-    bool prepare();
+    // The estimated cost of the fast sum in nanoseconds on one thread.
+    double cost(std::int64_t n_terms) const;
+    // Allocations and tables for a team of up to `threads` members, for
+    // n_terms terms and `near_nodes` nodes summed directly near the origin.
+    bool prepare(int threads, std::int64_t n_terms, std::int64_t near_nodes);
     int rank() const { return rank_; }
     // Components spread in one pass over the terms.
     int group() const;
     // Bytes that prepare() allocates.
     std::size_t working_bytes() const;
-    // False when the FFT failed part way; `sum` is then incomplete.
-    bool run(term_stream &terms, double *sum);
+    // Batches of terms a round draws, as prepare() sized them for `threads`.
+    int slots() const;
+    // Run by every member of the team: adds the fast terms (those beyond the
+    // direct prefix) into `sum`. False on every member when the FFT failed
+    // part way; `sum` is then incomplete. The result does not depend on the
+    // team's size.
+    bool run(thread_team &team, int member, const term_stream &terms, double *sum);
 
 private:
     struct impl;
@@ -277,10 +312,17 @@ class prepared_sum {
 public:
     prepared_sum(std::uint32_t seed, int n_terms, const fast_problem &problem,
                  const options &settings);
-    // A zeroed working array of one double per node, or null when the direct
-    // kernel should run instead.
-    double *ready();
-    bool run(term_stream &terms) { return sum_.run(terms, work_.data()); }
+    // True when the fast sum applies and beats the direct kernel.
+    bool worth_it() const;
+    // A working array of one double per node (not cleared), or null when
+    // the direct kernel should run instead; sized for a team of `threads`.
+    double *ready(int threads, std::int64_t near_nodes);
+    bool run(thread_team &team, int member, const term_stream &terms)
+    {
+        return sum_.run(team, member, terms, work_.data());
+    }
+    // The estimated cost of the fast sum on one thread, in nanoseconds.
+    double cost() const { return sum_.cost(n_terms_); }
 
 private:
     const allocator &memory_;

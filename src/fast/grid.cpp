@@ -14,24 +14,18 @@ namespace {
 class grid_stream final : public fast::term_stream {
 public:
     grid_stream(const kernel_set &kernels, std::uint32_t seed, int n_terms, const fast::axis &x,
-                const fast::axis &y, fast::near_origin &near)
-        : kernels_(kernels), replay_(seed, n_terms), x_(x), y_(y), near_(near)
+                const fast::axis &y, const fast::near_origin &near)
+        : term_stream(seed, n_terms), kernels_(kernels), x_(x), y_(y), near_(near)
     {
     }
 
-    void restart() override { replay_.restart(); }
-
-    bool next(fast::fast_terms &chunk) override
+    bool next(fast::term_cursor &cursor, fast::raw_chunk &raw,
+              fast::fast_terms &chunk) const override
     {
-        const int count = replay_.next();
+        const int count = draw<grid_terms, draw_grid_terms>(cursor, raw.grid);
         if (count == 0)
             return false;
-        const grid_terms &terms = replay_.terms();
-        // The nodes near the origin take these terms directly, once.
-        if (replay_.first_pass())
-            for (std::int64_t b = 0; b < near_.count; ++b)
-                kernels_.grid(terms, near_.h + b, near_.x + b, near_.y + b, 1, 1,
-                              near_.value + b, false);
+        const grid_terms &terms = raw.grid;
         const double x_centre = x_.centre(), y_centre = y_.centre();
         double centre_phase[term_chunk];
         for (int i = 0; i < term_chunk; ++i)
@@ -48,12 +42,67 @@ public:
         return true;
     }
 
+    void near_terms(const fast::raw_chunk &raw, std::int64_t begin,
+                    std::int64_t end) const override
+    {
+        for (std::int64_t b = begin; b < end; ++b)
+            kernels_.grid(raw.grid, near_.h + b, near_.x + b, near_.y + b, 1, 1,
+                          near_.value + b, false);
+    }
+
 private:
     const kernel_set &kernels_;
-    fast::term_replay<grid_terms, draw_grid_terms> replay_;
     fast::axis x_, y_;
-    fast::near_origin &near_;
+    const fast::near_origin &near_;
 };
+
+// Nodes per band of the direct kernel: enough that drawing the terms again
+// for each band costs little beside the band's own work.
+constexpr std::int64_t band_nodes = 256;
+
+// Bands of whole x rows, or of y columns when there is a single row (the
+// nodes of a band must be contiguous). Band b of `count`.
+struct grid_bands {
+    bool by_columns;
+    std::int64_t size, count;
+
+    grid_bands(int n_x, int n_y, int threads)
+        : by_columns(n_x == 1),
+          size(by_columns ? std::max<std::int64_t>(
+                                band_nodes, fast::blocks_of(n_y, 4 * std::int64_t(threads)))
+                          : std::max<std::int64_t>(fast::blocks_of(band_nodes, n_y),
+                                                   fast::blocks_of(n_x, 4 * std::int64_t(threads)))),
+          count(fast::blocks_of(by_columns ? n_y : n_x, size))
+    {
+    }
+};
+
+// The seeded kernel on every node, band by band on the threads: each band
+// is a call of its own, whose nodes get exactly the whole call's bits.
+void direct_grid(const kernel_set &kernels, std::uint32_t seed, const double *h, const double *x,
+                 const double *y, int n_terms, int n_x, int n_y, double *out,
+                 const fast::options &options)
+{
+    const double nodes = static_cast<double>(n_x) * n_y;
+    const int threads = fast::threads_for(3.5 * nodes * std::max(n_terms, 0), options);
+    const grid_bands bands(n_x, n_y, threads);
+    auto work = [&](int, thread_team &team) {
+        std::int64_t b;
+        while (team.take(bands.count, b)) {
+            SplitMix64 draws(seed);
+            if (bands.by_columns) {
+                const std::int64_t l0 = b * bands.size, l1 = std::min<std::int64_t>(n_y, l0 + bands.size);
+                simulate_grid(kernels, draws, h + l0, x, y + l0, n_terms, 1,
+                              static_cast<int>(l1 - l0), out + l0);
+            } else {
+                const std::int64_t k0 = b * bands.size, k1 = std::min<std::int64_t>(n_x, k0 + bands.size);
+                simulate_grid(kernels, draws, h + k0 * n_y, x + k0, y, n_terms,
+                              static_cast<int>(k1 - k0), n_y, out + k0 * n_y);
+            }
+        }
+    };
+    thread_team::run(bands.count > 1 ? threads : 1, work);
+}
 
 } // namespace
 
@@ -64,8 +113,7 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
         return fast::path::direct; // no output, so no draws to take
     const kernel_set &kernels = active_kernels();
     auto direct = [&] {
-        SplitMix64 draws(seed);
-        simulate_grid(kernels, draws, h, x, y, n_terms, n_x, n_y, out);
+        direct_grid(kernels, seed, h, x, y, n_terms, n_x, n_y, out, options);
         return fast::path::direct;
     };
     fast::axis x_axis, y_axis;
@@ -105,27 +153,60 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
         }
 
     fast::prepared_sum sum(seed, n_terms, {n_x, n_y, h, true}, options);
-    double *series = sum.ready();
+    if (!sum.worth_it())
+        return direct();
+    const double prefix_cost = 3.5 * fast::direct_prefix_terms * static_cast<double>(nodes);
+    const int threads = fast::threads_for(sum.cost() + prefix_cost, options);
+    double *series = sum.ready(threads, near.count);
     if (!series)
         return direct();
 
-    // The first terms, summed directly into the working array.
-    SplitMix64 draws(seed);
-    double arrival = 0.0;
-    grid_terms terms;
-    for (int first = 0; first < fast::direct_prefix_terms; first += term_chunk) {
-        draw_grid_terms(draws, arrival, term_chunk, terms);
-        kernels.grid(terms, h, x, y, n_x, n_y, series, false);
-    }
-    near.take_prefix(series);
-    grid_stream stream(kernels, seed, n_terms, x_axis, y_axis, near);
-    if (!sum.run(stream))
+    const grid_stream stream(kernels, seed, n_terms, x_axis, y_axis, near);
+    const grid_bands bands(n_x, n_y, threads);
+    bool completed = true;
+    auto work = [&](int member, thread_team &team) {
+        std::int64_t b;
+        // The first terms, summed directly into the working array, band by
+        // band (the nodes of a band get the bits of a whole call).
+        while (team.take(bands.count, b)) {
+            const std::int64_t first = bands.by_columns ? b * bands.size : b * bands.size * n_y;
+            const std::int64_t size = bands.by_columns ? std::min<std::int64_t>(bands.size, n_y - first)
+                                                       : std::min<std::int64_t>(bands.size, n_x - b * bands.size);
+            const std::int64_t rows = bands.by_columns ? 1 : size, columns = bands.by_columns ? size : n_y;
+            std::fill(series + first, series + first + rows * columns, 0.0);
+            SplitMix64 draws(seed);
+            double arrival = 0.0;
+            grid_terms terms;
+            for (int chunk = 0; chunk < fast::direct_prefix_terms; chunk += term_chunk) {
+                draw_grid_terms(draws, arrival, term_chunk, terms);
+                if (bands.by_columns)
+                    kernels.grid(terms, h + first, x, y + first, 1, columns, series + first, false);
+                else
+                    kernels.grid(terms, h + first, x + b * bands.size, y, rows, columns,
+                                 series + first, false);
+            }
+        }
+        team.sync();
+        if (member == 0)
+            near.take_prefix(series);
+        team.sync();
+        if (!sum.run(team, member, stream)) {
+            if (member == 0)
+                completed = false;
+            return; // every member returns here
+        }
+        if (member == 0)
+            near.put_back(series);
+        team.sync();
+        while (team.take(fast::blocks_of(nodes, 4096), b))
+            for (std::int64_t j = b * 4096; j < std::min<std::int64_t>(nodes, (b + 1) * 4096); ++j) {
+                const double total = out[j] + series[j];
+                out[j] = std::pow(pi, (h[j] + 1.0) * 0.5) * (total + total);
+            }
+    };
+    thread_team::run(threads, work);
+    if (!completed)
         return direct();
-    near.put_back(series);
-    for (std::int64_t j = 0; j < nodes; ++j) {
-        const double total = out[j] + series[j];
-        out[j] = std::pow(pi, (h[j] + 1.0) * 0.5) * (total + total);
-    }
     return fast::path::fast;
 }
 

@@ -13,23 +13,18 @@ namespace {
 class line_stream final : public fast::term_stream {
 public:
     line_stream(const kernel_set &kernels, std::uint32_t seed, int n_terms,
-                const fast::axis &points, fast::near_origin &near)
-        : kernels_(kernels), replay_(seed, n_terms), points_(points), near_(near)
+                const fast::axis &points, const fast::near_origin &near)
+        : term_stream(seed, n_terms), kernels_(kernels), points_(points), near_(near)
     {
     }
 
-    void restart() override { replay_.restart(); }
-
-    bool next(fast::fast_terms &chunk) override
+    bool next(fast::term_cursor &cursor, fast::raw_chunk &raw,
+              fast::fast_terms &chunk) const override
     {
-        const int count = replay_.next();
+        const int count = draw<line_terms, draw_line_terms>(cursor, raw.line);
         if (count == 0)
             return false;
-        const line_terms &terms = replay_.terms();
-        // The points near the origin take these terms directly, once.
-        if (replay_.first_pass() && near_.count > 0)
-            kernels_.line(terms, near_.h, near_.x, static_cast<int>(near_.count), near_.value,
-                          false);
+        const line_terms &terms = raw.line;
         const double centre = points_.centre();
         double centre_phase[term_chunk];
         for (int i = 0; i < term_chunk; ++i)
@@ -43,12 +38,51 @@ public:
         return true;
     }
 
+    std::int64_t near_block() const override { return 8; }
+
+    void near_terms(const fast::raw_chunk &raw, std::int64_t begin,
+                    std::int64_t end) const override
+    {
+        if (end > begin)
+            kernels_.line(raw.line, near_.h + begin, near_.x + begin, end - begin,
+                          near_.value + begin, false);
+    }
+
 private:
     const kernel_set &kernels_;
-    fast::term_replay<line_terms, draw_line_terms> replay_;
     fast::axis points_;
-    fast::near_origin &near_;
+    const fast::near_origin &near_;
 };
+
+// Points per band of the direct kernel: enough that drawing the terms again
+// for each band costs little beside the band's own work.
+constexpr std::int64_t band_points = 256;
+
+std::int64_t band_size(int n_points, int threads)
+{
+    return std::max<std::int64_t>(band_points, fast::blocks_of(n_points, 4 * std::int64_t(threads)));
+}
+
+// The seeded kernel on every point, band by band on the threads: each band
+// is a call of its own, whose points get exactly the whole call's bits.
+void direct_line(const kernel_set &kernels, std::uint32_t seed, const double *h, const double *t,
+                 int n_terms, int n_points, double *out, const fast::options &options)
+{
+    const int threads =
+        fast::threads_for(9.0 * n_points * static_cast<double>(std::max(n_terms, 0)), options);
+    const std::int64_t size = band_size(n_points, threads);
+    const std::int64_t bands = fast::blocks_of(n_points, size);
+    auto work = [&](int, thread_team &team) {
+        std::int64_t b;
+        while (team.take(bands, b)) {
+            const std::int64_t j0 = b * size, j1 = std::min<std::int64_t>(n_points, j0 + size);
+            SplitMix64 draws(seed);
+            simulate_line(kernels, draws, h + j0, t + j0, n_terms, static_cast<int>(j1 - j0),
+                          out + j0);
+        }
+    };
+    thread_team::run(bands > 1 ? threads : 1, work);
+}
 
 } // namespace
 
@@ -59,8 +93,7 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
         return fast::path::direct; // no output, so no draws to take
     const kernel_set &kernels = active_kernels();
     auto direct = [&] {
-        SplitMix64 draws(seed);
-        simulate_line(kernels, draws, h, t, n_terms, n_points, out);
+        direct_line(kernels, seed, h, t, n_terms, n_points, out, options);
         return fast::path::direct;
     };
     fast::axis points;
@@ -93,27 +126,55 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
     }
 
     fast::prepared_sum sum(seed, n_terms, {1, n_points, h, false}, options);
-    double *series = sum.ready();
+    if (!sum.worth_it())
+        return direct();
+    const double prefix_cost = 9.0 * fast::direct_prefix_terms * static_cast<double>(n_points);
+    const int threads = fast::threads_for(sum.cost() + prefix_cost, options);
+    double *series = sum.ready(threads, near.count);
     if (!series)
         return direct();
 
-    // The first terms, summed directly into the working array.
-    SplitMix64 draws(seed);
-    double arrival = 0.0;
-    line_terms terms;
-    for (int first = 0; first < fast::direct_prefix_terms; first += term_chunk) {
-        draw_line_terms(draws, arrival, term_chunk, terms);
-        kernels.line(terms, h, t, n_points, series, false);
-    }
-    near.take_prefix(series);
-    line_stream stream(kernels, seed, n_terms, points, near);
-    if (!sum.run(stream))
+    const line_stream stream(kernels, seed, n_terms, points, near);
+    const std::int64_t size = band_size(n_points, threads);
+    const std::int64_t bands = fast::blocks_of(n_points, size);
+    bool completed = true;
+    auto work = [&](int member, thread_team &team) {
+        std::int64_t b;
+        // The first terms, summed directly into the working array, band by
+        // band (the points of a band get the bits of a whole call).
+        while (team.take(bands, b)) {
+            const std::int64_t j0 = b * size, j1 = std::min<std::int64_t>(n_points, j0 + size);
+            std::fill(series + j0, series + j1, 0.0);
+            SplitMix64 draws(seed);
+            double arrival = 0.0;
+            line_terms terms;
+            for (int chunk = 0; chunk < fast::direct_prefix_terms; chunk += term_chunk) {
+                draw_line_terms(draws, arrival, term_chunk, terms);
+                kernels.line(terms, h + j0, t + j0, j1 - j0, series + j0, false);
+            }
+        }
+        team.sync();
+        if (member == 0)
+            near.take_prefix(series);
+        team.sync();
+        if (!sum.run(team, member, stream)) {
+            if (member == 0)
+                completed = false;
+            return; // every member returns here
+        }
+        if (member == 0)
+            near.put_back(series);
+        team.sync();
+        while (team.take(bands, b))
+            for (std::int64_t j = b * size; j < std::min<std::int64_t>(n_points, (b + 1) * size);
+                 ++j) {
+                const double total = out[j] + series[j];
+                out[j] = total + total;
+            }
+    };
+    thread_team::run(threads, work);
+    if (!completed)
         return direct();
-    near.put_back(series);
-    for (int j = 0; j < n_points; ++j) {
-        const double total = out[j] + series[j];
-        out[j] = total + total;
-    }
     return fast::path::fast;
 }
 

@@ -1,6 +1,7 @@
 #include "spreading.h"
 
 #include "draws.h"
+#include "fft.h"
 #include "quadrature.h"
 
 #include <algorithm>
@@ -122,8 +123,29 @@ struct placement {
     alignas(64) double value[padded_taps];
 };
 
+// The first tap as a whole number of cells, before wrapping.
+inline double first_tap(const fine_axis &a, double position)
+{
+    return std::floor(position * a.cells_per_radian - half_width) + 1.0;
+}
+
+inline std::int64_t wrap_cell(const fine_axis &a, double first)
+{
+    // |position| <= pi puts `first` within half a grid and a half-width of
+    // 0, and the grid holds at least two kernel widths: one wrap suffices.
+    std::int64_t start = static_cast<std::int64_t>(first);
+    if (start < 0)
+        start += a.fine;
+    else if (start >= a.fine)
+        start -= a.fine;
+    return start;
+}
+
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
 inline void spread_position(const kernel_table &table, const fine_axis &a, double position,
-                     placement &p)
+                            placement &p)
 {
     if (a.taps == 1) {
         p.first = 0;
@@ -131,7 +153,7 @@ inline void spread_position(const kernel_table &table, const fine_axis &a, doubl
         return;
     }
     const double cell = position * a.cells_per_radian;
-    const double first = std::floor(cell - half_width) + 1.0;
+    const double first = first_tap(a, position);
     // u in (0, 1]: how far the first tap sits beyond cell - half_width.
     const double u = std::min(1.0, std::max(0.0, first - cell + half_width));
     const double x = 2.0 * u - 1.0;
@@ -143,39 +165,86 @@ inline void spread_position(const kernel_table &table, const fine_axis &a, doubl
             v[q] = v[q] * x + table.coefficient[d][q];
     for (int q = 0; q < padded_taps; ++q)
         p.value[q] = v[q];
-    // |position| <= pi puts `first` within half a grid and a half-width of
-    // 0, and the grid holds at least two kernel widths: one wrap suffices.
-    std::int64_t start = static_cast<std::int64_t>(first);
-    if (start < 0)
-        start += a.fine;
-    else if (start >= a.fine)
-        start -= a.fine;
-    p.first = start;
+    p.first = wrap_cell(a, first);
+}
+
+// Both placements of a term at once: the two polynomial evaluations
+// interleaved, eight independent chains instead of four, with exactly the
+// operations of spread_position on each axis.
+// Inlined into each clone of the spreading loop (left out of line, it would
+// run the baseline's instructions only).
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void spread_positions(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
+                             double pos_x, double pos_y, placement &px, placement &py)
+{
+    if (ax.taps == 1 || ay.taps == 1) {
+        spread_position(table, ax, pos_x, px);
+        spread_position(table, ay, pos_y, py);
+        return;
+    }
+    const double cell_x = pos_x * ax.cells_per_radian, cell_y = pos_y * ay.cells_per_radian;
+    const double first_x = first_tap(ax, pos_x), first_y = first_tap(ay, pos_y);
+    const double u_x = std::min(1.0, std::max(0.0, first_x - cell_x + half_width));
+    const double u_y = std::min(1.0, std::max(0.0, first_y - cell_y + half_width));
+    const double x_x = 2.0 * u_x - 1.0, x_y = 2.0 * u_y - 1.0;
+    alignas(64) double vx[padded_taps], vy[padded_taps];
+    for (int q = 0; q < padded_taps; ++q)
+        vx[q] = vy[q] = table.coefficient[kernel_degree][q];
+    for (int d = kernel_degree - 1; d >= 0; --d)
+        for (int q = 0; q < padded_taps; ++q) {
+            vx[q] = vx[q] * x_x + table.coefficient[d][q];
+            vy[q] = vy[q] * x_y + table.coefficient[d][q];
+        }
+    for (int q = 0; q < padded_taps; ++q) {
+        px.value[q] = vx[q];
+        py.value[q] = vy[q];
+    }
+    px.first = wrap_cell(ax, first_x);
+    py.first = wrap_cell(ay, first_y);
+}
+
+// True when cells [first, first + taps) of a periodic axis of `fine` cells
+// meet the part.
+inline bool reaches(std::int64_t first, int taps, std::int64_t fine, grid_part part)
+{
+    std::int64_t to_begin = part.begin - first;
+    if (to_begin < 0)
+        to_begin += fine;
+    if (to_begin < taps)
+        return true;
+    std::int64_t from_begin = first - part.begin;
+    if (from_begin < 0)
+        from_begin += fine;
+    return from_begin < part.end - part.begin;
+}
+
+inline bool inside(std::int64_t cell, grid_part part)
+{
+    return cell >= part.begin && cell < part.end;
 }
 
 // Adds c_g * kernel_x * kernel_y into the grids of `count` components,
-// interleaved per cell as (cell, component, re/im): a term's footprint is one
-// contiguous run of 2 * count * taps doubles per row (two where it wraps),
-// the same run scaled by each row's x-kernel value, so the loops vectorise
-// plainly.
-inline void spread_term(double *__restrict grids, const fine_axis &ax, const fine_axis &ay,
-                        const placement &px, const placement &py, const double *c_re,
-                        const double *c_im, int count, double *__restrict run)
+// interleaved per cell as (cell, component, re/im), on the rows of `part`:
+// a term's footprint is one contiguous run of 2 * count * taps doubles per
+// row (two where it wraps), the same run scaled by each row's x-kernel
+// value, so the loops vectorise plainly.
+inline void spread_rows(double *__restrict grids, const fine_axis &ax, const fine_axis &ay,
+                        const placement &px, const placement &py, const double *run, int count,
+                        std::int64_t pitch, grid_part part)
 {
     const int width = 2 * count;
     const int length = ay.taps * width;
-    for (int qy = 0; qy < ay.taps; ++qy)
-        for (int g = 0; g < count; ++g) {
-            run[qy * width + 2 * g] = py.value[qy] * c_re[g];
-            run[qy * width + 2 * g + 1] = py.value[qy] * c_im[g];
-        }
-    const std::int64_t row_length = static_cast<std::int64_t>(width) * ay.fine;
+    const std::int64_t row_length = 2 * pitch;
     const int before_wrap =
         static_cast<int>(std::min<std::int64_t>(length, (ay.fine - py.first) * width));
     for (int qx = 0; qx < ax.taps; ++qx) {
         std::int64_t row = px.first + qx;
         if (row >= ax.fine)
             row -= ax.fine;
+        if (!inside(row, part))
+            continue;
         double *line = grids + row * row_length;
         double *start = line + py.first * width;
         const double weight = px.value[qx];
@@ -184,6 +253,33 @@ inline void spread_term(double *__restrict grids, const fine_axis &ax, const fin
         for (int m = before_wrap; m < length; ++m)
             line[m - before_wrap] += run[m] * weight;
     }
+}
+
+// The same on a grid of a single row (the line, or one x coordinate), on
+// the y cells of `part`.
+inline void spread_cells(double *__restrict grids, const fine_axis &ay, const placement &px,
+                         const placement &py, const double *run, int count, grid_part part)
+{
+    const int width = 2 * count;
+    const double weight = px.value[0];
+    // The footprint as up to two contiguous runs of cells (before and after
+    // the wrap), each clipped to the part: footprint cells [from, to) land
+    // on cells from + offset.
+    const std::int64_t before_wrap = std::min<std::int64_t>(ay.taps, ay.fine - py.first);
+    auto add = [&](std::int64_t from, std::int64_t to, std::int64_t offset) {
+        from = std::max(from, part.begin - offset);
+        to = std::min(to, part.end - offset);
+        if (from >= to)
+            return;
+        double *target = grids + (from + offset) * width;
+        const double *source = run + from * width;
+        const std::int64_t length = (to - from) * width;
+        for (std::int64_t m = 0; m < length; ++m)
+            target[m] += source[m] * weight;
+    };
+    add(0, before_wrap, py.first);
+    if (before_wrap < ay.taps)
+        add(before_wrap, ay.taps, -before_wrap);
 }
 
 // The hot loop of the fast twins: compiled for AVX2 as well where the
@@ -196,36 +292,64 @@ inline void spread_term(double *__restrict grids, const fine_axis &ax, const fin
     !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void spread_batch_cloned(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
-                         const term_batch &batch, double log_centre, const double *exponent,
-                         int k0, int k1, double *grids, double *minus_one)
+void spread_part_cloned(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
+                        const sorted_terms &terms, int count, std::int64_t pitch, grid_part part,
+                        double *grids)
 {
+    if (part.begin >= part.end)
+        return;
+    const bool rows = split_by_rows(ax);
+    const std::int64_t split_fine = rows ? ax.fine : ay.fine;
+    const int split_taps = rows ? ax.taps : ay.taps;
     placement px, py;
-    const int count = k1 - k0;
-    double c_re[low_rank::max_rank], c_im[low_rank::max_rank];
     alignas(64) double run[2 * low_rank::max_rank * taps];
-    for (int n = 0; n < batch.count; ++n) {
-        const int i = batch.order[n];
-        spread_position(table, ax, batch.pos_x[i], px);
-        spread_position(table, ay, batch.pos_y[i], py);
-        const double offset = batch.log_arrival[i] - log_centre;
-        for (int g = 0; g < count; ++g) {
-            const double damping = std::exp(-exponent[k0 + g] * offset);
-            minus_one[g] += damping * batch.cos_phase[i];
-            c_re[g] = damping * batch.coef_re[i];
-            c_im[g] = damping * batch.coef_im[i];
+    const int width = 2 * count;
+    const std::uint64_t wanted = part_mask(rows ? ax : ay, part);
+    for (int n = 0; n < terms.count; ++n) {
+        if (n % mask_block == 0 && !(terms.block_mask[n / mask_block] & wanted)) {
+            n += mask_block - 1; // no term of this block meets the part
+            continue;
         }
-        spread_term(grids, ax, ay, px, py, c_re, c_im, count, run);
+        if (!reaches(terms.first[n], split_taps, split_fine, part))
+            continue;
+        spread_positions(table, ax, ay, terms.pos_x[n], terms.pos_y[n], px, py);
+        for (int g = 0; g < count; ++g) {
+            const double damping = terms.damping[g * terms.damping_stride + n];
+            const double c_re = damping * terms.coef_re[n];
+            const double c_im = damping * terms.coef_im[n];
+            for (int qy = 0; qy < ay.taps; ++qy) {
+                run[qy * width + 2 * g] = py.value[qy] * c_re;
+                run[qy * width + 2 * g + 1] = py.value[qy] * c_im;
+            }
+        }
+        if (rows)
+            spread_rows(grids, ax, ay, px, py, run, count, pitch, part);
+        else
+            spread_cells(grids, ay, px, py, run, count, part);
     }
 }
 
 } // namespace
 
-void spread_batch(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
-                  const term_batch &batch, double log_centre, const double *exponent, int k0,
-                  int k1, double *grids, double *minus_one)
+std::int64_t row_pitch(const fine_axis &ax, const fine_axis &ay, int count)
 {
-    spread_batch_cloned(table, ax, ay, batch, log_centre, exponent, k0, k1, grids, minus_one);
+    std::int64_t pitch = ay.fine * count;
+    // Only grids whose FFT runs in two steps may have a pitch of their own.
+    if (fft_split(ax.fine, ay.fine) && (pitch * 16) % 1024 == 0)
+        pitch += 8;
+    return pitch;
+}
+
+std::int64_t first_cell(const fine_axis &a, double position)
+{
+    return a.taps == 1 ? 0 : wrap_cell(a, first_tap(a, position));
+}
+
+void spread_part(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
+                 const sorted_terms &terms, int count, std::int64_t pitch, grid_part part,
+                 double *grids)
+{
+    spread_part_cloned(table, ax, ay, terms, count, pitch, part, grids);
 }
 
 std::size_t component_grid_bytes(std::int64_t n_x, std::int64_t n_y)

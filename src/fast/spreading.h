@@ -130,12 +130,78 @@ struct term_batch {
     }
 };
 
-// Spreads a sorted batch onto the grids of components [k0, k1), laid out
-// k1 - k0 components per cell, and adds their "-1" parts: each term damped
-// by exp(-e_k (log Gamma - log_centre)) for the node exponents e_k.
-void spread_batch(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
-                  const term_batch &batch, double log_centre, const double *exponent, int k0,
-                  int k1, double *grids, double *minus_one);
+// The complex values between rows of a pass's grids that lay out `count`
+// components per cell: fine_y * count, padded when the FFT runs in two steps
+// (fft_split) and rows would otherwise sit a multiple of 1 KiB apart, since the taps of
+// a term (and the FFT's column step) then fall into the same cache sets.
+std::int64_t row_pitch(const fine_axis &ax, const fine_axis &ay, int count);
+
+// The first fine cell a term at `position` touches on axis `a` (0 on a
+// trivial axis): the same cell spreading starts from.
+std::int64_t first_cell(const fine_axis &a, double position);
+
+// Terms split the grids by the cells of one axis, each member writing only
+// its own: the x rows when both axes spread (a term's footprint is then
+// `taps` whole rows), otherwise the cells of the y axis.
+inline bool split_by_rows(const fine_axis &ax) { return ax.taps > 1; }
+
+// One drawn batch in spreading order, with each term's damping per
+// component of the pass (damping[g * damping_stride + n]) and its first cell
+// on the split axis.
+struct sorted_terms {
+    int count = 0;
+    const double *pos_x, *pos_y, *coef_re, *coef_im, *damping;
+    int damping_stride;
+    const std::int32_t *first;
+    // Per block of mask_block terms, the regions of the split axis they
+    // touch (region_mask), so that a part skips the blocks that miss it.
+    const std::uint64_t *block_mask;
+};
+
+// Cells [begin, end) of the split axis.
+struct grid_part {
+    std::int64_t begin, end;
+};
+
+// The split axis in at most 64 regions, each at least `taps` cells wide, so
+// that a term's footprint meets at most two of them.
+constexpr int mask_block = 64;
+inline std::int64_t mask_regions(const fine_axis &a)
+{
+    return std::clamp<std::int64_t>(a.fine / std::max(a.taps, 1), 1, 64);
+}
+inline std::uint64_t region_bit(const fine_axis &a, std::int64_t cell)
+{
+    return std::uint64_t(1) << (cell * mask_regions(a) / a.fine);
+}
+// The regions a footprint from `first` (taps cells, wrapped) touches.
+inline std::uint64_t footprint_mask(const fine_axis &a, std::int64_t first)
+{
+    std::int64_t last = first + a.taps - 1;
+    if (last >= a.fine)
+        last -= a.fine;
+    return region_bit(a, first) | region_bit(a, last);
+}
+// The regions cells [begin, end) touch.
+inline std::uint64_t part_mask(const fine_axis &a, grid_part part)
+{
+    if (part.begin >= part.end)
+        return 0;
+    const std::int64_t regions = mask_regions(a);
+    const std::int64_t low = part.begin * regions / a.fine, high = (part.end - 1) * regions / a.fine;
+    std::uint64_t mask = 0;
+    for (std::int64_t r = low; r <= high; ++r)
+        mask |= std::uint64_t(1) << r;
+    return mask;
+}
+
+// Spreads the terms onto the grids of the pass's `count` components, laid
+// out `count` per cell and `pitch` complex values per row, writing only the
+// cells of `part`: each cell receives its terms in the batch's order,
+// whichever member writes it, so the sums do not depend on the split.
+void spread_part(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
+                 const sorted_terms &terms, int count, std::int64_t pitch, grid_part part,
+                 double *grids);
 
 } // namespace fast
 } // namespace quorval

@@ -1,5 +1,16 @@
 // The fast sum's driver: the low-rank components in passes that fit the
-// memory budget, each pass spreading every term, one FFT and the read-back.
+// memory budget, each pass spreading every term, one FFT and the read-back,
+// every step shared among the members of a thread team.
+//
+// A pass runs in rounds. In each round the members draw a fixed number of
+// batches of terms (batch b always holds the same terms, drawn from a
+// generator that jumps to its first draw and the arrival time a replay found
+// for it), sort each by where it lands, and then spread them: each member
+// writes only its own part of the grids, every batch in order, so that every
+// cell receives its terms in the same order whatever the number of members.
+// The FFT's rows and column blocks, the read-back and the per-node tables
+// are split by node or by row, each computed by one member in full. So the
+// bits never depend on the thread count.
 #include "fast_sum.h"
 
 #include "fft.h"
@@ -9,6 +20,23 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#if defined(QUORVAL_FAST_PROFILE)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+namespace { struct prof { double t[16] = {}; }; prof profs[256];
+inline double nowp() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); } }
+#define P_START double p_last = nowp();
+#define P_MARK(i) do { double p_now = nowp(); profs[member].t[i] += p_now - p_last; p_last = p_now; } while (0)
+#define P_REPORT team.sync(); if (member == 0) { \
+        const char *names[] = {"weights", "wait", "clear", "produce", "spread", "-", "fft rows", "fft cols", "gather", "w-prod", "w-spread", "w-rows", "w-cols", "w-gath", "w-clear", "w-start"}; \
+        for (int i = 0; i < 16; ++i) { std::fprintf(stderr, "%-10s", names[i]); for (int m = 0; m < members; ++m) std::fprintf(stderr, " %6.0f", profs[m].t[i] * 1e3); std::fprintf(stderr, "\n"); } } \
+    team.sync(); for (int i = 0; i < 16; ++i) profs[member].t[i] = 0;
+#else
+#define P_START
+#define P_MARK(i)
+#define P_REPORT
+#endif
 
 namespace quorval {
 namespace fast {
@@ -20,6 +48,23 @@ namespace {
 // A budget for the oversampled grids of one pass over the terms: groups of
 // components share a pass when they fit, otherwise one component per pass.
 constexpr std::size_t default_group_budget_bytes = std::size_t(32) << 20;
+// Batches a round draws per thread (fewer rounds, fewer waits for the
+// slowest member), within a budget for their memory.
+constexpr int slots_per_thread = 8;
+constexpr std::size_t slot_budget_bytes = std::size_t(64) << 20;
+// Every batch is kept across the passes when that takes at most the larger
+// of this and one pass's grids.
+constexpr std::size_t keep_budget_bytes = std::size_t(64) << 20;
+// Nodes per task of the per-node steps (weights, read-back).
+constexpr std::int64_t node_block = 4096;
+// Cells per unit of the split axis by which members' parts are balanced:
+// at least 4, and at most 4096 units.
+constexpr std::int64_t part_unit = 4, most_units = 4096;
+// The share of a term's spreading that its placement takes (the kernel's
+// polynomials on both axes), paid by every part it reaches; the rest goes
+// with its rows.
+constexpr double placement_share = 0.45;
+static_assert(batch_terms % term_chunk == 0, "batches hold whole chunks");
 
 double exponent_of(bool grid, double h) { return grid ? (h + 1.0) * 0.5 : 0.5 + h; }
 
@@ -38,6 +83,15 @@ fast_problem with_arrival_range(fast_problem problem, std::uint32_t seed, int n_
 
 } // namespace
 
+int threads_for(double cost, const options &settings)
+{
+    if (settings.threads > 0)
+        return std::min(settings.threads, most_members);
+    constexpr double per_member = 2e6; // nanoseconds
+    return static_cast<int>(
+        std::clamp(cost / per_member, 1.0, static_cast<double>(fast_threads())));
+}
+
 prepared_sum::prepared_sum(std::uint32_t seed, int n_terms, const fast_problem &problem,
                            const options &settings)
     : memory_(settings.memory ? *settings.memory : default_allocator()),
@@ -49,20 +103,46 @@ prepared_sum::prepared_sum(std::uint32_t seed, int n_terms, const fast_problem &
 {
 }
 
-double *prepared_sum::ready()
+bool prepared_sum::worth_it() const
 {
-    if (!sum_.applies() || (!force_fast_ && !sum_.beats_direct(n_terms_)))
+    return sum_.applies() && (force_fast_ || sum_.beats_direct(n_terms_));
+}
+
+double *prepared_sum::ready(int threads, std::int64_t near_nodes)
+{
+    if (!worth_it())
         return nullptr;
     const std::int64_t nodes = problem_.n_x * problem_.n_y;
-    if (!work_.allocate(8 * static_cast<std::size_t>(nodes)) || !sum_.prepare())
+    if (!work_.allocate(8 * static_cast<std::size_t>(nodes)) ||
+        !sum_.prepare(threads, n_terms_, near_nodes))
         return nullptr;
-    std::fill(work_.data(), work_.data() + nodes, 0.0);
     if (ran_)
         *ran_ = {sum_.rank(), sum_.group()};
     return work_.data();
 }
 
 // ----------------------------------------------------------- fast sum ----
+
+namespace {
+
+// One batch of terms, laid out in spreading order (see term_batch).
+struct slot {
+    int count = 0;
+    double *pos_x, *pos_y, *coef_re, *coef_im, *cos_phase, *log_arrival, *damping;
+    std::int32_t *first;
+    std::uint64_t *block_mask; // see sorted_terms
+    // The batch's chunks as drawn, kept in the first pass for the nodes
+    // near the origin (see near_origin), which take them in order.
+    raw_chunk *raw;
+    int raw_count = 0;
+
+    sorted_terms terms() const
+    {
+        return {count, pos_x, pos_y, coef_re, coef_im, damping, batch_terms, first, block_mask};
+    }
+};
+
+} // namespace
 
 struct fast_sum::impl {
     fast_problem problem;
@@ -71,14 +151,30 @@ struct fast_sum::impl {
     int group = 1;
     low_rank damping;
     kernel_table table;
-    buffer grids, weights, hits, factor_x, factor_y, batch_memory;
+    buffer grids, weights, hits, factor_x, factor_y, slot_table, slot_memory, draw_memory,
+        histograms, arrivals;
     fft_plan plan;      // a pass of `group` components
     fft_plan last_plan; // the last pass, when fewer are left for it
+
+    // Set by prepare().
+    std::int64_t n_terms = 0, batches = 0, units = 0, unit_cells = part_unit;
+    int slot_count = 0, threads = 1;
+    bool kept = false;               // every batch stays drawn across the passes
+    std::int64_t near_count = 0;     // nodes summed directly near the origin
+    // A team of one sets each batch's arrival time as it draws the one
+    // before (batches are then drawn in order).
+    bool arrivals_follow = false;
+    slot *slots = nullptr;
+
+    // Shared by the members while they run: the "-1" sums of every
+    // component, all summed in the first pass.
+    double minus_one[low_rank::max_rank];
+    std::atomic<bool> failed{false};
 
     impl(const fast_problem &p, const allocator &m, const low_rank &d)
         : problem(p), ax(make_axis(p.n_x)), ay(make_axis(p.n_y)), nodes(p.n_x * p.n_y),
           cells(ax.fine * ay.fine), damping(d), grids(m), weights(m), hits(m), factor_x(m),
-          factor_y(m), batch_memory(m)
+          factor_y(m), slot_table(m), slot_memory(m), draw_memory(m), histograms(m), arrivals(m)
     {
     }
 
@@ -87,22 +183,104 @@ struct fast_sum::impl {
     {
         return rank > 1 ? 9 * static_cast<std::size_t>(nodes) : 0;
     }
-
-    bool allocate(int rank)
+    std::int64_t split_fine() const { return split_by_rows(ax) ? ax.fine : ay.fine; }
+    std::size_t pass_grid_bytes() const
     {
-        return grids.allocate(grid_bytes() * group) && batch_memory.allocate(term_batch::bytes()) &&
-               factor_x.allocate(8 * static_cast<std::size_t>(problem.n_x)) &&
-               factor_y.allocate(8 * static_cast<std::size_t>(problem.n_y)) &&
-               (rank == 1 || (weights.allocate(8 * static_cast<std::size_t>(nodes)) &&
-                              hits.allocate(static_cast<std::size_t>(nodes))));
+        return 16 * static_cast<std::size_t>(ax.fine * row_pitch(ax, ay, group));
+    }
+    static std::size_t rounded(std::size_t bytes) { return (bytes + 63) / 64 * 64; }
+    std::size_t raw_bytes() const
+    {
+        return near_count > 0 ? rounded(sizeof(raw_chunk) * (batch_terms / term_chunk)) : 0;
+    }
+    std::size_t slot_bytes() const
+    {
+        return 6 * rounded(8 * batch_terms) + rounded(8 * batch_terms * std::size_t(group)) +
+               rounded(4 * batch_terms) + rounded(8 * (batch_terms / mask_block)) + raw_bytes();
+    }
+    // Memory that does not depend on the number of batches held.
+    std::size_t member_bytes() const
+    {
+        return static_cast<std::size_t>(threads) *
+               (term_batch::bytes() + 12 * static_cast<std::size_t>(units) + 8);
+    }
+
+    bool allocate(int rank, int team, std::int64_t terms, std::int64_t near_nodes)
+    {
+        n_terms = terms;
+        threads = team;
+        batches = blocks_of(terms - direct_prefix_terms, batch_terms);
+        unit_cells = std::max(part_unit, blocks_of(split_fine(), most_units));
+        units = blocks_of(split_fine(), unit_cells);
+        near_count = near_nodes;
+        // Every batch stays drawn across the passes when that fits beside
+        // the grids; otherwise each round draws a few per thread again in
+        // every pass. (Batches that keep their chunks for the nodes near the
+        // origin are too large to keep.)
+        const std::size_t one = slot_bytes();
+        const std::size_t keep_budget = std::max(keep_budget_bytes, pass_grid_bytes());
+        kept = rank > group && near_count == 0 &&
+               one * static_cast<std::size_t>(batches) <= keep_budget;
+        slot_count = static_cast<int>(
+            kept ? batches
+                 : std::clamp<std::int64_t>(
+                       std::min<std::int64_t>(slots_per_thread * std::int64_t(threads),
+                                              static_cast<std::int64_t>(slot_budget_bytes / one)),
+                       1, std::max<std::int64_t>(batches, 1)));
+        if (!grids.allocate(pass_grid_bytes()))
+            return false;
+        advise_huge_pages(grids.data(), pass_grid_bytes());
+        if (!slot_table.allocate(sizeof(slot) * static_cast<std::size_t>(slot_count)) ||
+            !slot_memory.allocate(one * static_cast<std::size_t>(slot_count)) ||
+            !draw_memory.allocate(term_batch::bytes() * static_cast<std::size_t>(threads)) ||
+            !histograms.allocate(12 * static_cast<std::size_t>(units * threads) +
+                                 8 * static_cast<std::size_t>(threads)) ||
+            !arrivals.allocate(8 * static_cast<std::size_t>(std::max<std::int64_t>(batches, 1))) ||
+            !factor_x.allocate(8 * static_cast<std::size_t>(problem.n_x)) ||
+            !factor_y.allocate(8 * static_cast<std::size_t>(problem.n_y)) ||
+            (rank > 1 && (!weights.allocate(8 * static_cast<std::size_t>(nodes)) ||
+                          !hits.allocate(static_cast<std::size_t>(nodes)))))
+            return false;
+        // Lay out the slots: every field on a 64-byte boundary.
+        slots = reinterpret_cast<slot *>(slot_table.data());
+        auto *place = reinterpret_cast<unsigned char *>(slot_memory.data());
+        auto take = [&](std::size_t bytes) {
+            unsigned char *at = place;
+            place += rounded(bytes);
+            return at;
+        };
+        for (int t = 0; t < slot_count; ++t) {
+            slot &sl = *new (&slots[t]) slot;
+            sl.pos_x = reinterpret_cast<double *>(take(8 * batch_terms));
+            sl.pos_y = reinterpret_cast<double *>(take(8 * batch_terms));
+            sl.coef_re = reinterpret_cast<double *>(take(8 * batch_terms));
+            sl.coef_im = reinterpret_cast<double *>(take(8 * batch_terms));
+            sl.cos_phase = reinterpret_cast<double *>(take(8 * batch_terms));
+            sl.log_arrival = reinterpret_cast<double *>(take(8 * batch_terms));
+            sl.damping = reinterpret_cast<double *>(take(8 * batch_terms * std::size_t(group)));
+            sl.first = reinterpret_cast<std::int32_t *>(take(4 * batch_terms));
+            sl.block_mask = reinterpret_cast<std::uint64_t *>(take(8 * (batch_terms / mask_block)));
+            sl.raw = reinterpret_cast<raw_chunk *>(take(raw_bytes()));
+        }
+        return true;
+    }
+
+    // The member's running sums of all members' histograms (units + 1).
+    std::int64_t *running_sum(int member) const
+    {
+        return reinterpret_cast<std::int64_t *>(histograms.data()) + member * (units + 1);
+    }
+    std::int32_t *histogram(int member) const
+    {
+        return reinterpret_cast<std::int32_t *>(running_sum(threads)) + member * units;
     }
 
     // Per node: the low rank's coefficients at its exponent.
-    void fill_weights()
+    void fill_weights(std::int64_t begin, std::int64_t end)
     {
         double *weight = weights.data();
         auto *hit = reinterpret_cast<signed char *>(hits.data());
-        for (std::int64_t j = 0; j < nodes; ++j) {
+        for (std::int64_t j = begin; j < end; ++j) {
             const low_rank::coefficients c =
                 damping.coefficients_at(exponent_of(problem.grid, problem.h[j]));
             weight[j] = c.scale;
@@ -119,54 +297,242 @@ struct fast_sum::impl {
         return damping.coefficient(k, exponent_of(problem.grid, problem.h[j]), c);
     }
 
-    // One pass over the terms for components [k0, k1). A pass lays out its
-    // own components, k1 - k0 of them, interleaved per cell; its FFT plan
-    // and its read-back take that same count.
-    void spread_group(term_stream &terms, int k0, int k1, double *minus_one)
+    // The arrival time at the first term of every batch: a replay of the
+    // increments alone, exactly as drawing them advances it. The members
+    // take the logarithms of the increments chunk by chunk into the slots'
+    // memory (free until the first round), as much of them as it holds at a
+    // time; member 0 then sums them in order, exactly as skip_terms would,
+    // while the others go on. Returns after a sync when a part is left for
+    // later (the weights run after the last).
+    void replay_batch_arrivals(thread_team &team, int member, const term_stream &terms)
     {
-        std::fill(grids.data(), grids.data() + 2 * cells * (k1 - k0), 0.0);
-        std::fill(minus_one, minus_one + (k1 - k0), 0.0);
-        terms.restart();
-        term_batch batch;
-        batch.attach(batch_memory.data());
-        const bool two_axes = ax.taps > 1 && ay.taps > 1;
-        auto flush = [&] {
-            batch.sort();
-            spread_batch(table, ax, ay, batch, damping.log_centre(), damping.nodes(), k0, k1,
-                         grids.data(), minus_one);
-            batch.count = 0;
-        };
-        fast_terms chunk;
-        while (terms.next(chunk))
-            for (int first = 0; first < chunk.count;) {
-                first = batch.append(chunk, first, two_axes);
-                if (batch.count == batch_terms)
-                    flush();
-            }
-        if (batch.count > 0)
-            flush();
+        if (batches == 0)
+            return;
+        const bool follow = team.members() == 1;
+        if (member == 0)
+            arrivals_follow = follow; // read by produce() after the next sync
+        if (follow) {
+            // One member draws the batches in order, each continuing where
+            // the last stopped (see produce): only the first is replayed.
+            term_cursor cursor = terms.at(0, 0.0);
+            for (int c = 0; c < direct_prefix_terms / term_chunk; ++c)
+                skip_terms(cursor.draws, cursor.arrival, term_chunk);
+            arrivals.data()[0] = cursor.arrival;
+            return;
+        }
+        const std::int64_t needed =
+            (direct_prefix_terms + (batches - 1) * batch_terms) / term_chunk; // whole chunks
+        const std::int64_t capacity = std::max<std::int64_t>(
+            1, static_cast<std::int64_t>(slot_bytes() * static_cast<std::size_t>(slot_count) /
+                                         (8 * term_chunk)));
+        constexpr std::int64_t chunk_block = 256;
+        double *increments = slot_memory.data();
+        double arrival = 0.0; // member 0's
+        std::int64_t b = 0;
+        for (std::int64_t from = 0; from < needed; from += capacity) {
+            const std::int64_t chunks = std::min(capacity, needed - from);
+            std::int64_t task;
+            while (team.take(blocks_of(chunks, chunk_block), task))
+                for (std::int64_t c = task * chunk_block;
+                     c < std::min(chunks, (task + 1) * chunk_block); ++c) {
+                    term_cursor cursor = terms.at((from + c) * term_chunk, 0.0);
+                    // Only the very first term reads the arrival time (at 0).
+                    log_increments(cursor.draws, from + c == 0 ? 0.0 : 1.0, term_chunk,
+                                   increments + c * term_chunk);
+                }
+            team.sync();
+            if (member == 0)
+                for (std::int64_t c = 0; c <= chunks; ++c) {
+                    const std::int64_t term = (from + c) * term_chunk;
+                    for (; b < batches && direct_prefix_terms + b * batch_terms == term; ++b)
+                        arrivals.data()[b] = arrival;
+                    if (c == chunks)
+                        break;
+                    const double *d = increments + c * term_chunk;
+                    for (int i = 0; i < term_chunk; ++i)
+                        arrival = arrival - d[i];
+                }
+            if (from + chunks < needed)
+                team.sync(); // member 0 has read the memory before it is refilled
+        }
+        if (member == 0)
+            for (; b < batches; ++b) // the batch at `needed` chunks, when not yet set
+                arrivals.data()[b] = arrival;
     }
 
-    // Re[w_jk (F_k(j) - Z_k)] into every node, F_k from the transformed
-    // grids (component k at offset g of the `stride` within each cell).
-    void gather(int k, int g, int stride, double minus_one, double *sum) const
+    // The damping of the slot's terms for components [k0, k0 + count).
+    void set_damping(slot &sl, int k0, int count) const
+    {
+        const double *exponent = damping.nodes();
+        const double log_centre = damping.log_centre();
+        for (int g = 0; g < count; ++g) {
+            double *d = sl.damping + g * batch_terms;
+            const double e = exponent[k0 + g];
+            for (int n = 0; n < sl.count; ++n)
+                d[n] = std::exp(-e * (sl.log_arrival[n] - log_centre));
+        }
+    }
+
+    // Draws batch b into slot `sl` through the member's `batch`, in
+    // spreading order, and counts its terms into the member's histogram of
+    // the split axis. With `keep_raw` (the first pass, when there are nodes
+    // near the origin) the slot keeps the chunks as drawn.
+    void produce(const term_stream &terms, slot &sl, std::int64_t b, term_batch &batch,
+                 std::int32_t *counts, bool keep_raw) const
+    {
+        term_cursor cursor =
+            terms.at(direct_prefix_terms + b * batch_terms, arrivals.data()[b]);
+        batch.count = 0;
+        sl.raw_count = 0;
+        const bool two_axes = ax.taps > 1 && ay.taps > 1;
+        fast_terms chunk;
+        raw_chunk raw;
+        while (batch.count < batch_terms) {
+            if (!terms.next(cursor, raw, chunk))
+                break;
+            if (keep_raw)
+                sl.raw[sl.raw_count++] = raw;
+            // Batches start on chunk boundaries and hold whole chunks.
+            batch.append(chunk, 0, two_axes);
+        }
+        if (arrivals_follow && b + 1 < batches)
+            arrivals.data()[b + 1] = cursor.arrival;
+        batch.sort();
+        sl.count = batch.count;
+        const bool rows = split_by_rows(ax);
+        const fine_axis &split = rows ? ax : ay;
+        std::fill(sl.block_mask, sl.block_mask + batch_terms / mask_block, 0);
+        for (int n = 0; n < batch.count; ++n) {
+            const int i = batch.order[n];
+            sl.pos_x[n] = batch.pos_x[i];
+            sl.pos_y[n] = batch.pos_y[i];
+            sl.coef_re[n] = batch.coef_re[i];
+            sl.coef_im[n] = batch.coef_im[i];
+            sl.cos_phase[n] = batch.cos_phase[i];
+            sl.log_arrival[n] = batch.log_arrival[i];
+            const std::int64_t first = first_cell(split, rows ? batch.pos_x[i] : batch.pos_y[i]);
+            sl.first[n] = static_cast<std::int32_t>(first);
+            sl.block_mask[n / mask_block] |= footprint_mask(split, first);
+            ++counts[first / unit_cells];
+        }
+    }
+
+    // Splits the split axis into `parts` parts of about equal cost, from the
+    // `members` histograms of the round (terms by the unit of their first
+    // cell): a part pays the placement of every term that reaches it and the
+    // rows of those whose footprint's centre lies in it. The smallest
+    // capacity that covers the axis in `parts` parts is found by bisection.
+    // Every member computes the same parts.
+    void balance_parts(int members, int member, int parts, std::int64_t *bounds) const
+    {
+        std::int64_t *sum = running_sum(member);
+        sum[0] = 0;
+        for (std::int64_t u = 0; u < units; ++u) {
+            std::int64_t w = 0;
+            for (int m = 0; m < members; ++m)
+                w += histogram(m)[u];
+            sum[u + 1] = sum[u] + w;
+        }
+        const std::int64_t fine = split_fine();
+        bounds[0] = 0;
+        bounds[parts] = fine;
+        if (parts == 1)
+            return;
+        const int split_taps = split_by_rows(ax) ? ax.taps : ay.taps;
+        // Terms whose first cell lies in units [a, b), the axis periodic.
+        auto terms_in = [&](std::int64_t a, std::int64_t b) {
+            if (b <= 0)
+                return sum[units + b] - sum[units + a];
+            if (a < 0)
+                return sum[units] - sum[units + a] + sum[b];
+            return sum[b] - sum[a];
+        };
+        const std::int64_t reach_units = blocks_of(split_taps - 1, unit_cells);
+        const std::int64_t centre_units = (split_taps / 2) / unit_cells;
+        auto cost = [&](std::int64_t a, std::int64_t b) {
+            return placement_share * static_cast<double>(terms_in(a - reach_units, b)) +
+                   (1.0 - placement_share) *
+                       static_cast<double>(terms_in(a - centre_units, b - centre_units));
+        };
+        // The parts of capacity `capacity`, greedily from unit 0; true when
+        // `parts` of them cover the axis.
+        std::int64_t cut[most_members + 1];
+        auto fits = [&](double capacity) {
+            std::int64_t a = 0;
+            for (int p = 1; p < parts; ++p) {
+                std::int64_t b = a;
+                while (b < units && cost(a, b + 1) <= capacity)
+                    ++b;
+                cut[p] = b;
+                a = b;
+            }
+            return cost(a, units) <= capacity;
+        };
+        double low = 0.0, high = cost(0, units);
+        for (int step = 0; step < 40 && high - low > 0.5; ++step) {
+            const double middle = 0.5 * (low + high);
+            if (fits(middle))
+                high = middle;
+            else
+                low = middle;
+        }
+        fits(high);
+        for (int p = 1; p < parts; ++p)
+            bounds[p] = std::min(fine, cut[p] * unit_cells);
+    }
+
+    // Adds the terms of the round's slots [0, in_round), in order, into the
+    // "-1" sum of the pass's component g (component k0 + g), one term after
+    // another.
+    void sum_minus_one(int k0, int g, int in_round)
+    {
+        double z = minus_one[k0 + g];
+        for (int t = 0; t < in_round; ++t) {
+            const slot &sl = slots[t];
+            const double *d = sl.damping + g * batch_terms;
+            for (int n = 0; n < sl.count; ++n)
+                z += d[n] * sl.cos_phase[n];
+        }
+        minus_one[k0 + g] = z;
+    }
+
+    // Re[w_jk (F_k(j) - Z_k)] into nodes [begin, end) for the pass's
+    // components [k0, k0 + count), F_k from the transformed grids.
+    void gather(int k0, int count, std::int64_t pitch, std::int64_t begin, std::int64_t end,
+                double *sum) const
     {
         const double *fx = factor_x.data();
         const double *fy = factor_y.data();
-        for (std::int64_t kx = 0; kx < problem.n_x; ++kx) {
+        const double *grid = grids.data();
+        for (std::int64_t j = begin; j < end; ++j) {
+            const std::int64_t kx = j / problem.n_y, ly = j % problem.n_y;
             std::int64_t mx = kx - problem.n_x / 2;
             if (mx < 0)
                 mx += ax.fine;
-            const double *line = grids.data() + 2 * (mx * ay.fine * stride + g);
-            for (std::int64_t ly = 0; ly < problem.n_y; ++ly) {
-                std::int64_t my = ly - problem.n_y / 2;
-                if (my < 0)
-                    my += ay.fine;
-                const std::int64_t j = kx * problem.n_y + ly;
-                const double mode = line[2 * my * stride] * fx[kx] * fy[ly];
-                sum[j] += node_weight(k, j) * (mode - minus_one);
+            std::int64_t my = ly - problem.n_y / 2;
+            if (my < 0)
+                my += ay.fine;
+            const double *cell = grid + 2 * (mx * pitch + my * count);
+            for (int g = 0; g < count; ++g) {
+                const double mode = cell[2 * g] * fx[kx] * fy[ly];
+                sum[j] += node_weight(k0 + g, j) * (mode - minus_one[k0 + g]);
             }
         }
+    }
+
+    // The column blocks whose output the read-back takes: those holding the
+    // y modes -n_y/2 ... n_y - n_y/2 - 1, wrapped: [0, low) and [high, all).
+    std::int64_t needed_low_blocks(const fft_plan &p) const
+    {
+        if (p.column_tasks() == 0)
+            return 0;
+        return p.column_block(problem.n_y - problem.n_y / 2 - 1) + 1;
+    }
+    std::int64_t needed_high_start(const fft_plan &p) const
+    {
+        if (p.column_tasks() == 0 || problem.n_y / 2 == 0)
+            return p.column_tasks();
+        return std::max(p.column_block(ay.fine - problem.n_y / 2), needed_low_blocks(p));
     }
 };
 
@@ -206,42 +572,42 @@ fast_sum::~fast_sum()
 
 int fast_sum::group() const { return impl_->group; }
 
+int fast_sum::slots() const { return impl_->slot_count; }
+
 std::size_t fast_sum::working_bytes() const
 {
     const impl &s = *impl_;
-    return s.grid_bytes() * s.group + s.weight_bytes(rank_) + term_batch::bytes() +
-           8 * static_cast<std::size_t>(s.problem.n_x + s.problem.n_y);
+    return s.pass_grid_bytes() + s.weight_bytes(rank_) + s.member_bytes() +
+           s.slot_bytes() * static_cast<std::size_t>(std::max(s.slot_count, 1)) +
+           8 * static_cast<std::size_t>(s.problem.n_x + s.problem.n_y + s.batches);
 }
 
-bool fast_sum::prepare()
+bool fast_sum::prepare(int threads, std::int64_t n_terms, std::int64_t near_nodes)
 {
     impl &s = *impl_;
     const int last = rank_ % s.group;
-    if (!s.allocate(rank_) || !s.plan.create(s.ax.fine, s.ay.fine, s.group, s.grids.data()) ||
+    if (!s.allocate(rank_, threads, n_terms, near_nodes) ||
+        !s.plan.create(s.ax.fine, s.ay.fine, s.group, s.grids.data(),
+                       row_pitch(s.ax, s.ay, s.group)) ||
         (last > 0 && rank_ > s.group &&
-         !s.last_plan.create(s.ax.fine, s.ay.fine, last, s.grids.data())))
+         !s.last_plan.create(s.ax.fine, s.ay.fine, last, s.grids.data(),
+                             row_pitch(s.ax, s.ay, last))))
         return false;
     // Refitted per call (tens of microseconds) rather than kept in a static,
     // whose guarded initialisation would tie the Windows DLL to a threads DLL.
     fit_kernel(s.table);
     deconvolution(s.ax, s.factor_x.data());
     deconvolution(s.ay, s.factor_y.data());
-    if (rank_ > 1)
-        s.fill_weights();
     return true;
 }
 
-bool fast_sum::beats_direct(std::int64_t n_terms) const
+double fast_sum::cost(std::int64_t n_terms) const
 {
     // Rough costs in nanoseconds on one current x86-64 core (AVX2), from the
-    // benchmarks. The direct kernels: a point-term on the line (a vector
-    // sincos, plus an exp when h varies), a node-term on the grid (angle
-    // addition, plus an exp when h varies). The fast sum: a fixed set-up, a
-    // term drawn and placed per pass, a term per component, a spread cell
-    // per component, an FFT cell per log2 of the size, a node gathered.
+    // benchmarks: a fixed set-up, a term drawn and placed per pass, a term
+    // per component, a spread cell per component, an FFT cell per log2 of
+    // the size, a node gathered.
     const impl &s = *impl_;
-    const bool varying = rank_ > 1;
-    const double direct_node_term = s.problem.grid ? (varying ? 3.5 : 0.6) : (varying ? 12.0 : 9.0);
     const double set_up = 2e5, per_term = 250.0, per_component_term = 10.0, per_cell = 0.7,
                  per_fft_cell = 1.0, per_node = 3.0;
     const double terms = static_cast<double>(n_terms);
@@ -249,27 +615,152 @@ bool fast_sum::beats_direct(std::int64_t n_terms) const
     const double passes = std::ceil(static_cast<double>(rank_) / s.group);
     const double spread_cells = static_cast<double>(s.ax.taps) * s.ay.taps;
     const double cells = static_cast<double>(s.cells);
-    const double fast = set_up + direct_prefix_terms * nodes * direct_node_term +
-                        passes * terms * per_term +
-                        rank_ * (terms * (per_component_term + spread_cells * per_cell) +
-                                 cells * std::log2(cells + 1.0) * per_fft_cell + nodes * per_node);
+    return set_up + passes * terms * per_term +
+           rank_ * (terms * (per_component_term + spread_cells * per_cell) +
+                    cells * std::log2(cells + 1.0) * per_fft_cell + nodes * per_node);
+}
+
+bool fast_sum::beats_direct(std::int64_t n_terms) const
+{
+    // The direct kernels: a point-term on the line (a vector sincos, plus an
+    // exp when h varies), a node-term on the grid (angle addition, plus an
+    // exp when h varies); the fast sum also pays the direct prefix.
+    const impl &s = *impl_;
+    const bool varying = rank_ > 1;
+    const double direct_node_term = s.problem.grid ? (varying ? 3.5 : 0.6) : (varying ? 12.0 : 9.0);
+    const double terms = static_cast<double>(n_terms);
+    const double nodes = static_cast<double>(s.nodes);
+    const double fast = direct_prefix_terms * nodes * direct_node_term + cost(n_terms);
     return fast < terms * nodes * direct_node_term;
 }
 
-bool fast_sum::run(term_stream &terms, double *sum)
+bool fast_sum::run(thread_team &team, int member, const term_stream &terms, double *sum)
 {
     impl &s = *impl_;
-    double minus_one[low_rank::max_rank];
-    for (int k0 = 0; k0 < rank_; k0 += s.group) {
-        const int k1 = std::min(rank_, k0 + s.group);
-        const int count = k1 - k0;
-        s.spread_group(terms, k0, k1, minus_one);
-        const fft_plan &plan = count == s.group ? s.plan : s.last_plan;
-        if (!plan.execute(s.grids.data()))
-            return false;
-        for (int k = k0; k < k1; ++k)
-            s.gather(k, k - k0, count, minus_one[k - k0], sum);
+    const int members = team.members();
+    std::int64_t task;
+    // Parts of the grids per member, taken as they come: members that are
+    // slowed down (by other work on the machine) take fewer.
+    // One part per member, of equal numbers of terms, taken as they come.
+    // More, smaller parts would balance better when a member is slowed
+    // down, but the terms of one round fill a disc or ring of only part of
+    // the fine grid, so narrower parts make more terms reach two of them and
+    // be placed twice: at 15 threads on a 1024^2 grid, three parts a member
+    // took about 15 % more processor time than one, for no shorter run.
+    constexpr int parts_per_member = 1;
+    std::int64_t bounds[parts_per_member * most_members + 1];
+    const int parts = static_cast<int>(std::min<std::int64_t>(
+        members == 1 ? 1 : parts_per_member * members, std::max<std::int64_t>(s.units, 1)));
+    term_batch batch;
+    batch.attach(s.draw_memory.data() + member * (term_batch::bytes() / 8));
+    std::int32_t *counts = s.histogram(member);
+
+    // The arrival time of every batch, the per-node weights.
+    if (member == 0) {
+        s.failed.store(false);
+        std::fill(s.minus_one, s.minus_one + rank_, 0.0);
     }
+    s.replay_batch_arrivals(team, member, terms);
+    P_START
+    if (rank_ > 1)
+        while (team.take(blocks_of(s.nodes, node_block), task))
+            s.fill_weights(task * node_block, std::min(s.nodes, (task + 1) * node_block));
+    P_MARK(0);
+    team.sync();
+    P_MARK(15);
+
+    for (int k0 = 0; k0 < rank_; k0 += s.group) {
+        const int count = std::min(rank_, k0 + s.group) - k0;
+        const fft_plan &plan = count == s.group ? s.plan : s.last_plan;
+        const std::int64_t pitch = row_pitch(s.ax, s.ay, count);
+        const bool first_pass = k0 == 0;
+
+        // Clear the grids, row by row.
+        while (team.take(s.ax.fine, task)) {
+            double *row = s.grids.data() + 2 * task * pitch;
+            std::fill(row, row + 2 * pitch, 0.0);
+        }
+        P_MARK(2);
+        team.sync();
+        P_MARK(14);
+
+        for (std::int64_t round = 0; round < s.batches; round += s.slot_count) {
+            const int in_round =
+                static_cast<int>(std::min<std::int64_t>(s.slot_count, s.batches - round));
+            // Draw the round's batches (kept ones only once), with the
+            // damping of this pass's components.
+            const bool draw = first_pass || !s.kept;
+            if (draw)
+                std::fill(counts, counts + s.units, 0);
+            while (team.take(in_round, task)) {
+                slot &sl = s.slots[task];
+                if (draw)
+                    s.produce(terms, sl, round + task, batch, counts,
+                              first_pass && s.near_count > 0);
+                s.set_damping(sl, k0, count);
+            }
+            P_MARK(3);
+            team.sync();
+            P_MARK(9);
+            // The "-1" sums of the pass's components, each on one member in
+            // the order of the terms; in the first pass the nodes near the
+            // origin take the round's chunks directly, in the order drawn,
+            // each on one member. Then every member splits the grids the same
+            // way and writes the parts it takes.
+            s.balance_parts(members, member, parts, bounds);
+            const std::int64_t near_block = terms.near_block();
+            const std::int64_t chains = count;
+            const std::int64_t near_tasks =
+                first_pass ? blocks_of(s.near_count, near_block) : 0;
+            while (team.take(chains + near_tasks + parts, task)) {
+                if (task < chains) {
+                    s.sum_minus_one(k0, static_cast<int>(task), in_round);
+                } else if (task < chains + near_tasks) {
+                    const std::int64_t begin = (task - chains) * near_block;
+                    const std::int64_t end = std::min(s.near_count, begin + near_block);
+                    for (int t = 0; t < in_round; ++t)
+                        for (int c = 0; c < s.slots[t].raw_count; ++c)
+                            terms.near_terms(s.slots[t].raw[c], begin, end);
+                } else {
+                    const std::int64_t p = task - chains - near_tasks;
+                    const grid_part part{bounds[p], bounds[p + 1]};
+                    for (int t = 0; t < in_round; ++t)
+                        spread_part(s.table, s.ax, s.ay, s.slots[t].terms(), count, pitch, part,
+                                    s.grids.data());
+                }
+            }
+            P_MARK(4);
+            team.sync();
+            if (first_pass) { P_MARK(5); } else { P_MARK(10); }
+        }
+
+        // The FFT: every row (a row of zeros transforms to zeros, but their
+        // signs could differ from a whole plan's), then the column blocks
+        // read back.
+        while (team.take(plan.row_tasks(), task))
+            if (!plan.execute_row(s.grids.data(), task))
+                s.failed.store(true);
+        P_MARK(6);
+        team.sync();
+        P_MARK(11);
+        const std::int64_t low = s.needed_low_blocks(plan), high = s.needed_high_start(plan);
+        const std::int64_t needed = low + (plan.column_tasks() - high);
+        while (team.take(needed, task))
+            if (!plan.execute_column_block(s.grids.data(), task < low ? task : high + task - low))
+                s.failed.store(true);
+        P_MARK(7);
+        team.sync();
+        P_MARK(12);
+        if (s.failed.load())
+            return false;
+        while (team.take(blocks_of(s.nodes, node_block), task))
+            s.gather(k0, count, pitch, task * node_block,
+                     std::min(s.nodes, (task + 1) * node_block), sum);
+        P_MARK(8);
+        team.sync();
+        P_MARK(13);
+    }
+    P_REPORT
     return true;
 }
 

@@ -26,27 +26,36 @@ struct chunk_draws {
     alignas(16) double log_arrival[term_chunk];
 };
 
-// Takes the three draws of `count` terms, in order, and advances `arrival`.
-// Lanes at and beyond `count` hold u = 0 and Gamma = 1 (log Gamma = 0).
-// The increment draw never reaches 0 and never leaves the first arrival at
-// 0, so the arrival time stays positive and finite; after the first term of a
-// call it is positive, so only that term can need the second mend.
-void draw_chunk(DrawSource &draws, double &arrival, int count, chunk_draws &chunk)
+// Takes the three draws of `count` terms, in order: the unit values of the
+// first two into u1 and u2 (0 beyond `count`), the logarithms of the
+// increments into log_increment (0 beyond `count`). The increment draw never
+// reaches 0 and never leaves the first arrival at 0, so the arrival time
+// stays positive and finite; after the first term of a call it is positive,
+// so only that term can need the second mend.
+void draw_increments(DrawSource &draws, double arrival, int count, double *u1, double *u2,
+                     double *log_increment)
 {
-    alignas(16) double log_increment[term_chunk];
     for (int i = 0; i < term_chunk; ++i) {
-        chunk.u1[i] = chunk.u2[i] = 0.0;
+        u1[i] = u2[i] = 0.0;
         log_increment[i] = 1.0;
         if (i >= count)
             continue;
         const int q1 = draws.next();
         const int q2 = draws.next();
         const int q3 = draws.next();
-        chunk.u1[i] = unit_draw(q1);
-        chunk.u2[i] = unit_draw(q2);
+        u1[i] = unit_draw(q1);
+        u2[i] = unit_draw(q2);
         log_increment[i] = increment_draw(q3, i == 0 ? arrival : 1.0);
     }
     log_lanes(log_increment, log_increment, term_chunk);
+}
+
+// Takes the three draws of `count` terms, in order, and advances `arrival`.
+// Lanes at and beyond `count` hold u = 0 and Gamma = 1 (log Gamma = 0).
+void draw_chunk(DrawSource &draws, double &arrival, int count, chunk_draws &chunk)
+{
+    alignas(16) double log_increment[term_chunk];
+    draw_increments(draws, arrival, count, chunk.u1, chunk.u2, log_increment);
     for (int i = 0; i < term_chunk; ++i) {
         if (i < count)
             arrival = arrival - log_increment[i];
@@ -62,6 +71,22 @@ void scale_to_angles(double *u)
 }
 
 } // namespace
+
+void log_increments(DrawSource &draws, double arrival, int count, double *log_increment)
+{
+    alignas(16) double u1[term_chunk], u2[term_chunk], logs[term_chunk];
+    draw_increments(draws, arrival, count, u1, u2, logs);
+    for (int i = 0; i < term_chunk; ++i)
+        log_increment[i] = i < count ? logs[i] : 0.0;
+}
+
+void skip_terms(DrawSource &draws, double &arrival, int count)
+{
+    alignas(16) double u1[term_chunk], u2[term_chunk], log_increment[term_chunk];
+    draw_increments(draws, arrival, count, u1, u2, log_increment);
+    for (int i = 0; i < count; ++i)
+        arrival = arrival - log_increment[i];
+}
 
 void draw_line_terms(DrawSource &draws, double &arrival, int count, line_terms &terms)
 {

@@ -30,10 +30,13 @@ protected:
 class SplitMix64 final : public DrawSource {
 public:
     explicit SplitMix64(std::uint32_t seed) : state_(seed) {}
+    // The generator after `skip` draws of SplitMix64(seed): its state only
+    // counts up by a constant.
+    SplitMix64(std::uint32_t seed, std::uint64_t skip) : state_(seed + skip * increment) {}
 
     std::uint64_t next_u64()
     {
-        state_ += 0x9E3779B97F4A7C15u;
+        state_ += increment;
         std::uint64_t z = state_;
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
@@ -43,6 +46,7 @@ public:
     int next() override { return static_cast<int>(next_u64() >> 49); }
 
 private:
+    static constexpr std::uint64_t increment = 0x9E3779B97F4A7C15u;
     std::uint64_t state_;
 };
 

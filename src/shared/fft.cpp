@@ -1,5 +1,9 @@
 #include "fft.h"
 
+#include "threads.h"
+
+#include <algorithm>
+
 #if QUORVAL_HAVE_FFTW
 #include <atomic>
 #include <climits>
@@ -116,47 +120,143 @@ bool without_abort(Call call)
 bool fftw_usable() { return true; }
 #endif
 
-fft_plan::~fft_plan()
+namespace {
+
+// Destroys the plans given, under the planner lock.
+void destroy_plans(void *const *plans, int count)
 {
-    if (!plan_)
-        return;
     std::lock_guard<std::mutex> guard(planner_lock());
     if (!fftw_usable())
-        return; // FFTW's state is suspect: the plan is left, not touched
-    fftw_destroy_plan(static_cast<fftw_plan>(plan_));
-    if (--live_plans == 0 && QUORVAL_FFTW_PRIVATE)
-        fftw_cleanup();
+        return; // FFTW's state is suspect: the plans are left, not touched
+    for (int p = 0; p < count; ++p)
+        if (plans[p]) {
+            fftw_destroy_plan(static_cast<fftw_plan>(plans[p]));
+            if (--live_plans == 0 && QUORVAL_FFTW_PRIVATE)
+                fftw_cleanup();
+        }
 }
 
-bool fft_plan::create(std::int64_t rows, std::int64_t cols, int count, double *data)
+// `howmany` 1-D backward transforms of length n, elements `stride` complex
+// apart, transform g starting at complex index g.
+fftw_plan plan_strided(std::int64_t n, std::int64_t stride, std::int64_t howmany,
+                       fftw_complex *array)
 {
-    if (rows > INT_MAX || cols > INT_MAX)
+    const int length = static_cast<int>(n);
+    return fftw_plan_many_dft(1, &length, static_cast<int>(howmany), array, nullptr,
+                              static_cast<int>(stride), 1, array, nullptr,
+                              static_cast<int>(stride), 1, FFTW_BACKWARD, FFTW_ESTIMATE);
+}
+
+} // namespace
+
+fft_plan::~fft_plan()
+{
+    void *plans[3] = {row_plan_, block_plan_, tail_plan_};
+    if (row_plan_)
+        destroy_plans(plans, 3);
+}
+
+bool fft_split(std::int64_t rows, std::int64_t cols)
+{
+    return rows >= fft_split_size && cols >= fft_split_size;
+}
+
+bool fft_plan::create(std::int64_t rows, std::int64_t cols, int count, double *data,
+                      std::int64_t pitch)
+{
+    if (pitch == 0)
+        pitch = cols * count;
+    const bool split = fft_split(rows, cols);
+    if (rows > INT_MAX || cols > INT_MAX || pitch < cols * count || pitch > INT_MAX ||
+        (!split && pitch != cols * count))
         return false;
     auto *array = reinterpret_cast<fftw_complex *>(data);
-    const int shape[2] = {static_cast<int>(rows), static_cast<int>(cols)};
+    rows_ = rows;
+    cols_ = cols;
+    pitch_ = pitch;
+    count_ = count;
     guard_forks();
     std::lock_guard<std::mutex> guard(planner_lock());
     if (!fftw_usable())
         return false;
-    fftw_plan plan = nullptr;
+    fftw_plan row = nullptr, block = nullptr, tail = nullptr;
+    // Blocks of block_columns_ columns, the last one taking the columns left
+    // over as well: no block is a single transform, which FFTW may plan
+    // otherwise than the same transform among others.
+    const std::int64_t blocks = split ? cols / block_columns_ : 0;
+    const std::int64_t tail_columns = split ? block_columns_ + cols % block_columns_ : 0;
     // FFTW_ESTIMATE plans without touching the array.
     const bool planned = without_abort([&] {
-        plan = fftw_plan_many_dft(2, shape, count, array, nullptr, count, 1, array, nullptr, count,
-                                  1, FFTW_BACKWARD, FFTW_ESTIMATE);
+        if (!split) {
+            // The whole transform in one plan (what FFTW's planner makes of
+            // it for small grids differs from the two steps in the last bits).
+            const int shape[2] = {static_cast<int>(rows), static_cast<int>(cols)};
+            row = fftw_plan_many_dft(2, shape, count, array, nullptr, count, 1, array, nullptr,
+                                     count, 1, FFTW_BACKWARD, FFTW_ESTIMATE);
+            return;
+        }
+        row = plan_strided(cols, count, count, array);
+        if (row && blocks > 1)
+            block = plan_strided(rows, pitch, block_columns_ * count, array);
+        if (row && tail_columns > block_columns_)
+            tail = plan_strided(rows, pitch, tail_columns * count, array);
     });
-    if (!planned || !plan)
+    live_plans += (row != nullptr) + (block != nullptr) + (tail != nullptr);
+    row_plan_ = row;
+    block_plan_ = block;
+    tail_plan_ = tail;
+    if (!planned || !row || (blocks > 1 && !block) || (tail_columns > block_columns_ && !tail))
         return false;
-    plan_ = plan;
-    ++live_plans;
+    row_tasks_ = split ? rows : 1;
+    column_tasks_ = blocks;
     return true;
+}
+
+bool fft_plan::execute_row(double *data, std::int64_t row) const
+{
+    if (!fftw_usable())
+        return false;
+    // Every row starts a whole number of complex values from the planned
+    // array, so FFTW's alignment requirement for new arrays holds.
+    fftw_complex *first = reinterpret_cast<fftw_complex *>(data) + row * pitch_;
+    return without_abort(
+        [&] { fftw_execute_dft(static_cast<fftw_plan>(row_plan_), first, first); });
+}
+
+bool fft_plan::execute_column_block(double *data, std::int64_t block) const
+{
+    if (!fftw_usable())
+        return false;
+    fftw_complex *first = reinterpret_cast<fftw_complex *>(data) + block * block_columns_ * count_;
+    // The last block holds the left-over columns too (its own plan, unless
+    // there are none).
+    const bool last = block == column_tasks_ - 1 && tail_plan_;
+    return without_abort([&] {
+        fftw_execute_dft(static_cast<fftw_plan>(last ? tail_plan_ : block_plan_), first, first);
+    });
 }
 
 bool fft_plan::execute(double *data) const
 {
-    auto *array = reinterpret_cast<fftw_complex *>(data);
-    if (!fftw_usable())
-        return false;
-    return without_abort([&] { fftw_execute_dft(static_cast<fftw_plan>(plan_), array, array); });
+    // Below this many complex values a transform takes well under a
+    // millisecond: threads would cost more than they save.
+    constexpr std::int64_t threaded_size = std::int64_t(1) << 16;
+    const int threads = row_tasks_ > 1 && rows_ * cols_ * count_ >= threaded_size
+                            ? static_cast<int>(std::min<std::int64_t>(fast_threads(), rows_))
+                            : 1;
+    std::atomic<bool> failed{false};
+    auto work = [&](int, thread_team &team) {
+        std::int64_t task;
+        while (team.take(row_tasks_, task))
+            if (!execute_row(data, task))
+                failed.store(true);
+        team.sync();
+        while (team.take(column_tasks_, task))
+            if (!execute_column_block(data, task))
+                failed.store(true);
+    };
+    thread_team::run(threads, work);
+    return !failed.load();
 }
 
 #else
@@ -166,7 +266,16 @@ void refuse_fft_memory(bool) {}
 
 fft_plan::~fft_plan() = default;
 
-bool fft_plan::create(std::int64_t, std::int64_t, int, double *) { return false; }
+bool fft_split(std::int64_t rows, std::int64_t cols)
+{
+    return rows >= fft_split_size && cols >= fft_split_size;
+}
+
+bool fft_plan::create(std::int64_t, std::int64_t, int, double *, std::int64_t) { return false; }
+
+bool fft_plan::execute_row(double *, std::int64_t) const { return false; }
+
+bool fft_plan::execute_column_block(double *, std::int64_t) const { return false; }
 
 bool fft_plan::execute(double *) const { return false; }
 

@@ -3,6 +3,7 @@
 #ifndef QUORVAL_FFT_H
 #define QUORVAL_FFT_H
 
+#include <algorithm>
 #include <cstdint>
 
 namespace quorval {
@@ -14,9 +15,6 @@ constexpr bool fft_available = true;
 constexpr bool fft_available = false;
 #endif
 
-// In-place backward transforms (sign +1, unnormalised) of `count` rows by
-// cols row-major arrays of complex doubles, interleaved element by element:
-// element (r, c) of array g sits at complex index (r * cols + c) * count + g.
 // True when FFTW's own allocations can fail without ending the process
 // (the library's private copy of FFTW): such a failure then makes the twins
 // run the direct kernels.
@@ -24,6 +22,27 @@ bool fft_survives_allocation_failure();
 
 // Test seam: while set on a thread, every allocation FFTW makes there fails.
 void refuse_fft_memory(bool refuse);
+
+// In-place backward transforms (sign +1, unnormalised) of `count` rows by
+// cols row-major arrays of complex doubles, interleaved element by element:
+// element (r, c) of array g sits at complex index r * pitch + c * count + g.
+//
+// Grids with both sides at least fft_split_size (fft_split) run in two steps
+// that threads can share: 1-D transforms along every row, then along the
+// columns in blocks of block_columns (the last block also takes the columns
+// left over). Each row and each block always runs the same plan on the same
+// memory, so the result does not depend on how the steps are split among
+// threads, nor on which column blocks a caller leaves out (those whose
+// output it never reads). These steps give exactly the bits of FFTW's own
+// plan of the whole 2-D transform (checked in tests/fft_split_test.cpp),
+// whose rows and columns it plans the same way at these sizes; the pitch
+// between rows may then exceed cols * count (which keeps the column step
+// from striding by a power of two, which the caches punish). Smaller grids,
+// where FFTW picks other codelets for a whole grid than for one row, run
+// that single plan of the whole transform: one task (row 0, no column
+// blocks), the pitch cols * count.
+constexpr std::int64_t fft_split_size = 256;
+bool fft_split(std::int64_t rows, std::int64_t cols);
 
 class fft_plan {
 public:
@@ -33,14 +52,34 @@ public:
     fft_plan &operator=(const fft_plan &) = delete;
 
     // False when the transform cannot be planned (no FFT in this build, or
-    // the planner failed, memory included); `data` is not modified.
-    bool create(std::int64_t rows, std::int64_t cols, int count, double *data);
-    // False when the transform failed part way (FFTW ran out of memory);
-    // `data` is then garbage.
+    // the planner failed, memory included, or a pitch other than cols *
+    // count on a grid that is not split); `data` is not modified. A pitch of
+    // 0 is cols * count.
+    bool create(std::int64_t rows, std::int64_t cols, int count, double *data,
+                std::int64_t pitch = 0);
+
+    // Rows of the first step (1 for a single plan of the whole transform)
+    // and column blocks of the second (0 then).
+    std::int64_t row_tasks() const { return row_tasks_; }
+    std::int64_t column_tasks() const { return column_tasks_; }
+    // The column block that holds column c.
+    std::int64_t column_block(std::int64_t c) const
+    {
+        return std::min(c / block_columns_, column_tasks_ - 1);
+    }
+    // One task of a step on this thread. False when the transform failed
+    // part way (FFTW ran out of memory); `data` is then garbage.
+    bool execute_row(double *data, std::int64_t row) const;
+    bool execute_column_block(double *data, std::int64_t block) const;
+    // The whole transform, shared among up to fast_threads() threads when it
+    // is large enough to gain from them.
     bool execute(double *data) const;
 
 private:
-    void *plan_ = nullptr;
+    void *row_plan_ = nullptr, *block_plan_ = nullptr, *tail_plan_ = nullptr;
+    std::int64_t rows_ = 0, cols_ = 0, pitch_ = 0, row_tasks_ = 0, column_tasks_ = 0;
+    static constexpr std::int64_t block_columns_ = 8;
+    int count_ = 0;
 };
 
 } // namespace fast

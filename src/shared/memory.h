@@ -19,6 +19,12 @@ struct allocator {
 };
 const allocator &default_allocator();
 
+// Asks the system to back the whole 2 MiB pages within [memory, memory +
+// bytes) with huge pages where it can (Linux's transparent huge pages): a
+// hint, best called before the memory is first touched. Grids whose rows lie
+// pages apart then take far fewer TLB misses.
+void advise_huge_pages(void *memory, std::size_t bytes);
+
 // A buffer from the allocator; empty when the allocation failed.
 class buffer {
 public:

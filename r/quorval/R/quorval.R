@@ -29,6 +29,18 @@ qv_field <- function(h, x, y, n_terms = NULL, seed = NULL, exact = FALSE, remain
 
 qv_version <- function() .Call(C_qv_library_version)
 
+# The threads every later fast call (qv_path, qv_field) shares its own work
+# among; the results do not depend on it. Returns the count in effect,
+# invisibly.
+qv_set_threads <- function(threads) {
+    if (!is.numeric(threads) || length(threads) != 1L || !is.finite(threads) ||
+        threads != round(threads) || abs(threads) > .Machine$integer.max)
+        stop("'threads' must be one whole number", call. = FALSE)
+    invisible(.Call(C_qv_library_set_threads, as.integer(threads)))
+}
+
+qv_threads <- function() .Call(C_qv_library_threads)
+
 # Arguments ------------------------------------------------------------------
 
 finite_doubles <- function(values, name) {

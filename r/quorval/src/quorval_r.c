@@ -139,10 +139,24 @@ SEXP qv_grid(SEXP h, SEXP x, SEXP y, SEXP n_terms, SEXP seed, SEXP exact, SEXP r
 
 SEXP qv_library_version(void) { return mkString(quorval_version_string()); }
 
+/* The threads of one fast call, process-wide (quorval_set_threads); returns
+ * the count in effect. */
+SEXP qv_library_set_threads(SEXP threads)
+{
+    if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 || INTEGER(threads)[0] == NA_INTEGER)
+        error("'threads' must be one integer");
+    quorval_set_threads(INTEGER(threads));
+    return ScalarInteger(quorval_threads());
+}
+
+SEXP qv_library_threads(void) { return ScalarInteger(quorval_threads()); }
+
 static const R_CallMethodDef call_methods[] = {
     {"qv_line", (DL_FUNC)&qv_line, 6},
     {"qv_grid", (DL_FUNC)&qv_grid, 7},
     {"qv_library_version", (DL_FUNC)&qv_library_version, 0},
+    {"qv_library_set_threads", (DL_FUNC)&qv_library_set_threads, 1},
+    {"qv_library_threads", (DL_FUNC)&qv_library_threads, 0},
     {NULL, NULL, 0}};
 
 void R_init_quorval(DllInfo *info)

@@ -1,0 +1,250 @@
+// The threads of one fast call (quorval_set_threads, or the test seam
+// options::threads): a line and grids, constant and varying h, with nodes
+// near and at the origin, the components in one pass or grouped through the
+// working-memory budget, must give the same bits on 1, 2, 3 and 7 threads
+// as on the calling thread alone; so must calls made concurrently, each with
+// threads of its own. The ThreadSanitizer build runs these (label threads).
+#include "fast_sum.h"
+#include "fft.h"
+#include "quorval.h"
+#include "same_bits.h"
+#include "spreading.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if QUORVAL_HAVE_FFTW
+#include <fftw3.h>
+#endif
+
+namespace {
+
+using quorval::fast::path;
+using quorval_test::same_bits;
+
+std::vector<double> spaced(int n, double start, double step)
+{
+    std::vector<double> v(n);
+    for (int i = 0; i < n; ++i)
+        v[i] = start + i * step;
+    return v;
+}
+
+struct team_case {
+    const char *what;
+    int n_x, n_y; // n_x = 0: a line of n_y points
+    bool varying;
+    int n_terms;
+    int group; // components per pass forced through the budget; 0: the default
+};
+
+class FastTeam : public ::testing::TestWithParam<team_case> {};
+
+struct problem {
+    std::vector<double> x, y, h;
+    bool line;
+};
+
+problem make_problem(const team_case &c)
+{
+    problem p;
+    p.line = c.n_x == 0;
+    // Through the origin (exactly 0 at the middle node): the node there
+    // and those next to it are summed directly.
+    const double x_step = 2e-3, y_step = p.line ? 2e-4 : 1.5e-3;
+    p.x = p.line ? std::vector<double>{0.0} : spaced(c.n_x, -(x_step * (c.n_x / 2)), x_step);
+    p.y = spaced(c.n_y, -(y_step * (c.n_y / 2)), y_step);
+    p.h.assign(p.x.size() * p.y.size(), 0.45);
+    if (c.varying)
+        for (std::size_t j = 0; j < p.h.size(); ++j)
+            p.h[j] = 0.2 + 0.6 * static_cast<double>(j) / static_cast<double>(p.h.size() - 1);
+    return p;
+}
+
+std::vector<double> run(const team_case &c, const problem &p, int threads, path *taken = nullptr)
+{
+    quorval::fast::options o;
+    o.force_fast = true;
+    o.threads = threads;
+    if (c.group > 0)
+        o.group_budget_bytes =
+            c.group * quorval::fast::component_grid_bytes(p.line ? 1 : c.n_x, c.n_y);
+    std::vector<double> out(p.h.size());
+    for (std::size_t j = 0; j < out.size(); ++j)
+        out[j] = 0.125 * static_cast<double>(j % 5); // accumulation is part of the result
+    const std::uint32_t seed = 2026;
+    const path ran = p.line ? quorval::fast_line(seed, p.h.data(), p.y.data(), c.n_terms, c.n_y,
+                                                 out.data(), o)
+                            : quorval::fast_grid(seed, p.h.data(), p.x.data(), p.y.data(),
+                                                 c.n_terms, c.n_x, c.n_y, out.data(), o);
+    if (taken)
+        *taken = ran;
+    return out;
+}
+
+TEST_P(FastTeam, SameBitsOnEveryThreadCount)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    const team_case c = GetParam();
+    const problem p = make_problem(c);
+    path taken = path::direct;
+    const std::vector<double> alone = run(c, p, 1, &taken);
+    ASSERT_EQ(taken, path::fast) << c.what;
+    // The process-wide setting (1 by default) gives the same.
+    EXPECT_TRUE(same_bits(run(c, p, 0), alone)) << c.what;
+    for (int threads : {2, 3, 7})
+        EXPECT_TRUE(same_bits(run(c, p, threads), alone)) << c.what << " on " << threads;
+}
+
+// Grids from 256 fine cells a side have their FFT in two steps; smaller ones
+// one plan of the whole transform; a single row one 1-D transform.
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, FastTeam,
+    ::testing::Values(team_case{"line, constant h", 0, 3000, false, 4000, 0},
+                      team_case{"line, varying h", 0, 3000, true, 4000, 0},
+                      team_case{"line, varying h, one component a pass", 0, 3000, true, 4000, 1},
+                      team_case{"grid, constant h", 130, 140, false, 3000, 0},
+                      team_case{"grid, varying h", 130, 140, true, 3000, 0},
+                      team_case{"grid, varying h, two components a pass", 130, 140, true, 3000, 2},
+                      team_case{"grid, varying h, one component a pass", 130, 140, true, 3000, 1},
+                      team_case{"small grid, varying h", 40, 50, true, 3000, 0},
+                      team_case{"grid of one row, varying h", 1, 700, true, 3000, 0}),
+    [](const ::testing::TestParamInfo<team_case> &param) {
+        std::string name;
+        for (const char *c = param.param.what; *c; ++c)
+            if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9'))
+                name += *c;
+        return name;
+    });
+
+// Calls made at the same time, each on threads of its own, give the bits of
+// the same call made alone.
+TEST(FastTeamConcurrent, ConcurrentThreadedCallsMatchCallsMadeAlone)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    const team_case c{"grid", 130, 140, true, 2000, 2};
+    const problem p = make_problem(c);
+    const std::vector<double> alone = run(c, p, 1);
+    constexpr int callers = 4;
+    std::vector<std::vector<double>> got(callers);
+    std::vector<std::thread> workers;
+    for (int k = 0; k < callers; ++k)
+        workers.emplace_back([&, k] { got[k] = run(c, p, 2 + k); });
+    for (std::thread &w : workers)
+        w.join();
+    for (int k = 0; k < callers; ++k)
+        EXPECT_TRUE(same_bits(got[k], alone)) << "caller " << k;
+}
+
+// The exported setting: read back as set, 0 or less every online core, and
+// the exported twins give the same bits on any count.
+TEST(FastTeamExport, SetThreadsChangesNoBits)
+{
+    const int n_x = 130, n_y = 140, n_terms = 3000, seed = 7;
+    const std::vector<double> x = spaced(n_x, 0.0, 1.0 / n_x), y = spaced(n_y, 0.0, 1.0 / n_y);
+    std::vector<double> h(n_x * n_y);
+    for (std::size_t j = 0; j < h.size(); ++j)
+        h[j] = 0.2 + 0.6 * static_cast<double>(j) / static_cast<double>(h.size() - 1);
+    auto call = [&] {
+        std::vector<double> out(h.size(), 0.0);
+        core_2d_fast(h.data(), x.data(), y.data(), &n_terms, &n_x, &n_y, out.data(), &seed);
+        return out;
+    };
+    EXPECT_EQ(quorval_threads(), 1) << "the default is the calling thread alone";
+    const std::vector<double> alone = call();
+    for (int threads : {2, 3, 7}) {
+        quorval_set_threads(&threads);
+#if defined(_WIN32)
+        EXPECT_EQ(quorval_threads(), 1);
+#else
+        EXPECT_EQ(quorval_threads(), threads);
+#endif
+        EXPECT_TRUE(same_bits(call(), alone)) << threads << " threads";
+    }
+    for (int every : {0, -3}) {
+        quorval_set_threads(&every);
+        EXPECT_GE(quorval_threads(), 1);
+        EXPECT_TRUE(same_bits(call(), alone)) << "every core";
+    }
+    const int many = 100000;
+    quorval_set_threads(&many);
+    EXPECT_EQ(quorval_threads(), quorval::most_members);
+    const int one = 1;
+    quorval_set_threads(&one);
+    EXPECT_EQ(quorval_threads(), 1);
+}
+
+#if QUORVAL_HAVE_FFTW
+// The FFT's two steps (rows, then blocks of columns, at any pitch) give
+// exactly the bits of FFTW's own plan of the whole 2-D transform, which the
+// fast sum ran before it had threads; smaller grids run that plan itself.
+TEST(FftSplit, TwoStepsGiveTheBitsOfTheWholePlan)
+{
+    struct shape {
+        int rows, cols, count;
+    };
+    for (const shape s : {shape{256, 256, 1}, shape{270, 280, 2}, shape{288, 300, 3},
+                          shape{512, 384, 1}, shape{294, 256, 8}, shape{2048, 300, 1},
+                          shape{343, 2401, 1}, shape{40, 60, 3}, shape{28, 1000, 1}}) {
+        const std::int64_t n = static_cast<std::int64_t>(s.rows) * s.cols * s.count;
+        std::vector<double> input(2 * n);
+        std::uint64_t state = 12345;
+        for (double &v : input) {
+            state = state * 6364136223846793005u + 1442695040888963407u;
+            v = static_cast<double>(state >> 11) * 0x1p-53 - 0.5;
+        }
+        // FFTW's plan of the whole transform, on an array it allocates.
+        auto *whole = static_cast<fftw_complex *>(fftw_malloc(16 * static_cast<std::size_t>(n)));
+        const int dims[2] = {s.rows, s.cols};
+        fftw_plan plan = fftw_plan_many_dft(2, dims, s.count, whole, nullptr, s.count, 1, whole,
+                                            nullptr, s.count, 1, FFTW_BACKWARD, FFTW_ESTIMATE);
+        ASSERT_NE(plan, nullptr);
+        std::copy(input.begin(), input.end(), reinterpret_cast<double *>(whole));
+        fftw_execute(plan);
+        // Destroyed before the library plans: with its private FFTW, the
+        // library frees FFTW's state when its own last plan goes.
+        fftw_destroy_plan(plan);
+        // The library's, at its own pitch, on every row and column block.
+        const bool split = quorval::fast::fft_split(s.rows, s.cols);
+        const std::int64_t pitch = split ? std::int64_t(s.cols) * s.count + 8 : 0;
+        const std::int64_t stride = split ? pitch : std::int64_t(s.cols) * s.count;
+        auto *padded = static_cast<double *>(
+            fftw_malloc(16 * static_cast<std::size_t>(stride) * static_cast<std::size_t>(s.rows)));
+        for (int r = 0; r < s.rows; ++r)
+            std::copy(input.begin() + 2 * r * std::int64_t(s.cols) * s.count,
+                      input.begin() + 2 * (r + 1) * std::int64_t(s.cols) * s.count,
+                      padded + 2 * r * stride);
+        {
+            quorval::fast::fft_plan ours;
+            ASSERT_TRUE(ours.create(s.rows, s.cols, s.count, padded, pitch));
+            EXPECT_EQ(ours.row_tasks(), split ? s.rows : 1);
+            for (std::int64_t r = 0; r < ours.row_tasks(); ++r)
+                ASSERT_TRUE(ours.execute_row(padded, r));
+            for (std::int64_t b = 0; b < ours.column_tasks(); ++b)
+                ASSERT_TRUE(ours.execute_column_block(padded, b));
+        }
+        bool same = true;
+        const auto *expected = reinterpret_cast<const double *>(whole);
+        for (int r = 0; r < s.rows && same; ++r)
+            for (std::int64_t i = 0; i < 2 * std::int64_t(s.cols) * s.count; ++i)
+                if (std::memcmp(&padded[2 * r * stride + i],
+                                &expected[2 * r * std::int64_t(s.cols) * s.count + i], 8) != 0) {
+                    same = false;
+                    break;
+                }
+        EXPECT_TRUE(same) << s.rows << " x " << s.cols << " x " << s.count;
+        fftw_free(whole);
+        fftw_free(padded);
+    }
+}
+#endif
+
+} // namespace

@@ -20,23 +20,6 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
-#if defined(QUORVAL_FAST_PROFILE)
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-namespace { struct prof { double t[16] = {}; }; prof profs[256];
-inline double nowp() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); } }
-#define P_START double p_last = nowp();
-#define P_MARK(i) do { double p_now = nowp(); profs[member].t[i] += p_now - p_last; p_last = p_now; } while (0)
-#define P_REPORT team.sync(); if (member == 0) { \
-        const char *names[] = {"weights", "wait", "clear", "produce", "spread", "-", "fft rows", "fft cols", "gather", "w-prod", "w-spread", "w-rows", "w-cols", "w-gath", "w-clear", "w-start"}; \
-        for (int i = 0; i < 16; ++i) { std::fprintf(stderr, "%-10s", names[i]); for (int m = 0; m < members; ++m) std::fprintf(stderr, " %6.0f", profs[m].t[i] * 1e3); std::fprintf(stderr, "\n"); } } \
-    team.sync(); for (int i = 0; i < 16; ++i) profs[member].t[i] = 0;
-#else
-#define P_START
-#define P_MARK(i)
-#define P_REPORT
-#endif
 
 namespace quorval {
 namespace fast {
@@ -661,13 +644,10 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
         std::fill(s.minus_one, s.minus_one + rank_, 0.0);
     }
     s.replay_batch_arrivals(team, member, terms);
-    P_START
     if (rank_ > 1)
         while (team.take(blocks_of(s.nodes, node_block), task))
             s.fill_weights(task * node_block, std::min(s.nodes, (task + 1) * node_block));
-    P_MARK(0);
     team.sync();
-    P_MARK(15);
 
     for (int k0 = 0; k0 < rank_; k0 += s.group) {
         const int count = std::min(rank_, k0 + s.group) - k0;
@@ -680,9 +660,7 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
             double *row = s.grids.data() + 2 * task * pitch;
             std::fill(row, row + 2 * pitch, 0.0);
         }
-        P_MARK(2);
         team.sync();
-        P_MARK(14);
 
         for (std::int64_t round = 0; round < s.batches; round += s.slot_count) {
             const int in_round =
@@ -699,9 +677,7 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
                               first_pass && s.near_count > 0);
                 s.set_damping(sl, k0, count);
             }
-            P_MARK(3);
             team.sync();
-            P_MARK(9);
             // The "-1" sums of the pass's components, each on one member in
             // the order of the terms; in the first pass the nodes near the
             // origin take the round's chunks directly, in the order drawn,
@@ -729,9 +705,7 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
                                     s.grids.data());
                 }
             }
-            P_MARK(4);
             team.sync();
-            if (first_pass) { P_MARK(5); } else { P_MARK(10); }
         }
 
         // The FFT: every row (a row of zeros transforms to zeros, but their
@@ -740,27 +714,20 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
         while (team.take(plan.row_tasks(), task))
             if (!plan.execute_row(s.grids.data(), task))
                 s.failed.store(true);
-        P_MARK(6);
         team.sync();
-        P_MARK(11);
         const std::int64_t low = s.needed_low_blocks(plan), high = s.needed_high_start(plan);
         const std::int64_t needed = low + (plan.column_tasks() - high);
         while (team.take(needed, task))
             if (!plan.execute_column_block(s.grids.data(), task < low ? task : high + task - low))
                 s.failed.store(true);
-        P_MARK(7);
         team.sync();
-        P_MARK(12);
         if (s.failed.load())
             return false;
         while (team.take(blocks_of(s.nodes, node_block), task))
             s.gather(k0, count, pitch, task * node_block,
                      std::min(s.nodes, (task + 1) * node_block), sum);
-        P_MARK(8);
         team.sync();
-        P_MARK(13);
     }
-    P_REPORT
     return true;
 }
 

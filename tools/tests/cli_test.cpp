@@ -39,32 +39,9 @@ std::vector<double> column(const Table &table, std::size_t index)
     return values;
 }
 
-// Each test gets a work directory (the tool's current directory) and a
-// separate one for the captured streams, so that the work directory holds
-// exactly the files the tool left.
-class QuorvalTool : public ::testing::Test {
+class QuorvalTool : public ToolInScratch {
 protected:
-    void SetUp() override
-    {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() /
-                ("quorval_cli_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(work());
-        fs::create_directories(root_ / "streams");
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    fs::path work() const { return root_ / "work"; }
-
-    ToolRun quorval(const std::string &arguments) const { return quorval_with(arguments, [] {}); }
-
-    // The tool under limits or signal dispositions that `prepare` sets in
-    // the child, which they would disturb in the test itself.
-    ToolRun quorval_with(const std::string &arguments, const std::function<void()> &prepare) const
-    {
-        return run_tool(work(), root_ / "streams", arguments, prepare);
-    }
+    QuorvalTool() : ToolInScratch("quorval_cli_") {}
 
     // Every case refused: status 2, one line naming the option, nothing on
     // standard output, and no file left but the inputs.
@@ -81,17 +58,6 @@ protected:
             EXPECT_EQ(files_left(), inputs);
         }
     }
-
-    std::set<std::string> files_left() const
-    {
-        std::set<std::string> names;
-        for (const auto &entry : fs::directory_iterator(work()))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
-
-private:
-    fs::path root_;
 };
 
 TEST_F(QuorvalTool, VersionNamesTheLibraryAndItsPath)

@@ -31,25 +31,9 @@ namespace {
 
 using namespace quorval_tool_tests;
 
-class Pieces : public ::testing::Test {
+class Pieces : public ToolInScratch {
 protected:
-    void SetUp() override
-    {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() /
-                ("quorval_pieces_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(work());
-        fs::create_directories(root_ / "streams");
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    fs::path work() const { return root_ / "work"; }
-
-    ToolRun quorval(const std::string &arguments) const
-    {
-        return run_tool(work(), root_ / "streams", arguments, [] {});
-    }
+    Pieces() : ToolInScratch("quorval_pieces_") {}
 
     // A run that must succeed.
     void make(const std::string &arguments) const
@@ -59,17 +43,6 @@ protected:
     }
 
     std::string file(const std::string &name) const { return read_file(work() / name); }
-
-    std::set<std::string> files_left() const
-    {
-        std::set<std::string> names;
-        for (const auto &entry : fs::directory_iterator(work()))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
-
-private:
-    fs::path root_;
 };
 
 struct Split {

@@ -6,9 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +81,49 @@ inline ToolRun run_tool(const fs::path &work, const fs::path &streams, const std
     waitpid(child, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
 }
+
+// Each test gets a work directory (the tool's current directory) and a
+// separate one for the captured streams, so that the work directory holds
+// exactly the files the tool left. `prefix` keeps the suites' directories
+// apart.
+class ToolInScratch : public ::testing::Test {
+protected:
+    explicit ToolInScratch(std::string prefix) : prefix_(std::move(prefix)) {}
+
+    void SetUp() override
+    {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::temp_directory_path() /
+                (prefix_ + std::string(info->name()) + "_" + std::to_string(getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(work());
+        fs::create_directories(root_ / "streams");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path work() const { return root_ / "work"; }
+
+    ToolRun quorval(const std::string &arguments) const { return quorval_with(arguments, [] {}); }
+
+    // The tool under limits or signal dispositions that `prepare` sets in
+    // the child, which they would disturb in the test itself.
+    ToolRun quorval_with(const std::string &arguments, const std::function<void()> &prepare) const
+    {
+        return run_tool(work(), root_ / "streams", arguments, prepare);
+    }
+
+    std::set<std::string> files_left() const
+    {
+        std::set<std::string> names;
+        for (const auto &entry : fs::directory_iterator(work()))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+private:
+    std::string prefix_;
+    fs::path root_;
+};
 
 } // namespace quorval_tool_tests
 

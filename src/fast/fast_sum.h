@@ -321,6 +321,22 @@ public:
     {
         return sum_.run(team, member, terms, work_.data());
     }
+    // run() on the working array with the near-origin nodes' prefix sums
+    // taken out before it and their direct totals put back after it (by
+    // member 0, between barriers). False on every member when run() fails.
+    bool run_beside(thread_team &team, int member, const term_stream &terms, near_origin &near)
+    {
+        team.sync();
+        if (member == 0)
+            near.take_prefix(work_.data());
+        team.sync();
+        if (!run(team, member, terms))
+            return false;
+        if (member == 0)
+            near.put_back(work_.data());
+        team.sync();
+        return true;
+    }
     // The estimated cost of the fast sum on one thread, in nanoseconds.
     double cost() const { return sum_.cost(n_terms_); }
 

@@ -186,18 +186,11 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
                                  series + first, false);
             }
         }
-        team.sync();
-        if (member == 0)
-            near.take_prefix(series);
-        team.sync();
-        if (!sum.run(team, member, stream)) {
+        if (!sum.run_beside(team, member, stream, near)) {
             if (member == 0)
                 completed = false;
             return; // every member returns here
         }
-        if (member == 0)
-            near.put_back(series);
-        team.sync();
         while (team.take(fast::blocks_of(nodes, 4096), b))
             for (std::int64_t j = b * 4096; j < std::min<std::int64_t>(nodes, (b + 1) * 4096); ++j) {
                 const double total = out[j] + series[j];

@@ -153,18 +153,11 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
                 kernels.line(terms, h + j0, t + j0, j1 - j0, series + j0, false);
             }
         }
-        team.sync();
-        if (member == 0)
-            near.take_prefix(series);
-        team.sync();
-        if (!sum.run(team, member, stream)) {
+        if (!sum.run_beside(team, member, stream, near)) {
             if (member == 0)
                 completed = false;
             return; // every member returns here
         }
-        if (member == 0)
-            near.put_back(series);
-        team.sync();
         while (team.take(bands, b))
             for (std::int64_t j = b * size; j < std::min<std::int64_t>(n_points, (b + 1) * size);
                  ++j) {

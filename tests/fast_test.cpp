@@ -688,22 +688,95 @@ TEST(FastNearOrigin, ManyNodesNearTheOriginKeepTheFastSum)
         GTEST_SKIP() << "built without an FFT";
     const std::uint32_t seed = 8;
     const int n_terms = 5000;
-    // Some 80 points of the line and several hundred nodes of the grid lie
-    // where every fast term's phase is below 1e-2.
-    const std::vector<double> t = spaced(1000, 0.0, 2e-6), line_h = exponents(1000, 0.2, 0.8);
+    const double first_arrival = std::exp(
+        quorval::fast::replay_arrivals(seed, quorval::fast::direct_prefix_terms - 1,
+                                       quorval::fast::direct_prefix_terms).log_first);
+    // Hundreds of points of the line and of nodes of the grid are summed
+    // directly, the others by the fast sum.
+    const std::vector<double> t = spaced(1000, 0.0, 3e-8), line_h = exponents(1000, 0.2, 0.8);
+    int line_near = 0;
+    for (std::size_t j = 1; j < t.size(); ++j)
+        line_near += quorval::fast::near_origin_node(t[j], line_h[j] + 0.5, first_arrival,
+                                                     n_terms, false);
+    EXPECT_GT(line_near, 100);
+    EXPECT_LT(line_near, 900);
     std::vector<double> line_out(t.size(), 0.0);
     ASSERT_EQ(quorval::fast_line(seed, line_h.data(), t.data(), n_terms, 1000, line_out.data(),
                                  forced()),
               path::fast);
     EXPECT_LE(reference_sums(seed, line_h, {0.0}, t, n_terms, true).worst(line_out), agreement);
 
-    const std::vector<double> x = spaced(40, 0.0, 7.5e-5), y = spaced(40, -1e-3, 7.5e-5);
+    const std::vector<double> x = spaced(40, 0.0, 2e-5), y = spaced(40, -2e-4, 2e-5);
     const std::vector<double> grid_h = exponents(1600, 0.3, 0.7);
+    int grid_near = 0;
+    for (int k = 0; k < 40; ++k)
+        for (int l = 0; l < 40; ++l)
+            grid_near += quorval::fast::near_origin_node(std::fabs(x[k]) + std::fabs(y[l]),
+                                                         (grid_h[k * 40 + l] + 1.0) * 0.5,
+                                                         first_arrival, n_terms, true);
+    EXPECT_GT(grid_near, 200);
+    EXPECT_LT(grid_near, 1500);
     std::vector<double> grid_out(grid_h.size(), 0.0);
     ASSERT_EQ(quorval::fast_grid(seed, grid_h.data(), x.data(), y.data(), n_terms, 40, 40,
                                  grid_out.data(), forced()),
               path::fast);
     EXPECT_LE(reference_sums(seed, grid_h, x, y, n_terms, false).worst(grid_out), agreement);
 }
+
+// The nodes next to the origin at the shapes of the benchmarks and the
+// tool: one spacing from the origin their terms are as large as elsewhere
+// after the first few, so the fast sum keeps them, within the bound.
+struct corner_case {
+    int n_x; // 0: a line of n points
+    int n;
+    int n_terms;
+    double h_low, h_high;
+};
+
+class FastNextToOrigin : public ::testing::TestWithParam<corner_case> {};
+
+TEST_P(FastNextToOrigin, FirstNodesWithinBound)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    const corner_case c = GetParam();
+    const std::uint32_t seed = 1;
+    const bool line = c.n_x == 0;
+    const std::vector<double> y = spaced(c.n, 0.0, 1.0 / (c.n - 1));
+    const std::vector<double> x = line ? std::vector<double>{0.0} : spaced(c.n_x, 0.0, 1.0 / (c.n_x - 1));
+    std::vector<double> h(x.size() * y.size());
+    for (std::size_t k = 0; k < x.size(); ++k)
+        for (std::size_t l = 0; l < y.size(); ++l)
+            h[k * y.size() + l] = c.h_low + (c.h_high - c.h_low) * static_cast<double>(l) / (c.n - 1.0);
+    std::vector<double> out(h.size(), 0.0);
+    ASSERT_EQ(line ? quorval::fast_line(seed, h.data(), y.data(), c.n_terms, c.n, out.data())
+                   : quorval::fast_grid(seed, h.data(), x.data(), y.data(), c.n_terms, c.n_x, c.n,
+                                        out.data()),
+              path::fast);
+    // The first 8 nodes of the first 3 rows against the seeded kernel there.
+    const int rows = line ? 1 : 3, columns = 8;
+    const std::vector<double> corner_x(x.begin(), x.begin() + rows);
+    const std::vector<double> corner_y(y.begin(), y.begin() + columns);
+    std::vector<double> corner_h, corner_out;
+    for (int k = 0; k < rows; ++k)
+        for (int l = 0; l < columns; ++l) {
+            corner_h.push_back(h[static_cast<std::size_t>(k) * c.n + l]);
+            corner_out.push_back(out[static_cast<std::size_t>(k) * c.n + l]);
+        }
+    EXPECT_LE(reference_sums(seed, corner_h, corner_x, corner_y, c.n_terms, line).worst(corner_out),
+              agreement);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BenchmarkShapes, FastNextToOrigin,
+    ::testing::Values(corner_case{0, 16384, 1638400, 0.5, 0.5},
+                      corner_case{0, 16384, 1638400, 0.2, 0.8},
+                      corner_case{0, 16384, 4 * 16383, 0.5, 0.5},
+                      corner_case{0, 100000, 4 * 99999, 0.2, 0.8},
+                      corner_case{512, 512, 3 * 512 * 512, 0.5, 0.5},
+                      corner_case{512, 512, 511 * 511, 0.2, 0.8}),
+    [](const ::testing::TestParamInfo<corner_case> &param) {
+        return "case" + std::to_string(param.index);
+    });
 
 } // namespace

@@ -83,11 +83,25 @@ struct fast_terms {
     double pos_y[term_chunk];
 };
 
-// Nodes whose phase bound at the first fast term, |t| Gamma (line) or
-// (|x| + |y|) r (grid), is below this (a point at or next to the origin) are
-// summed directly: there the terms nearly vanish, while the fast sum's
-// rounding scales with the undamped sizes Gamma^-e.
-constexpr double near_origin_phase = 1e-2;
+// The fast sum's rounding at a node scales with the fast terms' undamped
+// sizes, sum Gamma^-e, while the bound scales with the node's own terms,
+// which nearly vanish at and next to the origin: a term's size is about
+// min(1, phase) Gamma^-e, its phase bound |t| Gamma on the line and
+// (|x| + |y|) r, r = sqrt(Gamma / pi), on the grid. A node whose terms sum to
+// less than this share of the undamped sizes is summed directly (see
+// near_origin).
+constexpr double near_origin_share = 1e-2;
+// That share for a node of phase bound `reach` Gamma (line) or `reach` r
+// (grid), damping exponent e, over the fast terms from `first_arrival` to
+// Gamma_N, taken as N: the sums as integrals in Gamma.
+double fast_term_share(double reach, double e, double first_arrival, std::int64_t n_terms,
+                       bool grid);
+// True when a node at that reach is summed directly.
+inline bool near_origin_node(double reach, double e, double first_arrival, std::int64_t n_terms,
+                             bool grid)
+{
+    return fast_term_share(reach, e, first_arrival, n_terms, grid) < near_origin_share;
+}
 
 // The nodes summed directly, their running sums and their indices. A node
 // exactly at the origin receives exactly 0 from every term, so it only

@@ -110,7 +110,12 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
         std::exp(fast::replay_arrivals(seed, fast::direct_prefix_terms - 1,
                                        fast::direct_prefix_terms).log_first);
     auto near_origin = [&](int j) {
-        return std::fabs(t[j]) * first_fast_arrival <= fast::near_origin_phase;
+        // Every fast term of a node beyond the first test is at least that
+        // share of its undamped size, so only the few nodes within it need
+        // the estimate.
+        const double reach = std::fabs(t[j]);
+        return reach * first_fast_arrival < fast::near_origin_share &&
+               fast::near_origin_node(reach, h[j] + 0.5, first_fast_arrival, n_terms, false);
     };
     std::int64_t near_count = 0;
     for (int j = 0; j < n_points; ++j)

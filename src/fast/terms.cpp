@@ -87,7 +87,38 @@ double power_sum(double p, double from, double to)
     return integral + std::pow(from, p);
 }
 
+// The integral of Gamma^p over [from, to], steady through p = -1.
+double power_integral(double p, double from, double to)
+{
+    if (!(to > from))
+        return 0.0;
+    const double log_ratio = std::log(to / from), q = p + 1.0;
+    if (std::fabs(q * log_ratio) < 1e-12)
+        return std::pow(from, q) * log_ratio;
+    return std::pow(from, q) * std::expm1(q * log_ratio) / q;
+}
+
 } // namespace
+
+double fast_term_share(double reach, double e, double first_arrival, std::int64_t n_terms,
+                       bool grid)
+{
+    const double last = static_cast<double>(n_terms);
+    const double undamped = power_integral(-e, first_arrival, last);
+    if (!(undamped > 0.0))
+        return 1.0;
+    if (!(reach > 0.0))
+        return 0.0;
+    // The phase bound reach * Gamma^rate reaches 1 at Gamma = turning; below
+    // it a term's size is the phase bound times Gamma^-e, beyond it Gamma^-e.
+    const double rate = grid ? 0.5 : 1.0;
+    const double scale = grid ? reach / std::sqrt(pi) : reach;
+    const double turning = std::pow(scale, -1.0 / rate);
+    const double low_end = std::clamp(turning, first_arrival, last);
+    const double sizes = scale * power_integral(rate - e, first_arrival, low_end) +
+                         power_integral(-e, low_end, last);
+    return sizes / undamped;
+}
 
 double rounding_over_bound(double extent, std::int64_t n_terms, double e, bool grid)
 {

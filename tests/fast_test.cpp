@@ -6,7 +6,6 @@
 #include "kernels.h"
 #include "literal.h"
 #include "quorval.h"
-#include "scalar_math.h"
 #include "same_bits.h"
 
 #include <gtest/gtest.h>

@@ -287,5 +287,23 @@ inline void grid_chunk(const grid_terms &terms, const double *h, const double *x
     }
 }
 
+static_assert(term_chunk % width == 0, "a chunk's tables are whole vectors");
+
+inline void log_lanes(const double *in, double *out, int n)
+{
+    for (int i = 0; i < n; i += width)
+        V::store(out + i, V::log(V::load(in + i)));
+}
+
+inline void sincos_lanes(const double *in, double *sin_out, double *cos_out, int n)
+{
+    for (int i = 0; i < n; i += width) {
+        reg s, c;
+        V::sincos_u10(V::load(in + i), s, c);
+        V::store(sin_out + i, s);
+        V::store(cos_out + i, c);
+    }
+}
+
 } // namespace QUORVAL_TARGET
 } // namespace quorval

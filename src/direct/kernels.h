@@ -56,6 +56,12 @@ using grid_chunk_fn = void (*)(const grid_terms &terms, const double *h, const d
     QUORVAL_STR(QUORVAL_VERSION_MAJOR)                                                             \
     "." QUORVAL_STR(QUORVAL_VERSION_MINOR) "." QUORVAL_STR(QUORVAL_VERSION_PATCH) " (" path ")"
 
+// The per-term values' logarithms and sines and cosines, n (a multiple of
+// every path's width) at a time, with SLEEF's 1-ulp deterministic functions:
+// the same bits on every path (the standard library's on the portable one).
+using log_lanes_fn = void (*)(const double *in, double *out, int n);
+using sincos_lanes_fn = void (*)(const double *in, double *sin_out, double *cos_out, int n);
+
 // One instruction-set path.
 struct kernel_set {
     const char *name;
@@ -63,6 +69,8 @@ struct kernel_set {
     bool (*cpu_supports)();
     line_chunk_fn line;
     grid_chunk_fn grid;
+    log_lanes_fn log_lanes;
+    sincos_lanes_fn sincos_lanes;
 };
 
 // Every path compiled into this build, best first; the baseline is last and

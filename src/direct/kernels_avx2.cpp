@@ -18,6 +18,13 @@ struct V {
     static reg sub(reg a, reg b) { return _mm256_sub_pd(a, b); }
     static reg mul(reg a, reg b) { return _mm256_mul_pd(a, b); }
     static reg exp(reg v) { return Sleef_cinz_expd4_u10avx(v); }
+    static reg log(reg v) { return Sleef_cinz_logd4_u10avx(v); }
+    static void sincos_u10(reg v, reg &s, reg &c)
+    {
+        const Sleef___m256d_2 sc = Sleef_cinz_sincosd4_u10avx(v);
+        s = sc.x;
+        c = sc.y;
+    }
     static void sincos(reg v, reg &s, reg &c)
     {
         const Sleef___m256d_2 sc = Sleef_cinz_sincosd4_u35avx(v);
@@ -35,6 +42,7 @@ struct V {
 namespace quorval {
 
 extern const kernel_set avx2_kernels = {"avx2", QUORVAL_VERSION_WITH_PATH("avx2"), cpu_has_avx2,
-                                   avx2::line_chunk, avx2::grid_chunk};
+                                   avx2::line_chunk, avx2::grid_chunk, avx2::log_lanes,
+                                   avx2::sincos_lanes};
 
 } // namespace quorval

@@ -18,6 +18,13 @@ struct V {
     static reg sub(reg a, reg b) { return _mm512_sub_pd(a, b); }
     static reg mul(reg a, reg b) { return _mm512_mul_pd(a, b); }
     static reg exp(reg v) { return Sleef_cinz_expd8_u10avx512fnofma(v); }
+    static reg log(reg v) { return Sleef_cinz_logd8_u10avx512fnofma(v); }
+    static void sincos_u10(reg v, reg &s, reg &c)
+    {
+        const Sleef___m512d_2 sc = Sleef_cinz_sincosd8_u10avx512fnofma(v);
+        s = sc.x;
+        c = sc.y;
+    }
     static void sincos(reg v, reg &s, reg &c)
     {
         const Sleef___m512d_2 sc = Sleef_cinz_sincosd8_u35avx512fnofma(v);
@@ -35,6 +42,7 @@ struct V {
 namespace quorval {
 
 extern const kernel_set avx512_kernels = {"avx512", QUORVAL_VERSION_WITH_PATH("avx512"), cpu_has_avx512f,
-                                   avx512::line_chunk, avx512::grid_chunk};
+                                   avx512::line_chunk, avx512::grid_chunk, avx512::log_lanes,
+                                   avx512::sincos_lanes};
 
 } // namespace quorval

@@ -20,6 +20,13 @@ struct V {
     static reg sub(reg a, reg b) { return _mm_sub_pd(a, b); }
     static reg mul(reg a, reg b) { return _mm_mul_pd(a, b); }
     static reg exp(reg v) { return Sleef_cinz_expd2_u10sse2(v); }
+    static reg log(reg v) { return Sleef_cinz_logd2_u10sse2(v); }
+    static void sincos_u10(reg v, reg &s, reg &c)
+    {
+        const Sleef___m128d_2 sc = Sleef_cinz_sincosd2_u10sse2(v);
+        s = sc.x;
+        c = sc.y;
+    }
     static void sincos(reg v, reg &s, reg &c)
     {
         const Sleef___m128d_2 sc = Sleef_cinz_sincosd2_u35sse2(v);
@@ -39,6 +46,7 @@ namespace quorval {
 static bool sse2_supported() { return true; }
 
 extern const kernel_set baseline_kernels = {"sse2", QUORVAL_VERSION_WITH_PATH("sse2"), sse2_supported,
-                                   sse2::line_chunk, sse2::grid_chunk};
+                                   sse2::line_chunk, sse2::grid_chunk, sse2::log_lanes,
+                                   sse2::sincos_lanes};
 
 } // namespace quorval

@@ -17,6 +17,12 @@ struct V {
     static reg sub(reg a, reg b) { return a - b; }
     static reg mul(reg a, reg b) { return a * b; }
     static reg exp(reg v) { return std::exp(v); }
+    static reg log(reg v) { return std::log(v); }
+    static void sincos_u10(reg v, reg &s, reg &c)
+    {
+        s = std::sin(v);
+        c = std::cos(v);
+    }
     static void sincos(reg v, reg &s, reg &c)
     {
         s = std::sin(v);
@@ -35,6 +41,7 @@ namespace quorval {
 static bool portable_supported() { return true; }
 
 extern const kernel_set baseline_kernels = {"portable", QUORVAL_VERSION_WITH_PATH("portable"), portable_supported,
-                                   portable::line_chunk, portable::grid_chunk};
+                                   portable::line_chunk, portable::grid_chunk, portable::log_lanes,
+                                   portable::sincos_lanes};
 
 } // namespace quorval

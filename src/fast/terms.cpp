@@ -1,7 +1,7 @@
 // The terms as the fast sum sees them, and the inputs it accepts.
 #include "fast_sum.h"
 
-#include "scalar_math.h"
+#include "kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@ void set_term_weights(fast_terms &chunk, int count, const double *centre_phase,
                       const double *log_arrival, const double *cos_phase, const double *sin_phase)
 {
     double sin_c[term_chunk], cos_c[term_chunk];
-    sincos_lanes(centre_phase, sin_c, cos_c, term_chunk);
+    active_kernels().sincos_lanes(centre_phase, sin_c, cos_c, term_chunk);
     chunk.count = count;
     for (int i = 0; i < count; ++i) {
         const double cos_theta = cos_phase[i], sin_theta = sin_phase[i];

@@ -1,6 +1,5 @@
 #include "draws.h"
 #include "kernels.h"
-#include "scalar_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,7 +46,7 @@ void draw_increments(DrawSource &draws, double arrival, int count, double *u1, d
         u2[i] = unit_draw(q2);
         log_increment[i] = increment_draw(q3, i == 0 ? arrival : 1.0);
     }
-    log_lanes(log_increment, log_increment, term_chunk);
+    active_kernels().log_lanes(log_increment, log_increment, term_chunk);
 }
 
 // Takes the three draws of `count` terms, in order, and advances `arrival`.
@@ -61,7 +60,7 @@ void draw_chunk(DrawSource &draws, double &arrival, int count, chunk_draws &chun
             arrival = arrival - log_increment[i];
         chunk.arrival[i] = i < count ? arrival : 1.0;
     }
-    log_lanes(chunk.arrival, chunk.log_arrival, term_chunk);
+    active_kernels().log_lanes(chunk.arrival, chunk.log_arrival, term_chunk);
 }
 
 void scale_to_angles(double *u)
@@ -101,7 +100,7 @@ void draw_line_terms(DrawSource &draws, double &arrival, int count, line_terms &
         terms.log_arrival[i] = chunk.log_arrival[i];
     }
     scale_to_angles(chunk.u1);
-    sincos_lanes(chunk.u1, terms.sin_phase, terms.cos_phase, term_chunk);
+    active_kernels().sincos_lanes(chunk.u1, terms.sin_phase, terms.cos_phase, term_chunk);
 }
 
 void draw_grid_terms(DrawSource &draws, double &arrival, int count, grid_terms &terms)
@@ -115,8 +114,8 @@ void draw_grid_terms(DrawSource &draws, double &arrival, int count, grid_terms &
     }
     scale_to_angles(chunk.u1);
     scale_to_angles(chunk.u2);
-    sincos_lanes(chunk.u1, terms.dir_sin, terms.dir_cos, term_chunk);
-    sincos_lanes(chunk.u2, terms.sin_phase, terms.cos_phase, term_chunk);
+    active_kernels().sincos_lanes(chunk.u1, terms.dir_sin, terms.dir_cos, term_chunk);
+    active_kernels().sincos_lanes(chunk.u2, terms.sin_phase, terms.cos_phase, term_chunk);
 }
 
 void simulate_line(const kernel_set &kernels, DrawSource &draws, const double *h,

@@ -428,10 +428,18 @@ BENCHMARK(spread_floor)
     ->ArgNames({"dims", "side", "default_head"})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
-// 512^2 first: the others' vs_middle needs it. One call each from 1024^2 up
-// (2048^2 with h varying takes tens of seconds).
+// 512^2 first: the others' vs_middle needs it. A mean of five calls there,
+// since with h varying a single call (about 0.5 s) would be all that the
+// automatic count takes, and one call can be 30 % off under load. One call
+// each from 1024^2 up (2048^2 with h varying takes about 15 s).
 BENCHMARK(grid_throughput)
-    ->ArgsProduct({{middle_side, 64, 128, 256}, {0, 1}})
+    ->ArgsProduct({{middle_side}, {0, 1}})
+    ->ArgNames({"side", "varying"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+BENCHMARK(grid_throughput)
+    ->ArgsProduct({{64, 128, 256}, {0, 1}})
     ->ArgNames({"side", "varying"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

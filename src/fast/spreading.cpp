@@ -141,6 +141,30 @@ inline std::int64_t wrap_cell(const fine_axis &a, double first)
     return start;
 }
 
+// The taps' kernel values at x = 2u - 1 by Estrin's scheme: pairs, then
+// pairs of pairs with x^2, x^4, x^8. Horner's rule would chain 15 dependent
+// multiply-adds, and with one placement per term (the line) the spreading
+// waited on that chain; Estrin's takes the same operations four deep. With
+// |x| <= 1 no power grows, so its rounding is Horner's order of size.
+static_assert(kernel_degree == 15, "Estrin's scheme below takes 16 coefficients");
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void kernel_values(const kernel_table &table, double x, double *v)
+{
+    const double x2 = x * x, x4 = x2 * x2, x8 = x4 * x4;
+    const auto &c = table.coefficient;
+    for (int q = 0; q < padded_taps; ++q) {
+        const double p0 = c[0][q] + c[1][q] * x, p1 = c[2][q] + c[3][q] * x;
+        const double p2 = c[4][q] + c[5][q] * x, p3 = c[6][q] + c[7][q] * x;
+        const double p4 = c[8][q] + c[9][q] * x, p5 = c[10][q] + c[11][q] * x;
+        const double p6 = c[12][q] + c[13][q] * x, p7 = c[14][q] + c[15][q] * x;
+        const double q0 = p0 + p1 * x2, q1 = p2 + p3 * x2, q2 = p4 + p5 * x2, q3 = p6 + p7 * x2;
+        const double r0 = q0 + q1 * x4, r1 = q2 + q3 * x4;
+        v[q] = r0 + r1 * x8;
+    }
+}
+
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
@@ -156,23 +180,13 @@ inline void spread_position(const kernel_table &table, const fine_axis &a, doubl
     const double first = first_tap(a, position);
     // u in (0, 1]: how far the first tap sits beyond cell - half_width.
     const double u = std::min(1.0, std::max(0.0, first - cell + half_width));
-    const double x = 2.0 * u - 1.0;
-    alignas(64) double v[padded_taps];
-    for (int q = 0; q < padded_taps; ++q)
-        v[q] = table.coefficient[kernel_degree][q];
-    for (int d = kernel_degree - 1; d >= 0; --d)
-        for (int q = 0; q < padded_taps; ++q)
-            v[q] = v[q] * x + table.coefficient[d][q];
-    for (int q = 0; q < padded_taps; ++q)
-        p.value[q] = v[q];
+    kernel_values(table, 2.0 * u - 1.0, p.value);
     p.first = wrap_cell(a, first);
 }
 
-// Both placements of a term at once: the two polynomial evaluations
-// interleaved, eight independent chains instead of four, with exactly the
-// operations of spread_position on each axis.
-// Inlined into each clone of the spreading loop (left out of line, it would
-// run the baseline's instructions only).
+// Both placements of a term, inlined into each clone of the spreading loop
+// (left out of line, it would run the baseline's instructions only), with
+// exactly the operations of spread_position on an axis of its own.
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
@@ -184,6 +198,9 @@ inline void spread_positions(const kernel_table &table, const fine_axis &ax, con
         spread_position(table, ay, pos_y, py);
         return;
     }
+    // With two placements the loop is bound by arithmetic, not latency:
+    // Horner's rule on both, interleaved, keeps fewer values live than
+    // Estrin's scheme, which measured slower here.
     const double cell_x = pos_x * ax.cells_per_radian, cell_y = pos_y * ay.cells_per_radian;
     const double first_x = first_tap(ax, pos_x), first_y = first_tap(ay, pos_y);
     const double u_x = std::min(1.0, std::max(0.0, first_x - cell_x + half_width));

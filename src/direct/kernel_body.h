@@ -305,5 +305,20 @@ inline void sincos_lanes(const double *in, double *sin_out, double *cos_out, int
     }
 }
 
+inline void exp_lanes(const double *in, double *out, int n)
+{
+    int i = 0;
+    for (; i + width <= n; i += width)
+        V::store(out + i, V::exp(V::load(in + i)));
+    if (i < n) {
+        double lanes[width] = {};
+        for (int l = 0; l < n - i; ++l)
+            lanes[l] = in[i + l];
+        V::store(lanes, V::exp(V::load(lanes)));
+        for (int l = 0; l < n - i; ++l)
+            out[i + l] = lanes[l];
+    }
+}
+
 } // namespace QUORVAL_TARGET
 } // namespace quorval

@@ -61,6 +61,8 @@ using grid_chunk_fn = void (*)(const grid_terms &terms, const double *h, const d
 // the same bits on every path (the standard library's on the portable one).
 using log_lanes_fn = void (*)(const double *in, double *out, int n);
 using sincos_lanes_fn = void (*)(const double *in, double *sin_out, double *cos_out, int n);
+// exp of any count n, the point loops' function (the fast sum's damping).
+using exp_lanes_fn = void (*)(const double *in, double *out, int n);
 
 // One instruction-set path.
 struct kernel_set {
@@ -71,6 +73,7 @@ struct kernel_set {
     grid_chunk_fn grid;
     log_lanes_fn log_lanes;
     sincos_lanes_fn sincos_lanes;
+    exp_lanes_fn exp_lanes;
 };
 
 // Every path compiled into this build, best first; the baseline is last and

@@ -42,6 +42,6 @@ static bool portable_supported() { return true; }
 
 extern const kernel_set baseline_kernels = {"portable", QUORVAL_VERSION_WITH_PATH("portable"), portable_supported,
                                    portable::line_chunk, portable::grid_chunk, portable::log_lanes,
-                                   portable::sincos_lanes};
+                                   portable::sincos_lanes, portable::exp_lanes};
 
 } // namespace quorval

@@ -352,7 +352,8 @@ struct fast_sum::impl {
             double *d = sl.damping + g * batch_terms;
             const double e = exponent[k0 + g];
             for (int n = 0; n < sl.count; ++n)
-                d[n] = std::exp(-e * (sl.log_arrival[n] - log_centre));
+                d[n] = -e * (sl.log_arrival[n] - log_centre);
+            active_kernels().exp_lanes(d, d, sl.count);
         }
     }
 

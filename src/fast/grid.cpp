@@ -117,10 +117,11 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
         return fast::path::direct;
     };
     fast::axis x_axis, y_axis;
-    if (!fast::fast_summation_available() || n_terms <= fast::direct_prefix_terms || n_x <= 0 ||
+    const std::int64_t nodes = static_cast<std::int64_t>(n_x) * n_y;
+    const int prefix = fast::direct_prefix_terms(fast::all_equal(h, nodes));
+    if (!fast::fast_summation_available() || n_terms <= prefix || n_x <= 0 ||
         n_y <= 0 || !fast::regular_axis(x, n_x, x_axis) || !fast::regular_axis(y, n_y, y_axis))
         return direct();
-    const std::int64_t nodes = static_cast<std::int64_t>(n_x) * n_y;
     if (!fast::all_finite(h, nodes))
         return direct();
     const double extent = std::max(std::fabs(x[0]), std::fabs(x[n_x - 1])) +
@@ -130,8 +131,7 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
 
     // Nodes where every fast term's phase is tiny are summed directly.
     const double first_fast_arrival =
-        std::exp(fast::replay_arrivals(seed, fast::direct_prefix_terms - 1,
-                                       fast::direct_prefix_terms).log_first);
+        std::exp(fast::replay_arrivals(seed, prefix - 1, prefix).log_first);
     const double first_fast_radius = std::sqrt(first_fast_arrival / pi);
     auto near_origin = [&](int k, int l) {
         // As on the line, the estimate only for nodes whose first fast term
@@ -159,10 +159,10 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
                 near.add(j, h[j], x[k], y[l]);
         }
 
-    fast::prepared_sum sum(seed, n_terms, {n_x, n_y, h, true}, options);
+    fast::prepared_sum sum(seed, n_terms, {n_x, n_y, h, true, prefix}, options);
     if (!sum.worth_it())
         return direct();
-    const double prefix_cost = 3.5 * fast::direct_prefix_terms * static_cast<double>(nodes);
+    const double prefix_cost = 3.5 * prefix * static_cast<double>(nodes);
     const int threads = fast::threads_for(sum.cost() + prefix_cost, options);
     double *series = sum.ready(threads, near.count);
     if (!series)
@@ -184,7 +184,7 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
             SplitMix64 draws(seed);
             double arrival = 0.0;
             grid_terms terms;
-            for (int chunk = 0; chunk < fast::direct_prefix_terms; chunk += term_chunk) {
+            for (int chunk = 0; chunk < prefix; chunk += term_chunk) {
                 draw_grid_terms(draws, arrival, term_chunk, terms);
                 if (bands.by_columns)
                     kernels.grid(terms, h + first, x, y + first, 1, columns, series + first, false);

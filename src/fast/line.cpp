@@ -97,7 +97,8 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
         return fast::path::direct;
     };
     fast::axis points;
-    if (!fast::fast_summation_available() || n_terms <= fast::direct_prefix_terms ||
+    const int prefix = fast::direct_prefix_terms(fast::all_equal(h, n_points));
+    if (!fast::fast_summation_available() || n_terms <= prefix ||
         n_points <= 0 || !fast::regular_axis(t, n_points, points) ||
         !fast::all_finite(h, n_points))
         return direct();
@@ -107,8 +108,7 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
 
     // Points where every fast term's phase is tiny are summed directly.
     const double first_fast_arrival =
-        std::exp(fast::replay_arrivals(seed, fast::direct_prefix_terms - 1,
-                                       fast::direct_prefix_terms).log_first);
+        std::exp(fast::replay_arrivals(seed, prefix - 1, prefix).log_first);
     auto near_origin = [&](int j) {
         // Every fast term of a node beyond the first test is at least that
         // share of its undamped size, so only the few nodes within it need
@@ -130,10 +130,10 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
             near.add(j, h[j], t[j], 0.0);
     }
 
-    fast::prepared_sum sum(seed, n_terms, {1, n_points, h, false}, options);
+    fast::prepared_sum sum(seed, n_terms, {1, n_points, h, false, prefix}, options);
     if (!sum.worth_it())
         return direct();
-    const double prefix_cost = 9.0 * fast::direct_prefix_terms * static_cast<double>(n_points);
+    const double prefix_cost = 9.0 * prefix * static_cast<double>(n_points);
     const int threads = fast::threads_for(sum.cost() + prefix_cost, options);
     double *series = sum.ready(threads, near.count);
     if (!series)
@@ -153,7 +153,7 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
             SplitMix64 draws(seed);
             double arrival = 0.0;
             line_terms terms;
-            for (int chunk = 0; chunk < fast::direct_prefix_terms; chunk += term_chunk) {
+            for (int chunk = 0; chunk < prefix; chunk += term_chunk) {
                 draw_line_terms(draws, arrival, term_chunk, terms);
                 kernels.line(terms, h + j0, t + j0, j1 - j0, series + j0, false);
             }

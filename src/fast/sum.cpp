@@ -51,16 +51,11 @@ static_assert(batch_terms % term_chunk == 0, "batches hold whole chunks");
 
 double exponent_of(bool grid, double h) { return grid ? (h + 1.0) * 0.5 : 0.5 + h; }
 
-bool all_equal(const double *v, std::int64_t count)
-{
-    return std::all_of(v, v + count, [&](double x) { return x == v[0]; });
-}
-
 fast_problem with_arrival_range(fast_problem problem, std::uint32_t seed, int n_terms)
 {
     // Constant h needs no low rank, so no range of log Gamma either.
     if (!all_equal(problem.h, problem.n_x * problem.n_y))
-        problem.arrivals = replay_arrivals(seed, direct_prefix_terms, n_terms);
+        problem.arrivals = replay_arrivals(seed, problem.prefix_terms, n_terms);
     return problem;
 }
 
@@ -192,7 +187,7 @@ struct fast_sum::impl {
     {
         n_terms = terms;
         threads = team;
-        batches = blocks_of(terms - direct_prefix_terms, batch_terms);
+        batches = blocks_of(terms - problem.prefix_terms, batch_terms);
         unit_cells = std::max(part_unit, blocks_of(split_fine(), most_units));
         units = blocks_of(split_fine(), unit_cells);
         near_count = near_nodes;
@@ -298,13 +293,13 @@ struct fast_sum::impl {
             // One member draws the batches in order, each continuing where
             // the last stopped (see produce): only the first is replayed.
             term_cursor cursor = terms.at(0, 0.0);
-            for (int c = 0; c < direct_prefix_terms / term_chunk; ++c)
+            for (int c = 0; c < problem.prefix_terms / term_chunk; ++c)
                 skip_terms(cursor.draws, cursor.arrival, term_chunk);
             arrivals.data()[0] = cursor.arrival;
             return;
         }
         const std::int64_t needed =
-            (direct_prefix_terms + (batches - 1) * batch_terms) / term_chunk; // whole chunks
+            (problem.prefix_terms + (batches - 1) * batch_terms) / term_chunk; // whole chunks
         const std::int64_t capacity = std::max<std::int64_t>(
             1, static_cast<std::int64_t>(slot_bytes() * static_cast<std::size_t>(slot_count) /
                                          (8 * term_chunk)));
@@ -327,7 +322,7 @@ struct fast_sum::impl {
             if (member == 0)
                 for (std::int64_t c = 0; c <= chunks; ++c) {
                     const std::int64_t term = (from + c) * term_chunk;
-                    for (; b < batches && direct_prefix_terms + b * batch_terms == term; ++b)
+                    for (; b < batches && problem.prefix_terms + b * batch_terms == term; ++b)
                         arrivals.data()[b] = arrival;
                     if (c == chunks)
                         break;
@@ -365,7 +360,7 @@ struct fast_sum::impl {
                  std::int32_t *counts, bool keep_raw) const
     {
         term_cursor cursor =
-            terms.at(direct_prefix_terms + b * batch_terms, arrivals.data()[b]);
+            terms.at(problem.prefix_terms + b * batch_terms, arrivals.data()[b]);
         batch.count = 0;
         sl.raw_count = 0;
         const bool two_axes = ax.taps > 1 && ay.taps > 1;
@@ -614,7 +609,7 @@ bool fast_sum::beats_direct(std::int64_t n_terms) const
     const double direct_node_term = s.problem.grid ? (varying ? 3.5 : 0.6) : (varying ? 12.0 : 9.0);
     const double terms = static_cast<double>(n_terms);
     const double nodes = static_cast<double>(s.nodes);
-    const double fast = direct_prefix_terms * nodes * direct_node_term + cost(n_terms);
+    const double fast = s.problem.prefix_terms * nodes * direct_node_term + cost(n_terms);
     return fast < terms * nodes * direct_node_term;
 }
 

@@ -34,6 +34,11 @@ bool all_finite(const double *v, std::int64_t count)
     return true;
 }
 
+bool all_equal(const double *v, std::int64_t count)
+{
+    return std::all_of(v, v + count, [&](double x) { return x == v[0]; });
+}
+
 bool regular_axis(const double *v, std::int64_t count, axis &out)
 {
     out = axis{};

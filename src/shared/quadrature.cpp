@@ -1,11 +1,14 @@
 #include "quadrature.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace quorval {
 
-void gauss_legendre(int count, double *node, double *weight)
+namespace {
+
+void solve_gauss_legendre(int count, double *node, double *weight)
 {
     const double pi = 3.141592653589793;
     for (int i = 0; i < count; ++i) {
@@ -29,6 +32,44 @@ void gauss_legendre(int count, double *node, double *weight)
         node[i] = x;
         weight[i] = 2.0 / ((1.0 - x * x) * derivative * derivative);
     }
+}
+
+// Some nodes' Newton steps settle just above 1e-16 and run to the cap, so a
+// rule costs about 0.1 ms: the fast twins' deconvolution paid that on every
+// call, a tenth of a 64 x 64 grid's time. Each count's rule is solved once
+// per process and kept. The slots are constant-initialised (no guarded
+// static, which would tie the Windows DLL to a threads library); the first
+// caller of a count fills its slot, callers meanwhile solve for themselves.
+constexpr int largest_count = 64;
+enum slot_state : int { empty, filling, filled };
+struct rule_slot {
+    std::atomic<int> state{empty};
+    double node[largest_count];
+    double weight[largest_count];
+};
+rule_slot rules[largest_count + 1];
+
+} // namespace
+
+void gauss_legendre(int count, double *node, double *weight)
+{
+    if (count < 1 || count > largest_count) {
+        solve_gauss_legendre(count, node, weight);
+        return;
+    }
+    rule_slot &slot = rules[count];
+    int state = slot.state.load(std::memory_order_acquire);
+    if (state == empty && slot.state.compare_exchange_strong(state, filling)) {
+        solve_gauss_legendre(count, slot.node, slot.weight);
+        slot.state.store(filled, std::memory_order_release);
+        state = filled;
+    }
+    if (state != filled) {
+        solve_gauss_legendre(count, node, weight);
+        return;
+    }
+    std::copy(slot.node, slot.node + count, node);
+    std::copy(slot.weight, slot.weight + count, weight);
 }
 
 std::int64_t fft_friendly_size(std::int64_t at_least)

@@ -381,19 +381,26 @@ void grid_throughput(benchmark::State &state)
     std::vector<double> out(nodes, 0.0);
     static double middle_ns_per_node[2] = {0.0, 0.0}; // h constant, varying
 
-    double total = 0.0;
     bool fast_ran = true;
-    for (auto _ : state) {
-        quorval::fast::path ran = quorval::fast::path::direct;
-        total += seconds(
-            [&] { ran = quorval::fast_grid(seed, h.data(), x.data(), x.data(), n_terms, n, n, out.data()); });
-        benchmark::DoNotOptimize(out.data());
+    auto call = [&] {
+        const quorval::fast::path ran =
+            quorval::fast_grid(seed, h.data(), x.data(), x.data(), n_terms, n, n, out.data());
         fast_ran = fast_ran && ran == quorval::fast::path::fast;
+    };
+    // The first call of a shape also faults in memory the process has not
+    // touched yet (the C runtime maps large blocks afresh): reported apart,
+    // so that the timed calls show the throughput of repeated calls.
+    const double first_call = seconds(call);
+    double total = 0.0;
+    for (auto _ : state) {
+        total += seconds(call);
+        benchmark::DoNotOptimize(out.data());
     }
     const double ns_per_node = 1e9 * total / static_cast<double>(state.iterations()) / nodes;
     if (n == middle_side)
         middle_ns_per_node[varying] = ns_per_node;
     state.counters["N"] = n_terms;
+    state.counters["first_call_ns_per_node"] = 1e9 * first_call / nodes;
     state.counters["ns_per_node"] = ns_per_node;
     if (middle_ns_per_node[varying] > 0.0)
         state.counters["vs_middle"] = ns_per_node / middle_ns_per_node[varying];
@@ -430,8 +437,8 @@ BENCHMARK(spread_floor)
     ->UseManualTime();
 // 512^2 first: the others' vs_middle needs it. A mean of five calls there,
 // since with h varying a single call (about 0.5 s) would be all that the
-// automatic count takes, and one call can be 30 % off under load. One call
-// each from 1024^2 up (2048^2 with h varying takes about 15 s).
+// automatic count takes, and one call can be 30 % off under load. Two calls
+// each from 1024^2 up (2048^2 with h varying takes about 14 s a call).
 BENCHMARK(grid_throughput)
     ->ArgsProduct({{middle_side}, {0, 1}})
     ->ArgNames({"side", "varying"})
@@ -448,6 +455,6 @@ BENCHMARK(grid_throughput)
     ->ArgNames({"side", "varying"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(1);
+    ->Iterations(2);
 
 BENCHMARK_MAIN();

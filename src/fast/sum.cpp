@@ -207,7 +207,6 @@ struct fast_sum::impl {
                        1, std::max<std::int64_t>(batches, 1)));
         if (!grids.allocate(pass_grid_bytes()))
             return false;
-        advise_huge_pages(grids.data(), pass_grid_bytes());
         if (!slot_table.allocate(sizeof(slot) * static_cast<std::size_t>(slot_count)) ||
             !slot_memory.allocate(one * static_cast<std::size_t>(slot_count)) ||
             !draw_memory.allocate(term_batch::bytes() * static_cast<std::size_t>(threads)) ||

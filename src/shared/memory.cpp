@@ -11,6 +11,11 @@ namespace quorval {
 
 namespace {
 
+// Blocks from this size on are backed by huge pages where the system can:
+// the C runtime maps them fresh for every call, and faulting in a 256 MiB
+// grid by 4 KiB pages took 0.2 s here, by 2 MiB pages 0.03 s.
+constexpr std::size_t huge_page_block = std::size_t(4) << 20;
+
 void *aligned_allocate(std::size_t bytes)
 {
     if (bytes > SIZE_MAX - memory_alignment - sizeof(void *))
@@ -22,6 +27,8 @@ void *aligned_allocate(std::size_t bytes)
     void *aligned =
         reinterpret_cast<void *>((start + memory_alignment - 1) & ~(memory_alignment - 1));
     static_cast<void **>(aligned)[-1] = raw;
+    if (bytes >= huge_page_block)
+        advise_huge_pages(aligned, bytes);
     return aligned;
 }
 

@@ -21,8 +21,9 @@ const allocator &default_allocator();
 
 // Asks the system to back the whole 2 MiB pages within [memory, memory +
 // bytes) with huge pages where it can (Linux's transparent huge pages): a
-// hint, best called before the memory is first touched. Grids whose rows lie
-// pages apart then take far fewer TLB misses.
+// hint, best given before the memory is first touched. The default
+// allocator gives it for every large block: grids whose rows lie pages apart
+// take far fewer TLB misses, and fresh memory is faulted in far quicker.
 void advise_huge_pages(void *memory, std::size_t bytes);
 
 // A buffer from the allocator; empty when the allocation failed.

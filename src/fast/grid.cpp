@@ -198,11 +198,18 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
                 completed = false;
             return; // every member returns here
         }
-        while (team.take(fast::blocks_of(nodes, 4096), b))
+        while (team.take(fast::blocks_of(nodes, 4096), b)) {
+            // Runs of equal h share one power.
+            double factor_h = NAN, factor = 0.0;
             for (std::int64_t j = b * 4096; j < std::min<std::int64_t>(nodes, (b + 1) * 4096); ++j) {
+                if (!(h[j] == factor_h)) {
+                    factor_h = h[j];
+                    factor = std::pow(pi, (h[j] + 1.0) * 0.5);
+                }
                 const double total = out[j] + series[j];
-                out[j] = std::pow(pi, (h[j] + 1.0) * 0.5) * (total + total);
+                out[j] = factor * (total + total);
             }
+        }
     };
     thread_team::run(threads, work);
     if (!completed)

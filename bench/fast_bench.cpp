@@ -369,8 +369,9 @@ constexpr int middle_side = 512;
 // The fast grid on n^2 nodes spanning [0, 1]^2 at the library's default head,
 // N = 1 / delta^2 = (n - 1)^2, one thread. `ns_per_node` is the time over
 // n^2, `vs_middle` that over 512^2's in the same run (registered first), h
-// constant and varying apart. core_2d_fast is fast_grid with the default
-// options; timing fast_grid itself tells which path every timed call took.
+// constant and varying apart; `rank` and `per_pass` are the low-rank
+// components and how many share a pass. core_2d_fast is fast_grid with the
+// default options; timing fast_grid itself tells which path every call took.
 void grid_throughput(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
@@ -382,9 +383,12 @@ void grid_throughput(benchmark::State &state)
     static double middle_ns_per_node[2] = {0.0, 0.0}; // h constant, varying
 
     bool fast_ran = true;
+    quorval::fast::options::shape shape;
+    quorval::fast::options settings;
+    settings.ran = &shape;
     auto call = [&] {
-        const quorval::fast::path ran =
-            quorval::fast_grid(seed, h.data(), x.data(), x.data(), n_terms, n, n, out.data());
+        const quorval::fast::path ran = quorval::fast_grid(seed, h.data(), x.data(), x.data(),
+                                                           n_terms, n, n, out.data(), settings);
         fast_ran = fast_ran && ran == quorval::fast::path::fast;
     };
     // The first call of a shape also faults in memory the process has not
@@ -401,6 +405,8 @@ void grid_throughput(benchmark::State &state)
         middle_ns_per_node[varying] = ns_per_node;
     state.counters["N"] = n_terms;
     state.counters["first_call_ns_per_node"] = 1e9 * first_call / nodes;
+    state.counters["rank"] = shape.rank;
+    state.counters["per_pass"] = shape.group;
     state.counters["ns_per_node"] = ns_per_node;
     if (middle_ns_per_node[varying] > 0.0)
         state.counters["vs_middle"] = ns_per_node / middle_ns_per_node[varying];

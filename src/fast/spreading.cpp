@@ -3,6 +3,7 @@
 #include "draws.h"
 #include "fft.h"
 #include "quadrature.h"
+#include "solved_once.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +28,9 @@ constexpr int quadrature_nodes = 64;
 // Chebyshev interpolation of each piece in long double, turned into monomial
 // coefficients. On an interval this short the pieces' Taylor coefficients
 // decay fast, so the monomial form loses only a few units in the last place.
-void fit_kernel(kernel_table &table)
+namespace {
+
+void solve_kernel_pieces(kernel_table &table)
 {
     table = kernel_table{};
     constexpr int nodes = kernel_degree + 1;
@@ -75,6 +78,17 @@ void fit_kernel(kernel_table &table)
             table.coefficient[d][q] = static_cast<double>(monomial[d]);
     }
 }
+
+// The fit, in long double, took about 50 microseconds, a twentieth of a
+// 1000-point line at the default head; it is the same on every call.
+solved_once<kernel_table> kernel_pieces;
+
+} // namespace
+
+void fit_kernel(kernel_table &table)
+{
+    kernel_pieces.get(table, solve_kernel_pieces);
+}
 fine_axis make_axis(std::int64_t nodes)
 {
     fine_axis a;
@@ -103,11 +117,20 @@ void deconvolution(const fine_axis &a, double *factor)
     for (int i = 0; i < half; ++i)
         phi[i] = 2.0 * weight[i] * static_cast<double>(semicircle(node[i]));
     const std::int64_t centre = a.nodes / 2;
+    // The cosines through the path's vector functions: one per node and
+    // quadrature node was, by the C library's, a seventh of a 1000-point
+    // line's time at the default head.
+    static_assert(half % 8 == 0, "whole vectors on every path");
+    const kernel_set &lanes = active_kernels();
     for (std::int64_t m = 0; m <= centre; ++m) {
         const double kappa = two_pi * static_cast<double>(m) / static_cast<double>(a.fine);
+        double angle[half], sine[half], cosine[half];
+        for (int i = 0; i < half; ++i)
+            angle[i] = kappa * half_width * node[i];
+        lanes.sincos_lanes(angle, sine, cosine, half);
         double integral = 0.0;
         for (int i = 0; i < half; ++i)
-            integral += phi[i] * std::cos(kappa * half_width * node[i]);
+            integral += phi[i] * cosine[i];
         const double value = 1.0 / (half_width * integral);
         if (centre + m < a.nodes)
             factor[centre + m] = value;

@@ -571,8 +571,6 @@ bool fast_sum::prepare(int threads, std::int64_t n_terms, std::int64_t near_node
          !s.last_plan.create(s.ax.fine, s.ay.fine, last, s.grids.data(),
                              row_pitch(s.ax, s.ay, last))))
         return false;
-    // Refitted per call (tens of microseconds) rather than kept in a static,
-    // whose guarded initialisation would tie the Windows DLL to a threads DLL.
     fit_kernel(s.table);
     deconvolution(s.ax, s.factor_x.data());
     deconvolution(s.ay, s.factor_y.data());

@@ -1,7 +1,8 @@
 #include "quadrature.h"
 
+#include "solved_once.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 namespace quorval {
@@ -37,17 +38,13 @@ void solve_gauss_legendre(int count, double *node, double *weight)
 // Some nodes' Newton steps settle just above 1e-16 and run to the cap, so a
 // rule costs about 0.1 ms: the fast twins' deconvolution paid that on every
 // call, a tenth of a 64 x 64 grid's time. Each count's rule is solved once
-// per process and kept. The slots are constant-initialised (no guarded
-// static, which would tie the Windows DLL to a threads library); the first
-// caller of a count fills its slot, callers meanwhile solve for themselves.
+// per process and kept.
 constexpr int largest_count = 64;
-enum slot_state : int { empty, filling, filled };
-struct rule_slot {
-    std::atomic<int> state{empty};
+struct rule {
     double node[largest_count];
     double weight[largest_count];
 };
-rule_slot rules[largest_count + 1];
+solved_once<rule> rules[largest_count + 1];
 
 } // namespace
 
@@ -57,19 +54,10 @@ void gauss_legendre(int count, double *node, double *weight)
         solve_gauss_legendre(count, node, weight);
         return;
     }
-    rule_slot &slot = rules[count];
-    int state = slot.state.load(std::memory_order_acquire);
-    if (state == empty && slot.state.compare_exchange_strong(state, filling)) {
-        solve_gauss_legendre(count, slot.node, slot.weight);
-        slot.state.store(filled, std::memory_order_release);
-        state = filled;
-    }
-    if (state != filled) {
-        solve_gauss_legendre(count, node, weight);
-        return;
-    }
-    std::copy(slot.node, slot.node + count, node);
-    std::copy(slot.weight, slot.weight + count, weight);
+    rule kept;
+    rules[count].get(kept, [count](rule &r) { solve_gauss_legendre(count, r.node, r.weight); });
+    std::copy(kept.node, kept.node + count, node);
+    std::copy(kept.weight, kept.weight + count, weight);
 }
 
 std::int64_t fft_friendly_size(std::int64_t at_least)

@@ -84,6 +84,38 @@ TEST_P(EveryPath, LineGivesTheBaselineBits)
                     << " h kind=" << static_cast<int>(kind);
 }
 
+// The per-term values (drawn once, in baseline code) take their logarithms,
+// sines and cosines from the active path's lanes, and the fast sum its
+// damping: each path must give the baseline's bits for them too, from the
+// increments' logarithms near 0 to the centre phases of far points.
+TEST_P(EveryPath, LanesGiveTheBaselineBits)
+{
+    const kernel_set &path = *GetParam();
+    constexpr int count = 4096; // a multiple of every width; exp also takes tails
+    std::mt19937_64 random(2718);
+    std::uniform_real_distribution<double> unit(0.0, 1.0), decade(-12.0, 28.0);
+    std::vector<double> angle(count), positive(count), exponent_arg(count);
+    for (int i = 0; i < count; ++i) {
+        const double size = std::pow(10.0, decade(random));
+        angle[i] = (unit(random) - 0.5) * size;
+        positive[i] = size * unit(random) + 1e-300;
+        exponent_arg[i] = -700.0 + 1400.0 * unit(random);
+    }
+    auto results = [&](const kernel_set &set, int n) {
+        std::vector<double> log_out(count), sin_out(count), cos_out(count), exp_out(count);
+        set.log_lanes(positive.data(), log_out.data(), count);
+        set.sincos_lanes(angle.data(), sin_out.data(), cos_out.data(), count);
+        set.exp_lanes(exponent_arg.data(), exp_out.data(), n);
+        log_out.insert(log_out.end(), sin_out.begin(), sin_out.end());
+        log_out.insert(log_out.end(), cos_out.begin(), cos_out.end());
+        log_out.insert(log_out.end(), exp_out.begin(), exp_out.end());
+        return log_out;
+    };
+    for (int n : {count, count - 1, count - 5, 3})
+        ASSERT_TRUE(same_bits(results(path, n), results(baseline_path(), n)))
+            << path.name << ": exp of " << n;
+}
+
 TEST_P(EveryPath, GridGivesTheBaselineBits)
 {
     struct shape {

@@ -693,10 +693,12 @@ TEST(FastNearOrigin, ManyNodesNearTheOriginKeepTheFastSum)
     // Hundreds of points of the line and of nodes of the grid are summed
     // directly, the others by the fast sum.
     const std::vector<double> t = spaced(1000, 0.0, 3e-8), line_h = exponents(1000, 0.2, 0.8);
+    const double line_threshold = quorval::fast::near_origin_threshold(
+        t.back(), n_terms, line_h.data(), 1000, first_arrival, false);
     int line_near = 0;
     for (std::size_t j = 1; j < t.size(); ++j)
         line_near += quorval::fast::near_origin_node(t[j], line_h[j] + 0.5, first_arrival,
-                                                     n_terms, false);
+                                                     n_terms, false, line_threshold);
     EXPECT_GT(line_near, 100);
     EXPECT_LT(line_near, 900);
     std::vector<double> line_out(t.size(), 0.0);
@@ -707,12 +709,16 @@ TEST(FastNearOrigin, ManyNodesNearTheOriginKeepTheFastSum)
 
     const std::vector<double> x = spaced(40, 0.0, 2e-5), y = spaced(40, -2e-4, 2e-5);
     const std::vector<double> grid_h = exponents(1600, 0.3, 0.7);
+    const double grid_threshold = quorval::fast::near_origin_threshold(
+        x.back() + std::max(std::fabs(y.front()), std::fabs(y.back())), n_terms, grid_h.data(),
+        1600, first_arrival, true);
     int grid_near = 0;
     for (int k = 0; k < 40; ++k)
         for (int l = 0; l < 40; ++l)
             grid_near += quorval::fast::near_origin_node(std::fabs(x[k]) + std::fabs(y[l]),
                                                          (grid_h[k * 40 + l] + 1.0) * 0.5,
-                                                         first_arrival, n_terms, true);
+                                                         first_arrival, n_terms, true,
+                                                         grid_threshold);
     EXPECT_GT(grid_near, 200);
     EXPECT_LT(grid_near, 1500);
     std::vector<double> grid_out(grid_h.size(), 0.0);
@@ -720,6 +726,22 @@ TEST(FastNearOrigin, ManyNodesNearTheOriginKeepTheFastSum)
                                  grid_out.data(), forced()),
               path::fast);
     EXPECT_LE(reference_sums(seed, grid_h, x, y, n_terms, false).worst(grid_out), agreement);
+}
+
+// A point next to the origin on a line that reaches far from it (found by
+// the fuzzer): the fast sum forms its phases from the centre's, about 3000
+// radians, whose rounding outweighed the point's own tiny terms.
+TEST(FastNearOrigin, PointNextToOriginOfAFarReachingLine)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    const std::uint32_t seed = 1325411334;
+    const int n = 104, n_terms = 65;
+    const std::vector<double> t = spaced(n, 2.7384196342643611e-4, 1.0), h(n, -0.4);
+    std::vector<double> out(n, 0.0);
+    ASSERT_EQ(quorval::fast_line(seed, h.data(), t.data(), n_terms, n, out.data(), forced()),
+              path::fast);
+    EXPECT_LE(reference_sums(seed, h, {0.0}, t, n_terms, true).worst(out), agreement);
 }
 
 // The nodes next to the origin at the shapes of the benchmarks and the

@@ -91,24 +91,33 @@ struct fast_terms {
     double pos_y[term_chunk];
 };
 
-// The fast sum's rounding at a node scales with the fast terms' undamped
+// The fast sum's error at a node scales with the fast terms' undamped
 // sizes, sum Gamma^-e, while the bound scales with the node's own terms,
 // which nearly vanish at and next to the origin: a term's size is about
 // min(1, phase) Gamma^-e, its phase bound |t| Gamma on the line and
 // (|x| + |y|) r, r = sqrt(Gamma / pi), on the grid. A node whose terms sum to
-// less than this share of the undamped sizes is summed directly (see
-// near_origin).
+// less than a share of the undamped sizes is summed directly (see
+// near_origin): at least this share, for the fast sum's own rounding.
 constexpr double near_origin_share = 1e-2;
 // That share for a node of phase bound `reach` Gamma (line) or `reach` r
 // (grid), damping exponent e, over the fast terms from `first_arrival` to
 // Gamma_N, taken as N: the sums as integrals in Gamma.
 double fast_term_share(double reach, double e, double first_arrival, std::int64_t n_terms,
                        bool grid);
+// The share below which a node is summed directly: near_origin_share, or
+// more where the grid reaches far from the origin. The fast sum forms a
+// node's phases from the centre's, so their rounding is that of the largest
+// phases (rounding_walk) at every node, also where the node's own phases,
+// and so its terms, are tiny: at 2.7e-4 on a line reaching 103 the node's
+// 33 fast terms missed the bound by 1.3 times. For the exponents at both
+// ends of the range of h, at most 1.
+double near_origin_threshold(double extent, std::int64_t n_terms, const double *h,
+                             std::int64_t nodes, double first_arrival, bool grid);
 // True when a node at that reach is summed directly.
 inline bool near_origin_node(double reach, double e, double first_arrival, std::int64_t n_terms,
-                             bool grid)
+                             bool grid, double threshold)
 {
-    return fast_term_share(reach, e, first_arrival, n_terms, grid) < near_origin_share;
+    return fast_term_share(reach, e, first_arrival, n_terms, grid) < threshold;
 }
 
 // The nodes summed directly, their running sums and their indices. A node
@@ -262,6 +271,8 @@ arrival_range replay_arrivals(std::uint32_t seed, std::int64_t first, std::int64
 // only where it is well below 1, so the bound holds.
 double rounding_over_bound(double extent, std::int64_t n_terms, double e, bool grid);
 constexpr double rounding_limit = 0.05;
+// That walk itself, in the terms' units.
+double rounding_walk(double extent, std::int64_t n_terms, double e, bool grid);
 // True when the estimate stays within rounding_limit for every exponent of
 // the `nodes` values h (damping h + 1/2 on the line, (h + 1)/2 on the grid).
 bool within_rounding_domain(double extent, std::int64_t n_terms, const double *h,

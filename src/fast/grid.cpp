@@ -133,14 +133,16 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
     const double first_fast_arrival =
         std::exp(fast::replay_arrivals(seed, prefix - 1, prefix).log_first);
     const double first_fast_radius = std::sqrt(first_fast_arrival / pi);
+    const double threshold =
+        fast::near_origin_threshold(extent, n_terms, h, nodes, first_fast_arrival, true);
     auto near_origin = [&](int k, int l) {
         // As on the line, the estimate only for nodes whose first fast term
         // is below the share already.
         const double reach = std::fabs(x[k]) + std::fabs(y[l]);
         const std::int64_t j = static_cast<std::int64_t>(k) * n_y + l;
-        return reach * first_fast_radius < fast::near_origin_share &&
+        return reach * first_fast_radius < threshold &&
                fast::near_origin_node(reach, (h[j] + 1.0) * 0.5, first_fast_arrival, n_terms,
-                                      true);
+                                      true, threshold);
     };
     auto at_origin = [&](int k, int l) { return x[k] == 0.0 && y[l] == 0.0; };
     std::int64_t near_count = 0;

@@ -109,13 +109,16 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
     // Points where every fast term's phase is tiny are summed directly.
     const double first_fast_arrival =
         std::exp(fast::replay_arrivals(seed, prefix - 1, prefix).log_first);
+    const double threshold =
+        fast::near_origin_threshold(extent, n_terms, h, n_points, first_fast_arrival, false);
     auto near_origin = [&](int j) {
         // Every fast term of a node beyond the first test is at least that
         // share of its undamped size, so only the few nodes within it need
         // the estimate.
         const double reach = std::fabs(t[j]);
-        return reach * first_fast_arrival < fast::near_origin_share &&
-               fast::near_origin_node(reach, h[j] + 0.5, first_fast_arrival, n_terms, false);
+        return reach * first_fast_arrival < threshold &&
+               fast::near_origin_node(reach, h[j] + 0.5, first_fast_arrival, n_terms, false,
+                                      threshold);
     };
     std::int64_t near_count = 0;
     for (int j = 0; j < n_points; ++j)

@@ -82,6 +82,8 @@ namespace {
 
 // sum_{i = from}^{to} i^p for real from <= to, as the integral plus the first
 // term: close enough for an estimate, with Gamma_i taken as i.
+constexpr double agreement = 1e-11; // the bound's factor
+
 double power_sum(double p, double from, double to)
 {
     from = std::max(from, 1.0);
@@ -125,23 +127,45 @@ double fast_term_share(double reach, double e, double first_arrival, std::int64_
     return sizes / undamped;
 }
 
-double rounding_over_bound(double extent, std::int64_t n_terms, double e, bool grid)
+double rounding_walk(double extent, std::int64_t n_terms, double e, bool grid)
 {
     if (!(extent > 0.0))
         return 0.0;
     constexpr double half_ulp = 1.1102230246251565e-16; // 2^-53
-    constexpr double agreement = 1e-11;
     const double n = static_cast<double>(n_terms);
     // Each term's phase error is up to half_ulp * extent * frequency, with
     // the frequency Gamma_i on the line and sqrt(Gamma_i / pi) on the grid,
     // and it moves the term by as much times Gamma_i^-e.
-    const double walk = grid ? half_ulp * extent * std::sqrt(power_sum(1.0 - 2.0 * e, 1.0, n) / pi)
-                             : half_ulp * extent * std::sqrt(power_sum(2.0 - 2.0 * e, 1.0, n));
+    return grid ? half_ulp * extent * std::sqrt(power_sum(1.0 - 2.0 * e, 1.0, n) / pi)
+                : half_ulp * extent * std::sqrt(power_sum(2.0 - 2.0 * e, 1.0, n));
+}
+
+double rounding_over_bound(double extent, std::int64_t n_terms, double e, bool grid)
+{
+    if (!(extent > 0.0))
+        return 0.0;
+    const double n = static_cast<double>(n_terms);
     // Terms whose phase bound exceeds 1 have |term| of about half Gamma^-e
     // on average; the smaller ones add less to the bound, and are left out.
     const double first_large = grid ? pi / (extent * extent) : 1.0 / extent;
     const double size = 0.5 * power_sum(-e, first_large, n);
-    return size > 0.0 ? walk / (agreement * size) : 0.0;
+    return size > 0.0 ? rounding_walk(extent, n_terms, e, grid) / (agreement * size) : 0.0;
+}
+
+double near_origin_threshold(double extent, std::int64_t n_terms, const double *h,
+                             std::int64_t nodes, double first_arrival, bool grid)
+{
+    const auto range = std::minmax_element(h, h + nodes);
+    double threshold = near_origin_share;
+    for (const double h_end : {*range.first, *range.second}) {
+        const double e = grid ? (h_end + 1.0) * 0.5 : h_end + 0.5;
+        const double undamped =
+            power_integral(-e, first_arrival, static_cast<double>(n_terms));
+        if (undamped > 0.0)
+            threshold = std::max(threshold, rounding_walk(extent, n_terms, e, grid) /
+                                                (rounding_limit * agreement * undamped));
+    }
+    return std::min(threshold, 1.0);
 }
 
 bool within_rounding_domain(double extent, std::int64_t n_terms, const double *h,

@@ -692,7 +692,7 @@ TEST(FastNearOrigin, ManyNodesNearTheOriginKeepTheFastSum)
                                        quorval::fast::direct_prefix_terms(false)).log_first);
     // Hundreds of points of the line and of nodes of the grid are summed
     // directly, the others by the fast sum.
-    const std::vector<double> t = spaced(1000, 0.0, 3e-8), line_h = exponents(1000, 0.2, 0.8);
+    const std::vector<double> t = spaced(1000, 0.0, 2e-7), line_h = exponents(1000, 0.2, 0.8);
     const double line_threshold = quorval::fast::near_origin_threshold(
         t.back(), n_terms, line_h.data(), 1000, first_arrival, false);
     int line_near = 0;
@@ -707,7 +707,7 @@ TEST(FastNearOrigin, ManyNodesNearTheOriginKeepTheFastSum)
               path::fast);
     EXPECT_LE(reference_sums(seed, line_h, {0.0}, t, n_terms, true).worst(line_out), agreement);
 
-    const std::vector<double> x = spaced(40, 0.0, 2e-5), y = spaced(40, -2e-4, 2e-5);
+    const std::vector<double> x = spaced(40, 0.0, 1e-4), y = spaced(40, -1e-3, 1e-4);
     const std::vector<double> grid_h = exponents(1600, 0.3, 0.7);
     const double grid_threshold = quorval::fast::near_origin_threshold(
         x.back() + std::max(std::fabs(y.front()), std::fabs(y.back())), n_terms, grid_h.data(),
@@ -742,6 +742,28 @@ TEST(FastNearOrigin, PointNextToOriginOfAFarReachingLine)
     ASSERT_EQ(quorval::fast_line(seed, h.data(), t.data(), n_terms, n, out.data(), forced()),
               path::fast);
     EXPECT_LE(reference_sums(seed, h, {0.0}, t, n_terms, true).worst(out), agreement);
+}
+
+// Where every term lands within one cell of the fine grid (all phases small)
+// the kernel's errors add up coherently, and the nodes nearest the origin,
+// whose terms are small, take the direct sum further out.
+TEST(FastNearOrigin, TermsWithinOneCellStayWithinBound)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    const std::vector<double> t = spaced(200, 0.0, 5.6234132519034907e-05);
+    for (const double h_value : {-0.4, 0.3, 0.9})
+        for (const int n_terms : {100, 400}) {
+            const std::vector<double> h(t.size(), h_value);
+            for (std::uint32_t seed = 0; seed < 8; ++seed) {
+                std::vector<double> out(t.size(), 0.0);
+                ASSERT_EQ(quorval::fast_line(seed, h.data(), t.data(), n_terms, 200, out.data(),
+                                             forced()),
+                          path::fast);
+                EXPECT_LE(reference_sums(seed, h, {0.0}, t, n_terms, true).worst(out), agreement)
+                    << "h " << h_value << ", " << n_terms << " terms, seed " << seed;
+            }
+        }
 }
 
 // The nodes next to the origin at the shapes of the benchmarks and the

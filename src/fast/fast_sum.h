@@ -97,8 +97,13 @@ struct fast_terms {
 // min(1, phase) Gamma^-e, its phase bound |t| Gamma on the line and
 // (|x| + |y|) r, r = sqrt(Gamma / pi), on the grid. A node whose terms sum to
 // less than a share of the undamped sizes is summed directly (see
-// near_origin): at least this share, for the fast sum's own rounding.
-constexpr double near_origin_share = 1e-2;
+// near_origin): at least this share, for the fast sum's own rounding. Where
+// every term lands within one cell of the fine grid (a line or grid whose
+// phases all stay small), the kernel's small errors add up instead of
+// averaging out, and with 1e-2 the nodes just above it missed the bound by
+// up to three times (200 points over [0, 0.011], N = 100: 1.1e-11 of the
+// bound's scale at a share of 0.011, 1.2e-12 at 0.035, 3.5e-13 at 0.07).
+constexpr double near_origin_share = 5e-2;
 // That share for a node of phase bound `reach` Gamma (line) or `reach` r
 // (grid), damping exponent e, over the fast terms from `first_arrival` to
 // Gamma_N, taken as N: the sums as integrals in Gamma.

@@ -744,6 +744,23 @@ TEST(FastNearOrigin, PointNextToOriginOfAFarReachingLine)
     EXPECT_LE(reference_sums(seed, h, {0.0}, t, n_terms, true).worst(out), agreement);
 }
 
+// With a single fast term, whose arrival time can exceed N itself (found by
+// the fuzzer): a node next to the origin is still summed directly.
+TEST(FastNearOrigin, NodeNextToOriginWithOneFastTerm)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    const std::uint32_t seed = 1680650;
+    const int n_terms = 65;
+    const std::vector<double> x = spaced(17, -2.0535250264571461e-06, 1.0);
+    const std::vector<double> h = exponents(17, -0.32549019607843138, -0.39067817376435587);
+    std::vector<double> out(17, 0.0);
+    ASSERT_EQ(quorval::fast_grid(seed, h.data(), x.data(), std::vector<double>{0.0}.data(),
+                                 n_terms, 17, 1, out.data(), forced()),
+              path::fast);
+    EXPECT_LE(reference_sums(seed, h, x, {0.0}, n_terms, false).worst(out), agreement);
+}
+
 // Where every term lands within one cell of the fine grid (all phases small)
 // the kernel's errors add up coherently, and the nodes nearest the origin,
 // whose terms are small, take the direct sum further out.

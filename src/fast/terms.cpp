@@ -84,6 +84,14 @@ namespace {
 // term: close enough for an estimate, with Gamma_i taken as i.
 constexpr double agreement = 1e-11; // the bound's factor
 
+// Gamma_N taken as N, but never below the first fast arrival plus one (a
+// term per unit of Gamma): with few fast terms the first one's arrival can
+// exceed N, and the integrals over them would be empty.
+double last_fast_arrival(double first_arrival, std::int64_t n_terms)
+{
+    return std::max(static_cast<double>(n_terms), first_arrival + 1.0);
+}
+
 double power_sum(double p, double from, double to)
 {
     from = std::max(from, 1.0);
@@ -110,7 +118,7 @@ double power_integral(double p, double from, double to)
 double fast_term_share(double reach, double e, double first_arrival, std::int64_t n_terms,
                        bool grid)
 {
-    const double last = static_cast<double>(n_terms);
+    const double last = last_fast_arrival(first_arrival, n_terms);
     const double undamped = power_integral(-e, first_arrival, last);
     if (!(undamped > 0.0))
         return 1.0;
@@ -160,7 +168,7 @@ double near_origin_threshold(double extent, std::int64_t n_terms, const double *
     for (const double h_end : {*range.first, *range.second}) {
         const double e = grid ? (h_end + 1.0) * 0.5 : h_end + 0.5;
         const double undamped =
-            power_integral(-e, first_arrival, static_cast<double>(n_terms));
+            power_integral(-e, first_arrival, last_fast_arrival(first_arrival, n_terms));
         if (undamped > 0.0)
             threshold = std::max(threshold, rounding_walk(extent, n_terms, e, grid) /
                                                 (rounding_limit * agreement * undamped));

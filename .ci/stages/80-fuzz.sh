@@ -1,9 +1,10 @@
 # libFuzzer, built with clang under AddressSanitizer and UndefinedBehaviorSanitizer:
 # two minutes on the direct kernels (every path against the baseline), then two
 # minutes on the fast twins (any finite coordinates, every grouping of the
-# low-rank components, against the seeded kernels within the bound). The
-# kernels' target starts from the seed corpus in fuzz/corpus; what either
-# finds is kept in the build tree only. A failing input is written to
+# low-rank components, against the seeded kernels within the bound). Each
+# target starts from its seed corpus, fuzz/corpus and fuzz/corpus-fast (the
+# inputs that once found a fault among them); what either finds is kept in
+# the build tree only. A failing input is written to
 # build/fuzz/artifacts/.
 case "$1" in
 packages) echo clang libclang-rt-14-dev ;;
@@ -29,7 +30,7 @@ run)
         grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)' "$log"
     }
     fuzz kernels_fuzz fuzz/corpus
-    fuzz fast_fuzz
+    fuzz fast_fuzz fuzz/corpus-fast
     echo "80-fuzz: $((SECONDS - start)) s"
     ;;
 esac

@@ -2,6 +2,7 @@
 // NetCDF through the NetCDF library, NumPy by its published layout, and
 // every value checked against the library's kernels for the same inputs.
 #include "decoded_png.h"
+#include "tool_runner.h"
 
 #include <quorval.h>
 
@@ -17,8 +18,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -27,55 +26,14 @@ namespace {
 
 using quorval_tool_tests::Picture;
 using quorval_tool_tests::decode_png;
-
-struct ToolRun {
-    int status;
-    std::string err;
-};
-
-std::string read_file(const fs::path &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using quorval_tool_tests::read_file;
+using quorval_tool_tests::ToolRun;
 
 // Each test runs the tool in a scratch directory of its own, so that the
 // directory holds exactly the files the tool left.
-class ToolFiles : public ::testing::Test {
+class ToolFiles : public quorval_tool_tests::ToolInScratch {
 protected:
-    void SetUp() override
-    {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() /
-                ("quorval_formats_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(work());
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    fs::path work() const { return root_ / "work"; }
-
-    ToolRun quorval(const std::string &arguments) const
-    {
-        const fs::path err = root_ / "err";
-        const std::string command = "cd '" + work().string() + "' && exec '" QUORVAL_CLI "' " +
-                                    arguments + " >/dev/null 2>'" + err.string() + "'";
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(err)};
-    }
-
-    std::set<std::string> files_left() const
-    {
-        std::set<std::string> names;
-        for (const auto &entry : fs::directory_iterator(work()))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
-
-private:
-    fs::path root_;
+    ToolFiles() : ToolInScratch("quorval_formats_") {}
 };
 
 using GridKernel = void (*)(const double *, const double *, const double *, const int *,

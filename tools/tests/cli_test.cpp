@@ -42,22 +42,6 @@ std::vector<double> column(const Table &table, std::size_t index)
 class QuorvalTool : public ToolInScratch {
 protected:
     QuorvalTool() : ToolInScratch("quorval_cli_") {}
-
-    // Every case refused: status 2, one line naming the option, nothing on
-    // standard output, and no file left but the inputs.
-    template <class Cases>
-    void expect_refused(const Cases &cases, const std::set<std::string> &inputs) const
-    {
-        for (const auto &[arguments, option] : cases) {
-            const ToolRun run = quorval(arguments);
-            SCOPED_TRACE(arguments);
-            EXPECT_EQ(run.status, 2) << run.err;
-            EXPECT_EQ(line_count(run.err), 1u) << run.err;
-            EXPECT_NE(run.err.find(option), std::string::npos) << run.err;
-            EXPECT_EQ(run.out, "");
-            EXPECT_EQ(files_left(), inputs);
-        }
-    }
 };
 
 TEST_F(QuorvalTool, VersionNamesTheLibraryAndItsPath)

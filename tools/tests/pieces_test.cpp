@@ -362,15 +362,7 @@ TEST_F(Pieces, JoinRefusesPiecesThatDoNotMakeOneRun)
         {"join b.csv a.csv b.csv c.csv", "OUT: 'b.csv' is the input of PIECE"},
         {"join o.csv", "PIECE is required"},
         {"join", "OUT is required"}};
-    for (const auto &[arguments, says] : cases) {
-        SCOPED_TRACE(arguments);
-        const ToolRun run = quorval(arguments);
-        EXPECT_EQ(run.status, 2) << run.err;
-        EXPECT_EQ(line_count(run.err), 1u) << run.err;
-        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(files_left(), inputs);
-    }
+    expect_refused(cases, inputs);
     // An output that was there is left as it was.
     write_file(work() / "o.csv", "earlier\n");
     EXPECT_EQ(quorval("join o.csv a.csv seed8.csv c.csv").status, 2);

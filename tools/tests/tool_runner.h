@@ -120,6 +120,22 @@ protected:
         return names;
     }
 
+    // Every case (arguments, a part of the message) refused: status 2, one
+    // line, nothing on standard output, and no file left but the inputs.
+    template <class Cases>
+    void expect_refused(const Cases &cases, const std::set<std::string> &inputs) const
+    {
+        for (const auto &[arguments, says] : cases) {
+            const ToolRun run = quorval(arguments);
+            SCOPED_TRACE(arguments);
+            EXPECT_EQ(run.status, 2) << run.err;
+            EXPECT_EQ(line_count(run.err), 1u) << run.err;
+            EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(files_left(), inputs);
+        }
+    }
+
 private:
     std::string prefix_;
     fs::path root_;

@@ -2,6 +2,7 @@
 #include "fast_sum.h"
 
 #include "kernels.h"
+#include "quadrature.h"
 
 #include <algorithm>
 #include <cmath>
@@ -102,15 +103,10 @@ double power_sum(double p, double from, double to)
     return integral + std::pow(from, p);
 }
 
-// The integral of Gamma^p over [from, to], steady through p = -1.
+// The integral of Gamma^p over [from, to], 0 when the range is empty.
 double power_integral(double p, double from, double to)
 {
-    if (!(to > from))
-        return 0.0;
-    const double log_ratio = std::log(to / from), q = p + 1.0;
-    if (std::fabs(q * log_ratio) < 1e-12)
-        return std::pow(from, q) * log_ratio;
-    return std::pow(from, q) * std::expm1(q * log_ratio) / q;
+    return to > from ? power_difference(from, to, p + 1.0) : 0.0;
 }
 
 } // namespace

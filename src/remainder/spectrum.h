@@ -15,10 +15,6 @@
 namespace quorval {
 namespace remainder {
 
-// (x2^e - x1^e) / e for 0 < x1 <= x2, without the cancellation near e = 0,
-// where it tends to log(x2 / x1) (h1 + h2 = 1 on the line's tails).
-double power_difference(double x1, double x2, double e);
-
 
 // Line: density |w|^-a on |w| > cutoff (a = h1 + h2 + 1).
 struct line_spectrum {

@@ -60,6 +60,17 @@ void gauss_legendre(int count, double *node, double *weight)
     std::copy(kept.weight, kept.weight + count, weight);
 }
 
+double power_difference(double x1, double x2, double e)
+{
+    const double log_ratio = std::log(x2 / x1);
+    const double scaled = e * log_ratio;
+    // x1^e (e^(e L) - 1) / e; below 1e-8 the series' second term is below
+    // the rounding of the first.
+    if (std::fabs(scaled) < 1e-8)
+        return std::pow(x1, e) * log_ratio * (1.0 + 0.5 * scaled);
+    return std::pow(x1, e) * std::expm1(scaled) / e;
+}
+
 std::int64_t fft_friendly_size(std::int64_t at_least)
 {
     for (std::int64_t n = std::max<std::int64_t>(at_least, 2);; ++n) {

@@ -5,6 +5,7 @@
 #include "remainder/covariance.h"
 #include "remainder/lattice.h"
 #include "remainder/remainder.h"
+#include "remainder/spectrum.h"
 #include "remainder_reference.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,102 @@ TEST(RemainderCovariance, GridFormulaMatchesTheSeriesOwnTermsBeyondN)
             EXPECT_LT(std::fabs((p.mean() - expected) / p.error()), 4.0)
                 << "nodes " << a << ", " << b << " series " << p.mean() << " formula " << expected;
         }
+}
+
+// ------------------------------------------------- the folded spectrum ----
+
+// The folded mass of the bin [c -+ bin/2] by brute force in long double:
+// every alias c + m period (both signs of c) up to `aliases` of them
+// integrated on its own, the rest by the Euler-Maclaurin form of a plain
+// power sum, whose terms there are smooth to far below the rounding.
+long double reference_folded_mass(double c, double bin, double period, double cutoff, double a)
+{
+    static const long double node[4] = {0.1834346424956498L, 0.5255324099163290L,
+                                        0.7966664774136267L, 0.9602898564975363L};
+    static const long double weight[4] = {0.3626837833783620L, 0.3137066458778873L,
+                                          0.2223810344533745L, 0.1012285362903763L};
+    const long double la = a, half = 0.5L * bin;
+    const auto mass = [&](long double lo, long double hi) -> long double {
+        lo = std::max(lo, static_cast<long double>(cutoff));
+        if (hi <= lo)
+            return 0.0L;
+        const long double mid = 0.5L * (lo + hi), radius = 0.5L * (hi - lo);
+        if (radius > 1e-2L * mid) // no cancellation left to fear
+            return (std::pow(lo, 1.0L - la) - std::pow(hi, 1.0L - la)) / (la - 1.0L);
+        long double sum = 0.0L;
+        for (int i = 0; i < 4; ++i)
+            sum += weight[i] * (std::pow(mid - radius * node[i], -la) +
+                                std::pow(mid + radius * node[i], -la));
+        return radius * sum;
+    };
+    const int aliases = 2000;
+    long double total = 0.0L;
+    for (const double side : {c, -c}) {
+        for (int m = side > 0.0 ? 0 : 1; m <= aliases; ++m) {
+            const long double centre = side + static_cast<long double>(m) * period;
+            total += mass(centre - half, centre + half);
+        }
+        // Beyond: the sum over m > aliases of g(m), g(x) = bin (side + x
+        // period)^-a (the bins' own curvature is 1e-17 of it there), by the
+        // midpoint form from x = aliases + 1/2: the integral beyond x, plus
+        // g'(x) / 24, minus 7 g'''(x) / 5760.
+        const long double x = aliases + 0.5L, z = side + x * period;
+        const long double power = bin * std::pow(z, -la);
+        const long double first = -la * period / z;
+        const long double third = -la * (la + 1.0L) * (la + 2.0L) * period * period * period /
+                                  (z * z * z);
+        total += power * z / (period * (la - 1.0L)) + power * first / 24.0L -
+                 7.0L * power * third / 5760.0L;
+    }
+    return total;
+}
+
+TEST(RemainderSpectrum, LineFoldedMassMatchesTheAliasSumsOneByOne)
+{
+    // Lattice spacing 1 (period 2 pi); M bins; cut-offs below the first
+    // alias cell's centre (short heads), in it (the default head) and
+    // several cells out (long heads); bins at 0, next to it, around the
+    // cut-off's images and at the cell's edge.
+    using quorval::remainder::line_spectrum;
+    const double period = 2.0 * reference::pi;
+    struct bins_case {
+        int m;
+        double cutoff_over_period;
+    } cases[] = {{16, 0.3}, {16, 0.64}, {1000, 0.3}, {1000, 0.64}, {1000, 3.7}, {16464, 0.64},
+                 {16464, 0.02}, {3000000, 0.64}};
+    for (const bins_case &b : cases) {
+        line_spectrum spectrum;
+        spectrum.bin = period / b.m;
+        spectrum.period = period;
+        spectrum.cutoff = b.cutoff_over_period * period;
+        std::vector<double> centres;
+        for (double k : {0.0, 1.0, 2.0, 7.0, 600.0, 0.5 * b.m - 1.0, 0.5 * b.m})
+            if (k <= 0.5 * b.m)
+                centres.push_back(k * spectrum.bin);
+        const double image = std::fmod(spectrum.cutoff, period);
+        for (double offset : {-1.0, -0.5, 0.0, 0.5, 1.0})
+            for (double at : {image, period - image}) {
+                const double k = std::nearbyint(at / spectrum.bin + offset);
+                if (k >= 0.0 && k <= 0.5 * b.m)
+                    centres.push_back(k * spectrum.bin);
+            }
+        ASSERT_LE(centres.size(), static_cast<std::size_t>(line_spectrum::block_bins));
+        line_spectrum::bin_block block;
+        spectrum.aliases_of(centres.data(), static_cast<int>(centres.size()), block);
+        for (double a : {1.2, 2.0, 2.6, 4.6}) {
+            double mass[line_spectrum::block_bins];
+            spectrum.folded_masses(block, a, mass);
+            for (std::size_t i = 0; i < centres.size(); ++i) {
+                const long double expected = reference_folded_mass(
+                    centres[i], spectrum.bin, period, spectrum.cutoff, a);
+                const double error = static_cast<double>(std::fabs(mass[i] - expected) / expected);
+                EXPECT_LT(error, 2e-8) << "M " << b.m << ", cutoff " << b.cutoff_over_period
+                                       << " periods, bin " << centres[i] / spectrum.bin
+                                       << ", a " << a << ": " << mass[i] << " against "
+                                       << static_cast<double>(expected);
+            }
+        }
+    }
 }
 
 // --------------------------------------------- the lattice's covariance ----

@@ -207,29 +207,41 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
         return no_memory;
     double *bins = work.data();
     std::fill(sum.data(), sum.data() + n_points, 0.0);
+    line_spectrum::bin_block aliases;
 
     for (int first = 0; first < rank; first += 2) {
         const bool pair = first + 1 < rank;
         const double h_a = nodes.nodes()[first], h_b = pair ? nodes.nodes()[first + 1] : 0.0;
         const double scale_a = std::exp(h_a * centre), scale_b = std::exp(h_b * centre);
         gaussian_stream normals(seed);
-        for (std::int64_t k = 0; 2 * k <= m; ++k) {
-            const double c = static_cast<double>(k) * bin;
-            const double amp_a = scale_a * std::sqrt(spectrum.folded_mass(c, 2.0 * h_a + 1.0));
-            const double amp_b =
-                pair ? scale_b * std::sqrt(spectrum.folded_mass(c, 2.0 * h_b + 1.0)) : 0.0;
-            if (k == 0 || 2 * k == m) {
-                const double x = normals.real_normal();
-                bins[2 * k] = amp_a * x;
-                bins[2 * k + 1] = amp_b * x;
-                continue;
+        for (std::int64_t k0 = 0; 2 * k0 <= m; k0 += line_spectrum::block_bins) {
+            const int count = static_cast<int>(
+                std::min<std::int64_t>(line_spectrum::block_bins, m / 2 + 1 - k0));
+            double bin_centre[line_spectrum::block_bins], mass_a[line_spectrum::block_bins],
+                mass_b[line_spectrum::block_bins];
+            for (int i = 0; i < count; ++i)
+                bin_centre[i] = static_cast<double>(k0 + i) * bin;
+            spectrum.aliases_of(bin_centre, count, aliases);
+            spectrum.folded_masses(aliases, 2.0 * h_a + 1.0, mass_a);
+            if (pair)
+                spectrum.folded_masses(aliases, 2.0 * h_b + 1.0, mass_b);
+            for (int i = 0; i < count; ++i) {
+                const std::int64_t k = k0 + i;
+                const double amp_a = scale_a * std::sqrt(mass_a[i]);
+                const double amp_b = pair ? scale_b * std::sqrt(mass_b[i]) : 0.0;
+                if (k == 0 || 2 * k == m) {
+                    const double x = normals.real_normal();
+                    bins[2 * k] = amp_a * x;
+                    bins[2 * k + 1] = amp_b * x;
+                    continue;
+                }
+                double zr, zi;
+                normals.complex_normal(zr, zi);
+                bins[2 * k] = amp_a * zr - amp_b * zi;
+                bins[2 * k + 1] = amp_a * zi + amp_b * zr;
+                bins[2 * (m - k)] = amp_a * zr + amp_b * zi;
+                bins[2 * (m - k) + 1] = amp_b * zr - amp_a * zi;
             }
-            double zr, zi;
-            normals.complex_normal(zr, zi);
-            bins[2 * k] = amp_a * zr - amp_b * zi;
-            bins[2 * k + 1] = amp_a * zi + amp_b * zr;
-            bins[2 * (m - k)] = amp_a * zr + amp_b * zi;
-            bins[2 * (m - k) + 1] = amp_b * zr - amp_a * zi;
         }
         plan.execute(bins);
         const double origin_a = bins[0], origin_b = bins[1];
@@ -455,10 +467,21 @@ std::int64_t line_lattice_covariance(const lattice_axis &axis, double cutoff, do
     if (!work.ok() || !plan.create(1, m, 1, work.data()))
         return 0;
     double *bins = work.data();
-    for (std::int64_t k = 0; k < m; ++k) {
-        const std::int64_t signed_k = 2 * k <= m ? k : k - m;
-        bins[2 * k] = spectrum.folded_mass(static_cast<double>(signed_k) * bin, 2.0 * h + 1.0);
-        bins[2 * k + 1] = 0.0;
+    line_spectrum::bin_block aliases;
+    // A bin's folded mass is even in its centre: bins k and m - k share it.
+    for (std::int64_t k0 = 0; 2 * k0 <= m; k0 += line_spectrum::block_bins) {
+        const int count =
+            static_cast<int>(std::min<std::int64_t>(line_spectrum::block_bins, m / 2 + 1 - k0));
+        double centre[line_spectrum::block_bins], mass[line_spectrum::block_bins];
+        for (int i = 0; i < count; ++i)
+            centre[i] = static_cast<double>(k0 + i) * bin;
+        spectrum.aliases_of(centre, count, aliases);
+        spectrum.folded_masses(aliases, 2.0 * h + 1.0, mass);
+        for (int i = 0; i < count; ++i) {
+            const std::int64_t k = k0 + i;
+            bins[2 * k] = bins[2 * ((m - k) % m)] = mass[i];
+            bins[2 * k + 1] = bins[2 * ((m - k) % m) + 1] = 0.0;
+        }
     }
     plan.execute(bins);
     for (std::int64_t i = 0; i < m; ++i)

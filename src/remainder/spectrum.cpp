@@ -1,5 +1,7 @@
 #include "spectrum.h"
 
+#include "kernels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,47 +12,121 @@ namespace remainder {
 
 namespace {
 
-// Aliases summed exactly beyond the first one above the cutoff, on each side.
-// With 4, the Euler-Maclaurin remainder after the f' term is below 1e-7 of
-// the tail.
-constexpr int line_exact_aliases = 4;
+// Below this ratio of half a bin to its centre the series of the interval's
+// mass in that ratio r is summed: its first neglected term, about
+// C(a + 5, 6) r^6 / 7 relative (below 30 r^6 for a <= 5), stays under the
+// rounding. Above it, the closed form's cancellation costs only about
+// 1e-16 / r of its value.
+constexpr double series_ratio = 1e-3;
 
-// The mass of w^-a over [lo, hi] above the cutoff, 0 < lo.
-double interval_mass(double lo, double hi, double cutoff, double a)
+// int over [-r, r] of (1 + u)^-a du / (2 r): the even terms of the binomial
+// series, 1 + a(a+1) r^2 / 6 + a(a+1)(a+2)(a+3) r^4 / 120.
+double mean_over_interval(double a, double r)
 {
-    lo = std::max(lo, cutoff);
-    if (hi <= lo)
-        return 0.0;
-    return power_difference(lo, hi, 1.0 - a);
+    const double r2 = r * r;
+    return 1.0 + a * (a + 1.0) * r2 * (1.0 / 6.0) *
+                     (1.0 + (a + 2.0) * (a + 3.0) * r2 * (1.0 / 20.0));
+}
+
+// ((1 + r)^-a - (1 - r)^-a) / (-2 a r): the odd terms,
+// 1 + (a+1)(a+2) r^2 / 6 + (a+1)(a+2)(a+3)(a+4) r^4 / 120.
+double mean_slope_over_interval(double a, double r)
+{
+    const double r2 = r * r;
+    return 1.0 + (a + 1.0) * (a + 2.0) * r2 * (1.0 / 6.0) *
+                     (1.0 + (a + 3.0) * (a + 4.0) * r2 * (1.0 / 20.0));
 }
 
 } // namespace
 
-double line_spectrum::one_side(double c, double a) const
+void line_spectrum::aliases_of(const double *c, int count, bin_block &out) const
 {
-    // The aliases c + m period on the positive side; the bin at 0 is not one.
     const double half = 0.5 * bin;
-    double first = c > 0.0 ? 0.0 : 1.0;
-    // Skip the aliases wholly below the cutoff.
-    const double below = std::floor((cutoff - c - half) / period) + 1.0;
-    first = std::max(first, below);
-    double sum = 0.0;
-    for (int m = 0; m <= line_exact_aliases; ++m) {
-        const double centre = c + (first + m) * period;
-        sum += interval_mass(centre - half, centre + half, cutoff, a);
-    }
-    // Sum over m >= first + exact + 1 of f(m), f(x) the mass of the bin at
-    // c + x period: the midpoint rule's Euler-Maclaurin form,
-    // integral from m_t - 1/2 minus f'(m_t - 1/2) / 24.
-    const double y = c + (first + line_exact_aliases + 0.5) * period;
-    const double integral = power_difference(y - half, y + half, 2.0 - a) / (period * (a - 1.0));
-    const double slope = period * (std::pow(y + half, -a) - std::pow(y - half, -a));
-    return sum + integral - slope / 24.0;
+    constexpr int per_side = exact_aliases + 2;
+    out.count = count;
+    for (int i = 0; i < block_bins; ++i)
+        for (int s = 0; s < 2; ++s) {
+            // Unused entries hold 1, whose logarithm is harmless.
+            const double signed_c = i < count ? (s == 0 ? c[i] : -c[i]) : 0.0;
+            // The aliases signed_c + m period on the positive side; the bin
+            // at 0 is not one. Those wholly below the cutoff are skipped.
+            double first = signed_c > 0.0 ? 0.0 : 1.0;
+            const double below = std::floor((cutoff - signed_c - half) / period) + 1.0;
+            first = std::max(first, below);
+            for (int m = 0; m < per_side; ++m) {
+                const int e = (s * per_side + m) * block_bins + i;
+                // The tail starts half an alias past the last exact one.
+                const double offset = m <= exact_aliases ? m : exact_aliases + 0.5;
+                const double centre = i < count ? signed_c + (first + offset) * period : 1.0;
+                out.centre[e] = centre;
+                out.ratio[e] = half / centre;
+                if (centre + half <= cutoff)
+                    out.kind[e] = below_cutoff;
+                else if (centre - half >= cutoff && half <= series_ratio * centre)
+                    out.kind[e] = by_series;
+                else
+                    out.kind[e] = by_closed_form;
+            }
+        }
+    active_kernels().log_lanes(out.centre, out.log_centre, slots * block_bins);
 }
 
-double line_spectrum::folded_mass(double c, double a) const
+void line_spectrum::folded_masses(const bin_block &bins, double a, double *mass) const
 {
-    return one_side(c, a) + one_side(-c, a);
+    constexpr int entries = slots * block_bins;
+    alignas(64) double power[entries];
+    for (int e = 0; e < entries; ++e)
+        power[e] = -a * bins.log_centre[e];
+    active_kernels().exp_lanes(power, power, entries);
+    const double half = 0.5 * bin;
+    const double tail_scale = 1.0 / (period * (a - 1.0));
+    for (int i = 0; i < bins.count; ++i) {
+        double sum = 0.0;
+        for (int s = 0; s < 2; ++s) {
+            const int side = s * (exact_aliases + 2);
+            for (int m = 0; m <= exact_aliases; ++m) {
+                const int e = (side + m) * block_bins + i;
+                const double centre = bins.centre[e];
+                if (bins.kind[e] == by_series)
+                    sum += bin * power[e] * mean_over_interval(a, bins.ratio[e]);
+                else if (bins.kind[e] == by_closed_form)
+                    sum += power_difference(std::max(centre - half, cutoff), centre + half, 1.0 - a);
+            }
+            // Sum over the aliases beyond of f(m), f(x) the mass of the bin
+            // at c + x period, by the midpoint rule's Euler-Maclaurin form:
+            // the integral from the tail's start y, plus f'(y) / 24, minus
+            // 7 f'''(y) / 5760, plus 31 f^(5)(y) / 967680 (each cell's
+            // midpoint lies below its mean, f being convex); what is left
+            // stays below 1e-8 of the folded mass. The integral is the mass
+            // of w^(1-a) over the bin at y over period (a - 1); with
+            // u = y + bin/2,
+            // l = y - bin/2, f' is period (u^-a - l^-a), f''' is
+            // period^3 a (a+1) (u^(-a-2) - l^(-a-2)), and f^(5) is
+            // period^5 a (a+1) (a+2) (a+3) (u^(-a-4) - l^(-a-4)).
+            const int e = (side + exact_aliases + 1) * block_bins + i;
+            const double y = bins.centre[e];
+            const double third_scale = period * period * period * a * (a + 1.0);
+            const double fifth_scale = third_scale * period * period * (a + 2.0) * (a + 3.0);
+            double integral, slope, third, fifth;
+            if (bins.kind[e] == by_series) {
+                const double r = bins.ratio[e];
+                integral = bin * y * power[e] * mean_over_interval(a - 1.0, r) * tail_scale;
+                slope = -period * power[e] * 2.0 * a * r * mean_slope_over_interval(a, r);
+                // These corrections' own series add r^2 of 1e-6 of the
+                // sum: their leading terms serve.
+                third = -third_scale * power[e] * 2.0 * (a + 2.0) * r / (y * y);
+                fifth = -fifth_scale * power[e] * 2.0 * (a + 4.0) * r / (y * y * y * y);
+            } else {
+                const double u = y + half, l = y - half;
+                integral = power_difference(l, u, 2.0 - a) * tail_scale;
+                slope = period * (std::pow(u, -a) - std::pow(l, -a));
+                third = third_scale * (std::pow(u, -a - 2.0) - std::pow(l, -a - 2.0));
+                fifth = fifth_scale * (std::pow(u, -a - 4.0) - std::pow(l, -a - 4.0));
+            }
+            sum += integral + slope / 24.0 - 7.0 * third / 5760.0 + 31.0 * fifth / 967680.0;
+        }
+        mass[i] = sum;
+    }
 }
 
 // ------------------------------------------------------------------ grid --

@@ -18,19 +18,45 @@ namespace remainder {
 
 // Line: density |w|^-a on |w| > cutoff (a = h1 + h2 + 1).
 struct line_spectrum {
+    // Aliases summed exactly beyond the first one above the cutoff, on each
+    // side, before the tail's Euler-Maclaurin form. With 4, what that form
+    // leaves out stays below 1e-8 of a bin's folded mass for a from 1.2 to
+    // 4.6.
+    static constexpr int exact_aliases = 4;
+    // Per bin and side: the exact aliases, then the tail's start.
+    static constexpr int slots = 2 * (exact_aliases + 2);
+    // Bins whose aliases are taken together, their logarithms and powers
+    // through the vector lanes.
+    static constexpr int block_bins = 64;
+
     double bin = 0.0;    // frequency spacing 2 pi / (M delta)
     double period = 0.0; // alias spacing 2 pi / delta
     double cutoff = 0.0; // Gamma_N: the head holds the frequencies below
 
-    // The folded mass of the bin centred on c (|c| <= period / 2): the sum
-    // over m of the mass of |w|^-a over [c + m period -+ bin / 2], cut at
-    // the cutoff. The bin around w = 0 itself is left out: on the lattice its
-    // frequency adds nothing to A(t) - A(0), and the engine keeps the
-    // cut-off above it (the band below goes to quadrature nodes).
-    double folded_mass(double c, double a) const;
+    // The aliases of up to block_bins bins, what their folded masses need
+    // whatever the exponent, so that the components of a varying h share
+    // them. Slot-major: entry slot * block_bins + i is bin i's.
+    struct bin_block {
+        int count = 0;
+        alignas(64) double centre[slots * block_bins];
+        alignas(64) double log_centre[slots * block_bins];
+        // Half a bin over the centre, where the binomial series applies.
+        alignas(64) double ratio[slots * block_bins];
+        // How each alias' interval is summed: one of the kinds below.
+        unsigned char kind[slots * block_bins];
+    };
+    enum alias_kind : unsigned char { below_cutoff, by_series, by_closed_form };
 
-private:
-    double one_side(double c, double a) const;
+    // The aliases of the bins centred on c[0 .. count) (count <= block_bins).
+    void aliases_of(const double *c, int count, bin_block &out) const;
+
+    // mass[i]: the folded mass of bin i of the block for the exponent a, the
+    // sum over m of the mass of |w|^-a over [c + m period -+ bin / 2], cut at
+    // the cutoff (|c| <= period / 2). The bin around w = 0 itself is left
+    // out: on the lattice its frequency adds nothing to A(t) - A(0), and the
+    // engine keeps the cut-off above it (the band below goes to quadrature
+    // nodes).
+    void folded_masses(const bin_block &bins, double a, double *mass) const;
 };
 
 // Grid: density 2 |xi|^-a on |xi| > radius (a = h1 + h2 + 2); the 2 is the

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     byte_reader in(data, size);
     const bool grid = in.byte() & 1;
     const std::uint32_t seed = in.u32();
-    const int n_terms = quorval::fast::direct_prefix_terms(false) + in.count(1, 600);
+    const int n_terms = quorval::fast::direct_prefix_terms + in.count(1, 600);
     const int n_x = grid ? in.count(1, 24) : 1;
     const int n_y = in.count(1, grid ? 24 : 200);
     const std::vector<double> x = grid ? axis_values(in, n_x) : std::vector<double>{0.0};

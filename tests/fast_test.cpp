@@ -235,7 +235,7 @@ TEST(FastFallback, RefusedInputsGiveDirectBits)
     std::vector<double> infinite_t = line;
     infinite_t[3] = INFINITY;
     const std::vector<refused_case> cases = {
-        {"few terms", line, std::vector<double>(50, 0.4), quorval::fast::direct_prefix_terms(true)},
+        {"few terms", line, std::vector<double>(50, 0.4), quorval::fast::direct_prefix_terms},
         {"one term", line, std::vector<double>(50, 0.4), 1},
         {"no terms", line, std::vector<double>(50, 0.4), 0},
         {"NaN exponent", line, nan_h, 5000},
@@ -688,8 +688,8 @@ TEST(FastNearOrigin, ManyNodesNearTheOriginKeepTheFastSum)
     const std::uint32_t seed = 8;
     const int n_terms = 5000;
     const double first_arrival = std::exp(
-        quorval::fast::replay_arrivals(seed, quorval::fast::direct_prefix_terms(false) - 1,
-                                       quorval::fast::direct_prefix_terms(false)).log_first);
+        quorval::fast::replay_arrivals(seed, quorval::fast::direct_prefix_terms - 1,
+                                       quorval::fast::direct_prefix_terms).log_first);
     // Hundreds of points of the line and of nodes of the grid are summed
     // directly, the others by the fast sum.
     const std::vector<double> t = spaced(1000, 0.0, 2e-7), line_h = exponents(1000, 0.2, 0.8);

@@ -70,12 +70,11 @@ bool all_equal(const double *v, std::int64_t count);
 
 // The first terms sit at small arrival times, where their undamped sizes
 // Gamma^-e are the series' largest while their phases are tiny, so the fast
-// sum would spend its rounding on them: the direct kernel sums them. When h
-// varies they would also sit far from the rest in log Gamma and widen the
-// low-rank range, so two chunks go direct there; one is enough for constant
-// h, where the direct chunk over every point is a large part of the cost of
-// the default heads (4 terms a point on the line).
-inline int direct_prefix_terms(bool constant_h) { return constant_h ? term_chunk : 2 * term_chunk; }
+// sum would spend its rounding on them: the direct kernel sums one chunk of
+// them. When h varies, a second chunk would narrow the low-rank range a
+// little, but its direct sum over every point costs more than the component
+// it can save (measured on 16384-point lines and 512^2 grids).
+constexpr int direct_prefix_terms = term_chunk;
 
 // One chunk of terms as the fast sum sees them. A term contributes
 // Re[(e^{i phase} - 1) e^{-i theta}] Gamma^-e; the phase at node (k, l) is
@@ -305,7 +304,7 @@ struct fast_problem {
     std::int64_t n_x = 1, n_y = 1;
     const double *h = nullptr;  // n_x * n_y exponents
     bool grid = false;          // damping exponent (h+1)/2, else h + 1/2
-    int prefix_terms = 2 * term_chunk; // summed directly, see direct_prefix_terms
+    int prefix_terms = direct_prefix_terms; // summed directly
     arrival_range arrivals{0.0, 0.0};
 };
 

@@ -118,7 +118,7 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
     };
     fast::axis x_axis, y_axis;
     const std::int64_t nodes = static_cast<std::int64_t>(n_x) * n_y;
-    const int prefix = fast::direct_prefix_terms(fast::all_equal(h, nodes));
+    const int prefix = fast::direct_prefix_terms;
     if (!fast::fast_summation_available() || n_terms <= prefix || n_x <= 0 ||
         n_y <= 0 || !fast::regular_axis(x, n_x, x_axis) || !fast::regular_axis(y, n_y, y_axis))
         return direct();

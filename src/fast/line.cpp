@@ -97,7 +97,7 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
         return fast::path::direct;
     };
     fast::axis points;
-    const int prefix = fast::direct_prefix_terms(fast::all_equal(h, n_points));
+    const int prefix = fast::direct_prefix_terms;
     if (!fast::fast_summation_available() || n_terms <= prefix ||
         n_points <= 0 || !fast::regular_axis(t, n_points, points) ||
         !fast::all_finite(h, n_points))

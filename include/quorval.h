@@ -258,7 +258,9 @@ QUORVAL_API void core_2d_fast(const double *h, const double *x, const double *y,
  *   2  working memory not available, or no FFT in this build (a build
  *      without FFTW 3) for more than 1024 points.
  * With n_points <= 0 it returns 0 and touches nothing. Working memory: about
- * 16 M + 8 n_points bytes (dense path: 8 n^2).
+ * 16 M + 24 n_points bytes, and with h varying up to 8 (K + 2) (M/2 + 1)
+ * more, below 256 MiB, for the bins' amplitudes computed once for all K
+ * components (dense path: 8 n^2).
  */
 QUORVAL_API int core_1d_remainder(const double *h, const double *t, const int *n_terms,
                                   const int *n_points, double *out, const int *seed);

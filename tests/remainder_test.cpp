@@ -658,6 +658,36 @@ TEST(RemainderLocalExponent, GridRampReadsItsOwnExponentAlongBothAxes)
 
 // ----------------------------------------------------------- contract ----
 
+TEST(RemainderContract, SharedAmplitudeTableGivesThePerFftBits)
+{
+    // With h varying the components' amplitudes are tabulated once while
+    // they fit the budget, and recomputed per FFT beyond it: the same bits.
+    // Lattices with an odd and an even rank, a head and none.
+    struct table_case {
+        const char *what;
+        int n;
+        double low, high;
+        int n_terms;
+    } cases[] = {{"ramp 0.2 to 0.8, default head", 3000, 0.2, 0.8, 4 * 2999},
+                 {"ramp 0.4 to 0.6, long head", 777, 0.4, 0.6, 100000},
+                 {"ramp 0.1 to 0.9, no head", 500, 0.1, 0.9, 0}};
+    for (const table_case &c : cases) {
+        const std::vector<double> t = spaced(c.n, 0.0, 1.0 / (c.n - 1));
+        const std::vector<double> h = spaced(c.n, c.low, (c.high - c.low) / (c.n - 1));
+        const quorval::remainder::lattice_axis axis = lattice(t);
+        const double cutoff = quorval::remainder::arrival_after(5, c.n_terms);
+        std::vector<double> tabulated(c.n, 0.0), per_fft(c.n, 0.0);
+        ASSERT_EQ(quorval::remainder::line_on_lattice(5, h.data(), t.data(), c.n, axis, cutoff,
+                                                      tabulated.data()),
+                  0) << c.what;
+        ASSERT_EQ(quorval::remainder::line_on_lattice(5, h.data(), t.data(), c.n, axis, cutoff,
+                                                      per_fft.data(), 0),
+                  0) << c.what;
+        for (int j = 0; j < c.n; ++j)
+            ASSERT_EQ(tabulated[j], per_fft[j]) << c.what << ", point " << j;
+    }
+}
+
 TEST(RemainderContract, SameSeedSameBitsAddedIntoOut)
 {
     const std::vector<double> t = spaced(100, 0.0, 0.01), h(100, 0.35);

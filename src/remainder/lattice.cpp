@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace quorval {
 namespace remainder {
@@ -174,8 +175,88 @@ double line_lattice_cutoff(const lattice_axis &axis, double cutoff)
 
 } // namespace
 
+namespace {
+
+// The amplitudes of bins 0 .. m/2 for components first .. first + count - 1:
+// component c's amplitude of bin k goes to out[c * row + k * stride]. A
+// block of bins shares its aliases' logarithms among the components.
+void bin_amplitudes(const line_spectrum &spectrum, std::int64_t m, const low_rank &nodes,
+                    int first, int count, double *out, std::int64_t row, std::int64_t stride)
+{
+    line_spectrum::bin_block aliases;
+    const std::int64_t half = m / 2 + 1;
+    for (std::int64_t k0 = 0; k0 < half; k0 += line_spectrum::block_bins) {
+        const int bins = static_cast<int>(std::min<std::int64_t>(line_spectrum::block_bins, half - k0));
+        double centre[line_spectrum::block_bins], mass[line_spectrum::block_bins];
+        for (int i = 0; i < bins; ++i)
+            centre[i] = static_cast<double>(k0 + i) * spectrum.bin;
+        spectrum.aliases_of(centre, bins, aliases);
+        for (int c = 0; c < count; ++c) {
+            const double h_c = nodes.nodes()[first + c];
+            const double scale = std::exp(h_c * nodes.log_centre());
+            spectrum.folded_masses(aliases, 2.0 * h_c + 1.0, mass);
+            for (int i = 0; i < bins; ++i)
+                out[c * row + (k0 + i) * stride] = scale * std::sqrt(mass[i]);
+        }
+    }
+}
+
+// The white noise of bins 0 .. m/2 read back from a table of its draws, in
+// the order gaussian_stream gave them.
+struct tabulated_noise {
+    const double *next;
+    double real_normal() { return *next++; }
+    void complex_normal(double &re, double &im)
+    {
+        re = next[0];
+        im = next[1];
+        next += 2;
+    }
+};
+
+// The white noise's draws for bins 0 .. m/2: one real at 0 and m/2, a
+// complex pair at every other bin; at most m + 2 doubles.
+void tabulate_noise(std::uint32_t seed, std::int64_t m, double *table)
+{
+    gaussian_stream normals(seed);
+    for (std::int64_t k = 0; 2 * k <= m; ++k)
+        if (k == 0 || 2 * k == m)
+            *table++ = normals.real_normal();
+        else {
+            normals.complex_normal(table[0], table[1]);
+            table += 2;
+        }
+}
+
+// Turns bins holding the amplitudes of components a (real parts) and b
+// (imaginary parts) at k = 0 .. m/2 into the FFT input of both, each
+// Hermitian, so that one FFT carries the pair. Bin k writes m - k > m/2,
+// which holds no amplitude.
+template <class Noise>
+void drive_pair(double *bins, std::int64_t m, Noise &noise)
+{
+    for (std::int64_t k = 0; 2 * k <= m; ++k) {
+        const double amp_a = bins[2 * k], amp_b = bins[2 * k + 1];
+        if (k == 0 || 2 * k == m) {
+            const double x = noise.real_normal();
+            bins[2 * k] = amp_a * x;
+            bins[2 * k + 1] = amp_b * x;
+            continue;
+        }
+        double zr, zi;
+        noise.complex_normal(zr, zi);
+        bins[2 * k] = amp_a * zr - amp_b * zi;
+        bins[2 * k + 1] = amp_a * zi + amp_b * zr;
+        bins[2 * (m - k)] = amp_a * zr + amp_b * zi;
+        bins[2 * (m - k) + 1] = amp_b * zr - amp_a * zi;
+    }
+}
+
+} // namespace
+
 int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_points,
-                    const lattice_axis &axis, double cutoff, double *out)
+                    const lattice_axis &axis, double cutoff, double *out,
+                    std::size_t table_budget)
 {
     const allocator &memory = default_allocator();
     const double lattice_cutoff = line_lattice_cutoff(axis, cutoff);
@@ -196,57 +277,57 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
     if (rank == 0)
         return not_applicable;
     const low_rank nodes(rank, low, high, 0.5 * (log_top + log_low));
-    const double centre = nodes.log_centre();
 
+    const std::int64_t half = m / 2 + 1;
+    const std::size_t table_bytes = 8 * static_cast<std::size_t>(rank + 2) * half;
+    const bool tabulated = rank > 2 && table_bytes <= table_budget;
     buffer work(memory, 16 * static_cast<std::size_t>(m));
     buffer sum(memory, 8 * static_cast<std::size_t>(n_points));
-    if (!work.ok() || !sum.ok())
+    buffer coefficients(memory, sizeof(low_rank::coefficients) * static_cast<std::size_t>(n_points));
+    buffer table(memory);
+    if (!work.ok() || !sum.ok() || !coefficients.ok() || (tabulated && !table.allocate(table_bytes)))
         return no_memory;
     fast::fft_plan plan;
     if (!plan.create(1, m, 1, work.data()))
         return no_memory;
     double *bins = work.data();
     std::fill(sum.data(), sum.data() + n_points, 0.0);
-    line_spectrum::bin_block aliases;
+    auto *point_coefficients = static_cast<low_rank::coefficients *>(
+        static_cast<void *>(coefficients.data()));
+    for (int j = 0; j < n_points; ++j)
+        new (&point_coefficients[j]) low_rank::coefficients(nodes.coefficients_at(h[j]));
+    // With several FFTs, every component's amplitudes and the noise are
+    // computed once, when they fit; otherwise each FFT computes its own.
+    double *amplitudes = tabulated ? table.data() : nullptr;
+    double *noise = tabulated ? table.data() + rank * half : nullptr;
+    if (tabulated) {
+        bin_amplitudes(spectrum, m, nodes, 0, rank, amplitudes, half, 1);
+        tabulate_noise(seed, m, noise);
+    }
 
     for (int first = 0; first < rank; first += 2) {
         const bool pair = first + 1 < rank;
-        const double h_a = nodes.nodes()[first], h_b = pair ? nodes.nodes()[first + 1] : 0.0;
-        const double scale_a = std::exp(h_a * centre), scale_b = std::exp(h_b * centre);
-        gaussian_stream normals(seed);
-        for (std::int64_t k0 = 0; 2 * k0 <= m; k0 += line_spectrum::block_bins) {
-            const int count = static_cast<int>(
-                std::min<std::int64_t>(line_spectrum::block_bins, m / 2 + 1 - k0));
-            double bin_centre[line_spectrum::block_bins], mass_a[line_spectrum::block_bins],
-                mass_b[line_spectrum::block_bins];
-            for (int i = 0; i < count; ++i)
-                bin_centre[i] = static_cast<double>(k0 + i) * bin;
-            spectrum.aliases_of(bin_centre, count, aliases);
-            spectrum.folded_masses(aliases, 2.0 * h_a + 1.0, mass_a);
-            if (pair)
-                spectrum.folded_masses(aliases, 2.0 * h_b + 1.0, mass_b);
-            for (int i = 0; i < count; ++i) {
-                const std::int64_t k = k0 + i;
-                const double amp_a = scale_a * std::sqrt(mass_a[i]);
-                const double amp_b = pair ? scale_b * std::sqrt(mass_b[i]) : 0.0;
-                if (k == 0 || 2 * k == m) {
-                    const double x = normals.real_normal();
-                    bins[2 * k] = amp_a * x;
-                    bins[2 * k + 1] = amp_b * x;
-                    continue;
-                }
-                double zr, zi;
-                normals.complex_normal(zr, zi);
-                bins[2 * k] = amp_a * zr - amp_b * zi;
-                bins[2 * k + 1] = amp_a * zi + amp_b * zr;
-                bins[2 * (m - k)] = amp_a * zr + amp_b * zi;
-                bins[2 * (m - k) + 1] = amp_b * zr - amp_a * zi;
+        if (tabulated)
+            for (std::int64_t k = 0; k < half; ++k) {
+                bins[2 * k] = amplitudes[first * half + k];
+                bins[2 * k + 1] = pair ? amplitudes[(first + 1) * half + k] : 0.0;
             }
+        else {
+            if (!pair)
+                std::fill(bins, bins + 2 * half, 0.0);
+            bin_amplitudes(spectrum, m, nodes, first, pair ? 2 : 1, bins, 1, 2);
+        }
+        if (tabulated) {
+            tabulated_noise normals{noise};
+            drive_pair(bins, m, normals);
+        } else {
+            gaussian_stream normals(seed);
+            drive_pair(bins, m, normals);
         }
         plan.execute(bins);
         const double origin_a = bins[0], origin_b = bins[1];
         for (int j = 0; j < n_points; ++j) {
-            const low_rank::coefficients c = nodes.coefficients_at(h[j]);
+            const low_rank::coefficients c = point_coefficients[j];
             const std::int64_t i = wrap(axis.index(j), m);
             double value = nodes.coefficient(first, h[j], c) * (bins[2 * i] - origin_a);
             if (pair)

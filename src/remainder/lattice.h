@@ -5,6 +5,7 @@
 
 #include "remainder.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quorval {
@@ -38,8 +39,16 @@ constexpr double grid_cutoff_periods = 4.0;
 std::int64_t lattice_fft_size(const lattice_axis &axis, double cutoff_frequency, double periods,
                               std::int64_t cap);
 
+// With h varying, every component's bin amplitudes and the white noise are
+// computed once, shared by the FFTs, while their table (8 (K + 2) (M/2 + 1)
+// bytes for K components) stays within this budget; beyond it each FFT
+// computes its own pair's. Both give the same bits; tests pass a small
+// budget to reach the second way.
+constexpr std::size_t line_table_budget = std::size_t{256} << 20;
+
 int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_points,
-                    const lattice_axis &axis, double cutoff, double *out);
+                    const lattice_axis &axis, double cutoff, double *out,
+                    std::size_t table_budget = line_table_budget);
 int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::int64_t n_y,
                     const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff,
                     double *out);

@@ -213,7 +213,7 @@ QUORVAL_API void core_2d_fast(const double *h, const double *x, const double *y,
  *                                  w^(-h_t - h_u - 1) dw,
  * the final factor 2 included. This function adds to out a Gaussian field
  * with that covariance, g taken from the seed's own draws (the 3*N draws of
- * core_1d_seeded, replayed: O(N), about 12 ms per 10^6 terms). So
+ * core_1d_seeded, replayed: O(N), about 7.5 ms per 10^6 terms). So
  *   core_1d_fast(h, t, &n, &np, out, &seed);
  *   core_1d_remainder(h, t, &n, &np, out, &seed);
  * is the complete realisation: the series' N terms bit for bit, plus a
@@ -258,9 +258,9 @@ QUORVAL_API void core_2d_fast(const double *h, const double *x, const double *y,
  *   2  working memory not available, or no FFT in this build (a build
  *      without FFTW 3) for more than 1024 points.
  * With n_points <= 0 it returns 0 and touches nothing. Working memory: about
- * 16 M + 24 n_points bytes, and with h varying up to 8 (K + 2) (M/2 + 1)
- * more, below 256 MiB, for the bins' amplitudes computed once for all K
- * components (dense path: 8 n^2).
+ * 16 M + 8 n_points bytes, and with h varying 16 n_points more, plus
+ * 8 (K + 2) (M/2 + 1) for the bins' amplitudes and noise computed once for
+ * all K components while that fits in 256 MiB (dense path: 8 n^2).
  */
 QUORVAL_API int core_1d_remainder(const double *h, const double *t, const int *n_terms,
                                   const int *n_points, double *out, const int *seed);
@@ -289,7 +289,9 @@ QUORVAL_API int core_1d_remainder(const double *h, const double *t, const int *n
  * (2 pi / delta: spacings far coarser than the head's last wavelength), or
  * spacings about 150 times apart or more (each bin would sum thousands of
  * aliases along the finer period) return 1 (there is no dense path on the
- * grid). Working memory: about 16 M_x M_y + 8 n_x n_y bytes.
+ * grid). Working memory: about 16 M_x M_y + 8 n_x n_y bytes, and with h
+ * varying 16 n_x n_y more, plus 8 M_x M_y for the white noise drawn once
+ * for all components while that fits in 256 MiB.
  */
 QUORVAL_API int core_2d_remainder(const double *h, const double *x, const double *y,
                                   const int *n_terms, const int *n_x, const int *n_y,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -213,4 +214,34 @@ TEST(TermDraws, ScriptedEndDrawsKeepEveryValueFinite)
         for (double v : grid)
             EXPECT_TRUE(std::isfinite(v)) << "increment draw " << script[2];
     }
+}
+
+TEST(ReplayedArrival, MatchesTheKernelsOwnBitForBit)
+{
+    // Totals on both sides of the kernels' chunks and of the replay's
+    // batches; the mark at the first term, inside and at the last.
+    for (std::uint32_t seed : {1u, 7u, 123456u, 0xFFFFFFFFu})
+        for (std::int64_t total : {0, 1, 31, 32, 33, 255, 256, 257, 4099}) {
+            quorval::SplitMix64 draws(seed);
+            double arrival = 0.0;
+            std::vector<double> after; // Gamma after each term
+            for (std::int64_t first = 0; first < total; first += quorval::term_chunk) {
+                const int count = static_cast<int>(
+                    std::min<std::int64_t>(quorval::term_chunk, total - first));
+                quorval::line_terms terms;
+                quorval::draw_line_terms(draws, arrival, count, terms);
+                for (int i = 0; i < count; ++i)
+                    after.push_back(std::fabs(terms.signed_arrival[i]));
+            }
+            EXPECT_EQ(quorval::replay_arrival(seed, total), total > 0 ? after.back() : 0.0)
+                << "seed " << seed << ", " << total << " terms";
+            for (std::int64_t mark : {std::int64_t{0}, total / 2, total - 1}) {
+                if (mark < 0 || mark >= total)
+                    continue;
+                double at_mark = -1.0;
+                quorval::replay_arrival(seed, total, mark, &at_mark);
+                EXPECT_EQ(at_mark, after[static_cast<std::size_t>(mark)])
+                    << "seed " << seed << ", " << total << " terms, mark " << mark;
+            }
+        }
 }

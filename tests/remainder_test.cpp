@@ -7,6 +7,7 @@
 #include "remainder/remainder.h"
 #include "remainder/spectrum.h"
 #include "remainder_reference.h"
+#include "shared/draws.h"
 
 #include <gtest/gtest.h>
 
@@ -106,8 +107,8 @@ TEST(RemainderCovariance, FormulaMatchesTheSeriesOwnTermsBeyondN)
         core_1d_seeded(h.data(), t.data(), &first, &n, head.data(), &seed);
         core_1d_seeded(h.data(), t.data(), &last, &n, longer.data(), &seed);
         const auto u = static_cast<std::uint32_t>(seed);
-        const double g1 = quorval::remainder::arrival_after(u, first);
-        const double g2 = quorval::remainder::arrival_after(u, last);
+        const double g1 = quorval::replay_arrival(u, first);
+        const double g2 = quorval::replay_arrival(u, last);
         for (int j = 0; j < n; ++j)
             for (int l = 0; l <= j; ++l) {
                 product[j * n + l].add((longer[j] - head[j]) * (longer[l] - head[l]));
@@ -135,8 +136,8 @@ TEST(RemainderCovariance, GridFormulaMatchesTheSeriesOwnTermsBeyondN)
         core_2d_seeded(h.data(), x.data(), y.data(), &first, &n_x, &n_y, head.data(), &seed);
         core_2d_seeded(h.data(), x.data(), y.data(), &last, &n_x, &n_y, longer.data(), &seed);
         const auto u = static_cast<std::uint32_t>(seed);
-        mean_first += quorval::remainder::arrival_after(u, first) / replicates;
-        mean_last += quorval::remainder::arrival_after(u, last) / replicates;
+        mean_first += quorval::replay_arrival(u, first) / replicates;
+        mean_last += quorval::replay_arrival(u, last) / replicates;
         for (int a = 0; a < 4; ++a)
             for (int b = 0; b <= a; ++b)
                 product[a * 4 + b].add((longer[a] - head[a]) * (longer[b] - head[b]));
@@ -400,7 +401,7 @@ TEST(RemainderDraws, LineMatchesItsCovariance)
         for (int seed = 1; seed <= replicates; ++seed) {
             std::vector<double> r(n, 0.0);
             ASSERT_EQ(line_remainder(c.h, c.t, c.n_terms, seed, r), 0) << c.what;
-            const double g = quorval::remainder::arrival_after(static_cast<std::uint32_t>(seed),
+            const double g = quorval::replay_arrival(static_cast<std::uint32_t>(seed),
                                                                c.n_terms);
             for (std::size_t j = 0; j < n; ++j)
                 for (std::size_t l = 0; l <= j; ++l) {
@@ -445,7 +446,7 @@ TEST(RemainderDraws, GridMatchesItsCovariance)
     for (int seed = 1; seed <= replicates; ++seed) {
         std::vector<double> r(h.size(), 0.0);
         ASSERT_EQ(grid_remainder(h, x, y, n_terms, seed, r), 0);
-        mean_cutoff += quorval::remainder::arrival_after(static_cast<std::uint32_t>(seed), n_terms) /
+        mean_cutoff += quorval::replay_arrival(static_cast<std::uint32_t>(seed), n_terms) /
                        replicates;
         for (int a = 0; a < count; ++a)
             for (int b = 0; b <= a; ++b)
@@ -675,7 +676,7 @@ TEST(RemainderContract, SharedAmplitudeTableGivesThePerFftBits)
         const std::vector<double> t = spaced(c.n, 0.0, 1.0 / (c.n - 1));
         const std::vector<double> h = spaced(c.n, c.low, (c.high - c.low) / (c.n - 1));
         const quorval::remainder::lattice_axis axis = lattice(t);
-        const double cutoff = quorval::remainder::arrival_after(5, c.n_terms);
+        const double cutoff = quorval::replay_arrival(5, c.n_terms);
         std::vector<double> tabulated(c.n, 0.0), per_fft(c.n, 0.0);
         ASSERT_EQ(quorval::remainder::line_on_lattice(5, h.data(), t.data(), c.n, axis, cutoff,
                                                       tabulated.data()),
@@ -685,6 +686,40 @@ TEST(RemainderContract, SharedAmplitudeTableGivesThePerFftBits)
                   0) << c.what;
         for (int j = 0; j < c.n; ++j)
             ASSERT_EQ(tabulated[j], per_fft[j]) << c.what << ", point " << j;
+    }
+}
+
+TEST(RemainderContract, SharedNoiseTableGivesThePerFftBitsOnTheGrid)
+{
+    // The grid draws its white noise once for all FFTs within the budget,
+    // and again for each FFT beyond it: the same bits. A ramp along x, one
+    // along both axes with unequal spacings and no head, and constant h.
+    struct table_case {
+        const char *what;
+        int n_x, n_y;
+        double low, high;
+        int n_terms;
+    } cases[] = {{"ramp along x, default head", 48, 48, 0.2, 0.8, 3 * 47 * 47},
+                 {"ramp along both, 20 x 33, no head", 20, 33, 0.3, 0.7, 0},
+                 {"constant h", 24, 24, 0.5, 0.5, 1000}};
+    for (const table_case &c : cases) {
+        const std::vector<double> x = spaced(c.n_x, 0.0, 1.0 / (c.n_x - 1));
+        const std::vector<double> y = spaced(c.n_y, 0.0, 1.0 / (c.n_y - 1));
+        std::vector<double> h(static_cast<std::size_t>(c.n_x) * c.n_y);
+        for (int k = 0; k < c.n_x; ++k)
+            for (int l = 0; l < c.n_y; ++l)
+                h[static_cast<std::size_t>(k) * c.n_y + l] =
+                    c.low + (c.high - c.low) * (k + l) / (c.n_x + c.n_y - 2.0);
+        const double cutoff = quorval::replay_arrival(9, c.n_terms);
+        std::vector<double> tabulated(h.size(), 0.0), per_fft(h.size(), 0.0);
+        ASSERT_EQ(quorval::remainder::grid_on_lattice(9, h.data(), c.n_x, c.n_y, lattice(x),
+                                                      lattice(y), cutoff, tabulated.data()),
+                  0) << c.what;
+        ASSERT_EQ(quorval::remainder::grid_on_lattice(9, h.data(), c.n_x, c.n_y, lattice(x),
+                                                      lattice(y), cutoff, per_fft.data(), 0),
+                  0) << c.what;
+        for (std::size_t j = 0; j < h.size(); ++j)
+            ASSERT_EQ(tabulated[j], per_fft[j]) << c.what << ", node " << j;
     }
 }
 

@@ -1,6 +1,7 @@
 // The terms as the fast sum sees them, and the inputs it accepts.
 #include "fast_sum.h"
 
+#include "draws.h"
 #include "kernels.h"
 #include "quadrature.h"
 
@@ -64,19 +65,12 @@ bool regular_axis(const double *v, std::int64_t count, axis &out)
 
 arrival_range replay_arrivals(std::uint32_t seed, std::int64_t first, std::int64_t total)
 {
-    // The range only bounds the low-rank interpolation, so the standard
-    // library's quicker log serves, widened by far more than its rounding.
+    // The range bounds the low-rank interpolation; the margin keeps every
+    // term inside it whatever the rounding of the logarithms below.
     constexpr double margin = 1e-9;
-    SplitMix64 draws(seed);
-    double arrival = 0.0, at_first = 0.0;
-    for (std::int64_t i = 0; i < total; ++i) {
-        draws.next();
-        draws.next();
-        arrival = arrival - std::log(increment_draw(draws.next(), arrival));
-        if (i == first)
-            at_first = arrival;
-    }
-    return {std::log(at_first) - margin, std::log(arrival) + margin};
+    double at_first = 0.0;
+    const double last = replay_arrival(seed, total, first, &at_first);
+    return {std::log(at_first) - margin, std::log(last) + margin};
 }
 
 namespace {

@@ -19,20 +19,6 @@
 namespace quorval {
 namespace remainder {
 
-double arrival_after(std::uint32_t seed, int n_terms)
-{
-    // The standard library's log: Gamma_N only sets the cut-off, where the
-    // last bits of the kernels' own log are immaterial.
-    SplitMix64 draws(seed);
-    double arrival = 0.0;
-    for (int i = 0; i < n_terms; ++i) {
-        draws.next();
-        draws.next();
-        arrival = arrival - std::log(increment_draw(draws.next(), arrival));
-    }
-    return arrival;
-}
-
 namespace {
 
 // The origin counts as a lattice point when t0 / delta is within this of
@@ -177,6 +163,32 @@ double line_lattice_cutoff(const lattice_axis &axis, double cutoff)
 
 namespace {
 
+// Each point's interpolation coefficients in h, computed once for all the
+// FFTs; constant h has one component, whose coefficient is 1, and needs none.
+class point_coefficients {
+public:
+    point_coefficients(const allocator &memory, const low_rank &nodes, const double *h,
+                       std::int64_t count)
+        : storage_(memory)
+    {
+        if (nodes.rank() == 1 || !storage_.allocate(sizeof(low_rank::coefficients) *
+                                                    static_cast<std::size_t>(count)))
+            return;
+        table_ = static_cast<low_rank::coefficients *>(static_cast<void *>(storage_.data()));
+        for (std::int64_t j = 0; j < count; ++j)
+            new (&table_[j]) low_rank::coefficients(nodes.coefficients_at(h[j]));
+    }
+    bool ok(const low_rank &nodes) const { return nodes.rank() == 1 || table_; }
+    low_rank::coefficients operator[](std::int64_t j) const
+    {
+        return table_ ? table_[j] : low_rank::coefficients{1.0, -1};
+    }
+
+private:
+    buffer storage_;
+    low_rank::coefficients *table_ = nullptr;
+};
+
 // The amplitudes of bins 0 .. m/2 for components first .. first + count - 1:
 // component c's amplitude of bin k goes to out[c * row + k * stride]. A
 // block of bins shares its aliases' logarithms among the components.
@@ -283,19 +295,16 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
     const bool tabulated = rank > 2 && table_bytes <= table_budget;
     buffer work(memory, 16 * static_cast<std::size_t>(m));
     buffer sum(memory, 8 * static_cast<std::size_t>(n_points));
-    buffer coefficients(memory, sizeof(low_rank::coefficients) * static_cast<std::size_t>(n_points));
+    const point_coefficients coefficients(memory, nodes, h, n_points);
     buffer table(memory);
-    if (!work.ok() || !sum.ok() || !coefficients.ok() || (tabulated && !table.allocate(table_bytes)))
+    if (!work.ok() || !sum.ok() || !coefficients.ok(nodes) ||
+        (tabulated && !table.allocate(table_bytes)))
         return no_memory;
     fast::fft_plan plan;
     if (!plan.create(1, m, 1, work.data()))
         return no_memory;
     double *bins = work.data();
     std::fill(sum.data(), sum.data() + n_points, 0.0);
-    auto *point_coefficients = static_cast<low_rank::coefficients *>(
-        static_cast<void *>(coefficients.data()));
-    for (int j = 0; j < n_points; ++j)
-        new (&point_coefficients[j]) low_rank::coefficients(nodes.coefficients_at(h[j]));
     // With several FFTs, every component's amplitudes and the noise are
     // computed once, when they fit; otherwise each FFT computes its own.
     double *amplitudes = tabulated ? table.data() : nullptr;
@@ -327,7 +336,7 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
         plan.execute(bins);
         const double origin_a = bins[0], origin_b = bins[1];
         for (int j = 0; j < n_points; ++j) {
-            const low_rank::coefficients c = point_coefficients[j];
+            const low_rank::coefficients c = coefficients[j];
             const std::int64_t i = wrap(axis.index(j), m);
             double value = nodes.coefficient(first, h[j], c) * (bins[2 * i] - origin_a);
             if (pair)
@@ -421,7 +430,7 @@ bool add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis
 
 int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::int64_t n_y,
                     const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff,
-                    double *out)
+                    double *out, std::size_t table_budget)
 {
     const allocator &memory = default_allocator();
     const double cutoff_radius = std::sqrt(cutoff / 3.141592653589793);
@@ -461,51 +470,84 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
     const std::int64_t q_x = m_x / 2 + 1, q_y = m_y / 2 + 1;
     const std::size_t bins_count = static_cast<std::size_t>(m_x * m_y);
     const std::size_t quadrant_count = static_cast<std::size_t>(q_x * q_y);
+    // With several FFTs the white noise is drawn once, while its table fits.
+    const bool tabulated = rank > 2 && 8 * bins_count <= table_budget;
     buffer work(memory, 16 * bins_count);
     buffer quadrant(memory, 16 * quadrant_count);
     buffer scratch(memory, 8 * static_cast<std::size_t>(grid_spectrum::quadrant_scratch(q_y)));
     buffer sum(memory, 8 * static_cast<std::size_t>(nodes_count));
-    if (!work.ok() || !quadrant.ok() || !scratch.ok() || !sum.ok())
+    const point_coefficients coefficients(memory, nodes, h, nodes_count);
+    buffer noise_table(memory);
+    if (!work.ok() || !quadrant.ok() || !scratch.ok() || !sum.ok() || !coefficients.ok(nodes) ||
+        (tabulated && !noise_table.allocate(8 * bins_count)))
         return no_memory;
     fast::fft_plan plan;
     if (!plan.create(m_x, m_y, 1, work.data()))
         return no_memory;
     double *bins = work.data();
-    double *mass_a = quadrant.data(), *mass_b = quadrant.data() + quadrant_count;
+    double *amp_a = quadrant.data(), *amp_b = quadrant.data() + quadrant_count;
     std::fill(sum.data(), sum.data() + nodes_count, 0.0);
-
-    for (int first = 0; first < rank; first += 2) {
-        const bool pair = first + 1 < rank;
-        const double h_a = nodes.nodes()[first], h_b = pair ? nodes.nodes()[first + 1] : 0.0;
-        const double scale_a = std::exp(h_a * centre), scale_b = std::exp(h_b * centre);
-        spectrum.fill_quadrant(2.0 * h_a + 2.0, q_x, q_y, mass_a, scratch.data());
-        if (pair)
-            spectrum.fill_quadrant(2.0 * h_b + 2.0, q_x, q_y, mass_b, scratch.data());
-        gaussian_stream normals(seed);
+    // Visits every bin q up to its Hermitian partner, in the order the
+    // white noise is drawn: f(q, partner, cell of the quadrant).
+    const auto each_bin = [&](auto &&f) {
         for (std::int64_t kx = 0; kx < m_x; ++kx) {
             const std::int64_t px = kx == 0 ? 0 : m_x - kx;
             const std::int64_t ax = std::min(kx, px);
             for (std::int64_t ky = 0; ky < m_y; ++ky) {
                 const std::int64_t py = ky == 0 ? 0 : m_y - ky;
                 const std::int64_t q = kx * m_y + ky, partner = px * m_y + py;
-                if (q > partner)
-                    continue;
-                const std::int64_t cell = ax * q_y + std::min(ky, py);
-                const double amp_a = scale_a * std::sqrt(mass_a[cell]);
-                const double amp_b = pair ? scale_b * std::sqrt(mass_b[cell]) : 0.0;
+                if (q <= partner)
+                    f(q, partner, ax * q_y + std::min(ky, py));
+            }
+        }
+    };
+    if (tabulated) {
+        gaussian_stream normals(seed);
+        double *next = noise_table.data();
+        each_bin([&](std::int64_t q, std::int64_t partner, std::int64_t) {
+            if (q == partner)
+                *next++ = normals.real_normal();
+            else {
+                normals.complex_normal(next[0], next[1]);
+                next += 2;
+            }
+        });
+    }
+
+    for (int first = 0; first < rank; first += 2) {
+        const bool pair = first + 1 < rank;
+        const double h_a = nodes.nodes()[first], h_b = pair ? nodes.nodes()[first + 1] : 0.0;
+        spectrum.fill_quadrant(2.0 * h_a + 2.0, q_x, q_y, amp_a, scratch.data());
+        if (pair)
+            spectrum.fill_quadrant(2.0 * h_b + 2.0, q_x, q_y, amp_b, scratch.data());
+        const double scale_a = std::exp(h_a * centre), scale_b = std::exp(h_b * centre);
+        for (std::size_t cell = 0; cell < quadrant_count; ++cell) {
+            amp_a[cell] = scale_a * std::sqrt(amp_a[cell]);
+            amp_b[cell] = pair ? scale_b * std::sqrt(amp_b[cell]) : 0.0;
+        }
+        const auto drive = [&](auto &noise) {
+            each_bin([&](std::int64_t q, std::int64_t partner, std::int64_t cell) {
+                const double a = amp_a[cell], b = amp_b[cell];
                 if (q == partner) {
-                    const double x = normals.real_normal();
-                    bins[2 * q] = amp_a * x;
-                    bins[2 * q + 1] = amp_b * x;
-                    continue;
+                    const double x = noise.real_normal();
+                    bins[2 * q] = a * x;
+                    bins[2 * q + 1] = b * x;
+                    return;
                 }
                 double zr, zi;
-                normals.complex_normal(zr, zi);
-                bins[2 * q] = amp_a * zr - amp_b * zi;
-                bins[2 * q + 1] = amp_a * zi + amp_b * zr;
-                bins[2 * partner] = amp_a * zr + amp_b * zi;
-                bins[2 * partner + 1] = amp_b * zr - amp_a * zi;
-            }
+                noise.complex_normal(zr, zi);
+                bins[2 * q] = a * zr - b * zi;
+                bins[2 * q + 1] = a * zi + b * zr;
+                bins[2 * partner] = a * zr + b * zi;
+                bins[2 * partner + 1] = b * zr - a * zi;
+            });
+        };
+        if (tabulated) {
+            tabulated_noise normals{noise_table.data()};
+            drive(normals);
+        } else {
+            gaussian_stream normals(seed);
+            drive(normals);
         }
         // The bin at the origin carries nothing of A(x) - A(0).
         bins[0] = bins[1] = 0.0;
@@ -515,7 +557,7 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
             const std::int64_t row = wrap(axis_x.index(k), m_x) * m_y;
             for (std::int64_t l = 0; l < n_y; ++l) {
                 const std::int64_t j = k * n_y + l;
-                const low_rank::coefficients c = nodes.coefficients_at(h[j]);
+                const low_rank::coefficients c = coefficients[j];
                 const std::int64_t i = row + wrap(axis_y.index(l), m_y);
                 double value = nodes.coefficient(first, h[j], c) * (bins[2 * i] - origin_a);
                 if (pair)

@@ -44,14 +44,16 @@ std::int64_t lattice_fft_size(const lattice_axis &axis, double cutoff_frequency,
 // bytes for K components) stays within this budget; beyond it each FFT
 // computes its own pair's. Both give the same bits; tests pass a small
 // budget to reach the second way.
-constexpr std::size_t line_table_budget = std::size_t{256} << 20;
+constexpr std::size_t lattice_table_budget = std::size_t{256} << 20;
 
 int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_points,
                     const lattice_axis &axis, double cutoff, double *out,
-                    std::size_t table_budget = line_table_budget);
+                    std::size_t table_budget = lattice_table_budget);
+// The grid's, likewise: the white noise (8 M_x M_y bytes) is drawn once
+// for all FFTs within the same budget.
 int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::int64_t n_y,
                     const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff,
-                    double *out);
+                    double *out, std::size_t table_budget = lattice_table_budget);
 
 // The covariance the synthesis draws for constant h, for tests and for the
 // figures of the documentation: c[i] = Cov(A(i delta), A(0)) over the

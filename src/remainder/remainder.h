@@ -21,10 +21,6 @@ enum status : int {
     no_memory = 2,      // out untouched
 };
 
-// Gamma_N of the seeded kernels' draws after n_terms terms (0 for n_terms
-// <= 0), replaying only the increments.
-double arrival_after(std::uint32_t seed, int n_terms);
-
 } // namespace remainder
 
 int remainder_line(std::uint32_t seed, const double *h, const double *t, int n_terms,

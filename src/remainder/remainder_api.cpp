@@ -6,6 +6,7 @@
 #include "lattice.h"
 #include "remainder.h"
 
+#include "draws.h"
 #include "fast_sum.h"
 #include "memory.h"
 
@@ -36,7 +37,7 @@ int remainder_line(std::uint32_t seed, const double *h, const double *t, int n_t
         return remainder::added;
     if (!fast::all_finite(t, n_points) || !exponents_supported(h, n_points, n_terms))
         return remainder::not_applicable;
-    const double cutoff = remainder::arrival_after(seed, n_terms);
+    const double cutoff = replay_arrival(seed, n_terms);
     remainder::lattice_axis axis;
     if (n_points > 1 && remainder::make_lattice_axis(t, n_points, 0.0, axis)) {
         const int status =
@@ -70,7 +71,7 @@ int remainder_grid(std::uint32_t seed, const double *h, const double *x, const d
         return remainder::not_applicable;
     if (n_y == 1 && !remainder::make_lattice_axis(y, n_y, axis_x.delta, axis_y))
         return remainder::not_applicable;
-    const double cutoff = remainder::arrival_after(seed, n_terms);
+    const double cutoff = replay_arrival(seed, n_terms);
     return remainder::grid_on_lattice(seed, h, n_x, n_y, axis_x, axis_y, cutoff, out);
 }
 

@@ -79,6 +79,33 @@ void log_increments(DrawSource &draws, double arrival, int count, double *log_in
         log_increment[i] = i < count ? logs[i] : 0.0;
 }
 
+double replay_arrival(std::uint32_t seed, std::int64_t total, std::int64_t mark, double *at_mark)
+{
+    constexpr int batch = 256; // a multiple of every path's width
+    alignas(64) double logs[batch];
+    SplitMix64 draws(seed);
+    double arrival = 0.0;
+    for (std::int64_t first = 0; first < total; first += batch) {
+        const int count = static_cast<int>(std::min<std::int64_t>(batch, total - first));
+        for (int i = 0; i < batch; ++i) {
+            if (i >= count) {
+                logs[i] = 1.0;
+                continue;
+            }
+            draws.skip(2);
+            // Only the very first term starts at arrival time 0.
+            logs[i] = increment_draw(draws.next(), first + i == 0 ? 0.0 : 1.0);
+        }
+        active_kernels().log_lanes(logs, logs, batch);
+        for (int i = 0; i < count; ++i) {
+            arrival = arrival - logs[i];
+            if (at_mark && first + i == mark)
+                *at_mark = arrival;
+        }
+    }
+    return arrival;
+}
+
 void skip_terms(DrawSource &draws, double &arrival, int count)
 {
     alignas(16) double u1[term_chunk], u2[term_chunk], log_increment[term_chunk];

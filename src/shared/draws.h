@@ -44,6 +44,8 @@ public:
     }
 
     int next() override { return static_cast<int>(next_u64() >> 49); }
+    // Passes over `count` draws without mixing them.
+    void skip(std::uint64_t count) { state_ += count * increment; }
 
 private:
     static constexpr std::uint64_t increment = 0x9E3779B97F4A7C15u;
@@ -72,6 +74,14 @@ inline double increment_draw(int q, double arrival)
         return static_cast<double>(32766.5f / 32767.0f);
     return unit_draw(q);
 }
+
+// Gamma after `total` terms of the seeded kernels' SplitMix64(seed) draws (0
+// for total <= 0), bit for bit the kernels' own, replayed from the
+// increments alone: only every third draw is mixed, and the logarithms go
+// through the vector lanes. Where at_mark is given, it receives Gamma after
+// term `mark` (counting from 0) when total > mark.
+double replay_arrival(std::uint32_t seed, std::int64_t total, std::int64_t mark = -1,
+                      double *at_mark = nullptr);
 
 // The clock seed: the low 32 bits of the calendar time in whole seconds.
 std::uint32_t clock_seed();

@@ -474,7 +474,7 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
     const bool tabulated = rank > 2 && 8 * bins_count <= table_budget;
     buffer work(memory, 16 * bins_count);
     buffer quadrant(memory, 16 * quadrant_count);
-    buffer scratch(memory, 8 * static_cast<std::size_t>(grid_spectrum::quadrant_scratch(q_y)));
+    buffer scratch(memory, 8 * static_cast<std::size_t>(grid_spectrum::quadrant_scratch(q_x, q_y)));
     buffer sum(memory, 8 * static_cast<std::size_t>(nodes_count));
     const point_coefficients coefficients(memory, nodes, h, nodes_count);
     buffer noise_table(memory);
@@ -513,6 +513,8 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
             }
         });
     }
+
+    spectrum.prepare_quadrant(q_x, q_y, scratch.data());
 
     for (int first = 0; first < rank; first += 2) {
         const bool pair = first + 1 < rank;
@@ -630,10 +632,11 @@ bool grid_lattice_covariance(const lattice_axis &axis_x, const lattice_axis &axi
     const allocator &memory = default_allocator();
     buffer work(memory, 16 * static_cast<std::size_t>(m_x * m_y));
     buffer quadrant(memory, 8 * static_cast<std::size_t>(q_x * q_y));
-    buffer scratch(memory, 8 * static_cast<std::size_t>(grid_spectrum::quadrant_scratch(q_y)));
+    buffer scratch(memory, 8 * static_cast<std::size_t>(grid_spectrum::quadrant_scratch(q_x, q_y)));
     fast::fft_plan plan;
     if (!work.ok() || !quadrant.ok() || !scratch.ok() || !plan.create(m_x, m_y, 1, work.data()))
         return false;
+    spectrum.prepare_quadrant(q_x, q_y, scratch.data());
     spectrum.fill_quadrant(2.0 * h + 2.0, q_x, q_y, quadrant.data(), scratch.data());
     double *bins = work.data();
     for (std::int64_t kx = 0; kx < m_x; ++kx)

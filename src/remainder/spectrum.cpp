@@ -166,13 +166,23 @@ grid_spectrum::grid_spectrum(double bin_x, double bin_y, double period_x, double
     explicit_y_ = reach(period_y);
 }
 
+grid_spectrum::cell_kind grid_spectrum::kind_of_cell(double r) const
+{
+    if (r + half_diagonal_ <= radius_)
+        return empty_cell;
+    if (r - half_diagonal_ >= radius_ && r >= near_origin_diagonals * 2.0 * half_diagonal_)
+        return midpoint_cell;
+    return sub_sampled_cell;
+}
+
 double grid_spectrum::cell_mass(double fx, double fy, double a) const
 {
     const double r = std::hypot(fx, fy);
-    if (r + half_diagonal_ <= radius_)
+    const cell_kind kind = kind_of_cell(r);
+    if (kind == empty_cell)
         return 0.0;
     const double area = bin_x_ * bin_y_;
-    if (r - half_diagonal_ >= radius_ && r >= near_origin_diagonals * 2.0 * half_diagonal_)
+    if (kind == midpoint_cell)
         return area * std::exp(-0.5 * a * std::log(r * r));
     double sum = 0.0;
     for (int i = 0; i < sub_samples; ++i) {
@@ -279,9 +289,30 @@ void interpolation_row(double position, double end, double *weight)
 
 } // namespace
 
-std::int64_t grid_spectrum::quadrant_scratch(std::int64_t q_y)
+std::int64_t grid_spectrum::quadrant_scratch(std::int64_t q_x, std::int64_t q_y)
 {
-    return smooth_nodes * q_y + smooth_nodes * smooth_nodes;
+    return q_x * q_y + smooth_nodes * q_y + smooth_nodes * smooth_nodes;
+}
+
+void grid_spectrum::prepare_quadrant(std::int64_t q_x, std::int64_t q_y, double *scratch) const
+{
+    // log |xi|^2 of each cell summed at its midpoint; +inf for a cell with
+    // no mass (inside the disk, or the origin's own), NaN for one that is
+    // sub-sampled.
+    for (std::int64_t kx = 0; kx < q_x; ++kx)
+        for (std::int64_t ky = 0; ky < q_y; ++ky) {
+            const double cx = static_cast<double>(kx) * bin_x_;
+            const double cy = static_cast<double>(ky) * bin_y_;
+            const double r = std::hypot(cx, cy);
+            const cell_kind kind = kx == 0 && ky == 0 ? empty_cell : kind_of_cell(r);
+            double &cell = scratch[kx * q_y + ky];
+            if (kind == empty_cell)
+                cell = HUGE_VAL;
+            else if (kind == midpoint_cell)
+                cell = std::log(r * r);
+            else
+                cell = std::nan("");
+        }
 }
 
 void grid_spectrum::fill_quadrant(double a, std::int64_t q_x, std::int64_t q_y, double *mass,
@@ -295,15 +326,35 @@ void grid_spectrum::fill_quadrant(double a, std::int64_t q_x, std::int64_t q_y, 
     const double shorter = std::min(period_x_, period_y_);
     const bool smooth = radius_ + half_diagonal_ < 0.45 * shorter &&
                         shorter >= 0.5 * std::max(period_x_, period_y_);
+    if (!smooth) {
+        for (std::int64_t kx = 0; kx < q_x; ++kx)
+            for (std::int64_t ky = 0; ky < q_y; ++ky)
+                mass[kx * q_y + ky] = folded_mass(static_cast<double>(kx) * bin_x_,
+                                                  static_cast<double>(ky) * bin_y_, a, beyond);
+        return;
+    }
+    // The central alias, 2 area |xi|^-a at the midpoints through the vector
+    // lanes, the other cells one by one.
+    const std::int64_t cells = q_x * q_y;
+    const double *log_radius2 = scratch;
+    for (std::int64_t c = 0; c < cells; ++c)
+        mass[c] = std::isfinite(log_radius2[c]) ? -0.5 * a * log_radius2[c] : 0.0;
+    const kernel_set &lanes = active_kernels();
+    constexpr int lane_block = 1 << 20; // the lanes count in int
+    for (std::int64_t c = 0; c < cells; c += lane_block)
+        lanes.exp_lanes(mass + c, mass + c,
+                        static_cast<int>(std::min<std::int64_t>(lane_block, cells - c)));
+    const double twice_area = 2.0 * bin_x_ * bin_y_;
     for (std::int64_t kx = 0; kx < q_x; ++kx)
         for (std::int64_t ky = 0; ky < q_y; ++ky) {
-            const double cx = static_cast<double>(kx) * bin_x_;
-            const double cy = static_cast<double>(ky) * bin_y_;
-            mass[kx * q_y + ky] = smooth ? (kx == 0 && ky == 0 ? 0.0 : 2.0 * cell_mass(cx, cy, a))
-                                         : folded_mass(cx, cy, a, beyond);
+            const std::int64_t c = kx * q_y + ky;
+            if (std::isnan(log_radius2[c]))
+                mass[c] = 2.0 * cell_mass(static_cast<double>(kx) * bin_x_,
+                                          static_cast<double>(ky) * bin_y_, a);
+            else
+                mass[c] = std::isinf(log_radius2[c]) ? 0.0 : twice_area * mass[c];
         }
-    if (!smooth)
-        return;
+    scratch += cells;
     // Aliases' part on the Chebyshev grid, then interpolated along y for
     // each x node (scratch rows), then along x for each bin.
     const double end_x = static_cast<double>(q_x - 1) * bin_x_;

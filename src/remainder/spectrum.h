@@ -83,18 +83,29 @@ public:
         return (2 * std::int64_t{explicit_x_} + 1) * (2 * std::int64_t{explicit_y_} + 1);
     }
 
-    // Scratch doubles fill_quadrant needs for q_y bins along y.
-    static std::int64_t quadrant_scratch(std::int64_t q_y);
+    // Scratch doubles fill_quadrant needs for a q_x by q_y quadrant.
+    static std::int64_t quadrant_scratch(std::int64_t q_x, std::int64_t q_y);
+
+    // Readies the scratch with what the quadrant's cells need whatever the
+    // exponent (the logarithms of their squared radii), once for every
+    // fill_quadrant on the same quadrant.
+    void prepare_quadrant(std::int64_t q_x, std::int64_t q_y, double *scratch) const;
 
     // mass[kx * q_y + ky] = folded_mass(kx bin_x, ky bin_y, a) for the
     // quadrant 0 <= kx < q_x, 0 <= ky < q_y (every other bin mirrors one).
     // While the cut-off disk stays inside the central period cell, the
     // aliases' part is smooth over the quadrant and is interpolated from a
-    // Chebyshev grid; the central alias is summed bin by bin.
+    // Chebyshev grid; the central alias is summed bin by bin. The scratch
+    // must have been readied by prepare_quadrant.
     void fill_quadrant(double a, std::int64_t q_x, std::int64_t q_y, double *mass,
                        double *scratch) const;
 
 private:
+    // A cell wholly inside the cut-off disk has no mass; one straddling its
+    // circle, or this close to the origin, is sub-sampled; any other is
+    // summed at its midpoint.
+    enum cell_kind { empty_cell, midpoint_cell, sub_sampled_cell };
+    cell_kind kind_of_cell(double r) const;
     double cell_mass(double fx, double fy, double a) const;
     double alias_mass(double cx, double cy, double a, const tail &beyond) const;
 

@@ -281,7 +281,7 @@ QUORVAL_API int core_1d_remainder(const double *h, const double *t, const int *n
  * about 540 per axis for 512 nodes and the default head of pi / delta^2
  * terms. Frequencies below two wavelengths over the longer span (short
  * heads, or none) go to 24 x 32 polar nodes at the nodes themselves: the
- * whole process on 512 x 512 takes about 0.7 s for constant h.
+ * whole process on 512 x 512 takes about 0.5 s for constant h.
  * Measured: within 1e-3 of the untruncated variogram at every lag on equal
  * spacings, within 1.3e-3 on spacings 1.5 to 64 times apart (5 x 256 nodes
  * on the unit square). Returns as core_1d_remainder; grids off such a

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -840,3 +842,48 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 } // namespace
+
+TEST(FastDeconvolution, FactorsMatchTheKernelsTransform)
+{
+    // 1 / phihat against the kernel's transform by composite Gauss-Legendre
+    // in long double (50 panels of 8 nodes): axes from 2 nodes to the
+    // 16 384-point line's and beyond, odd and even; every mode of the small
+    // ones, and of the large ones those at both ends and at the centre (many
+    // rotations from an exact value either way) and every 61st.
+    static const long double node[4] = {0.1834346424956498L, 0.5255324099163290L,
+                                        0.7966664774136267L, 0.9602898564975363L};
+    static const long double weight[4] = {0.3626837833783620L, 0.3137066458778873L,
+                                          0.2223810344533745L, 0.1012285362903763L};
+    const long double beta = quorval::fast::beta, half_width = quorval::fast::half_width;
+    const auto phi = [&](long double z) {
+        return std::exp(beta * (std::sqrt(std::max(0.0L, 1.0L - z * z)) - 1.0L));
+    };
+    for (std::int64_t nodes : {2, 3, 17, 1000, 16384, 100001}) {
+        const quorval::fast::fine_axis axis = quorval::fast::make_axis(nodes);
+        std::vector<double> factor(static_cast<std::size_t>(nodes));
+        quorval::fast::deconvolution(axis, factor.data());
+        double worst = 0.0;
+        const std::int64_t centre = nodes / 2;
+        for (std::int64_t k = 0; k < nodes; ++k) {
+            const bool checked = nodes <= 1000 || k < 40 || k >= nodes - 40 ||
+                                 std::abs(k - centre) < 40 || k % 61 == 0;
+            if (!checked)
+                continue;
+            const long double kappa = 2.0L * 3.141592653589793238462643383279502884L *
+                                      static_cast<long double>(k - centre) / axis.fine;
+            constexpr int panels = 50;
+            long double integral = 0.0L;
+            for (int p = 0; p < panels; ++p) {
+                const long double mid = -1.0L + (2.0L * p + 1.0L) / panels, radius = 1.0L / panels;
+                for (int i = 0; i < 4; ++i)
+                    for (const long double z : {mid - radius * node[i], mid + radius * node[i]})
+                        integral += radius * weight[i] * phi(z) * std::cos(kappa * half_width * z);
+            }
+            const long double expected = 1.0L / (half_width * integral);
+            worst = std::max(worst, static_cast<double>(std::fabs(factor[k] - expected) / expected));
+        }
+        EXPECT_LT(worst, 1e-13) << nodes << " nodes";
+        std::printf("%lld nodes: worst relative error of the factors %.2e\n",
+                    static_cast<long long>(nodes), worst);
+    }
+}

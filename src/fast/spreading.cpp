@@ -117,17 +117,26 @@ void deconvolution(const fine_axis &a, double *factor)
     for (int i = 0; i < half; ++i)
         phi[i] = 2.0 * weight[i] * static_cast<double>(semicircle(node[i]));
     const std::int64_t centre = a.nodes / 2;
-    // The cosines through the path's vector functions: one per node and
-    // quadrature node was, by the C library's, a seventh of a 1000-point
-    // line's time at the default head.
+    // cos(m theta_i) for every mode m and quadrature node i: exact sines and
+    // cosines (the path's vector functions) every `reseed` modes, and
+    // between them a rotation by theta_i, whose rounding, about an ulp a
+    // step, stays below 1e-14 over 16 steps. Evaluating every one exactly
+    // was a tenth of a 16 384-point line's time at the default head.
+    constexpr std::int64_t reseed = 16;
     static_assert(half % 8 == 0, "whole vectors on every path");
     const kernel_set &lanes = active_kernels();
+    const double step = two_pi * half_width / static_cast<double>(a.fine);
+    double angle[half], step_sine[half], step_cosine[half], sine[half], cosine[half];
+    for (int i = 0; i < half; ++i)
+        angle[i] = step * node[i];
+    lanes.sincos_lanes(angle, step_sine, step_cosine, half);
     for (std::int64_t m = 0; m <= centre; ++m) {
-        const double kappa = two_pi * static_cast<double>(m) / static_cast<double>(a.fine);
-        double angle[half], sine[half], cosine[half];
-        for (int i = 0; i < half; ++i)
-            angle[i] = kappa * half_width * node[i];
-        lanes.sincos_lanes(angle, sine, cosine, half);
+        if (m % reseed == 0) {
+            const double kappa = two_pi * static_cast<double>(m) / static_cast<double>(a.fine);
+            for (int i = 0; i < half; ++i)
+                angle[i] = kappa * half_width * node[i];
+            lanes.sincos_lanes(angle, sine, cosine, half);
+        }
         double integral = 0.0;
         for (int i = 0; i < half; ++i)
             integral += phi[i] * cosine[i];
@@ -135,6 +144,11 @@ void deconvolution(const fine_axis &a, double *factor)
         if (centre + m < a.nodes)
             factor[centre + m] = value;
         factor[centre - m] = value;
+        for (int i = 0; i < half; ++i) {
+            const double c = cosine[i] * step_cosine[i] - sine[i] * step_sine[i];
+            sine[i] = sine[i] * step_cosine[i] + cosine[i] * step_sine[i];
+            cosine[i] = c;
+        }
     }
 }
 namespace {

@@ -75,8 +75,6 @@ arrival_range replay_arrivals(std::uint32_t seed, std::int64_t first, std::int64
 
 namespace {
 
-// sum_{i = from}^{to} i^p for real from <= to, as the integral plus the first
-// term: close enough for an estimate, with Gamma_i taken as i.
 constexpr double agreement = 1e-11; // the bound's factor
 
 // Gamma_N taken as N, but never below the first fast arrival plus one (a
@@ -87,20 +85,20 @@ double last_fast_arrival(double first_arrival, std::int64_t n_terms)
     return std::max(static_cast<double>(n_terms), first_arrival + 1.0);
 }
 
-double power_sum(double p, double from, double to)
-{
-    from = std::max(from, 1.0);
-    if (to <= from)
-        return to < from ? 0.0 : std::pow(from, p);
-    const double integral = p == -1.0 ? std::log(to / from)
-                                      : (std::pow(to, p + 1.0) - std::pow(from, p + 1.0)) / (p + 1.0);
-    return integral + std::pow(from, p);
-}
-
 // The integral of Gamma^p over [from, to], 0 when the range is empty.
 double power_integral(double p, double from, double to)
 {
     return to > from ? power_difference(from, to, p + 1.0) : 0.0;
+}
+
+// sum_{i = from}^{to} i^p for real from <= to, as the integral plus the first
+// term: close enough for an estimate, with Gamma_i taken as i.
+double power_sum(double p, double from, double to)
+{
+    from = std::max(from, 1.0);
+    if (to < from)
+        return 0.0;
+    return power_integral(p, from, to) + std::pow(from, p);
 }
 
 } // namespace

@@ -226,42 +226,57 @@ struct tabulated_noise {
     }
 };
 
-// The white noise's draws for bins 0 .. m/2: one real at 0 and m/2, a
-// complex pair at every other bin; at most m + 2 doubles.
+// The white noise's next draw into a table: one real for a bin that is its
+// own Hermitian partner, a complex pair for any other.
+void tabulate_draw(gaussian_stream &normals, bool self_conjugate, double *&next)
+{
+    if (self_conjugate)
+        *next++ = normals.real_normal();
+    else {
+        normals.complex_normal(next[0], next[1]);
+        next += 2;
+    }
+}
+
+// The white noise's draws for the line's bins 0 .. m/2, in bin order; at
+// most m + 2 doubles.
 void tabulate_noise(std::uint32_t seed, std::int64_t m, double *table)
 {
     gaussian_stream normals(seed);
     for (std::int64_t k = 0; 2 * k <= m; ++k)
-        if (k == 0 || 2 * k == m)
-            *table++ = normals.real_normal();
-        else {
-            normals.complex_normal(table[0], table[1]);
-            table += 2;
-        }
+        tabulate_draw(normals, k == 0 || 2 * k == m, table);
+}
+
+// Bin q and its Hermitian partner from the amplitudes a and b of two
+// components and the noise's next draw: component a's field is Hermitian
+// in the real part, b's in the imaginary part, so that one FFT carries the
+// pair. A self-conjugate bin takes one real draw.
+template <class Noise>
+inline void drive_bin(double *bins, std::int64_t q, std::int64_t partner, double a, double b,
+                      Noise &noise)
+{
+    if (q == partner) {
+        const double x = noise.real_normal();
+        bins[2 * q] = a * x;
+        bins[2 * q + 1] = b * x;
+        return;
+    }
+    double zr, zi;
+    noise.complex_normal(zr, zi);
+    bins[2 * q] = a * zr - b * zi;
+    bins[2 * q + 1] = a * zi + b * zr;
+    bins[2 * partner] = a * zr + b * zi;
+    bins[2 * partner + 1] = b * zr - a * zi;
 }
 
 // Turns bins holding the amplitudes of components a (real parts) and b
-// (imaginary parts) at k = 0 .. m/2 into the FFT input of both, each
-// Hermitian, so that one FFT carries the pair. Bin k writes m - k > m/2,
-// which holds no amplitude.
+// (imaginary parts) at k = 0 .. m/2 into the FFT input of both. Bin k
+// writes m - k > m/2, which holds no amplitude.
 template <class Noise>
 void drive_pair(double *bins, std::int64_t m, Noise &noise)
 {
-    for (std::int64_t k = 0; 2 * k <= m; ++k) {
-        const double amp_a = bins[2 * k], amp_b = bins[2 * k + 1];
-        if (k == 0 || 2 * k == m) {
-            const double x = noise.real_normal();
-            bins[2 * k] = amp_a * x;
-            bins[2 * k + 1] = amp_b * x;
-            continue;
-        }
-        double zr, zi;
-        noise.complex_normal(zr, zi);
-        bins[2 * k] = amp_a * zr - amp_b * zi;
-        bins[2 * k + 1] = amp_a * zi + amp_b * zr;
-        bins[2 * (m - k)] = amp_a * zr + amp_b * zi;
-        bins[2 * (m - k) + 1] = amp_b * zr - amp_a * zi;
-    }
+    for (std::int64_t k = 0; 2 * k <= m; ++k)
+        drive_bin(bins, k, k == 0 ? 0 : m - k, bins[2 * k], bins[2 * k + 1], noise);
 }
 
 } // namespace
@@ -505,12 +520,7 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
         gaussian_stream normals(seed);
         double *next = noise_table.data();
         each_bin([&](std::int64_t q, std::int64_t partner, std::int64_t) {
-            if (q == partner)
-                *next++ = normals.real_normal();
-            else {
-                normals.complex_normal(next[0], next[1]);
-                next += 2;
-            }
+            tabulate_draw(normals, q == partner, next);
         });
     }
 
@@ -529,19 +539,7 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
         }
         const auto drive = [&](auto &noise) {
             each_bin([&](std::int64_t q, std::int64_t partner, std::int64_t cell) {
-                const double a = amp_a[cell], b = amp_b[cell];
-                if (q == partner) {
-                    const double x = noise.real_normal();
-                    bins[2 * q] = a * x;
-                    bins[2 * q + 1] = b * x;
-                    return;
-                }
-                double zr, zi;
-                noise.complex_normal(zr, zi);
-                bins[2 * q] = a * zr - b * zi;
-                bins[2 * q + 1] = a * zi + b * zr;
-                bins[2 * partner] = a * zr + b * zi;
-                bins[2 * partner + 1] = b * zr - a * zi;
+                drive_bin(bins, q, partner, amp_a[cell], amp_b[cell], noise);
             });
         };
         if (tabulated) {

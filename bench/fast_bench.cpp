@@ -285,7 +285,7 @@ public:
     {
         const std::size_t at = static_cast<std::size_t>(b) * fast::batch_terms;
         return {counts_[b],       pos_x_.data() + at, pos_y_.data() + at, coef_re_.data() + at,
-                coef_im_.data() + at, ones_.data(),   fast::batch_terms,  first_.data() + at,
+                coef_im_.data() + at, ones_.data(),   1,                  first_.data() + at,
                 mask_.data() + at / fast::mask_block};
     }
 

@@ -310,12 +310,13 @@ inline void spread_rows(double *__restrict grids, const fine_axis &ax, const fin
 }
 
 // The same on a grid of a single row (the line, or one x coordinate), on
-// the y cells of `part`.
-inline void spread_cells(double *__restrict grids, const fine_axis &ay, const placement &px,
-                         const placement &py, const double *run, int count, grid_part part)
+// the y cells of `part`, straight from the term's weights per component: a
+// single row needs no run kept for the next (and the x axis' one value is
+// exactly 1, so leaving its product out changes no bit).
+inline void spread_cells(double *__restrict grids, const fine_axis &ay, const placement &py,
+                         const double *weights, int count, grid_part part)
 {
     const int width = 2 * count;
-    const double weight = px.value[0];
     // The footprint as up to two contiguous runs of cells (before and after
     // the wrap), each clipped to the part: footprint cells [from, to) land
     // on cells from + offset.
@@ -323,13 +324,12 @@ inline void spread_cells(double *__restrict grids, const fine_axis &ay, const pl
     auto add = [&](std::int64_t from, std::int64_t to, std::int64_t offset) {
         from = std::max(from, part.begin - offset);
         to = std::min(to, part.end - offset);
-        if (from >= to)
-            return;
-        double *target = grids + (from + offset) * width;
-        const double *source = run + from * width;
-        const std::int64_t length = (to - from) * width;
-        for (std::int64_t m = 0; m < length; ++m)
-            target[m] += source[m] * weight;
+        for (std::int64_t q = from; q < to; ++q) {
+            double *target = grids + (q + offset) * width;
+            const double kernel = py.value[q];
+            for (int m = 0; m < width; ++m)
+                target[m] += kernel * weights[m];
+        }
     };
     add(0, before_wrap, py.first);
     if (before_wrap < ay.taps)
@@ -357,6 +357,7 @@ void spread_part_cloned(const kernel_table &table, const fine_axis &ax, const fi
     const int split_taps = rows ? ax.taps : ay.taps;
     placement px, py;
     alignas(64) double run[2 * low_rank::max_rank * taps];
+    alignas(64) double weights[2 * low_rank::max_rank];
     const int width = 2 * count;
     const std::uint64_t wanted = part_mask(rows ? ax : ay, part);
     for (int n = 0; n < terms.count; ++n) {
@@ -367,19 +368,27 @@ void spread_part_cloned(const kernel_table &table, const fine_axis &ax, const fi
         if (!reaches(terms.first[n], split_taps, split_fine, part))
             continue;
         spread_positions(table, ax, ay, terms.pos_x[n], terms.pos_y[n], px, py);
+        // The term's weight per component, then (with two axes) one row of
+        // the footprint per y tap, which every x tap's row scales: contiguous
+        // runs, so the inner loops vectorise (filled tap by tap per
+        // component, the stores were strided, and with 14 components that
+        // was most of a line term's spreading).
         for (int g = 0; g < count; ++g) {
-            const double damping = terms.damping[g * terms.damping_stride + n];
-            const double c_re = damping * terms.coef_re[n];
-            const double c_im = damping * terms.coef_im[n];
-            for (int qy = 0; qy < ay.taps; ++qy) {
-                run[qy * width + 2 * g] = py.value[qy] * c_re;
-                run[qy * width + 2 * g + 1] = py.value[qy] * c_im;
-            }
+            const double damping = terms.damping[n * terms.damping_stride + g];
+            weights[2 * g] = damping * terms.coef_re[n];
+            weights[2 * g + 1] = damping * terms.coef_im[n];
         }
-        if (rows)
-            spread_rows(grids, ax, ay, px, py, run, count, pitch, part);
-        else
-            spread_cells(grids, ay, px, py, run, count, part);
+        if (!rows) {
+            spread_cells(grids, ay, py, weights, count, part);
+            continue;
+        }
+        for (int qy = 0; qy < ay.taps; ++qy) {
+            const double kernel = py.value[qy];
+            double *row = run + qy * width;
+            for (int m = 0; m < width; ++m)
+                row[m] = kernel * weights[m];
+        }
+        spread_rows(grids, ax, ay, px, py, run, count, pitch, part);
     }
 }
 

@@ -146,7 +146,7 @@ std::int64_t first_cell(const fine_axis &a, double position);
 inline bool split_by_rows(const fine_axis &ax) { return ax.taps > 1; }
 
 // One drawn batch in spreading order, with each term's damping per
-// component of the pass (damping[g * damping_stride + n]) and its first cell
+// component of the pass (damping[n * damping_stride + g]) and its first cell
 // on the split axis.
 struct sorted_terms {
     int count = 0;

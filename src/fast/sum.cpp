@@ -113,10 +113,11 @@ struct slot {
     // near the origin (see near_origin), which take them in order.
     raw_chunk *raw;
     int raw_count = 0;
+    int components = 0; // the pass's, whose damping the slot holds
 
     sorted_terms terms() const
     {
-        return {count, pos_x, pos_y, coef_re, coef_im, damping, batch_terms, first, block_mask};
+        return {count, pos_x, pos_y, coef_re, coef_im, damping, components, first, block_mask};
     }
 };
 
@@ -337,18 +338,20 @@ struct fast_sum::impl {
                 arrivals.data()[b] = arrival;
     }
 
-    // The damping of the slot's terms for components [k0, k0 + count).
+    // The damping of the slot's terms for components [k0, k0 + count),
+    // term by term (the spreading takes a term's values together).
     void set_damping(slot &sl, int k0, int count) const
     {
-        const double *exponent = damping.nodes();
+        const double *exponent = damping.nodes() + k0;
         const double log_centre = damping.log_centre();
-        for (int g = 0; g < count; ++g) {
-            double *d = sl.damping + g * batch_terms;
-            const double e = exponent[k0 + g];
-            for (int n = 0; n < sl.count; ++n)
-                d[n] = -e * (sl.log_arrival[n] - log_centre);
-            active_kernels().exp_lanes(d, d, sl.count);
+        double *d = sl.damping;
+        for (int n = 0; n < sl.count; ++n) {
+            const double offset = sl.log_arrival[n] - log_centre;
+            for (int g = 0; g < count; ++g)
+                d[n * count + g] = -exponent[g] * offset;
         }
+        active_kernels().exp_lanes(d, d, sl.count * count);
+        sl.components = count;
     }
 
     // Draws batch b into slot `sl` through the member's `batch`, in
@@ -467,9 +470,9 @@ struct fast_sum::impl {
         double z = minus_one[k0 + g];
         for (int t = 0; t < in_round; ++t) {
             const slot &sl = slots[t];
-            const double *d = sl.damping + g * batch_terms;
+            const double *d = sl.damping + g;
             for (int n = 0; n < sl.count; ++n)
-                z += d[n] * sl.cos_phase[n];
+                z += d[n * sl.components] * sl.cos_phase[n];
         }
         minus_one[k0 + g] = z;
     }

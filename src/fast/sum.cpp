@@ -38,6 +38,8 @@ constexpr std::size_t slot_budget_bytes = std::size_t(64) << 20;
 // Every batch is kept across the passes when that takes at most the larger
 // of this and one pass's grids.
 constexpr std::size_t keep_budget_bytes = std::size_t(64) << 20;
+// Components whose "-1" sums one task adds up side by side.
+constexpr int minus_one_chains = 8;
 // Nodes per task of the per-node steps (weights, read-back).
 constexpr std::int64_t node_block = 4096;
 // Cells per unit of the split axis by which members' parts are balanced:
@@ -463,18 +465,27 @@ struct fast_sum::impl {
     }
 
     // Adds the terms of the round's slots [0, in_round), in order, into the
-    // "-1" sum of the pass's component g (component k0 + g), one term after
-    // another.
-    void sum_minus_one(int k0, int g, int in_round)
+    // "-1" sums of the pass's components [g0, g1) (components k0 + g), each
+    // one term after another. The components' sums side by side: each is a
+    // chain of dependent additions, and one chain at a time waited on every
+    // addition (1.5 ms of a 16 384-point line with the ramp, 14 chains).
+    void sum_minus_one(int k0, int g0, int g1, int in_round)
     {
-        double z = minus_one[k0 + g];
+        double z[minus_one_chains];
+        const int chains = g1 - g0;
+        for (int g = 0; g < chains; ++g)
+            z[g] = minus_one[k0 + g0 + g];
         for (int t = 0; t < in_round; ++t) {
             const slot &sl = slots[t];
-            const double *d = sl.damping + g;
-            for (int n = 0; n < sl.count; ++n)
-                z += d[n * sl.components] * sl.cos_phase[n];
+            for (int n = 0; n < sl.count; ++n) {
+                const double *d = sl.damping + n * sl.components + g0;
+                const double c = sl.cos_phase[n];
+                for (int g = 0; g < chains; ++g)
+                    z[g] += d[g] * c;
+            }
         }
-        minus_one[k0 + g] = z;
+        for (int g = 0; g < chains; ++g)
+            minus_one[k0 + g0 + g] = z[g];
     }
 
     // Re[w_jk (F_k(j) - Z_k)] into nodes [begin, end) for the pass's
@@ -681,12 +692,13 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
             // way and writes the parts it takes.
             s.balance_parts(members, member, parts, bounds);
             const std::int64_t near_block = terms.near_block();
-            const std::int64_t chains = count;
+            const std::int64_t chains = blocks_of(count, minus_one_chains);
             const std::int64_t near_tasks =
                 first_pass ? blocks_of(s.near_count, near_block) : 0;
             while (team.take(chains + near_tasks + parts, task)) {
                 if (task < chains) {
-                    s.sum_minus_one(k0, static_cast<int>(task), in_round);
+                    const int g0 = static_cast<int>(task) * minus_one_chains;
+                    s.sum_minus_one(k0, g0, std::min(count, g0 + minus_one_chains), in_round);
                 } else if (task < chains + near_tasks) {
                     const std::int64_t begin = (task - chains) * near_block;
                     const std::int64_t end = std::min(s.near_count, begin + near_block);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -243,6 +244,57 @@ TEST(FftSplit, TwoStepsGiveTheBitsOfTheWholePlan)
         EXPECT_TRUE(same) << s.rows << " x " << s.cols << " x " << s.count;
         fftw_free(whole);
         fftw_free(padded);
+    }
+}
+// Two arrays packed into one transform (the fast sum reads only real
+// parts): the packed array's real part is the real part of the first
+// array's own transform, its imaginary part that of the second's; with an
+// odd count the last array is transformed as it is. Checked against each
+// array's transform by an unpaired plan, on split and whole grids, odd and
+// even sides (cells that are their own mirror), rows of one.
+TEST(FftSplit, PairedTransformsGiveEachArraysRealPart)
+{
+    struct shape {
+        int rows, cols, count;
+    };
+    for (const shape s : {shape{1, 64, 2}, shape{1, 45, 3}, shape{8, 9, 4}, shape{7, 10, 5},
+                          shape{256, 256, 2}, shape{257, 270, 3}, shape{300, 288, 6}}) {
+        const bool split = quorval::fast::fft_split(s.rows, s.cols);
+        const std::int64_t pitch = split ? std::int64_t(s.cols) * s.count + 8 : 0;
+        const std::int64_t stride = split ? pitch : std::int64_t(s.cols) * s.count;
+        const std::size_t doubles = 2 * static_cast<std::size_t>(stride) * s.rows;
+        auto *alone = static_cast<double *>(fftw_malloc(8 * doubles));
+        auto *packed = static_cast<double *>(fftw_malloc(8 * doubles));
+        std::uint64_t state = 999;
+        for (std::size_t i = 0; i < doubles; ++i) {
+            state = state * 6364136223846793005u + 1442695040888963407u;
+            alone[i] = packed[i] = static_cast<double>(state >> 11) * 0x1p-53 - 0.5;
+        }
+        auto transform = [&](double *data, bool paired) {
+            quorval::fast::fft_plan plan;
+            ASSERT_TRUE(plan.create(s.rows, s.cols, s.count, data, pitch, paired));
+            for (std::int64_t r = 0; r < plan.row_tasks(); ++r)
+                ASSERT_TRUE(plan.execute_row(data, r));
+            for (std::int64_t b = 0; b < plan.column_tasks(); ++b)
+                ASSERT_TRUE(plan.execute_column_block(data, b));
+        };
+        transform(alone, false);
+        for (std::int64_t r = 0; r <= s.rows / 2; ++r)
+            quorval::fast::pack_real_pairs(packed, s.rows, s.cols, s.count, stride, r);
+        transform(packed, true);
+        double largest = 0.0, worst = 0.0;
+        for (int r = 0; r < s.rows; ++r)
+            for (int c = 0; c < s.cols; ++c)
+                for (int g = 0; g < s.count; ++g) {
+                    const std::size_t cell = 2 * (r * stride + std::int64_t(c) * s.count);
+                    const double expected = alone[cell + 2 * g];
+                    const double got = packed[cell + 2 * g - g % 2];
+                    largest = std::max(largest, std::abs(expected));
+                    worst = std::max(worst, std::abs(got - expected));
+                }
+        EXPECT_LT(worst, 1e-14 * largest) << s.rows << " x " << s.cols << " x " << s.count;
+        fftw_free(alone);
+        fftw_free(packed);
     }
 }
 #endif

@@ -506,7 +506,9 @@ struct fast_sum::impl {
                 my += ay.fine;
             const double *cell = grid + 2 * (mx * pitch + my * count);
             for (int g = 0; g < count; ++g) {
-                const double mode = cell[2 * g] * fx[kx] * fy[ly];
+                // Components 2p and 2p + 1 were transformed together
+                // (pack_real_pairs): the real and imaginary parts of 2p.
+                const double mode = cell[2 * g - g % 2] * fx[kx] * fy[ly];
                 sum[j] += node_weight(k0 + g, j) * (mode - minus_one[k0 + g]);
             }
         }
@@ -580,10 +582,10 @@ bool fast_sum::prepare(int threads, std::int64_t n_terms, std::int64_t near_node
     const int last = rank_ % s.group;
     if (!s.allocate(rank_, threads, n_terms, near_nodes) ||
         !s.plan.create(s.ax.fine, s.ay.fine, s.group, s.grids.data(),
-                       row_pitch(s.ax, s.ay, s.group)) ||
+                       row_pitch(s.ax, s.ay, s.group), true) ||
         (last > 0 && rank_ > s.group &&
          !s.last_plan.create(s.ax.fine, s.ay.fine, last, s.grids.data(),
-                             row_pitch(s.ax, s.ay, last))))
+                             row_pitch(s.ax, s.ay, last), true)))
         return false;
     fit_kernel(s.table);
     deconvolution(s.ax, s.factor_x.data());
@@ -715,6 +717,12 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
             }
             team.sync();
         }
+
+        // Pairs of components packed into one transform each.
+        if (count > 1)
+            while (team.take(s.ax.fine / 2 + 1, task))
+                pack_real_pairs(s.grids.data(), s.ax.fine, s.ay.fine, count, pitch, task);
+        team.sync();
 
         // The FFT: every row (a row of zeros transforms to zeros, but their
         // signs could differ from a whole plan's), then the column blocks

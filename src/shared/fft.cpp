@@ -19,6 +19,35 @@
 namespace quorval {
 namespace fast {
 
+bool fft_split(std::int64_t rows, std::int64_t cols)
+{
+    return rows >= fft_split_size && cols >= fft_split_size;
+}
+
+void pack_real_pairs(double *data, std::int64_t rows, std::int64_t cols, int count,
+                     std::int64_t pitch, std::int64_t row)
+{
+    const std::int64_t mirror_row = (rows - row) % rows;
+    double *cells = data + 2 * row * pitch, *mirror_cells = data + 2 * mirror_row * pitch;
+    // A row that is its own mirror holds both cells of each pair.
+    const std::int64_t last = row == mirror_row ? cols / 2 : cols - 1;
+    for (std::int64_t c = 0; c <= last; ++c) {
+        double *x = cells + 2 * c * count, *y = mirror_cells + 2 * ((cols - c) % cols) * count;
+        for (int p = 0; p + 1 < count; p += 2) {
+            // Both cells read before either is written: a cell that is its
+            // own mirror (x == y) becomes (Re A, Re B).
+            const double a_re = x[2 * p], a_im = x[2 * p + 1], b_re = x[2 * p + 2],
+                         b_im = x[2 * p + 3];
+            const double c_re = y[2 * p], c_im = y[2 * p + 1], d_re = y[2 * p + 2],
+                         d_im = y[2 * p + 3];
+            x[2 * p] = 0.5 * (a_re + c_re) - 0.5 * (b_im - d_im);
+            x[2 * p + 1] = 0.5 * (a_im - c_im) + 0.5 * (b_re + d_re);
+            y[2 * p] = 0.5 * (c_re + a_re) - 0.5 * (d_im - b_im);
+            y[2 * p + 1] = 0.5 * (c_im - a_im) + 0.5 * (d_re + b_re);
+        }
+    }
+}
+
 #if QUORVAL_HAVE_FFTW
 
 namespace {
@@ -137,14 +166,25 @@ void destroy_plans(void *const *plans, int count)
 }
 
 // `howmany` 1-D backward transforms of length n, elements `stride` complex
-// apart, transform g starting at complex index g.
+// apart, transform g starting at complex index g * step.
 fftw_plan plan_strided(std::int64_t n, std::int64_t stride, std::int64_t howmany,
-                       fftw_complex *array)
+                       fftw_complex *array, int step = 1)
 {
     const int length = static_cast<int>(n);
     return fftw_plan_many_dft(1, &length, static_cast<int>(howmany), array, nullptr,
-                              static_cast<int>(stride), 1, array, nullptr,
-                              static_cast<int>(stride), 1, FFTW_BACKWARD, FFTW_ESTIMATE);
+                              static_cast<int>(stride), step, array, nullptr,
+                              static_cast<int>(stride), step, FFTW_BACKWARD, FFTW_ESTIMATE);
+}
+
+// 1-D backward transforms of length n, elements `stride` complex apart, one
+// for each of `columns` columns (`count` complex apart) and each of their
+// `slots` transformed components (every second one).
+fftw_plan plan_column_pairs(std::int64_t n, std::int64_t stride, std::int64_t columns, int count,
+                            int slots, fftw_complex *array)
+{
+    fftw_iodim length{static_cast<int>(n), static_cast<int>(stride), static_cast<int>(stride)};
+    fftw_iodim across[2] = {{static_cast<int>(columns), count, count}, {slots, 2, 2}};
+    return fftw_plan_guru_dft(1, &length, 2, across, array, array, FFTW_BACKWARD, FFTW_ESTIMATE);
 }
 
 } // namespace
@@ -156,13 +196,9 @@ fft_plan::~fft_plan()
         destroy_plans(plans, 3);
 }
 
-bool fft_split(std::int64_t rows, std::int64_t cols)
-{
-    return rows >= fft_split_size && cols >= fft_split_size;
-}
 
 bool fft_plan::create(std::int64_t rows, std::int64_t cols, int count, double *data,
-                      std::int64_t pitch)
+                      std::int64_t pitch, bool paired)
 {
     if (pitch == 0)
         pitch = cols * count;
@@ -180,6 +216,8 @@ bool fft_plan::create(std::int64_t rows, std::int64_t cols, int count, double *d
     if (!fftw_usable())
         return false;
     fftw_plan row = nullptr, block = nullptr, tail = nullptr;
+    paired = paired && count > 1;
+    const int slots = paired ? (count + 1) / 2 : count, step = paired ? 2 : 1;
     // Blocks of block_columns_ columns, the last one taking the columns left
     // over as well: no block is a single transform, which FFTW may plan
     // otherwise than the same transform among others.
@@ -191,15 +229,19 @@ bool fft_plan::create(std::int64_t rows, std::int64_t cols, int count, double *d
             // The whole transform in one plan (what FFTW's planner makes of
             // it for small grids differs from the two steps in the last bits).
             const int shape[2] = {static_cast<int>(rows), static_cast<int>(cols)};
-            row = fftw_plan_many_dft(2, shape, count, array, nullptr, count, 1, array, nullptr,
-                                     count, 1, FFTW_BACKWARD, FFTW_ESTIMATE);
+            row = fftw_plan_many_dft(2, shape, slots, array, nullptr, count, step, array, nullptr,
+                                     count, step, FFTW_BACKWARD, FFTW_ESTIMATE);
             return;
         }
-        row = plan_strided(cols, count, count, array);
+        row = plan_strided(cols, count, slots, array, step);
+        auto columns = [&](std::int64_t how_many) {
+            return paired ? plan_column_pairs(rows, pitch, how_many, count, slots, array)
+                          : plan_strided(rows, pitch, how_many * count, array);
+        };
         if (row && blocks > 1)
-            block = plan_strided(rows, pitch, block_columns_ * count, array);
+            block = columns(block_columns_);
         if (row && tail_columns > block_columns_)
-            tail = plan_strided(rows, pitch, tail_columns * count, array);
+            tail = columns(tail_columns);
     });
     live_plans += (row != nullptr) + (block != nullptr) + (tail != nullptr);
     row_plan_ = row;
@@ -271,7 +313,10 @@ bool fft_split(std::int64_t rows, std::int64_t cols)
     return rows >= fft_split_size && cols >= fft_split_size;
 }
 
-bool fft_plan::create(std::int64_t, std::int64_t, int, double *, std::int64_t) { return false; }
+bool fft_plan::create(std::int64_t, std::int64_t, int, double *, std::int64_t, bool)
+{
+    return false;
+}
 
 bool fft_plan::execute_row(double *, std::int64_t) const { return false; }
 

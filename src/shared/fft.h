@@ -44,6 +44,17 @@ void refuse_fft_memory(bool refuse);
 constexpr std::int64_t fft_split_size = 256;
 bool fft_split(std::int64_t rows, std::int64_t cols);
 
+// Packs arrays 2p and 2p + 1 of the layout above (p < count / 2) into array
+// 2p, as A's Hermitian part plus i times B's: (A[k] + conj A[-k]) / 2 +
+// i (B[k] + conj B[-k]) / 2, k and -k wrapped on both axes. The backward
+// transform of the packed array holds in its real part the real part of A's
+// transform, in its imaginary part that of B's, so a caller that reads only
+// real parts transforms half the arrays (a plan created `paired`). Rows
+// `row` and rows - `row` together, for row = 0 ... rows / 2; array 2p + 1 is
+// left undefined.
+void pack_real_pairs(double *data, std::int64_t rows, std::int64_t cols, int count,
+                     std::int64_t pitch, std::int64_t row);
+
 class fft_plan {
 public:
     fft_plan() = default;
@@ -54,9 +65,10 @@ public:
     // False when the transform cannot be planned (no FFT in this build, or
     // the planner failed, memory included, or a pitch other than cols *
     // count on a grid that is not split); `data` is not modified. A pitch of
-    // 0 is cols * count.
+    // 0 is cols * count. `paired` transforms only the even-numbered arrays
+    // (0, 2, ...), each holding a pair packed by pack_real_pairs.
     bool create(std::int64_t rows, std::int64_t cols, int count, double *data,
-                std::int64_t pitch = 0);
+                std::int64_t pitch = 0, bool paired = false);
 
     // Rows of the first step (1 for a single plan of the whole transform)
     // and column blocks of the second (0 then).

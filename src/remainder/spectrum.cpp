@@ -74,58 +74,81 @@ void line_spectrum::aliases_of(const double *c, int count, bin_block &out) const
 void line_spectrum::folded_masses(const bin_block &bins, double a, double *mass) const
 {
     constexpr int entries = slots * block_bins;
+    constexpr int per_side = exact_aliases + 2;
     alignas(64) double power[entries];
     for (int e = 0; e < entries; ++e)
         power[e] = -a * bins.log_centre[e];
     active_kernels().exp_lanes(power, power, entries);
     const double half = 0.5 * bin;
-    const double tail_scale = 1.0 / (period * (a - 1.0));
+    // Each alias' share, slot by slot across the block's bins: the series
+    // for all of them first (loops that vectorise), then the few that lie
+    // below the cut-off, straddle it or are too wide for the series. Summed
+    // per bin in the order of the slots, as when each bin was summed alone.
+    alignas(64) double part[entries];
+    for (int s = 0; s < 2; ++s) {
+        for (int m = 0; m <= exact_aliases; ++m) {
+            const int at = (s * per_side + m) * block_bins;
+            for (int i = 0; i < block_bins; ++i)
+                part[at + i] = bin * power[at + i] * mean_over_interval(a, bins.ratio[at + i]);
+            for (int i = 0; i < bins.count; ++i) {
+                const int e = at + i;
+                if (bins.kind[e] == below_cutoff)
+                    part[e] = 0.0;
+                else if (bins.kind[e] == by_closed_form)
+                    part[e] = power_difference(std::max(bins.centre[e] - half, cutoff),
+                                               bins.centre[e] + half, 1.0 - a);
+            }
+        }
+        tail_sums(bins, a, power, (s * per_side + exact_aliases + 1) * block_bins, part);
+    }
     for (int i = 0; i < bins.count; ++i) {
         double sum = 0.0;
-        for (int s = 0; s < 2; ++s) {
-            const int side = s * (exact_aliases + 2);
-            for (int m = 0; m <= exact_aliases; ++m) {
-                const int e = (side + m) * block_bins + i;
-                const double centre = bins.centre[e];
-                if (bins.kind[e] == by_series)
-                    sum += bin * power[e] * mean_over_interval(a, bins.ratio[e]);
-                else if (bins.kind[e] == by_closed_form)
-                    sum += power_difference(std::max(centre - half, cutoff), centre + half, 1.0 - a);
-            }
-            // Sum over the aliases beyond of f(m), f(x) the mass of the bin
-            // at c + x period, by the midpoint rule's Euler-Maclaurin form:
-            // the integral from the tail's start y, plus f'(y) / 24, minus
-            // 7 f'''(y) / 5760, plus 31 f^(5)(y) / 967680 (each cell's
-            // midpoint lies below its mean, f being convex); what is left
-            // stays below 1e-8 of the folded mass. The integral is the mass
-            // of w^(1-a) over the bin at y over period (a - 1); with
-            // u = y + bin/2,
-            // l = y - bin/2, f' is period (u^-a - l^-a), f''' is
-            // period^3 a (a+1) (u^(-a-2) - l^(-a-2)), and f^(5) is
-            // period^5 a (a+1) (a+2) (a+3) (u^(-a-4) - l^(-a-4)).
-            const int e = (side + exact_aliases + 1) * block_bins + i;
-            const double y = bins.centre[e];
-            const double third_scale = period * period * period * a * (a + 1.0);
-            const double fifth_scale = third_scale * period * period * (a + 2.0) * (a + 3.0);
-            double integral, slope, third, fifth;
-            if (bins.kind[e] == by_series) {
-                const double r = bins.ratio[e];
-                integral = bin * y * power[e] * mean_over_interval(a - 1.0, r) * tail_scale;
-                slope = -period * power[e] * 2.0 * a * r * mean_slope_over_interval(a, r);
-                // These corrections' own series add r^2 of 1e-6 of the
-                // sum: their leading terms serve.
-                third = -third_scale * power[e] * 2.0 * (a + 2.0) * r / (y * y);
-                fifth = -fifth_scale * power[e] * 2.0 * (a + 4.0) * r / (y * y * y * y);
-            } else {
-                const double u = y + half, l = y - half;
-                integral = power_difference(l, u, 2.0 - a) * tail_scale;
-                slope = period * (std::pow(u, -a) - std::pow(l, -a));
-                third = third_scale * (std::pow(u, -a - 2.0) - std::pow(l, -a - 2.0));
-                fifth = fifth_scale * (std::pow(u, -a - 4.0) - std::pow(l, -a - 4.0));
-            }
-            sum += integral + slope / 24.0 - 7.0 * third / 5760.0 + 31.0 * fifth / 967680.0;
-        }
+        for (int slot = 0; slot < slots; ++slot)
+            sum += part[slot * block_bins + i];
         mass[i] = sum;
+    }
+}
+
+// The sum over the aliases beyond the exact ones of f(m), f(x) the mass of
+// the bin at c + x period, by the midpoint rule's Euler-Maclaurin form: the
+// integral from the tail's start y, plus f'(y) / 24, minus 7 f'''(y) / 5760,
+// plus 31 f^(5)(y) / 967680 (each cell's midpoint lies below its mean, f
+// being convex); what is left stays below 1e-8 of the folded mass. The
+// integral is the mass of w^(1-a) over the bin at y over period (a - 1);
+// with u = y + bin/2, l = y - bin/2, f' is period (u^-a - l^-a), f''' is
+// period^3 a (a+1) (u^(-a-2) - l^(-a-2)), and f^(5) is
+// period^5 a (a+1) (a+2) (a+3) (u^(-a-4) - l^(-a-4)). Into part[at + i] for
+// the block's bins, the tail's start in slot `at`.
+void line_spectrum::tail_sums(const bin_block &bins, double a, const double *__restrict power,
+                              int at, double *__restrict part) const
+{
+    const double half = 0.5 * bin;
+    const double tail_scale = 1.0 / (period * (a - 1.0));
+    const double third_scale = period * period * period * a * (a + 1.0);
+    const double fifth_scale = third_scale * period * period * (a + 2.0) * (a + 3.0);
+    const auto sum = [](double integral, double slope, double third, double fifth) {
+        return integral + slope / 24.0 - 7.0 * third / 5760.0 + 31.0 * fifth / 967680.0;
+    };
+    for (int i = 0; i < block_bins; ++i) {
+        const int e = at + i;
+        const double y = bins.centre[e], r = bins.ratio[e], p = power[e];
+        const double integral = bin * y * p * mean_over_interval(a - 1.0, r) * tail_scale;
+        const double slope = -period * p * 2.0 * a * r * mean_slope_over_interval(a, r);
+        // These corrections' own series add r^2 of 1e-6 of the sum: their
+        // leading terms serve.
+        const double third = -third_scale * p * 2.0 * (a + 2.0) * r / (y * y);
+        const double fifth = -fifth_scale * p * 2.0 * (a + 4.0) * r / (y * y * y * y);
+        part[e] = sum(integral, slope, third, fifth);
+    }
+    for (int i = 0; i < bins.count; ++i) {
+        const int e = at + i;
+        if (bins.kind[e] == by_series)
+            continue;
+        const double u = bins.centre[e] + half, l = bins.centre[e] - half;
+        part[e] = sum(power_difference(l, u, 2.0 - a) * tail_scale,
+                      period * (std::pow(u, -a) - std::pow(l, -a)),
+                      third_scale * (std::pow(u, -a - 2.0) - std::pow(l, -a - 2.0)),
+                      fifth_scale * (std::pow(u, -a - 4.0) - std::pow(l, -a - 4.0)));
     }
 }
 

@@ -57,6 +57,10 @@ struct line_spectrum {
     // engine keeps the cut-off above it (the band below goes to quadrature
     // nodes).
     void folded_masses(const bin_block &bins, double a, double *mass) const;
+
+private:
+    void tail_sums(const bin_block &bins, double a, const double *__restrict power, int at,
+                   double *__restrict part) const;
 };
 
 // Grid: density 2 |xi|^-a on |xi| > radius (a = h1 + h2 + 2); the 2 is the

@@ -460,7 +460,8 @@ TEST_P(FastGrouping, EveryGroupingAgreesWithSeededKernel)
     quorval::fast::options::shape whole;
     run(0, whole);
     const int rank = whole.rank;
-    ASSERT_EQ(whole.group, rank) << c.what << ": the default budget holds every component";
+    ASSERT_EQ(whole.group, line ? rank : std::min(rank, quorval::fast::most_components_per_pass))
+        << c.what << ": the default budget holds every component (on a grid up to the most a pass)";
     if (c.h_low != c.h_high) {
         ASSERT_GE(rank, 5) << c.what << ": too few components to group unevenly";
     }

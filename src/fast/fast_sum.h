@@ -24,13 +24,23 @@ using quorval::default_allocator;
 // Which evaluation ran.
 enum class path { direct, fast };
 
+// At most this many low-rank components share a pass by default where both
+// axes spread: a term's footprint on a tile of the fine grid grows with
+// them, and beyond about 8 it no longer stays in a core's L2 (a 512^2
+// field's head with h over [0.2, 0.8] took 375 ms in one pass of its 11
+// components, 7 % more than in passes of 8 and 3, one core). A line's
+// footprint is one row: its components all share one pass (a 16 384-point
+// line with the ramp took 15 % longer in passes of 8 and 6 than in one).
+constexpr int most_components_per_pass = 8;
+
 struct options {
     // Take the fast summation whenever it applies, even where the direct
     // kernel would be quicker (tests reach tiny shapes this way).
     bool force_fast = false;
     const allocator *memory = nullptr; // null: default_allocator()
-    // Bytes the oversampled grids of one pass may take (0: the default);
-    // tests shrink it to reach every grouping of the low-rank components.
+    // Bytes the oversampled grids of one pass may take (0: the default,
+    // which also takes at most most_components_per_pass a pass); tests set
+    // it to reach every grouping of the low-rank components.
     std::size_t group_budget_bytes = 0;
     // When set, receives the rank and the components per pass of a fast run.
     struct shape {
@@ -310,7 +320,10 @@ struct fast_problem {
 
 class fast_sum {
 public:
-    fast_sum(const fast_problem &problem, const allocator &memory, std::size_t group_budget_bytes);
+    // Passes of as many components as fit group_budget_bytes, at most
+    // most_per_pass.
+    fast_sum(const fast_problem &problem, const allocator &memory, std::size_t group_budget_bytes,
+             int most_per_pass);
     ~fast_sum();
     fast_sum(const fast_sum &) = delete;
     fast_sum &operator=(const fast_sum &) = delete;

@@ -30,7 +30,12 @@ namespace {
 
 // A budget for the oversampled grids of one pass over the terms: groups of
 // components share a pass when they fit, otherwise one component per pass.
-constexpr std::size_t default_group_budget_bytes = std::size_t(32) << 20;
+// Each pass places every term again (its kernel polynomials, about as much
+// as spreading two components), so fewer passes gain: with h over
+// [0.2, 0.8], 11-12 components, a 512^2 field's head took about 420 ms in
+// passes of 2 (32 MiB) and 350 ms in passes of 8, a 1024^2 field's 2.9-3.1 s
+// in passes of 1 and 2.1 s in passes of 2 (one core).
+constexpr std::size_t default_group_budget_bytes = std::size_t(128) << 20;
 // Batches a round draws per thread (fewer rounds, fewer waits for the
 // slowest member), within a budget for their memory.
 constexpr int slots_per_thread = 8;
@@ -78,7 +83,10 @@ prepared_sum::prepared_sum(std::uint32_t seed, int n_terms, const fast_problem &
       problem_(with_arrival_range(problem, seed, n_terms)), n_terms_(n_terms),
       force_fast_(settings.force_fast), ran_(settings.ran),
       sum_(problem_, memory_,
-           settings.group_budget_bytes ? settings.group_budget_bytes : default_group_budget_bytes),
+           settings.group_budget_bytes ? settings.group_budget_bytes : default_group_budget_bytes,
+           settings.group_budget_bytes || problem_.n_x == 1 || problem_.n_y == 1
+               ? low_rank::max_rank
+               : most_components_per_pass),
       work_(memory_)
 {
 }
@@ -531,7 +539,7 @@ struct fast_sum::impl {
 };
 
 fast_sum::fast_sum(const fast_problem &problem, const allocator &memory,
-                   std::size_t group_budget_bytes)
+                   std::size_t group_budget_bytes, int most_per_pass)
 {
     double e_min = exponent_of(problem.grid, problem.h[0]), e_max = e_min;
     const std::int64_t nodes = problem.n_x * problem.n_y;
@@ -552,8 +560,9 @@ fast_sum::fast_sum(const fast_problem &problem, const allocator &memory,
         return;
     impl_ = new (place) impl(problem, memory, damping);
     rank_ = rank;
-    impl_->group = static_cast<int>(std::clamp<std::size_t>(
-        group_budget_bytes / impl_->grid_bytes(), 1, static_cast<std::size_t>(rank)));
+    impl_->group = static_cast<int>(
+        std::clamp<std::size_t>(group_budget_bytes / impl_->grid_bytes(), 1,
+                                static_cast<std::size_t>(std::min(rank, most_per_pass))));
 }
 
 fast_sum::~fast_sum()

@@ -158,8 +158,8 @@ QUORVAL_API void core_2d_seeded(const double *h, const double *x, const double *
  *
  * Unlike the kernels it allocates working memory, about
  *   17 * n_points + G * 32 * n_points + 0.5 MiB  bytes,
- * G = min(K, max(1, 32 MiB / (32 * n_points))) oversampled grids: at most
- * 17 bytes per point + max(32 bytes per point, 32 MiB) + 0.5 MiB, plus
+ * G = min(K, max(1, 128 MiB / (32 * n_points))) oversampled grids: at most
+ * 17 bytes per point + max(32 bytes per point, 128 MiB) + 0.5 MiB, plus
  * 40 bytes per point summed directly near the origin and the FFT plan. If an
  * allocation fails it falls back as above; `out` is written only once the
  * sum is complete. Should FFTW itself run out of memory (in a build with the
@@ -194,9 +194,10 @@ QUORVAL_API void core_1d_fast(const double *h, const double *t, const int *n_ter
  * fallbacks as core_1d_fast.
  *
  * Working memory: about 17 * n_x*n_y + G * 64 * n_x*n_y + 0.5 MiB bytes,
- * G = min(K, max(1, 32 MiB / (64 * n_x*n_y))): at most 17 bytes per node +
- * max(64 bytes per node, 32 MiB) + 0.5 MiB, plus 40 bytes per node summed
- * directly near the origin and the FFT plan.
+ * G = min(K, 8, max(1, 128 MiB / (64 * n_x*n_y))) (K on a grid of one row
+ * or column, as on the line): at most 17 bytes per node + max(64 bytes per
+ * node, 128 MiB) + 0.5 MiB, plus 40 bytes per node summed directly near the
+ * origin and the FFT plan.
  */
 QUORVAL_API void core_2d_fast(const double *h, const double *x, const double *y,
                               const int *n_terms, const int *n_x, const int *n_y,

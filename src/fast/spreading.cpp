@@ -309,31 +309,58 @@ inline void spread_rows(double *__restrict grids, const fine_axis &ax, const fin
     }
 }
 
-// The same on a grid of a single row (the line, or one x coordinate), on
-// the y cells of `part`, straight from the term's weights per component: a
-// single row needs no run kept for the next (and the x axis' one value is
-// exactly 1, so leaving its product out changes no bit).
-inline void spread_cells(double *__restrict grids, const fine_axis &ay, const placement &py,
-                         const double *weights, int count, grid_part part)
+// The footprint of a term on a grid of a single row (the line, or one x
+// coordinate) as up to two contiguous runs of cells (before and after the
+// wrap), each clipped to the y cells of `part`: add(from, to, offset) for
+// footprint cells [from, to) landing on cells from + offset.
+template <typename Add>
+inline void for_each_stretch(const fine_axis &ay, const placement &py, grid_part part, Add add)
 {
-    const int width = 2 * count;
-    // The footprint as up to two contiguous runs of cells (before and after
-    // the wrap), each clipped to the part: footprint cells [from, to) land
-    // on cells from + offset.
     const std::int64_t before_wrap = std::min<std::int64_t>(ay.taps, ay.fine - py.first);
-    auto add = [&](std::int64_t from, std::int64_t to, std::int64_t offset) {
+    auto clipped = [&](std::int64_t from, std::int64_t to, std::int64_t offset) {
         from = std::max(from, part.begin - offset);
         to = std::min(to, part.end - offset);
+        if (from < to)
+            add(from, to, offset);
+    };
+    clipped(0, before_wrap, py.first);
+    if (before_wrap < ay.taps)
+        clipped(before_wrap, ay.taps, -before_wrap);
+}
+
+// One component on a single row: the run of the footprint, scaled by the x
+// axis' one value.
+inline void spread_cells(double *__restrict grids, const fine_axis &ay, const placement &px,
+                         const placement &py, const double *run, grid_part part)
+{
+    const double weight = px.value[0];
+    for_each_stretch(ay, py, part, [&](std::int64_t from, std::int64_t to, std::int64_t offset) {
+        double *target = grids + 2 * (from + offset);
+        const double *source = run + 2 * from;
+        const std::int64_t length = 2 * (to - from);
+        for (std::int64_t m = 0; m < length; ++m)
+            target[m] += source[m] * weight;
+    });
+}
+
+// Several components on a single row, straight from the term's weights per
+// component: no run is kept for a next row (and the x axis' one value is
+// exactly 1, so leaving its product out changes no bit). On a 16 384-point
+// line with h varying (13 components) this took 3-4 ms less than going
+// through the run.
+inline void spread_cells_weighted(double *__restrict grids, const fine_axis &ay,
+                                  const placement &py, const double *weights, int count,
+                                  grid_part part)
+{
+    const int width = 2 * count;
+    for_each_stretch(ay, py, part, [&](std::int64_t from, std::int64_t to, std::int64_t offset) {
         for (std::int64_t q = from; q < to; ++q) {
             double *target = grids + (q + offset) * width;
             const double kernel = py.value[q];
             for (int m = 0; m < width; ++m)
                 target[m] += kernel * weights[m];
         }
-    };
-    add(0, before_wrap, py.first);
-    if (before_wrap < ay.taps)
-        add(before_wrap, ay.taps, -before_wrap);
+    });
 }
 
 // The hot loop of the fast twins: compiled for AVX2 as well where the
@@ -368,18 +395,32 @@ void spread_part_cloned(const kernel_table &table, const fine_axis &ax, const fi
         if (!reaches(terms.first[n], split_taps, split_fine, part))
             continue;
         spread_positions(table, ax, ay, terms.pos_x[n], terms.pos_y[n], px, py);
-        // The term's weight per component, then (with two axes) one row of
-        // the footprint per y tap, which every x tap's row scales: contiguous
-        // runs, so the inner loops vectorise (filled tap by tap per
-        // component, the stores were strided, and with 14 components that
-        // was most of a line term's spreading).
+        // One component: the two values a tap of its footprint's row (which
+        // every x tap's row scales). Several: the term's weight per component
+        // first, then on a single row straight into the cells, and with two
+        // axes each row a contiguous run, so the inner loop vectorises
+        // (filled tap by tap per component, the stores were strided, and
+        // with 14 components that was most of a line term's spreading).
+        if (count == 1) {
+            const double c_re = terms.damping[n * terms.damping_stride] * terms.coef_re[n];
+            const double c_im = terms.damping[n * terms.damping_stride] * terms.coef_im[n];
+            for (int qy = 0; qy < ay.taps; ++qy) {
+                run[2 * qy] = py.value[qy] * c_re;
+                run[2 * qy + 1] = py.value[qy] * c_im;
+            }
+            if (rows)
+                spread_rows(grids, ax, ay, px, py, run, count, pitch, part);
+            else
+                spread_cells(grids, ay, px, py, run, part);
+            continue;
+        }
         for (int g = 0; g < count; ++g) {
             const double damping = terms.damping[n * terms.damping_stride + g];
             weights[2 * g] = damping * terms.coef_re[n];
             weights[2 * g + 1] = damping * terms.coef_im[n];
         }
         if (!rows) {
-            spread_cells(grids, ay, py, weights, count, part);
+            spread_cells_weighted(grids, ay, py, weights, count, part);
             continue;
         }
         for (int qy = 0; qy < ay.taps; ++qy) {

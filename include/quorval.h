@@ -131,7 +131,7 @@ QUORVAL_API void core_2d_seeded(const double *h, const double *x, const double *
  * are equally spaced (every t[j] within 8 * 2^-52 * max|t| of the line
  * through t[0] and t[n_points-1]), the series is summed as a non-uniform
  * Fourier sum in O(K (N + n log n)) instead of O(N n): K = 1 for constant h,
- * about 11 to 16 for h varying over a range of width 0.6 to 1, about 23 for
+ * about 11 to 16 for h varying over a range of width 0.6 to 1, about 22 for
  * [0, 1.5] with N = 10^6. Each value then agrees with core_1d_seeded within
  *   1e-11 * 2 * (|out0[j]| + sum_i |term_ij|)
  * (about 1e-13 in practice); the last bits may differ between CPUs.
@@ -179,7 +179,7 @@ QUORVAL_API void core_1d_fast(const double *h, const double *t, const int *n_ter
  * Same parameters, draws and realisation as core_2d_seeded. When x and y are
  * each equally spaced (as for core_1d_fast; an axis of one coordinate always
  * is), the field is summed in O(K (N + n_x n_y log(n_x n_y))) with a 2-D
- * FFT (K about 11 to 12 for h varying over [0.2, 0.8]), and each value
+ * FFT (K about 10 to 12 for h varying over [0.2, 0.8]), and each value
  * agrees with core_2d_seeded within
  *   1e-11 * F_j * 2 * (|out0[j]| + sum_i |term_ij|),
  * F_j = 2 * pi^((h[j]+1)/2) being the node's final factor. As on the line,

@@ -728,10 +728,11 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
         }
 
         // Pairs of components packed into one transform each.
-        if (count > 1)
+        if (count > 1) {
             while (team.take(s.ax.fine / 2 + 1, task))
                 pack_real_pairs(s.grids.data(), s.ax.fine, s.ay.fine, count, pitch, task);
-        team.sync();
+            team.sync();
+        }
 
         // The FFT: every row (a row of zeros transforms to zeros, but their
         // signs could differ from a whole plan's), then the column blocks

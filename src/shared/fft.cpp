@@ -308,11 +308,6 @@ void refuse_fft_memory(bool) {}
 
 fft_plan::~fft_plan() = default;
 
-bool fft_split(std::int64_t rows, std::int64_t cols)
-{
-    return rows >= fft_split_size && cols >= fft_split_size;
-}
-
 bool fft_plan::create(std::int64_t, std::int64_t, int, double *, std::int64_t, bool)
 {
     return false;

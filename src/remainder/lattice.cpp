@@ -331,20 +331,17 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
 
     for (int first = 0; first < rank; first += 2) {
         const bool pair = first + 1 < rank;
-        if (tabulated)
+        if (tabulated) {
             for (std::int64_t k = 0; k < half; ++k) {
                 bins[2 * k] = amplitudes[first * half + k];
                 bins[2 * k + 1] = pair ? amplitudes[(first + 1) * half + k] : 0.0;
             }
-        else {
-            if (!pair)
-                std::fill(bins, bins + 2 * half, 0.0);
-            bin_amplitudes(spectrum, m, nodes, first, pair ? 2 : 1, bins, 1, 2);
-        }
-        if (tabulated) {
             tabulated_noise normals{noise};
             drive_pair(bins, m, normals);
         } else {
+            if (!pair)
+                std::fill(bins, bins + 2 * half, 0.0);
+            bin_amplitudes(spectrum, m, nodes, first, pair ? 2 : 1, bins, 1, 2);
             gaussian_stream normals(seed);
             drive_pair(bins, m, normals);
         }

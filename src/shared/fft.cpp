@@ -196,7 +196,6 @@ fft_plan::~fft_plan()
         destroy_plans(plans, 3);
 }
 
-
 bool fft_plan::create(std::int64_t rows, std::int64_t cols, int count, double *data,
                       std::int64_t pitch, bool paired)
 {

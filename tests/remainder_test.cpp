@@ -742,35 +742,54 @@ TEST(RemainderContract, SameSeedSameBitsAddedIntoOut)
 TEST(RemainderContract, APointsValueDependsOnlyOnItsOwnExponent)
 {
     // The low rank in h shares one white noise: where a varying-h path has
-    // h = 0.5, it is the constant-h path up to the interpolation error in h
-    // (1e-6 of the amplitudes by design).
-    const int n = 300;
-    const std::vector<double> t = spaced(n, 0.0, 1.0 / (n - 1));
-    std::vector<double> varying(n), constant(n, 0.5);
-    for (int j = 0; j < n; ++j)
-        varying[j] = j % 3 == 0 ? 0.5 : 0.15 + 0.8 * j / (n - 1.0);
-    std::vector<double> a(n, 0.0), b(n, 0.0);
-    ASSERT_EQ(line_remainder(varying, t, 30000, 3, a), 0);
-    ASSERT_EQ(line_remainder(constant, t, 30000, 3, b), 0);
-    double scale = 0.0;
-    for (double v : b)
-        scale = std::max(scale, std::fabs(v));
-    for (int j = 0; j < n; j += 3)
-        EXPECT_NEAR(a[j], b[j], 1e-5 * scale) << "point " << j;
+    // h = probe, it is the constant-h path at the probe up to the
+    // interpolation error in h (1e-6 of the amplitudes by design). Probes
+    // next to the lowest exponent, where the interpolation is weakest, with
+    // heads of the usual length (the exponentials' rank holds) and short
+    // heads over wide ranges (it does not, and the guarded rank takes over:
+    // without it the amplitudes were 1e-3 off).
+    // (Heads short of a few wavelengths over the span leave a band to
+    // quadrature nodes, whose grading follows the highest exponent: those
+    // are not compared.)
+    struct probe_case {
+        const char *what;
+        int n;
+        double low, high, probe, line_terms_per_point, grid_terms_per_node;
+    } cases[] = {{"mid-range, long head", 300, 0.15, 0.95, 0.5, 100.0, 3.0},
+                 {"next to the low end, default head", 1000, 0.2, 0.8, 0.21, 4.0, pi},
+                 {"wide range, short head", 1000, 0.01, 0.99, 0.02, 0.1, 0.5}};
+    const auto expect_close = [](const std::vector<double> &a, const std::vector<double> &b,
+                                 int step, const char *what) {
+        double scale = 0.0;
+        for (double v : b)
+            scale = std::max(scale, std::fabs(v));
+        for (std::size_t j = 0; j < a.size(); j += step)
+            EXPECT_NEAR(a[j], b[j], 1e-5 * scale) << what << ", point " << j;
+    };
+    for (const probe_case &c : cases) {
+        const int n = c.n;
+        const int n_terms = static_cast<int>(c.line_terms_per_point * (n - 1));
+        const std::vector<double> t = spaced(n, 0.0, 1.0 / (n - 1));
+        std::vector<double> varying(n), constant(n, c.probe);
+        for (int j = 0; j < n; ++j)
+            varying[j] = j % 3 == 0 ? c.probe : c.low + (c.high - c.low) * j / (n - 1.0);
+        std::vector<double> a(n, 0.0), b(n, 0.0);
+        ASSERT_EQ(line_remainder(varying, t, n_terms, 3, a), 0) << c.what;
+        ASSERT_EQ(line_remainder(constant, t, n_terms, 3, b), 0) << c.what;
+        expect_close(a, b, 3, c.what);
 
-    const int m = 40;
-    const std::vector<double> x = spaced(m, 0.0, 1.0 / (m - 1));
-    std::vector<double> field_varying(m * m), field_constant(m * m, 0.5);
-    for (int j = 0; j < m * m; ++j)
-        field_varying[j] = j % 2 == 0 ? 0.5 : 0.2 + 0.6 * (j % m) / (m - 1.0);
-    std::vector<double> fa(m * m, 0.0), fb(m * m, 0.0);
-    ASSERT_EQ(grid_remainder(field_varying, x, x, 5000, 4, fa), 0);
-    ASSERT_EQ(grid_remainder(field_constant, x, x, 5000, 4, fb), 0);
-    scale = 0.0;
-    for (double v : fb)
-        scale = std::max(scale, std::fabs(v));
-    for (int j = 0; j < m * m; j += 2)
-        EXPECT_NEAR(fa[j], fb[j], 1e-5 * scale) << "node " << j;
+        const int m = 40;
+        const std::vector<double> x = spaced(m, 0.0, 1.0 / (m - 1));
+        std::vector<double> field_varying(m * m), field_constant(m * m, c.probe);
+        for (int j = 0; j < m * m; ++j)
+            field_varying[j] =
+                j % 2 == 0 ? c.probe : c.low + (c.high - c.low) * (j % m) / (m - 1.0);
+        std::vector<double> fa(m * m, 0.0), fb(m * m, 0.0);
+        const int grid_terms = static_cast<int>(c.grid_terms_per_node * (m - 1) * (m - 1));
+        ASSERT_EQ(grid_remainder(field_varying, x, x, grid_terms, 4, fa), 0) << c.what;
+        ASSERT_EQ(grid_remainder(field_constant, x, x, grid_terms, 4, fb), 0) << c.what;
+        expect_close(fa, fb, 2, c.what);
+    }
 }
 
 struct refusal_case {

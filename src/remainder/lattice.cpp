@@ -30,20 +30,27 @@ constexpr double origin_tolerance = 1e-9;
 // frequency it holds: the interpolation in h covers this much more of log w.
 constexpr double alias_slack = 2.0;
 
-// The rank of the interpolation in h. A bin's amplitude is the root of a sum
-// of w^(-2h-1) over its frequencies, whose tail over the aliases grows like
-// 1 / h: beside the exponentials' own rank, the pole at h = 0 needs enough
-// Chebyshev nodes that rho^-K, rho the Bernstein ellipse through the pole,
-// stays below 1e-6.
-int amplitude_rank(double log_low, double log_top, double low, double high)
+// The interpolation in h. A bin's amplitude is the root of a sum of
+// w^(-2h-1) over its frequencies, whose tail over the aliases grows like
+// 1 / h: times h the mass is smooth at h = 0, so the components carry
+// sqrt(h mass) and each point divides by sqrt(h) again. What limits the
+// interpolation then are the zeros of h mass, all at h < 0: at minus the
+// tail's share of the rest, close to 0 where the head is short and the
+// first aliases dominate. The exponentials' own rank is tried first and
+// checked where it is weakest, at the lowest exponent; where it misses,
+// the count a singularity at h = 0 needs (rho^-K below 1e-6, rho the
+// Bernstein ellipse through it) holds it. Within amplitude_tolerance of
+// each amplitude either way.
+constexpr double amplitude_tolerance = 1e-6;
+
+int guarded_rank(int rank, double low, double high)
 {
-    const int rank = low_rank::rank_for(log_low, log_top, low, high);
     if (rank <= 1)
         return rank;
     const double pole = 1.0 + 2.0 * low / (high - low);
     const double rho = pole + std::sqrt(pole * pole - 1.0);
     // Exponents reaching down to 0 put the pole on the interval: rho -> 1.
-    const double for_pole = std::ceil(std::log(1e6) / std::log(rho));
+    const double for_pole = std::ceil(std::log(1.0 / amplitude_tolerance) / std::log(rho));
     if (!(for_pole <= low_rank::max_rank))
         return low_rank::max_rank;
     return std::max(rank, static_cast<int>(for_pole));
@@ -165,6 +172,8 @@ namespace {
 
 // Each point's interpolation coefficients in h, computed once for all the
 // FFTs; constant h has one component, whose coefficient is 1, and needs none.
+// The components' amplitudes carry a factor sqrt(h) (see bin_amplitudes),
+// which each point's scale takes off again.
 class point_coefficients {
 public:
     point_coefficients(const allocator &memory, const low_rank &nodes, const double *h,
@@ -176,7 +185,7 @@ public:
             return;
         table_ = static_cast<low_rank::coefficients *>(static_cast<void *>(storage_.data()));
         for (std::int64_t j = 0; j < count; ++j)
-            new (&table_[j]) low_rank::coefficients(nodes.coefficients_at(h[j]));
+            new (&table_[j]) low_rank::coefficients(pole_free_coefficients(nodes, h[j]));
     }
     bool ok(const low_rank &nodes) const { return nodes.rank() == 1 || table_; }
     low_rank::coefficients operator[](std::int64_t j) const
@@ -184,17 +193,83 @@ public:
         return table_ ? table_[j] : low_rank::coefficients{1.0, -1};
     }
 
+    static low_rank::coefficients pole_free_coefficients(const low_rank &nodes, double h)
+    {
+        low_rank::coefficients c = nodes.coefficients_at(h);
+        c.scale /= std::sqrt(h);
+        return c;
+    }
+
 private:
     buffer storage_;
     low_rank::coefficients *table_ = nullptr;
 };
 
+// What the interpolation in h misses where it is weakest, at the lowest
+// exponent, nearest the zeros of h mass: the components' amplitudes there,
+// weighted by their coefficients as each FFT's pair is filled, against the
+// amplitudes computed at that exponent itself.
+class lowest_exponent_check {
+public:
+    lowest_exponent_check(const allocator &memory, const low_rank &nodes, double low,
+                          std::int64_t bins)
+        : nodes_(nodes), low_(low), bins_(bins), sum_(memory)
+    {
+        if (bins_ == 0)
+            return;
+        at_ = point_coefficients::pole_free_coefficients(nodes, low);
+        if (sum_.allocate(16 * static_cast<std::size_t>(bins_)))
+            std::fill(sum_.data(), sum_.data() + bins_, 0.0);
+    }
+    bool ok() const { return bins_ == 0 || sum_.ok(); }
+    bool wanted() const { return bins_ > 0; }
+    double exponent() const { return low_; }
+    // Room for the masses of every bin at the lowest exponent, or null.
+    double *masses() const { return bins_ > 0 ? sum_.data() + bins_ : nullptr; }
+
+    // Component k's amplitudes of every bin, amplitude[b * stride].
+    void add(int k, const double *amplitude, std::int64_t stride)
+    {
+        if (bins_ == 0)
+            return;
+        const double weight = nodes_.coefficient(k, low_, at_);
+        for (std::int64_t b = 0; b < bins_; ++b)
+            sum_.data()[b] += weight * amplitude[b * stride];
+    }
+
+    // Whether every bin's interpolated amplitude lies within
+    // amplitude_tolerance of sqrt(mass[b]), the mass at the lowest exponent
+    // (the masses() filled).
+    bool holds() const
+    {
+        const double *mass = masses();
+        for (std::int64_t b = 0; b < bins_; ++b) {
+            const double exact = std::sqrt(mass[b]);
+            if (!(std::fabs(sum_.data()[b] - exact) <= amplitude_tolerance * exact))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    const low_rank &nodes_;
+    double low_;
+    std::int64_t bins_;
+    low_rank::coefficients at_{1.0, -1};
+    buffer sum_;
+};
+
 // The amplitudes of bins 0 .. m/2 for components first .. first + count - 1:
 // component c's amplitude of bin k goes to out[c * row + k * stride]. A
-// block of bins shares its aliases' logarithms among the components.
+// block of bins shares its aliases' logarithms among the components, and
+// with the check's masses at the lowest exponent when they are wanted. With
+// several components each carries e^(h L) sqrt(h mass), smooth in h where
+// the mass itself has the pole.
 void bin_amplitudes(const line_spectrum &spectrum, std::int64_t m, const low_rank &nodes,
-                    int first, int count, double *out, std::int64_t row, std::int64_t stride)
+                    int first, int count, double *out, std::int64_t row, std::int64_t stride,
+                    const lowest_exponent_check &lowest)
 {
+    double *lowest_masses = lowest.masses();
     line_spectrum::bin_block aliases;
     const std::int64_t half = m / 2 + 1;
     for (std::int64_t k0 = 0; k0 < half; k0 += line_spectrum::block_bins) {
@@ -206,10 +281,13 @@ void bin_amplitudes(const line_spectrum &spectrum, std::int64_t m, const low_ran
         for (int c = 0; c < count; ++c) {
             const double h_c = nodes.nodes()[first + c];
             const double scale = std::exp(h_c * nodes.log_centre());
+            const double pole_factor = nodes.rank() > 1 ? h_c : 1.0;
             spectrum.folded_masses(aliases, 2.0 * h_c + 1.0, mass);
             for (int i = 0; i < bins; ++i)
-                out[c * row + (k0 + i) * stride] = scale * std::sqrt(mass[i]);
+                out[c * row + (k0 + i) * stride] = scale * std::sqrt(pole_factor * mass[i]);
         }
+        if (lowest_masses)
+            spectrum.folded_masses(aliases, 2.0 * lowest.exponent() + 1.0, lowest_masses + k0);
     }
 }
 
@@ -279,6 +357,85 @@ void drive_pair(double *bins, std::int64_t m, Noise &noise)
         drive_bin(bins, k, k == 0 ? 0 : m - k, bins[2 * k], bins[2 * k + 1], noise);
 }
 
+// What every synthesis on one line lattice shares.
+struct line_lattice {
+    std::uint32_t seed;
+    const double *h;
+    int n_points;
+    const lattice_axis &axis;
+    const line_spectrum &spectrum;
+    std::int64_t m;
+    const fast::fft_plan &plan;
+    double *bins;  // 2 m doubles, the FFT's
+    double *table; // room for the amplitudes and the noise, or null
+    double *sum;   // n_points doubles
+};
+
+// The lattice's part of the path with the components of `nodes`, into
+// l.sum. With `check`, whether the interpolation holds at the lowest
+// exponent `low` (the sum is then of no use when it does not).
+int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bool check,
+                    bool &interpolation_holds)
+{
+    const allocator &memory = default_allocator();
+    const int rank = nodes.rank();
+    const std::int64_t m = l.m, half = m / 2 + 1;
+    const point_coefficients coefficients(memory, nodes, l.h, l.n_points);
+    lowest_exponent_check lowest(memory, nodes, low, check ? half : 0);
+    const lowest_exponent_check no_check(memory, nodes, low, 0);
+    if (!coefficients.ok(nodes) || !lowest.ok())
+        return no_memory;
+    // With several FFTs, every component's amplitudes and the noise are
+    // computed once, when they fit; otherwise each FFT computes its own.
+    const bool tabulated = l.table != nullptr && rank > 2;
+    double *amplitudes = tabulated ? l.table : nullptr;
+    double *noise = tabulated ? l.table + rank * half : nullptr;
+    if (tabulated) {
+        bin_amplitudes(l.spectrum, m, nodes, 0, rank, amplitudes, half, 1, lowest);
+        tabulate_noise(l.seed, m, noise);
+    }
+    double *bins = l.bins;
+    std::fill(l.sum, l.sum + l.n_points, 0.0);
+    for (int first = 0; first < rank; first += 2) {
+        const bool pair = first + 1 < rank;
+        if (tabulated) {
+            for (std::int64_t k = 0; k < half; ++k) {
+                bins[2 * k] = amplitudes[first * half + k];
+                bins[2 * k + 1] = pair ? amplitudes[(first + 1) * half + k] : 0.0;
+            }
+        } else {
+            if (!pair)
+                std::fill(bins, bins + 2 * half, 0.0);
+            // The first pair brings the check's masses along.
+            bin_amplitudes(l.spectrum, m, nodes, first, pair ? 2 : 1, bins, 1, 2,
+                           first == 0 ? lowest : no_check);
+        }
+        lowest.add(first, bins, 2);
+        if (pair)
+            lowest.add(first + 1, bins + 1, 2);
+        if (tabulated) {
+            tabulated_noise normals{noise};
+            drive_pair(bins, m, normals);
+        } else {
+            gaussian_stream normals(l.seed);
+            drive_pair(bins, m, normals);
+        }
+        l.plan.execute(bins);
+        const double origin_a = bins[0], origin_b = bins[1];
+        for (int j = 0; j < l.n_points; ++j) {
+            const low_rank::coefficients c = coefficients[j];
+            const std::int64_t i = wrap(l.axis.index(j), m);
+            double value = nodes.coefficient(first, l.h[j], c) * (bins[2 * i] - origin_a);
+            if (pair)
+                value += nodes.coefficient(first + 1, l.h[j], c) * (bins[2 * i + 1] - origin_b);
+            l.sum[j] += value;
+        }
+    }
+    if (lowest.wanted())
+        interpolation_holds = lowest.holds();
+    return added;
+}
+
 } // namespace
 
 int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_points,
@@ -300,62 +457,33 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
     // the aliases' tails beyond.
     const double log_low = std::log(std::max(lattice_cutoff, bin));
     const double log_top = std::log(std::max(lattice_cutoff, 0.5 * spectrum.period)) + alias_slack;
-    const int rank = amplitude_rank(log_low, log_top, low, high);
-    if (rank == 0)
+    const int quick_rank = low_rank::rank_for(log_low, log_top, low, high);
+    const int guarded = guarded_rank(quick_rank, low, high);
+    if (guarded == 0)
         return not_applicable;
-    const low_rank nodes(rank, low, high, 0.5 * (log_top + log_low));
 
     const std::int64_t half = m / 2 + 1;
-    const std::size_t table_bytes = 8 * static_cast<std::size_t>(rank + 2) * half;
-    const bool tabulated = rank > 2 && table_bytes <= table_budget;
+    const std::size_t table_bytes = 8 * static_cast<std::size_t>(guarded + 2) * half;
+    const bool tabulated = guarded > 2 && table_bytes <= table_budget;
     buffer work(memory, 16 * static_cast<std::size_t>(m));
     buffer sum(memory, 8 * static_cast<std::size_t>(n_points));
-    const point_coefficients coefficients(memory, nodes, h, n_points);
     buffer table(memory);
-    if (!work.ok() || !sum.ok() || !coefficients.ok(nodes) ||
-        (tabulated && !table.allocate(table_bytes)))
+    if (!work.ok() || !sum.ok() || (tabulated && !table.allocate(table_bytes)))
         return no_memory;
     fast::fft_plan plan;
     if (!plan.create(1, m, 1, work.data()))
         return no_memory;
-    double *bins = work.data();
-    std::fill(sum.data(), sum.data() + n_points, 0.0);
-    // With several FFTs, every component's amplitudes and the noise are
-    // computed once, when they fit; otherwise each FFT computes its own.
-    double *amplitudes = tabulated ? table.data() : nullptr;
-    double *noise = tabulated ? table.data() + rank * half : nullptr;
-    if (tabulated) {
-        bin_amplitudes(spectrum, m, nodes, 0, rank, amplitudes, half, 1);
-        tabulate_noise(seed, m, noise);
-    }
-
-    for (int first = 0; first < rank; first += 2) {
-        const bool pair = first + 1 < rank;
-        if (tabulated) {
-            for (std::int64_t k = 0; k < half; ++k) {
-                bins[2 * k] = amplitudes[first * half + k];
-                bins[2 * k + 1] = pair ? amplitudes[(first + 1) * half + k] : 0.0;
-            }
-            tabulated_noise normals{noise};
-            drive_pair(bins, m, normals);
-        } else {
-            if (!pair)
-                std::fill(bins, bins + 2 * half, 0.0);
-            bin_amplitudes(spectrum, m, nodes, first, pair ? 2 : 1, bins, 1, 2);
-            gaussian_stream normals(seed);
-            drive_pair(bins, m, normals);
-        }
-        plan.execute(bins);
-        const double origin_a = bins[0], origin_b = bins[1];
-        for (int j = 0; j < n_points; ++j) {
-            const low_rank::coefficients c = coefficients[j];
-            const std::int64_t i = wrap(axis.index(j), m);
-            double value = nodes.coefficient(first, h[j], c) * (bins[2 * i] - origin_a);
-            if (pair)
-                value += nodes.coefficient(first + 1, h[j], c) * (bins[2 * i + 1] - origin_b);
-            sum.data()[j] += value;
-        }
-    }
+    const line_lattice lattice{seed, h, n_points, axis, spectrum, m, plan, work.data(),
+                               tabulated ? table.data() : nullptr, sum.data()};
+    const double centre = 0.5 * (log_top + log_low);
+    bool quick_holds = false;
+    int status = synthesise_line(lattice, low_rank(quick_rank, low, high, centre), low,
+                                 quick_rank < guarded, quick_holds);
+    if (status == added && quick_rank < guarded && !quick_holds)
+        status = synthesise_line(lattice, low_rank(guarded, low, high, centre), low, false,
+                                 quick_holds);
+    if (status != added)
+        return status;
     if (cutoff < lattice_cutoff)
         add_low_frequencies(seed, h, t, n_points, cutoff, lattice_cutoff, high, sum.data());
     for (int j = 0; j < n_points; ++j)
@@ -440,6 +568,114 @@ bool add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis
 
 } // namespace
 
+namespace {
+
+// What every synthesis on one grid lattice shares.
+struct grid_lattice {
+    std::uint32_t seed;
+    const double *h;
+    std::int64_t n_x, n_y;
+    const lattice_axis &axis_x, &axis_y;
+    const grid_spectrum &spectrum;
+    std::int64_t m_x, m_y;
+    const fast::fft_plan &plan;
+    double *bins;        // 2 m_x m_y doubles, the FFT's
+    double *amp_a, *amp_b; // a quadrant each
+    double *scratch;     // fill_quadrant's, readied
+    const double *noise; // the white noise's table, or null
+    double *sum;         // n_x n_y doubles
+};
+
+// Visits every bin q up to its Hermitian partner, in the order the white
+// noise is drawn: f(q, partner, cell of the quadrant).
+template <class F>
+void each_grid_bin(std::int64_t m_x, std::int64_t m_y, F &&f)
+{
+    const std::int64_t q_y = m_y / 2 + 1;
+    for (std::int64_t kx = 0; kx < m_x; ++kx) {
+        const std::int64_t px = kx == 0 ? 0 : m_x - kx;
+        const std::int64_t ax = std::min(kx, px);
+        for (std::int64_t ky = 0; ky < m_y; ++ky) {
+            const std::int64_t py = ky == 0 ? 0 : m_y - ky;
+            const std::int64_t q = kx * m_y + ky, partner = px * m_y + py;
+            if (q <= partner)
+                f(q, partner, ax * q_y + std::min(ky, py));
+        }
+    }
+}
+
+// The lattice's part of the field with the components of `nodes`, into
+// g.sum; with `check`, whether the interpolation holds at the lowest
+// exponent `low`, as on the line.
+int synthesise_grid(const grid_lattice &g, const low_rank &nodes, double low, bool check,
+                    bool &interpolation_holds)
+{
+    const allocator &memory = default_allocator();
+    const int rank = nodes.rank();
+    const std::int64_t m_x = g.m_x, m_y = g.m_y;
+    const std::int64_t q_x = m_x / 2 + 1, q_y = m_y / 2 + 1;
+    const std::int64_t quadrant_count = q_x * q_y, nodes_count = g.n_x * g.n_y;
+    const point_coefficients coefficients(memory, nodes, g.h, nodes_count);
+    lowest_exponent_check lowest(memory, nodes, low, check ? quadrant_count : 0);
+    if (!coefficients.ok(nodes) || !lowest.ok())
+        return no_memory;
+    const double centre = nodes.log_centre();
+    double *bins = g.bins, *amp_a = g.amp_a, *amp_b = g.amp_b;
+    std::fill(g.sum, g.sum + nodes_count, 0.0);
+    for (int first = 0; first < rank; first += 2) {
+        const bool pair = first + 1 < rank;
+        const double h_a = nodes.nodes()[first], h_b = pair ? nodes.nodes()[first + 1] : 0.0;
+        g.spectrum.fill_quadrant(2.0 * h_a + 2.0, q_x, q_y, amp_a, g.scratch);
+        if (pair)
+            g.spectrum.fill_quadrant(2.0 * h_b + 2.0, q_x, q_y, amp_b, g.scratch);
+        // As on the line, several components carry e^(h L) sqrt(h mass).
+        const double pole_a = rank > 1 ? h_a : 1.0, pole_b = h_b;
+        const double scale_a = std::exp(h_a * centre), scale_b = std::exp(h_b * centre);
+        for (std::int64_t cell = 0; cell < quadrant_count; ++cell) {
+            amp_a[cell] = scale_a * std::sqrt(pole_a * amp_a[cell]);
+            amp_b[cell] = pair ? scale_b * std::sqrt(pole_b * amp_b[cell]) : 0.0;
+        }
+        lowest.add(first, amp_a, 1);
+        if (pair)
+            lowest.add(first + 1, amp_b, 1);
+        const auto drive = [&](auto &noise) {
+            each_grid_bin(m_x, m_y, [&](std::int64_t q, std::int64_t partner, std::int64_t cell) {
+                drive_bin(bins, q, partner, amp_a[cell], amp_b[cell], noise);
+            });
+        };
+        if (g.noise) {
+            tabulated_noise normals{g.noise};
+            drive(normals);
+        } else {
+            gaussian_stream normals(g.seed);
+            drive(normals);
+        }
+        // The bin at the origin carries nothing of A(x) - A(0).
+        bins[0] = bins[1] = 0.0;
+        g.plan.execute(bins);
+        const double origin_a = bins[0], origin_b = bins[1];
+        for (std::int64_t k = 0; k < g.n_x; ++k) {
+            const std::int64_t row = wrap(g.axis_x.index(k), m_x) * m_y;
+            for (std::int64_t l = 0; l < g.n_y; ++l) {
+                const std::int64_t j = k * g.n_y + l;
+                const low_rank::coefficients c = coefficients[j];
+                const std::int64_t i = row + wrap(g.axis_y.index(l), m_y);
+                double value = nodes.coefficient(first, g.h[j], c) * (bins[2 * i] - origin_a);
+                if (pair)
+                    value += nodes.coefficient(first + 1, g.h[j], c) * (bins[2 * i + 1] - origin_b);
+                g.sum[j] += value;
+            }
+        }
+    }
+    if (lowest.wanted()) {
+        g.spectrum.fill_quadrant(2.0 * low + 2.0, q_x, q_y, lowest.masses(), g.scratch);
+        interpolation_holds = lowest.holds();
+    }
+    return added;
+}
+
+} // namespace
+
 int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::int64_t n_y,
                     const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff,
                     double *out, std::size_t table_budget)
@@ -472,97 +708,50 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
     const double log_low = std::log(std::max(radius, std::min(bin_x, bin_y)));
     const double corner = 0.5 * std::hypot(two_pi_ / axis_x.delta, two_pi_ / axis_y.delta);
     const double log_top = std::log(std::max(radius, corner)) + alias_slack;
-    const int rank = amplitude_rank(log_low, log_top, low, high);
-    if (rank == 0)
+    const int quick_rank = low_rank::rank_for(log_low, log_top, low, high);
+    const int guarded = guarded_rank(quick_rank, low, high);
+    if (guarded == 0)
         return not_applicable;
-    const low_rank nodes(rank, low, high, 0.5 * (log_top + log_low));
-    const double centre = nodes.log_centre();
 
     // Folded masses depend on |cx| and |cy| only: one quadrant per component.
     const std::int64_t q_x = m_x / 2 + 1, q_y = m_y / 2 + 1;
     const std::size_t bins_count = static_cast<std::size_t>(m_x * m_y);
     const std::size_t quadrant_count = static_cast<std::size_t>(q_x * q_y);
     // With several FFTs the white noise is drawn once, while its table fits.
-    const bool tabulated = rank > 2 && 8 * bins_count <= table_budget;
+    const bool tabulated = guarded > 2 && 8 * bins_count <= table_budget;
     buffer work(memory, 16 * bins_count);
     buffer quadrant(memory, 16 * quadrant_count);
     buffer scratch(memory, 8 * static_cast<std::size_t>(grid_spectrum::quadrant_scratch(q_x, q_y)));
     buffer sum(memory, 8 * static_cast<std::size_t>(nodes_count));
-    const point_coefficients coefficients(memory, nodes, h, nodes_count);
     buffer noise_table(memory);
-    if (!work.ok() || !quadrant.ok() || !scratch.ok() || !sum.ok() || !coefficients.ok(nodes) ||
+    if (!work.ok() || !quadrant.ok() || !scratch.ok() || !sum.ok() ||
         (tabulated && !noise_table.allocate(8 * bins_count)))
         return no_memory;
     fast::fft_plan plan;
     if (!plan.create(m_x, m_y, 1, work.data()))
         return no_memory;
-    double *bins = work.data();
-    double *amp_a = quadrant.data(), *amp_b = quadrant.data() + quadrant_count;
-    std::fill(sum.data(), sum.data() + nodes_count, 0.0);
-    // Visits every bin q up to its Hermitian partner, in the order the
-    // white noise is drawn: f(q, partner, cell of the quadrant).
-    const auto each_bin = [&](auto &&f) {
-        for (std::int64_t kx = 0; kx < m_x; ++kx) {
-            const std::int64_t px = kx == 0 ? 0 : m_x - kx;
-            const std::int64_t ax = std::min(kx, px);
-            for (std::int64_t ky = 0; ky < m_y; ++ky) {
-                const std::int64_t py = ky == 0 ? 0 : m_y - ky;
-                const std::int64_t q = kx * m_y + ky, partner = px * m_y + py;
-                if (q <= partner)
-                    f(q, partner, ax * q_y + std::min(ky, py));
-            }
-        }
-    };
     if (tabulated) {
         gaussian_stream normals(seed);
         double *next = noise_table.data();
-        each_bin([&](std::int64_t q, std::int64_t partner, std::int64_t) {
+        each_grid_bin(m_x, m_y, [&](std::int64_t q, std::int64_t partner, std::int64_t) {
             tabulate_draw(normals, q == partner, next);
         });
     }
-
     spectrum.prepare_quadrant(q_x, q_y, scratch.data());
 
-    for (int first = 0; first < rank; first += 2) {
-        const bool pair = first + 1 < rank;
-        const double h_a = nodes.nodes()[first], h_b = pair ? nodes.nodes()[first + 1] : 0.0;
-        spectrum.fill_quadrant(2.0 * h_a + 2.0, q_x, q_y, amp_a, scratch.data());
-        if (pair)
-            spectrum.fill_quadrant(2.0 * h_b + 2.0, q_x, q_y, amp_b, scratch.data());
-        const double scale_a = std::exp(h_a * centre), scale_b = std::exp(h_b * centre);
-        for (std::size_t cell = 0; cell < quadrant_count; ++cell) {
-            amp_a[cell] = scale_a * std::sqrt(amp_a[cell]);
-            amp_b[cell] = pair ? scale_b * std::sqrt(amp_b[cell]) : 0.0;
-        }
-        const auto drive = [&](auto &noise) {
-            each_bin([&](std::int64_t q, std::int64_t partner, std::int64_t cell) {
-                drive_bin(bins, q, partner, amp_a[cell], amp_b[cell], noise);
-            });
-        };
-        if (tabulated) {
-            tabulated_noise normals{noise_table.data()};
-            drive(normals);
-        } else {
-            gaussian_stream normals(seed);
-            drive(normals);
-        }
-        // The bin at the origin carries nothing of A(x) - A(0).
-        bins[0] = bins[1] = 0.0;
-        plan.execute(bins);
-        const double origin_a = bins[0], origin_b = bins[1];
-        for (std::int64_t k = 0; k < n_x; ++k) {
-            const std::int64_t row = wrap(axis_x.index(k), m_x) * m_y;
-            for (std::int64_t l = 0; l < n_y; ++l) {
-                const std::int64_t j = k * n_y + l;
-                const low_rank::coefficients c = coefficients[j];
-                const std::int64_t i = row + wrap(axis_y.index(l), m_y);
-                double value = nodes.coefficient(first, h[j], c) * (bins[2 * i] - origin_a);
-                if (pair)
-                    value += nodes.coefficient(first + 1, h[j], c) * (bins[2 * i + 1] - origin_b);
-                sum.data()[j] += value;
-            }
-        }
-    }
+    const grid_lattice lattice{seed, h, n_x, n_y, axis_x, axis_y, spectrum, m_x, m_y, plan,
+                               work.data(), quadrant.data(), quadrant.data() + quadrant_count,
+                               scratch.data(), tabulated ? noise_table.data() : nullptr,
+                               sum.data()};
+    const double centre = 0.5 * (log_top + log_low);
+    bool quick_holds = false;
+    int status = synthesise_grid(lattice, low_rank(quick_rank, low, high, centre), low,
+                                 quick_rank < guarded, quick_holds);
+    if (status == added && quick_rank < guarded && !quick_holds)
+        status = synthesise_grid(lattice, low_rank(guarded, low, high, centre), low, false,
+                                 quick_holds);
+    if (status != added)
+        return status;
     if (cutoff_radius < radius &&
         !add_grid_band(seed, h, axis_x, axis_y, cutoff_radius, radius, high, sum.data()))
         return no_memory;

@@ -213,7 +213,7 @@ TEST(RemainderSpectrum, LineFoldedMassMatchesTheAliasSumsOneByOne)
     // Lattice spacing 1 (period 2 pi); M bins; cut-offs below the first
     // alias cell's centre (short heads), in it (the default head) and
     // several cells out (long heads); bins at 0, next to it, around the
-    // cut-off's images and at the cell's edge.
+    // cut-off's images, across the cell and at its edge.
     using quorval::remainder::line_spectrum;
     const double period = 2.0 * reference::pi;
     struct bins_case {
@@ -230,6 +230,9 @@ TEST(RemainderSpectrum, LineFoldedMassMatchesTheAliasSumsOneByOne)
         for (double k : {0.0, 1.0, 2.0, 7.0, 600.0, 0.5 * b.m - 1.0, 0.5 * b.m})
             if (k <= 0.5 * b.m)
                 centres.push_back(k * spectrum.bin);
+        // Between the far aliases' interpolation nodes.
+        for (double share : {0.07, 0.19, 0.31, 0.43})
+            centres.push_back(std::floor(share * b.m) * spectrum.bin);
         const double image = std::fmod(spectrum.cutoff, period);
         for (double offset : {-1.0, -0.5, 0.0, 0.5, 1.0})
             for (double at : {image, period - image}) {
@@ -242,7 +245,7 @@ TEST(RemainderSpectrum, LineFoldedMassMatchesTheAliasSumsOneByOne)
         spectrum.aliases_of(centres.data(), static_cast<int>(centres.size()), block);
         for (double a : {1.2, 2.0, 2.6, 4.6}) {
             double mass[line_spectrum::block_bins];
-            spectrum.folded_masses(block, a, mass);
+            spectrum.folded_masses(block, a, spectrum.far_aliases(a), mass);
             for (std::size_t i = 0; i < centres.size(); ++i) {
                 const long double expected = reference_folded_mass(
                     centres[i], spectrum.bin, period, spectrum.cutoff, a);

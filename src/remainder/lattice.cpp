@@ -270,6 +270,11 @@ void bin_amplitudes(const line_spectrum &spectrum, std::int64_t m, const low_ran
                     const lowest_exponent_check &lowest)
 {
     double *lowest_masses = lowest.masses();
+    line_spectrum::far_sum far[low_rank::max_rank], far_lowest{};
+    for (int c = 0; c < count; ++c)
+        far[c] = spectrum.far_aliases(2.0 * nodes.nodes()[first + c] + 1.0);
+    if (lowest_masses)
+        far_lowest = spectrum.far_aliases(2.0 * lowest.exponent() + 1.0);
     line_spectrum::bin_block aliases;
     const std::int64_t half = m / 2 + 1;
     for (std::int64_t k0 = 0; k0 < half; k0 += line_spectrum::block_bins) {
@@ -282,12 +287,13 @@ void bin_amplitudes(const line_spectrum &spectrum, std::int64_t m, const low_ran
             const double h_c = nodes.nodes()[first + c];
             const double scale = std::exp(h_c * nodes.log_centre());
             const double pole_factor = nodes.rank() > 1 ? h_c : 1.0;
-            spectrum.folded_masses(aliases, 2.0 * h_c + 1.0, mass);
+            spectrum.folded_masses(aliases, 2.0 * h_c + 1.0, far[c], mass);
             for (int i = 0; i < bins; ++i)
                 out[c * row + (k0 + i) * stride] = scale * std::sqrt(pole_factor * mass[i]);
         }
         if (lowest_masses)
-            spectrum.folded_masses(aliases, 2.0 * lowest.exponent() + 1.0, lowest_masses + k0);
+            spectrum.folded_masses(aliases, 2.0 * lowest.exponent() + 1.0, far_lowest,
+                                   lowest_masses + k0);
     }
 }
 
@@ -777,6 +783,7 @@ std::int64_t line_lattice_covariance(const lattice_axis &axis, double cutoff, do
         return 0;
     double *bins = work.data();
     line_spectrum::bin_block aliases;
+    const line_spectrum::far_sum far = spectrum.far_aliases(2.0 * h + 1.0);
     // A bin's folded mass is even in its centre: bins k and m - k share it.
     for (std::int64_t k0 = 0; 2 * k0 <= m; k0 += line_spectrum::block_bins) {
         const int count =
@@ -785,7 +792,7 @@ std::int64_t line_lattice_covariance(const lattice_axis &axis, double cutoff, do
         for (int i = 0; i < count; ++i)
             centre[i] = static_cast<double>(k0 + i) * bin;
         spectrum.aliases_of(centre, count, aliases);
-        spectrum.folded_masses(aliases, 2.0 * h + 1.0, mass);
+        spectrum.folded_masses(aliases, 2.0 * h + 1.0, far, mass);
         for (int i = 0; i < count; ++i) {
             const std::int64_t k = k0 + i;
             bins[2 * k] = bins[2 * ((m - k) % m)] = mass[i];

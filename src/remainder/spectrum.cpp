@@ -37,30 +37,119 @@ double mean_slope_over_interval(double a, double r)
                      (1.0 + (a + 3.0) * (a + 4.0) * r2 * (1.0 / 20.0));
 }
 
+// The mass of w^-a over [x - half, x + half], wholly above the cut-off.
+double interval_mass(double x, double half, double a)
+{
+    if (half <= series_ratio * x)
+        return 2.0 * half * std::pow(x, -a) * mean_over_interval(a, half / x);
+    return power_difference(x - half, x + half, 1.0 - a);
+}
+
+// The sum over the aliases beyond the exact ones of f(m), f(x) the mass of
+// the bin at x period, by the midpoint rule's Euler-Maclaurin form: the
+// integral from the tail's start y, plus f'(y) / 24, minus 7 f'''(y) / 5760,
+// plus 31 f^(5)(y) / 967680 (each cell's midpoint lies below its mean, f
+// being convex); what is left stays below 1e-8 of the folded mass. The
+// integral is the mass of w^(1-a) over the bin at y over period (a - 1);
+// with u = y + half, l = y - half, f' is period (u^-a - l^-a), f''' is
+// period^3 a (a+1) (u^(-a-2) - l^(-a-2)), and f^(5) is
+// period^5 a (a+1) (a+2) (a+3) (u^(-a-4) - l^(-a-4)).
+double tail_mass(double y, double half, double period, double a)
+{
+    const double tail_scale = 1.0 / (period * (a - 1.0));
+    const double third_scale = period * period * period * a * (a + 1.0);
+    const double fifth_scale = third_scale * period * period * (a + 2.0) * (a + 3.0);
+    const auto sum = [](double integral, double slope, double third, double fifth) {
+        return integral + slope / 24.0 - 7.0 * third / 5760.0 + 31.0 * fifth / 967680.0;
+    };
+    if (half <= series_ratio * y) {
+        const double r = half / y, p = std::pow(y, -a);
+        // The corrections' own series add r^2 of 1e-6 of the sum: their
+        // leading terms serve.
+        return sum(2.0 * half * y * p * mean_over_interval(a - 1.0, r) * tail_scale,
+                   -period * p * 2.0 * a * r * mean_slope_over_interval(a, r),
+                   -third_scale * p * 2.0 * (a + 2.0) * r / (y * y),
+                   -fifth_scale * p * 2.0 * (a + 4.0) * r / (y * y * y * y));
+    }
+    const double u = y + half, l = y - half;
+    return sum(power_difference(l, u, 2.0 - a) * tail_scale,
+               period * (std::pow(u, -a) - std::pow(l, -a)),
+               third_scale * (std::pow(u, -a - 2.0) - std::pow(l, -a - 2.0)),
+               fifth_scale * (std::pow(u, -a - 4.0) - std::pow(l, -a - 4.0)));
+}
+
+double chebyshev_angle(int q)
+{
+    return 3.141592653589793 * (q + 0.5) / line_spectrum::far_nodes;
+}
+
 } // namespace
+
+double line_spectrum::far_start(int side) const
+{
+    // Every bin's alias of index j lies above the cut-off from here on: c + j
+    // period from j period, -c + j period from (j - 1/2) period. Index 0 is
+    // the bin itself, near whatever the cut-off.
+    const double above = (cutoff + 0.5 * bin) / period + (side == 0 ? 0.0 : 0.5);
+    return std::max(1.0, std::ceil(above));
+}
+
+double line_spectrum::far_aliases_at(double c, double a) const
+{
+    const double half = 0.5 * bin;
+    double sum = 0.0;
+    for (int side = 0; side < 2; ++side) {
+        const double signed_c = side == 0 ? c : -c;
+        const double first = far_start(side);
+        for (int j = 0; j < far_exact; ++j)
+            sum += interval_mass(signed_c + (first + j) * period, half, a);
+        // The tail starts half an alias past the last exact one.
+        sum += tail_mass(signed_c + (first + far_exact - 0.5) * period, half, period, a);
+    }
+    return sum;
+}
+
+line_spectrum::far_sum line_spectrum::far_aliases(double a) const
+{
+    double value[far_nodes];
+    for (int q = 0; q < far_nodes; ++q)
+        value[q] = far_aliases_at(0.25 * period * (1.0 + std::cos(chebyshev_angle(q))), a);
+    far_sum out;
+    for (int n = 0; n < far_nodes; ++n) {
+        double sum = 0.0;
+        for (int q = 0; q < far_nodes; ++q)
+            sum += value[q] * std::cos(n * chebyshev_angle(q));
+        out.coefficient[n] = (n == 0 ? 1.0 : 2.0) * sum / far_nodes;
+    }
+    return out;
+}
 
 void line_spectrum::aliases_of(const double *c, int count, bin_block &out) const
 {
     const double half = 0.5 * bin;
-    constexpr int per_side = exact_aliases + 2;
     out.count = count;
     for (int i = 0; i < block_bins; ++i)
-        for (int s = 0; s < 2; ++s) {
-            // Unused entries hold 1, whose logarithm is harmless.
-            const double signed_c = i < count ? (s == 0 ? c[i] : -c[i]) : 0.0;
-            // The aliases signed_c + m period on the positive side; the bin
-            // at 0 is not one. Those wholly below the cutoff are skipped.
-            double first = signed_c > 0.0 ? 0.0 : 1.0;
-            const double below = std::floor((cutoff - signed_c - half) / period) + 1.0;
-            first = std::max(first, below);
-            for (int m = 0; m < per_side; ++m) {
-                const int e = (s * per_side + m) * block_bins + i;
-                // The tail starts half an alias past the last exact one.
-                const double offset = m <= exact_aliases ? m : exact_aliases + 0.5;
-                const double centre = i < count ? signed_c + (first + offset) * period : 1.0;
+        out.position[i] = i < count ? 4.0 * c[i] / period - 1.0 : 0.0;
+    for (int side = 0; side < 2; ++side) {
+        // The lowest index whose alias reaches above the cut-off for some c
+        // in [0, period / 2]; from it to far_start there are at most two,
+        // half a bin being far below a period.
+        const double lift = side == 0 ? 0.5 * period : 0.0;
+        const double reach = std::floor((cutoff - half - lift) / period) + 1.0;
+        const double lowest = std::max(side == 0 ? 0.0 : 1.0, reach);
+        const double far = far_start(side);
+        for (int n = 0; n < near_per_side; ++n) {
+            const double j = lowest + n;
+            for (int i = 0; i < block_bins; ++i) {
+                const int e = (side * near_per_side + n) * block_bins + i;
+                // The bin at 0 is not its own alias; unused entries hold 1,
+                // whose logarithm is harmless.
+                const bool used =
+                    i < count && j < far && !(side == 0 && j == 0.0 && c[i] == 0.0);
+                const double centre = used ? (side == 0 ? c[i] : -c[i]) + j * period : 1.0;
                 out.centre[e] = centre;
                 out.ratio[e] = half / centre;
-                if (centre + half <= cutoff)
+                if (!used || centre + half <= cutoff)
                     out.kind[e] = below_cutoff;
                 else if (centre - half >= cutoff && half <= series_ratio * centre)
                     out.kind[e] = by_series;
@@ -68,87 +157,47 @@ void line_spectrum::aliases_of(const double *c, int count, bin_block &out) const
                     out.kind[e] = by_closed_form;
             }
         }
+    }
     active_kernels().log_lanes(out.centre, out.log_centre, slots * block_bins);
 }
 
-void line_spectrum::folded_masses(const bin_block &bins, double a, double *mass) const
+void line_spectrum::folded_masses(const bin_block &bins, double a, const far_sum &far,
+                                  double *mass) const
 {
     constexpr int entries = slots * block_bins;
-    constexpr int per_side = exact_aliases + 2;
     alignas(64) double power[entries];
     for (int e = 0; e < entries; ++e)
         power[e] = -a * bins.log_centre[e];
     active_kernels().exp_lanes(power, power, entries);
     const double half = 0.5 * bin;
-    // Each alias' share, slot by slot across the block's bins: the series
-    // for all of them first (loops that vectorise), then the few that lie
-    // below the cut-off, straddle it or are too wide for the series. Summed
-    // per bin in the order of the slots, as when each bin was summed alone.
+    // Each near alias' share, slot by slot across the block's bins: the
+    // series for all of them first (a loop that vectorises), then the few
+    // that lie below the cut-off, straddle it or are too wide for the series.
     alignas(64) double part[entries];
-    for (int s = 0; s < 2; ++s) {
-        for (int m = 0; m <= exact_aliases; ++m) {
-            const int at = (s * per_side + m) * block_bins;
-            for (int i = 0; i < block_bins; ++i)
-                part[at + i] = bin * power[at + i] * mean_over_interval(a, bins.ratio[at + i]);
-            for (int i = 0; i < bins.count; ++i) {
-                const int e = at + i;
-                if (bins.kind[e] == below_cutoff)
-                    part[e] = 0.0;
-                else if (bins.kind[e] == by_closed_form)
-                    part[e] = power_difference(std::max(bins.centre[e] - half, cutoff),
-                                               bins.centre[e] + half, 1.0 - a);
-            }
+    for (int e = 0; e < entries; ++e)
+        part[e] = bin * power[e] * mean_over_interval(a, bins.ratio[e]);
+    for (int slot = 0; slot < slots; ++slot)
+        for (int i = 0; i < bins.count; ++i) {
+            const int e = slot * block_bins + i;
+            if (bins.kind[e] == below_cutoff)
+                part[e] = 0.0;
+            else if (bins.kind[e] == by_closed_form)
+                part[e] = power_difference(std::max(bins.centre[e] - half, cutoff),
+                                           bins.centre[e] + half, 1.0 - a);
         }
-        tail_sums(bins, a, power, (s * per_side + exact_aliases + 1) * block_bins, part);
-    }
+    // The far aliases by Clenshaw's recurrence, across the bins.
+    alignas(64) double next[block_bins] = {}, after[block_bins] = {};
+    for (int n = far_nodes - 1; n >= 1; --n)
+        for (int i = 0; i < block_bins; ++i) {
+            const double b = 2.0 * bins.position[i] * next[i] - after[i] + far.coefficient[n];
+            after[i] = next[i];
+            next[i] = b;
+        }
     for (int i = 0; i < bins.count; ++i) {
-        double sum = 0.0;
+        double sum = bins.position[i] * next[i] - after[i] + far.coefficient[0];
         for (int slot = 0; slot < slots; ++slot)
             sum += part[slot * block_bins + i];
         mass[i] = sum;
-    }
-}
-
-// The sum over the aliases beyond the exact ones of f(m), f(x) the mass of
-// the bin at c + x period, by the midpoint rule's Euler-Maclaurin form: the
-// integral from the tail's start y, plus f'(y) / 24, minus 7 f'''(y) / 5760,
-// plus 31 f^(5)(y) / 967680 (each cell's midpoint lies below its mean, f
-// being convex); what is left stays below 1e-8 of the folded mass. The
-// integral is the mass of w^(1-a) over the bin at y over period (a - 1);
-// with u = y + bin/2, l = y - bin/2, f' is period (u^-a - l^-a), f''' is
-// period^3 a (a+1) (u^(-a-2) - l^(-a-2)), and f^(5) is
-// period^5 a (a+1) (a+2) (a+3) (u^(-a-4) - l^(-a-4)). Into part[at + i] for
-// the block's bins, the tail's start in slot `at`.
-void line_spectrum::tail_sums(const bin_block &bins, double a, const double *__restrict power,
-                              int at, double *__restrict part) const
-{
-    const double half = 0.5 * bin;
-    const double tail_scale = 1.0 / (period * (a - 1.0));
-    const double third_scale = period * period * period * a * (a + 1.0);
-    const double fifth_scale = third_scale * period * period * (a + 2.0) * (a + 3.0);
-    const auto sum = [](double integral, double slope, double third, double fifth) {
-        return integral + slope / 24.0 - 7.0 * third / 5760.0 + 31.0 * fifth / 967680.0;
-    };
-    for (int i = 0; i < block_bins; ++i) {
-        const int e = at + i;
-        const double y = bins.centre[e], r = bins.ratio[e], p = power[e];
-        const double integral = bin * y * p * mean_over_interval(a - 1.0, r) * tail_scale;
-        const double slope = -period * p * 2.0 * a * r * mean_slope_over_interval(a, r);
-        // These corrections' own series add r^2 of 1e-6 of the sum: their
-        // leading terms serve.
-        const double third = -third_scale * p * 2.0 * (a + 2.0) * r / (y * y);
-        const double fifth = -fifth_scale * p * 2.0 * (a + 4.0) * r / (y * y * y * y);
-        part[e] = sum(integral, slope, third, fifth);
-    }
-    for (int i = 0; i < bins.count; ++i) {
-        const int e = at + i;
-        if (bins.kind[e] == by_series)
-            continue;
-        const double u = bins.centre[e] + half, l = bins.centre[e] - half;
-        part[e] = sum(power_difference(l, u, 2.0 - a) * tail_scale,
-                      period * (std::pow(u, -a) - std::pow(l, -a)),
-                      third_scale * (std::pow(u, -a - 2.0) - std::pow(l, -a - 2.0)),
-                      fifth_scale * (std::pow(u, -a - 4.0) - std::pow(l, -a - 4.0)));
     }
 }
 

@@ -16,28 +16,41 @@ namespace quorval {
 namespace remainder {
 
 
-// Line: density |w|^-a on |w| > cutoff (a = h1 + h2 + 1).
+// Line: density |w|^-a on |w| > cutoff (a = h1 + h2 + 1). A bin centred on
+// c in [0, period / 2] collects the aliases c + j period (j >= 0) and
+// -c + j period (j >= 1). Those at most two periods above the cut-off on
+// each side, which it may cut, are summed bin by bin; the rest lie wholly
+// above it, and their sum is smooth in c (its nearest singularity, an alias
+// reaching w = 0, lies half a period beyond the bins), so it is computed on
+// Chebyshev nodes over [0, period / 2] and interpolated.
 struct line_spectrum {
-    // Aliases summed exactly beyond the first one above the cutoff, on each
-    // side, before the tail's Euler-Maclaurin form. With 4, what that form
-    // leaves out stays below 1e-8 of a bin's folded mass for a from 1.2 to
-    // 4.6.
-    static constexpr int exact_aliases = 4;
-    // Per bin and side: the exact aliases, then the tail's start.
-    static constexpr int slots = 2 * (exact_aliases + 2);
+    // Near aliases per side: at most two reach from below the cut-off's
+    // image to where every bin's alias lies above it.
+    static constexpr int near_per_side = 2;
+    static constexpr int slots = 2 * near_per_side;
     // Bins whose aliases are taken together, their logarithms and powers
     // through the vector lanes.
     static constexpr int block_bins = 64;
+    // The far aliases' Chebyshev nodes: with the singularity half a period
+    // beyond [0, period / 2] the error falls like 5.8^-n, 1e-15 of their
+    // sum at 20.
+    static constexpr int far_nodes = 20;
+    // Far aliases summed exactly from the first on each side, before the
+    // tail's Euler-Maclaurin form. With 5, what that form leaves out stays
+    // below 1e-8 of a bin's folded mass for a from 1.2 to 4.6.
+    static constexpr int far_exact = 5;
 
     double bin = 0.0;    // frequency spacing 2 pi / (M delta)
     double period = 0.0; // alias spacing 2 pi / delta
     double cutoff = 0.0; // Gamma_N: the head holds the frequencies below
 
-    // The aliases of up to block_bins bins, what their folded masses need
-    // whatever the exponent, so that the components of a varying h share
-    // them. Slot-major: entry slot * block_bins + i is bin i's.
+    // The near aliases of up to block_bins bins, what their folded masses
+    // need whatever the exponent, so that the components of a varying h
+    // share them. Slot-major: entry slot * block_bins + i is bin i's.
     struct bin_block {
         int count = 0;
+        // Each bin's centre mapped from [0, period / 2] onto [-1, 1].
+        alignas(64) double position[block_bins];
         alignas(64) double centre[slots * block_bins];
         alignas(64) double log_centre[slots * block_bins];
         // Half a bin over the centre, where the binomial series applies.
@@ -47,20 +60,30 @@ struct line_spectrum {
     };
     enum alias_kind : unsigned char { below_cutoff, by_series, by_closed_form };
 
-    // The aliases of the bins centred on c[0 .. count) (count <= block_bins).
+    // The near aliases of the bins centred on c[0 .. count) (count <=
+    // block_bins, each c in [0, period / 2]).
     void aliases_of(const double *c, int count, bin_block &out) const;
 
+    // The far aliases' sum for one exponent, as Chebyshev coefficients over
+    // [0, period / 2].
+    struct far_sum {
+        double coefficient[far_nodes];
+    };
+    far_sum far_aliases(double a) const;
+
     // mass[i]: the folded mass of bin i of the block for the exponent a, the
-    // sum over m of the mass of |w|^-a over [c + m period -+ bin / 2], cut at
-    // the cutoff (|c| <= period / 2). The bin around w = 0 itself is left
-    // out: on the lattice its frequency adds nothing to A(t) - A(0), and the
-    // engine keeps the cut-off above it (the band below goes to quadrature
-    // nodes).
-    void folded_masses(const bin_block &bins, double a, double *mass) const;
+    // sum over every alias of the mass of |w|^-a over [alias -+ bin / 2], cut
+    // at the cutoff; `far` is far_aliases(a). The bin around w = 0 itself is
+    // left out: on the lattice its frequency adds nothing to A(t) - A(0),
+    // and the engine keeps the cut-off above it (the band below goes to
+    // quadrature nodes).
+    void folded_masses(const bin_block &bins, double a, const far_sum &far, double *mass) const;
 
 private:
-    void tail_sums(const bin_block &bins, double a, const double *__restrict power, int at,
-                   double *__restrict part) const;
+    // The first far alias' index j on the side of +c (side 0) or -c (1).
+    double far_start(int side) const;
+    // The far aliases' sum for the bin centred on c.
+    double far_aliases_at(double c, double a) const;
 };
 
 // Grid: density 2 |xi|^-a on |xi| > radius (a = h1 + h2 + 2); the 2 is the

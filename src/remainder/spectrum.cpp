@@ -130,6 +130,7 @@ void line_spectrum::aliases_of(const double *c, int count, bin_block &out) const
     out.count = count;
     for (int i = 0; i < block_bins; ++i)
         out.position[i] = i < count ? 4.0 * c[i] / period - 1.0 : 0.0;
+    out.used_slots = 0;
     for (int side = 0; side < 2; ++side) {
         // The lowest index whose alias reaches above the cut-off for some c
         // in [0, period / 2]; from it to far_start there are at most two,
@@ -138,14 +139,15 @@ void line_spectrum::aliases_of(const double *c, int count, bin_block &out) const
         const double reach = std::floor((cutoff - half - lift) / period) + 1.0;
         const double lowest = std::max(side == 0 ? 0.0 : 1.0, reach);
         const double far = far_start(side);
-        for (int n = 0; n < near_per_side; ++n) {
+        const int near = static_cast<int>(std::min<double>(near_per_side, far - lowest));
+        for (int n = 0; n < near; ++n) {
             const double j = lowest + n;
+            const int slot = out.used_slots++;
             for (int i = 0; i < block_bins; ++i) {
-                const int e = (side * near_per_side + n) * block_bins + i;
+                const int e = slot * block_bins + i;
                 // The bin at 0 is not its own alias; unused entries hold 1,
                 // whose logarithm is harmless.
-                const bool used =
-                    i < count && j < far && !(side == 0 && j == 0.0 && c[i] == 0.0);
+                const bool used = i < count && !(side == 0 && j == 0.0 && c[i] == 0.0);
                 const double centre = used ? (side == 0 ? c[i] : -c[i]) + j * period : 1.0;
                 out.centre[e] = centre;
                 out.ratio[e] = half / centre;
@@ -158,14 +160,14 @@ void line_spectrum::aliases_of(const double *c, int count, bin_block &out) const
             }
         }
     }
-    active_kernels().log_lanes(out.centre, out.log_centre, slots * block_bins);
+    active_kernels().log_lanes(out.centre, out.log_centre, out.used_slots * block_bins);
 }
 
 void line_spectrum::folded_masses(const bin_block &bins, double a, const far_sum &far,
                                   double *mass) const
 {
-    constexpr int entries = slots * block_bins;
-    alignas(64) double power[entries];
+    const int entries = bins.used_slots * block_bins;
+    alignas(64) double power[slots * block_bins];
     for (int e = 0; e < entries; ++e)
         power[e] = -a * bins.log_centre[e];
     active_kernels().exp_lanes(power, power, entries);
@@ -173,10 +175,10 @@ void line_spectrum::folded_masses(const bin_block &bins, double a, const far_sum
     // Each near alias' share, slot by slot across the block's bins: the
     // series for all of them first (a loop that vectorises), then the few
     // that lie below the cut-off, straddle it or are too wide for the series.
-    alignas(64) double part[entries];
+    alignas(64) double part[slots * block_bins];
     for (int e = 0; e < entries; ++e)
         part[e] = bin * power[e] * mean_over_interval(a, bins.ratio[e]);
-    for (int slot = 0; slot < slots; ++slot)
+    for (int slot = 0; slot < bins.used_slots; ++slot)
         for (int i = 0; i < bins.count; ++i) {
             const int e = slot * block_bins + i;
             if (bins.kind[e] == below_cutoff)
@@ -195,7 +197,7 @@ void line_spectrum::folded_masses(const bin_block &bins, double a, const far_sum
         }
     for (int i = 0; i < bins.count; ++i) {
         double sum = bins.position[i] * next[i] - after[i] + far.coefficient[0];
-        for (int slot = 0; slot < slots; ++slot)
+        for (int slot = 0; slot < bins.used_slots; ++slot)
             sum += part[slot * block_bins + i];
         mass[i] = sum;
     }

@@ -49,6 +49,8 @@ struct line_spectrum {
     // share them. Slot-major: entry slot * block_bins + i is bin i's.
     struct bin_block {
         int count = 0;
+        // Slots in use, the first ones: the near aliases some bin has.
+        int used_slots = 0;
         // Each bin's centre mapped from [0, period / 2] onto [-1, 1].
         alignas(64) double position[block_bins];
         alignas(64) double centre[slots * block_bins];

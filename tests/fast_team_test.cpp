@@ -43,6 +43,7 @@ struct team_case {
     bool varying;
     int n_terms;
     int group; // components per pass forced through the budget; 0: the default
+    int strided_from = 0; // batches from which they are strided; 0: the default
 };
 
 class FastTeam : public ::testing::TestWithParam<team_case> {};
@@ -73,6 +74,7 @@ std::vector<double> run(const team_case &c, const problem &p, int threads, path 
     quorval::fast::options o;
     o.force_fast = true;
     o.threads = threads;
+    o.strided_from_batches = c.strided_from;
     if (c.group > 0)
         o.group_budget_bytes =
             c.group * quorval::fast::component_grid_bytes(p.line ? 1 : c.n_x, c.n_y);
@@ -116,7 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
                       team_case{"grid, varying h, two components a pass", 130, 140, true, 3000, 2},
                       team_case{"grid, varying h, one component a pass", 130, 140, true, 3000, 1},
                       team_case{"small grid, varying h", 40, 50, true, 3000, 0},
-                      team_case{"grid of one row, varying h", 1, 700, true, 3000, 0}),
+                      team_case{"grid of one row, varying h", 1, 700, true, 3000, 0},
+                      // Batches summed in their strided order from 4 on.
+                      team_case{"line, varying h, strided batches", 0, 3000, true, 200000, 0, 4},
+                      team_case{"grid, varying h, strided batches", 40, 50, true, 150000, 0, 4}),
     [](const ::testing::TestParamInfo<team_case> &param) {
         std::string name;
         for (const char *c = param.param.what; *c; ++c)
@@ -124,6 +129,30 @@ INSTANTIATE_TEST_SUITE_P(
                 name += *c;
         return name;
     });
+
+// The strided order sums the same batches, each once: against the natural
+// order the values differ by rounding only (a batch left out or taken twice
+// moves them by a few percent).
+TEST(FastTeamOrder, StridedOrderSumsEveryBatchOnce)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    // 200 000 terms are 25 batches: 16 residue classes, 9 of them of two.
+    for (const team_case &strided : {team_case{"line", 0, 3000, true, 200000, 0, 4},
+                                     team_case{"grid", 40, 50, true, 150000, 0, 4}}) {
+        team_case natural = strided;
+        natural.strided_from = 1 << 30;
+        const problem p = make_problem(strided);
+        const std::vector<double> a = run(strided, p, 3), b = run(natural, p, 3);
+        double scale = 0.0, worst = 0.0;
+        for (std::size_t j = 0; j < a.size(); ++j) {
+            scale = std::max(scale, std::fabs(b[j]));
+            worst = std::max(worst, std::fabs(a[j] - b[j]));
+        }
+        EXPECT_GT(worst, 0.0) << strided.what << ": the order changed nothing";
+        EXPECT_LT(worst, 1e-12 * scale) << strided.what;
+    }
+}
 
 // Calls made at the same time, each on threads of its own, give the bits of
 // the same call made alone.

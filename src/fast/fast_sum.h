@@ -33,6 +33,10 @@ enum class path { direct, fast };
 // line with the ramp took 15 % longer in passes of 8 and 6 than in one).
 constexpr int most_components_per_pass = 8;
 
+// From this many batches of terms on, the fast sum takes them in strided
+// order (see sum.cpp).
+constexpr std::int64_t strided_batches_default = 256;
+
 struct options {
     // Take the fast summation whenever it applies, even where the direct
     // kernel would be quicker (tests reach tiny shapes this way).
@@ -42,6 +46,9 @@ struct options {
     // which also takes at most most_components_per_pass a pass); tests set
     // it to reach every grouping of the low-rank components.
     std::size_t group_budget_bytes = 0;
+    // Batches from which they are summed in strided order (0: the default,
+    // strided_batches_default); tests set it low to reach that order.
+    std::int64_t strided_from_batches = 0;
     // When set, receives the rank and the components per pass of a fast run.
     struct shape {
         int rank = 0;
@@ -321,9 +328,10 @@ struct fast_problem {
 class fast_sum {
 public:
     // Passes of as many components as fit group_budget_bytes, at most
-    // most_per_pass.
+    // most_per_pass; batches in strided order from strided_from_batches (0:
+    // strided_batches_default).
     fast_sum(const fast_problem &problem, const allocator &memory, std::size_t group_budget_bytes,
-             int most_per_pass);
+             int most_per_pass, std::int64_t strided_from_batches = 0);
     ~fast_sum();
     fast_sum(const fast_sum &) = delete;
     fast_sum &operator=(const fast_sum &) = delete;

@@ -43,6 +43,18 @@ constexpr std::size_t slot_budget_bytes = std::size_t(64) << 20;
 // Every batch is kept across the passes when that takes at most the larger
 // of this and one pass's grids.
 constexpr std::size_t keep_budget_bytes = std::size_t(64) << 20;
+// With many batches (strided_batches_default, 2^21 terms) they are summed
+// every batch_stride-th in turn (0, 16, 32, ..., then 1, 17, ...), the same
+// order whatever the team, so that the batches of one round spread over the
+// whole range of arrival times: their terms then cover the whole grid, not
+// the ring of frequencies that consecutive arrival times reach, and the
+// members' parts of it are wide, so that fewer terms reach two parts and
+// are placed twice (a 1024^2 field with h varying, 8 threads: 4.6 -> 5.4
+// times one thread's speed). With fewer, consecutive batches reuse each
+// other's cache lines (a 512^2 field on one thread was 7 % slower in the
+// strided order), and a team of one draws each where the last one stopped
+// instead of replaying the arrival times.
+constexpr std::int64_t batch_stride = 16;
 // Components whose "-1" sums one task adds up side by side.
 constexpr int minus_one_chains = 8;
 // Nodes per task of the per-node steps (weights, read-back).
@@ -86,7 +98,8 @@ prepared_sum::prepared_sum(std::uint32_t seed, int n_terms, const fast_problem &
            settings.group_budget_bytes ? settings.group_budget_bytes : default_group_budget_bytes,
            settings.group_budget_bytes || problem_.n_x == 1 || problem_.n_y == 1
                ? low_rank::max_rank
-               : most_components_per_pass),
+               : most_components_per_pass,
+           settings.strided_from_batches),
       work_(memory_)
 {
 }
@@ -147,6 +160,8 @@ struct fast_sum::impl {
 
     // Set by prepare().
     std::int64_t n_terms = 0, batches = 0, units = 0, unit_cells = part_unit;
+    std::int64_t stride = 1; // see batch_stride
+    std::int64_t strided_from = strided_batches_default;
     int slot_count = 0, threads = 1;
     bool kept = false;               // every batch stays drawn across the passes
     std::int64_t near_count = 0;     // nodes summed directly near the origin
@@ -199,6 +214,7 @@ struct fast_sum::impl {
         n_terms = terms;
         threads = team;
         batches = blocks_of(terms - problem.prefix_terms, batch_terms);
+        stride = batches >= strided_from ? batch_stride : 1;
         unit_cells = std::max(part_unit, blocks_of(split_fine(), most_units));
         units = blocks_of(split_fine(), unit_cells);
         near_count = near_nodes;
@@ -296,7 +312,7 @@ struct fast_sum::impl {
     {
         if (batches == 0)
             return;
-        const bool follow = team.members() == 1;
+        const bool follow = team.members() == 1 && stride == 1;
         if (member == 0)
             arrivals_follow = follow; // read by produce() after the next sync
         if (follow) {
@@ -346,6 +362,22 @@ struct fast_sum::impl {
         if (member == 0)
             for (; b < batches; ++b) // the batch at `needed` chunks, when not yet set
                 arrivals.data()[b] = arrival;
+    }
+
+    // The batch summed at `position` of the order (see batch_stride): the
+    // residue classes modulo the stride in turn, each in increasing order.
+    std::int64_t batch_at(std::int64_t position) const
+    {
+        if (stride == 1)
+            return position;
+        const std::int64_t per_class = batches / stride, longer = batches % stride;
+        const std::int64_t in_longer = longer * (per_class + 1);
+        const std::int64_t residue = position < in_longer
+                                         ? position / (per_class + 1)
+                                         : longer + (position - in_longer) / per_class;
+        const std::int64_t index = position < in_longer ? position % (per_class + 1)
+                                                        : (position - in_longer) % per_class;
+        return index * stride + residue;
     }
 
     // The damping of the slot's terms for components [k0, k0 + count),
@@ -539,7 +571,8 @@ struct fast_sum::impl {
 };
 
 fast_sum::fast_sum(const fast_problem &problem, const allocator &memory,
-                   std::size_t group_budget_bytes, int most_per_pass)
+                   std::size_t group_budget_bytes, int most_per_pass,
+                   std::int64_t strided_from_batches)
 {
     double e_min = exponent_of(problem.grid, problem.h[0]), e_max = e_min;
     const std::int64_t nodes = problem.n_x * problem.n_y;
@@ -560,6 +593,8 @@ fast_sum::fast_sum(const fast_problem &problem, const allocator &memory,
         return;
     impl_ = new (place) impl(problem, memory, damping);
     rank_ = rank;
+    if (strided_from_batches > 0)
+        impl_->strided_from = strided_from_batches;
     impl_->group = static_cast<int>(
         std::clamp<std::size_t>(group_budget_bytes / impl_->grid_bytes(), 1,
                                 static_cast<std::size_t>(std::min(rank, most_per_pass))));
@@ -691,7 +726,7 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
             while (team.take(in_round, task)) {
                 slot &sl = s.slots[task];
                 if (draw)
-                    s.produce(terms, sl, round + task, batch, counts,
+                    s.produce(terms, sl, s.batch_at(round + task), batch, counts,
                               first_pass && s.near_count > 0);
                 s.set_damping(sl, k0, count);
             }

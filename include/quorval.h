@@ -249,8 +249,11 @@ QUORVAL_API void core_2d_fast(const double *h, const double *x, const double *y,
  *    covariance (O(n^3); repeated points are allowed).
  *  - Otherwise it does not apply.
  * h varying: each bin's amplitude is interpolated in h at K Chebyshev nodes
- * (K = 1 for constant h, about 13 for h over [0.2, 0.8]), all driven by one
- * white noise, so a point's value depends on its own h alone.
+ * (K = 1 for constant h, 9 for h over [0.2, 0.8] at the default head), all
+ * driven by one white noise, so a point's value depends on its own h alone.
+ * The interpolation is checked at the lowest h, where it is weakest; where
+ * an amplitude there is off by more than 1e-6 of itself (wide ranges of h
+ * with short heads), the call is made again with more nodes.
  *
  * Returns 0 when the remainder was added, or, with out untouched:
  *   1  does not apply: non-finite t, h outside (0, 2) (outside (0, 1) with
@@ -259,7 +262,7 @@ QUORVAL_API void core_2d_fast(const double *h, const double *x, const double *y,
  *   2  working memory not available, or no FFT in this build (a build
  *      without FFTW 3) for more than 1024 points.
  * With n_points <= 0 it returns 0 and touches nothing. Working memory: about
- * 16 M + 8 n_points bytes, and with h varying 16 n_points more, plus
+ * 16 M + 8 n_points bytes, and with h varying 16 n_points + 8 M more, plus
  * 8 (K + 2) (M/2 + 1) for the bins' amplitudes and noise computed once for
  * all K components while that fits in 256 MiB (dense path: 8 n^2).
  */
@@ -291,8 +294,8 @@ QUORVAL_API int core_1d_remainder(const double *h, const double *t, const int *n
  * spacings about 150 times apart or more (each bin would sum thousands of
  * aliases along the finer period) return 1 (there is no dense path on the
  * grid). Working memory: about 16 M_x M_y + 8 n_x n_y bytes, and with h
- * varying 16 n_x n_y more, plus 8 M_x M_y for the white noise drawn once
- * for all components while that fits in 256 MiB.
+ * varying 16 n_x n_y + 4 M_x M_y more, plus 8 M_x M_y for the white noise
+ * drawn once for all components while that fits in 256 MiB.
  */
 QUORVAL_API int core_2d_remainder(const double *h, const double *x, const double *y,
                                   const int *n_terms, const int *n_x, const int *n_y,

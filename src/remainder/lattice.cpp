@@ -65,10 +65,12 @@ void value_range(const double *v, std::int64_t count, double &low, double &high)
     }
 }
 
+// Lattice index i within the FFT's period m. The FFT is at least as long as
+// the span, which holds the origin, so every index lies within one period of
+// 0: an addition instead of a division for every point and FFT.
 std::int64_t wrap(std::int64_t i, std::int64_t m)
 {
-    const std::int64_t r = i % m;
-    return r < 0 ? r + m : r;
+    return i < 0 ? i + m : i;
 }
 
 } // namespace

@@ -128,8 +128,15 @@ void line_spectrum::aliases_of(const double *c, int count, bin_block &out) const
 {
     const double half = 0.5 * bin;
     out.count = count;
-    for (int i = 0; i < block_bins; ++i)
-        out.position[i] = i < count ? 4.0 * c[i] / period - 1.0 : 0.0;
+    double *t = out.chebyshev;
+    for (int i = 0; i < block_bins; ++i) {
+        t[i] = 1.0;
+        t[block_bins + i] = i < count ? 4.0 * c[i] / period - 1.0 : 0.0;
+    }
+    for (int n = 2; n < far_nodes; ++n)
+        for (int i = 0; i < block_bins; ++i)
+            t[n * block_bins + i] = 2.0 * t[block_bins + i] * t[(n - 1) * block_bins + i] -
+                                    t[(n - 2) * block_bins + i];
     out.used_slots = 0;
     for (int side = 0; side < 2; ++side) {
         // The lowest index whose alias reaches above the cut-off for some c
@@ -187,16 +194,15 @@ void line_spectrum::folded_masses(const bin_block &bins, double a, const far_sum
                 part[e] = power_difference(std::max(bins.centre[e] - half, cutoff),
                                            bins.centre[e] + half, 1.0 - a);
         }
-    // The far aliases by Clenshaw's recurrence, across the bins.
-    alignas(64) double next[block_bins] = {}, after[block_bins] = {};
-    for (int n = far_nodes - 1; n >= 1; --n)
-        for (int i = 0; i < block_bins; ++i) {
-            const double b = 2.0 * bins.position[i] * next[i] - after[i] + far.coefficient[n];
-            after[i] = next[i];
-            next[i] = b;
-        }
+    // The far aliases from the block's Chebyshev polynomials, across the bins.
+    alignas(64) double far_value[block_bins];
+    for (int i = 0; i < block_bins; ++i)
+        far_value[i] = far.coefficient[far_nodes - 1] * bins.chebyshev[(far_nodes - 1) * block_bins + i];
+    for (int n = far_nodes - 2; n >= 0; --n)
+        for (int i = 0; i < block_bins; ++i)
+            far_value[i] += far.coefficient[n] * bins.chebyshev[n * block_bins + i];
     for (int i = 0; i < bins.count; ++i) {
-        double sum = bins.position[i] * next[i] - after[i] + far.coefficient[0];
+        double sum = far_value[i];
         for (int slot = 0; slot < bins.used_slots; ++slot)
             sum += part[slot * block_bins + i];
         mass[i] = sum;

@@ -51,8 +51,9 @@ struct line_spectrum {
         int count = 0;
         // Slots in use, the first ones: the near aliases some bin has.
         int used_slots = 0;
-        // Each bin's centre mapped from [0, period / 2] onto [-1, 1].
-        alignas(64) double position[block_bins];
+        // T_n at each bin's centre mapped from [0, period / 2] onto [-1, 1],
+        // n < far_nodes: the far aliases' sum of every exponent from them.
+        alignas(64) double chebyshev[far_nodes * block_bins];
         alignas(64) double centre[slots * block_bins];
         alignas(64) double log_centre[slots * block_bins];
         // Half a bin over the centre, where the binomial series applies.

@@ -264,19 +264,19 @@ private:
 // The amplitudes of bins 0 .. m/2 for components first .. first + count - 1:
 // component c's amplitude of bin k goes to out[c * row + k * stride]. A
 // block of bins shares its aliases' logarithms among the components, and
-// with the check's masses at the lowest exponent when they are wanted. With
+// with the check's masses at the lowest exponent when one is given. With
 // several components each carries e^(h L) sqrt(h mass), smooth in h where
 // the mass itself has the pole.
 void bin_amplitudes(const line_spectrum &spectrum, std::int64_t m, const low_rank &nodes,
                     int first, int count, double *out, std::int64_t row, std::int64_t stride,
-                    const lowest_exponent_check &lowest)
+                    const lowest_exponent_check *lowest)
 {
-    double *lowest_masses = lowest.masses();
+    double *lowest_masses = lowest ? lowest->masses() : nullptr;
     line_spectrum::far_sum far[low_rank::max_rank], far_lowest{};
     for (int c = 0; c < count; ++c)
         far[c] = spectrum.far_aliases(2.0 * nodes.nodes()[first + c] + 1.0);
     if (lowest_masses)
-        far_lowest = spectrum.far_aliases(2.0 * lowest.exponent() + 1.0);
+        far_lowest = spectrum.far_aliases(2.0 * lowest->exponent() + 1.0);
     line_spectrum::bin_block aliases;
     const std::int64_t half = m / 2 + 1;
     for (std::int64_t k0 = 0; k0 < half; k0 += line_spectrum::block_bins) {
@@ -294,7 +294,7 @@ void bin_amplitudes(const line_spectrum &spectrum, std::int64_t m, const low_ran
                 out[c * row + (k0 + i) * stride] = scale * std::sqrt(pole_factor * mass[i]);
         }
         if (lowest_masses)
-            spectrum.folded_masses(aliases, 2.0 * lowest.exponent() + 1.0, far_lowest,
+            spectrum.folded_masses(aliases, 2.0 * lowest->exponent() + 1.0, far_lowest,
                                    lowest_masses + k0);
     }
 }
@@ -365,6 +365,22 @@ void drive_pair(double *bins, std::int64_t m, Noise &noise)
         drive_bin(bins, k, k == 0 ? 0 : m - k, bins[2 * k], bins[2 * k + 1], noise);
 }
 
+// A synthesis first with the exponentials' rank, checked at the lowest
+// exponent, then where that misses with the guarded rank (see guarded_rank):
+// synthesise(lattice, nodes, low, check, holds) fills the lattice's sum.
+template <class Lattice, class Synthesis>
+int synthesise_checked(const Lattice &lattice, Synthesis synthesise, int quick_rank,
+                       int guarded, double low, double high, double log_centre)
+{
+    const bool check = quick_rank < guarded;
+    bool quick_holds = false;
+    const int status = synthesise(lattice, low_rank(quick_rank, low, high, log_centre), low,
+                                  check, quick_holds);
+    if (status != added || !check || quick_holds)
+        return status;
+    return synthesise(lattice, low_rank(guarded, low, high, log_centre), low, false, quick_holds);
+}
+
 // What every synthesis on one line lattice shares.
 struct line_lattice {
     std::uint32_t seed;
@@ -390,7 +406,6 @@ int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bo
     const std::int64_t m = l.m, half = m / 2 + 1;
     const point_coefficients coefficients(memory, nodes, l.h, l.n_points);
     lowest_exponent_check lowest(memory, nodes, low, check ? half : 0);
-    const lowest_exponent_check no_check(memory, nodes, low, 0);
     if (!coefficients.ok(nodes) || !lowest.ok())
         return no_memory;
     // With several FFTs, every component's amplitudes and the noise are
@@ -399,7 +414,7 @@ int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bo
     double *amplitudes = tabulated ? l.table : nullptr;
     double *noise = tabulated ? l.table + rank * half : nullptr;
     if (tabulated) {
-        bin_amplitudes(l.spectrum, m, nodes, 0, rank, amplitudes, half, 1, lowest);
+        bin_amplitudes(l.spectrum, m, nodes, 0, rank, amplitudes, half, 1, &lowest);
         tabulate_noise(l.seed, m, noise);
     }
     double *bins = l.bins;
@@ -416,7 +431,7 @@ int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bo
                 std::fill(bins, bins + 2 * half, 0.0);
             // The first pair brings the check's masses along.
             bin_amplitudes(l.spectrum, m, nodes, first, pair ? 2 : 1, bins, 1, 2,
-                           first == 0 ? lowest : no_check);
+                           first == 0 ? &lowest : nullptr);
         }
         lowest.add(first, bins, 2);
         if (pair)
@@ -483,13 +498,8 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
         return no_memory;
     const line_lattice lattice{seed, h, n_points, axis, spectrum, m, plan, work.data(),
                                tabulated ? table.data() : nullptr, sum.data()};
-    const double centre = 0.5 * (log_top + log_low);
-    bool quick_holds = false;
-    int status = synthesise_line(lattice, low_rank(quick_rank, low, high, centre), low,
-                                 quick_rank < guarded, quick_holds);
-    if (status == added && quick_rank < guarded && !quick_holds)
-        status = synthesise_line(lattice, low_rank(guarded, low, high, centre), low, false,
-                                 quick_holds);
+    const int status = synthesise_checked(lattice, synthesise_line, quick_rank, guarded, low, high,
+                                          0.5 * (log_top + log_low));
     if (status != added)
         return status;
     if (cutoff < lattice_cutoff)
@@ -751,13 +761,8 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
                                work.data(), quadrant.data(), quadrant.data() + quadrant_count,
                                scratch.data(), tabulated ? noise_table.data() : nullptr,
                                sum.data()};
-    const double centre = 0.5 * (log_top + log_low);
-    bool quick_holds = false;
-    int status = synthesise_grid(lattice, low_rank(quick_rank, low, high, centre), low,
-                                 quick_rank < guarded, quick_holds);
-    if (status == added && quick_rank < guarded && !quick_holds)
-        status = synthesise_grid(lattice, low_rank(guarded, low, high, centre), low, false,
-                                 quick_holds);
+    const int status = synthesise_checked(lattice, synthesise_grid, quick_rank, guarded, low, high,
+                                          0.5 * (log_top + log_low));
     if (status != added)
         return status;
     if (cutoff_radius < radius &&

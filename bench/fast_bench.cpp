@@ -261,6 +261,7 @@ public:
         first_.resize(room);
         mask_.resize(room / fast::mask_block);
         ones_.assign(fast::batch_terms, 1.0);
+        in_pass_.assign(fast::batch_terms, 1);
         std::vector<double> memory(fast::term_batch::bytes() / sizeof(double));
         fast::term_batch batch;
         batch.attach(memory.data());
@@ -284,8 +285,9 @@ public:
     fast::sorted_terms batch(int b) const
     {
         const std::size_t at = static_cast<std::size_t>(b) * fast::batch_terms;
-        return {counts_[b],       pos_x_.data() + at, pos_y_.data() + at, coef_re_.data() + at,
-                coef_im_.data() + at, ones_.data(),   1,                  first_.data() + at,
+        return {counts_[b],           pos_x_.data() + at, pos_y_.data() + at,
+                coef_re_.data() + at, coef_im_.data() + at, ones_.data(),
+                1,                    in_pass_.data(),    first_.data() + at,
                 mask_.data() + at / fast::mask_block};
     }
 
@@ -311,6 +313,7 @@ private:
     fast::fine_axis split_;
     bool two_axes_;
     std::vector<double> pos_x_, pos_y_, coef_re_, coef_im_, ones_;
+    std::vector<std::uint8_t> in_pass_;
     std::vector<std::int32_t> first_;
     std::vector<std::uint64_t> mask_;
     std::vector<int> counts_;

@@ -472,7 +472,15 @@ TEST_P(FastGrouping, EveryGroupingAgreesWithSeededKernel)
             continue;
         quorval::fast::options::shape ran;
         const std::vector<double> fast = run(group * one + one / 2, ran);
-        EXPECT_EQ(ran.group, group) << c.what;
+        // Where the passes cost more the centre of the low rank moves, and
+        // with it the rank.
+        EXPECT_EQ(ran.group, std::min(group, ran.rank)) << c.what;
+        if (c.h_low != c.h_high && group == 1) {
+            // The later passes skip the batches whose terms need none of
+            // their components (the last ones, near the top of log Gamma).
+            EXPECT_GT(ran.batches, 1) << c.what;
+            EXPECT_LT(ran.batches_spread, ran.rank * ran.batches) << c.what;
+        }
         EXPECT_LE(reference.worst(fast), agreement) << c.what << ", " << group << " of " << rank
                                     << " components per pass";
     }

@@ -49,10 +49,13 @@ struct options {
     // Batches from which they are summed in strided order (0: the default,
     // strided_batches_default); tests set it low to reach that order.
     std::int64_t strided_from_batches = 0;
-    // When set, receives the rank and the components per pass of a fast run.
+    // When set, receives the rank and the components per pass of a fast run,
+    // its batches of terms and how many its passes spread in all (later
+    // passes skip the batches whose terms need none of their components).
     struct shape {
         int rank = 0;
         int group = 0;
+        std::int64_t batches = 0, batches_spread = 0;
     } *ran = nullptr;
     // Threads of the call: exactly this many (tests reach every split of
     // tiny shapes this way), or 0 for the process-wide setting,
@@ -352,6 +355,9 @@ public:
     std::size_t working_bytes() const;
     // Batches of terms a round draws, as prepare() sized them for `threads`.
     int slots() const;
+    // The call's batches of terms, and how many the last run's passes spread.
+    std::int64_t batches() const;
+    std::int64_t batches_spread() const;
     // Run by every member of the team: adds the fast terms (those beyond the
     // direct prefix) into `sum`. False on every member when the FFT failed
     // part way; `sum` is then incomplete. The result does not depend on the
@@ -378,7 +384,12 @@ public:
     double *ready(int threads, std::int64_t near_nodes);
     bool run(thread_team &team, int member, const term_stream &terms)
     {
-        return sum_.run(team, member, terms, work_.data());
+        const bool done = sum_.run(team, member, terms, work_.data());
+        if (ran_ && member == 0) {
+            ran_->batches = sum_.batches();
+            ran_->batches_spread = sum_.batches_spread();
+        }
+        return done;
     }
     // run() on the working array with the near-origin nodes' prefix sums
     // taken out before it and their direct totals put back after it (by

@@ -350,12 +350,12 @@ inline void spread_cells(double *__restrict grids, const fine_axis &ay, const pl
 // through the run.
 inline void spread_cells_weighted(double *__restrict grids, const fine_axis &ay,
                                   const placement &py, const double *weights, int count,
-                                  grid_part part)
+                                  int own, grid_part part)
 {
-    const int width = 2 * count;
+    const int stride = 2 * count, width = 2 * own;
     for_each_stretch(ay, py, part, [&](std::int64_t from, std::int64_t to, std::int64_t offset) {
         for (std::int64_t q = from; q < to; ++q) {
-            double *target = grids + (q + offset) * width;
+            double *target = grids + (q + offset) * stride;
             const double kernel = py.value[q];
             for (int m = 0; m < width; ++m)
                 target[m] += kernel * weights[m];
@@ -392,7 +392,7 @@ void spread_part_cloned(const kernel_table &table, const fine_axis &ax, const fi
             n += mask_block - 1; // no term of this block meets the part
             continue;
         }
-        if (!reaches(terms.first[n], split_taps, split_fine, part))
+        if (terms.in_pass[n] == 0 || !reaches(terms.first[n], split_taps, split_fine, part))
             continue;
         spread_positions(table, ax, ay, terms.pos_x[n], terms.pos_y[n], px, py);
         // One component: the two values a tap of its footprint's row (which
@@ -420,7 +420,9 @@ void spread_part_cloned(const kernel_table &table, const fine_axis &ax, const fi
             weights[2 * g + 1] = damping * terms.coef_im[n];
         }
         if (!rows) {
-            spread_cells_weighted(grids, ay, py, weights, count, part);
+            // On a single row only the term's own components are written
+            // (a 16 384-point line with the ramp: 8 of 17 on average).
+            spread_cells_weighted(grids, ay, py, weights, count, terms.in_pass[n], part);
             continue;
         }
         for (int qy = 0; qy < ay.taps; ++qy) {

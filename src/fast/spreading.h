@@ -146,12 +146,14 @@ std::int64_t first_cell(const fine_axis &a, double position);
 inline bool split_by_rows(const fine_axis &ax) { return ax.taps > 1; }
 
 // One drawn batch in spreading order, with each term's damping per
-// component of the pass (damping[n * damping_stride + g]) and its first cell
-// on the split axis.
+// component of the pass (damping[n * damping_stride + g]), how many of them
+// it has (the rest are 0; a term with none is skipped) and its first cell on
+// the split axis.
 struct sorted_terms {
     int count = 0;
     const double *pos_x, *pos_y, *coef_re, *coef_im, *damping;
     int damping_stride;
+    const std::uint8_t *in_pass;
     const std::int32_t *first;
     // Per block of mask_block terms, the regions of the split axis they
     // touch (region_mask), so that a part skips the blocks that miss it.

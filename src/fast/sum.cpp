@@ -13,6 +13,7 @@
 // bits never depend on the thread count.
 #include "fast_sum.h"
 
+#include "damping.h"
 #include "fft.h"
 #include "spreading.h"
 
@@ -59,6 +60,8 @@ constexpr std::int64_t batch_stride = 16;
 constexpr int minus_one_chains = 8;
 // Nodes per task of the per-node steps (weights, read-back).
 constexpr std::int64_t node_block = 4096;
+// Nodes whose shares of the components the read-back forms side by side.
+constexpr int gather_lanes = 8;
 // Cells per unit of the split axis by which members' parts are balanced:
 // at least 4, and at most 4096 units.
 constexpr std::int64_t part_unit = 4, most_units = 4096;
@@ -69,6 +72,50 @@ constexpr double placement_share = 0.45;
 static_assert(batch_terms % term_chunk == 0, "batches hold whole chunks");
 
 double exponent_of(bool grid, double h) { return grid ? (h + 1.0) * 0.5 : 0.5 + h; }
+
+// Rough costs in nanoseconds on one current x86-64 core (AVX2), from the
+// benchmarks: a fixed set-up, a term drawn and placed per pass, a term per
+// component, a spread cell per component, an FFT cell per log2 of the size,
+// a node gathered.
+constexpr double set_up_cost = 2e5, per_term_cost = 250.0, per_component_term = 10.0,
+                 per_cell = 0.7, per_fft_cell = 1.0, per_node = 3.0;
+
+double term_component_cost(const fine_axis &ax, const fine_axis &ay)
+{
+    return per_component_term + static_cast<double>(ax.taps) * ay.taps * per_cell;
+}
+
+double component_cost(const fine_axis &ax, const fine_axis &ay)
+{
+    const double cells = static_cast<double>(ax.fine) * static_cast<double>(ay.fine);
+    return cells * std::log2(cells + 1.0) * per_fft_cell +
+           static_cast<double>(ax.nodes) * static_cast<double>(ay.nodes) * per_node;
+}
+
+// What the centre of the low rank weighs, in nanoseconds on one core (see
+// chebyshev_damping::costs), the fast terms taken as one per unit of Gamma
+// over the range: a term drawn (about 100 ns) and placed (about two
+// components' taps) per pass; a spread tap (0.15 ns on a single row, whose
+// footprint stays in L1; 0.45 ns on a grid, whose footprints of eight
+// components stream through L2); a component's transform (0.25 ns a cell per
+// log2 of the size), its clearing and packing (2 ns a cell) and read-back
+// (2 ns a node). Measured on the 16 384-point line (0.14 ms a component
+// over its 65 532 terms, 0.12 ms a component's transform) and the 512^2
+// grid.
+chebyshev_damping::costs component_costs(const fast_problem &p, const arrival_range &r,
+                                         int components_per_pass)
+{
+    const fine_axis ax = make_axis(p.n_x), ay = make_axis(p.n_y);
+    const double terms = std::max(1.0, std::exp(r.log_last) - std::exp(r.log_first));
+    const double taps = static_cast<double>(ax.taps) * ay.taps;
+    const double cells = static_cast<double>(ax.fine) * static_cast<double>(ay.fine);
+    const bool rows = ax.taps > 1 && ay.taps > 1;
+    const double tap_cost = rows ? 0.45 : 0.15;
+    return {terms * (100.0 + 2.0 * taps * tap_cost), terms * taps * tap_cost,
+            cells * (std::log2(cells + 1.0) * 0.25 + 2.0) +
+                2.0 * static_cast<double>(ax.nodes) * static_cast<double>(ay.nodes),
+            components_per_pass, rows};
+}
 
 fast_problem with_arrival_range(fast_problem problem, std::uint32_t seed, int n_terms)
 {
@@ -130,6 +177,8 @@ namespace {
 struct slot {
     int count = 0;
     double *pos_x, *pos_y, *coef_re, *coef_im, *cos_phase, *log_arrival, *damping;
+    // The pass's components each term has (the rest of its damping is 0).
+    std::uint8_t *in_pass;
     std::int32_t *first;
     std::uint64_t *block_mask; // see sorted_terms
     // The batch's chunks as drawn, kept in the first pass for the nodes
@@ -140,7 +189,8 @@ struct slot {
 
     sorted_terms terms() const
     {
-        return {count, pos_x, pos_y, coef_re, coef_im, damping, components, first, block_mask};
+        return {count,  pos_x,      pos_y, coef_re, coef_im, damping,
+                components, in_pass, first, block_mask};
     }
 };
 
@@ -151,10 +201,10 @@ struct fast_sum::impl {
     fine_axis ax, ay;
     std::int64_t nodes = 0, cells = 0;
     int group = 1;
-    low_rank damping;
+    chebyshev_damping damping;
     kernel_table table;
-    buffer grids, weights, hits, factor_x, factor_y, slot_table, slot_memory, draw_memory,
-        histograms, arrivals;
+    buffer grids, weights, factor_x, factor_y, slot_table, slot_memory, draw_memory, histograms,
+        arrivals, pass_batches;
     fft_plan plan;      // a pass of `group` components
     fft_plan last_plan; // the last pass, when fewer are left for it
 
@@ -175,17 +225,23 @@ struct fast_sum::impl {
     double minus_one[low_rank::max_rank];
     std::atomic<bool> failed{false};
 
-    impl(const fast_problem &p, const allocator &m, const low_rank &d)
+    // The positions in the batch order of the batches the pass spreads,
+    // and how many (set by pass_order).
+    std::int64_t pass_count = 0;
+    std::int64_t batches_spread = 0; // over the passes so far
+
+    impl(const fast_problem &p, const allocator &m, const chebyshev_damping &d)
         : problem(p), ax(make_axis(p.n_x)), ay(make_axis(p.n_y)), nodes(p.n_x * p.n_y),
-          cells(ax.fine * ay.fine), damping(d), grids(m), weights(m), hits(m), factor_x(m),
-          factor_y(m), slot_table(m), slot_memory(m), draw_memory(m), histograms(m), arrivals(m)
+          cells(ax.fine * ay.fine), damping(d), grids(m), weights(m), factor_x(m), factor_y(m),
+          slot_table(m), slot_memory(m), draw_memory(m), histograms(m), arrivals(m),
+          pass_batches(m)
     {
     }
 
     std::size_t grid_bytes() const { return component_grid_bytes(problem.n_x, problem.n_y); }
     std::size_t weight_bytes(int rank) const
     {
-        return rank > 1 ? 9 * static_cast<std::size_t>(nodes) : 0;
+        return rank > 1 ? 8 * static_cast<std::size_t>(nodes) : 0;
     }
     std::int64_t split_fine() const { return split_by_rows(ax) ? ax.fine : ay.fine; }
     std::size_t pass_grid_bytes() const
@@ -200,7 +256,8 @@ struct fast_sum::impl {
     std::size_t slot_bytes() const
     {
         return 6 * rounded(8 * batch_terms) + rounded(8 * batch_terms * std::size_t(group)) +
-               rounded(4 * batch_terms) + rounded(8 * (batch_terms / mask_block)) + raw_bytes();
+               rounded(batch_terms) + rounded(4 * batch_terms) +
+               rounded(8 * (batch_terms / mask_block)) + raw_bytes();
     }
     // Memory that does not depend on the number of batches held.
     std::size_t member_bytes() const
@@ -240,10 +297,10 @@ struct fast_sum::impl {
             !histograms.allocate(12 * static_cast<std::size_t>(units * threads) +
                                  8 * static_cast<std::size_t>(threads)) ||
             !arrivals.allocate(8 * static_cast<std::size_t>(std::max<std::int64_t>(batches, 1))) ||
+            !pass_batches.allocate(8 * static_cast<std::size_t>(std::max<std::int64_t>(batches, 1))) ||
             !factor_x.allocate(8 * static_cast<std::size_t>(problem.n_x)) ||
             !factor_y.allocate(8 * static_cast<std::size_t>(problem.n_y)) ||
-            (rank > 1 && (!weights.allocate(8 * static_cast<std::size_t>(nodes)) ||
-                          !hits.allocate(static_cast<std::size_t>(nodes)))))
+            (rank > 1 && !weights.allocate(8 * static_cast<std::size_t>(nodes))))
             return false;
         // Lay out the slots: every field on a 64-byte boundary.
         slots = reinterpret_cast<slot *>(slot_table.data());
@@ -262,6 +319,7 @@ struct fast_sum::impl {
             sl.cos_phase = reinterpret_cast<double *>(take(8 * batch_terms));
             sl.log_arrival = reinterpret_cast<double *>(take(8 * batch_terms));
             sl.damping = reinterpret_cast<double *>(take(8 * batch_terms * std::size_t(group)));
+            sl.in_pass = take(batch_terms);
             sl.first = reinterpret_cast<std::int32_t *>(take(4 * batch_terms));
             sl.block_mask = reinterpret_cast<std::uint64_t *>(take(8 * (batch_terms / mask_block)));
             sl.raw = reinterpret_cast<raw_chunk *>(take(raw_bytes()));
@@ -279,26 +337,43 @@ struct fast_sum::impl {
         return reinterpret_cast<std::int32_t *>(running_sum(threads)) + member * units;
     }
 
-    // Per node: the low rank's coefficients at its exponent.
+    // Per node: the scale of its share of every component.
     void fill_weights(std::int64_t begin, std::int64_t end)
     {
         double *weight = weights.data();
-        auto *hit = reinterpret_cast<signed char *>(hits.data());
-        for (std::int64_t j = begin; j < end; ++j) {
-            const low_rank::coefficients c =
-                damping.coefficients_at(exponent_of(problem.grid, problem.h[j]));
-            weight[j] = c.scale;
-            hit[j] = static_cast<signed char>(c.hit);
-        }
+        for (std::int64_t j = begin; j < end; ++j)
+            weight[j] = damping.node_scale(exponent_of(problem.grid, problem.h[j]));
     }
 
-    double node_weight(int k, std::int64_t j) const
+    // The shares of components [k0, k0 + count) of nodes [j0, j0 + n),
+    // n <= gather_lanes: each node's scale times the Chebyshev polynomials
+    // at its exponent, by their recurrence (within a few units of rounding
+    // per degree on [-1, 1]), the nodes side by side (one node's recurrence
+    // is a chain of dependent operations).
+    void node_weights(std::int64_t j0, int n, int k0, int count,
+                      double (*share)[gather_lanes]) const
     {
-        if (damping.rank() == 1)
-            return 1.0;
-        const low_rank::coefficients c{
-            weights.data()[j], reinterpret_cast<const signed char *>(hits.data())[j]};
-        return damping.coefficient(k, exponent_of(problem.grid, problem.h[j]), c);
+        if (damping.rank() == 1) {
+            std::fill(share[0], share[0] + n, 1.0);
+            return;
+        }
+        double u[gather_lanes], scale[gather_lanes], previous[gather_lanes], current[gather_lanes];
+        for (int i = 0; i < n; ++i) {
+            u[i] = damping.node_position(exponent_of(problem.grid, problem.h[j0 + i]));
+            scale[i] = weights.data()[j0 + i];
+            previous[i] = 1.0; // T_0
+            current[i] = u[i]; // T_1
+        }
+        for (int k = 0; k < k0 + count; ++k) {
+            if (k >= k0)
+                for (int i = 0; i < n; ++i)
+                    share[k - k0][i] = scale[i] * previous[i];
+            for (int i = 0; i < n; ++i) {
+                const double next = 2.0 * u[i] * current[i] - previous[i];
+                previous[i] = current[i];
+                current[i] = next;
+            }
+        }
     }
 
     // The arrival time at the first term of every batch: a replay of the
@@ -381,19 +456,64 @@ struct fast_sum::impl {
     }
 
     // The damping of the slot's terms for components [k0, k0 + count),
-    // term by term (the spreading takes a term's values together).
+    // term by term (the spreading takes a term's values together): each
+    // term's exp(-m delta), all through the vector exp, then their weights,
+    // a few terms at a time from the last back, so that they overwrite only
+    // exponentials already read.
     void set_damping(slot &sl, int k0, int count) const
     {
-        const double *exponent = damping.nodes() + k0;
-        const double log_centre = damping.log_centre();
+        const double middle = damping.middle(), log_centre = damping.log_centre();
         double *d = sl.damping;
-        for (int n = 0; n < sl.count; ++n) {
-            const double offset = sl.log_arrival[n] - log_centre;
-            for (int g = 0; g < count; ++g)
-                d[n * count + g] = -exponent[g] * offset;
-        }
-        active_kernels().exp_lanes(d, d, sl.count * count);
+        for (int n = 0; n < sl.count; ++n)
+            d[n] = -middle * (sl.log_arrival[n] - log_centre);
+        active_kernels().exp_lanes(d, d, sl.count);
         sl.components = count;
+        if (damping.rank() == 1) {
+            std::fill(sl.in_pass, sl.in_pass + sl.count, std::uint8_t(1));
+            return;
+        }
+        constexpr int lanes = chebyshev_damping::lanes;
+        for (int n0 = (sl.count - 1) / lanes * lanes; n0 >= 0; n0 -= lanes)
+            damping.weights(sl.log_arrival + n0, d + n0, std::min(lanes, sl.count - n0), k0,
+                            count, d + n0 * count, sl.in_pass + n0);
+    }
+
+    // The components the terms of batch b need at most: those at either end
+    // of its arrival times (the terms lie between the arrival before its
+    // first term and the next batch's), widened as the range of the call is
+    // for the rounding of the logarithms.
+    int batch_components(std::int64_t b) const
+    {
+        constexpr double margin = 1e-9;
+        const double before = arrivals.data()[b];
+        const double low =
+            before > 0.0 ? std::log(before) - margin : problem.arrivals.log_first;
+        const double high = b + 1 < batches ? std::log(arrivals.data()[b + 1]) + margin
+                                            : problem.arrivals.log_last;
+        return std::max(damping.components_at(low), damping.components_at(high));
+    }
+
+    // The batches, in their order, that have terms with components in the
+    // pass from k0 on: every batch in the first pass, and later only those
+    // whose terms lie far enough from the centre (the earliest ones).
+    void pass_order(int k0)
+    {
+        std::int64_t *position = reinterpret_cast<std::int64_t *>(pass_batches.data());
+        pass_count = 0;
+        for (std::int64_t p = 0; p < batches; ++p)
+            if (k0 == 0 || batch_components(batch_at(p)) > k0)
+                position[pass_count++] = p;
+        batches_spread = (k0 == 0 ? 0 : batches_spread) + pass_count;
+    }
+    std::int64_t pass_position(std::int64_t i) const
+    {
+        return reinterpret_cast<const std::int64_t *>(pass_batches.data())[i];
+    }
+    // The slot of the round's t-th batch: kept batches stay in the slot of
+    // their position.
+    slot &round_slot(std::int64_t round, int t) const
+    {
+        return slots[kept ? pass_position(round + t) : t];
     }
 
     // Draws batch b into slot `sl` through the member's `batch`, in
@@ -509,14 +629,14 @@ struct fast_sum::impl {
     // one term after another. The components' sums side by side: each is a
     // chain of dependent additions, and one chain at a time waited on every
     // addition (1.5 ms of a 16 384-point line with the ramp, 14 chains).
-    void sum_minus_one(int k0, int g0, int g1, int in_round)
+    void sum_minus_one(int k0, int g0, int g1, std::int64_t round, int in_round)
     {
         double z[minus_one_chains];
         const int chains = g1 - g0;
         for (int g = 0; g < chains; ++g)
             z[g] = minus_one[k0 + g0 + g];
         for (int t = 0; t < in_round; ++t) {
-            const slot &sl = slots[t];
+            const slot &sl = round_slot(round, t);
             for (int n = 0; n < sl.count; ++n) {
                 const double *d = sl.damping + n * sl.components + g0;
                 const double c = sl.cos_phase[n];
@@ -536,20 +656,26 @@ struct fast_sum::impl {
         const double *fx = factor_x.data();
         const double *fy = factor_y.data();
         const double *grid = grids.data();
-        for (std::int64_t j = begin; j < end; ++j) {
-            const std::int64_t kx = j / problem.n_y, ly = j % problem.n_y;
-            std::int64_t mx = kx - problem.n_x / 2;
-            if (mx < 0)
-                mx += ax.fine;
-            std::int64_t my = ly - problem.n_y / 2;
-            if (my < 0)
-                my += ay.fine;
-            const double *cell = grid + 2 * (mx * pitch + my * count);
-            for (int g = 0; g < count; ++g) {
-                // Components 2p and 2p + 1 were transformed together
-                // (pack_real_pairs): the real and imaginary parts of 2p.
-                const double mode = cell[2 * g - g % 2] * fx[kx] * fy[ly];
-                sum[j] += node_weight(k0 + g, j) * (mode - minus_one[k0 + g]);
+        double share[chebyshev_damping::max_rank][gather_lanes];
+        for (std::int64_t j0 = begin; j0 < end; j0 += gather_lanes) {
+            const int n = static_cast<int>(std::min<std::int64_t>(gather_lanes, end - j0));
+            node_weights(j0, n, k0, count, share);
+            for (int i = 0; i < n; ++i) {
+                const std::int64_t j = j0 + i;
+                const std::int64_t kx = j / problem.n_y, ly = j % problem.n_y;
+                std::int64_t mx = kx - problem.n_x / 2;
+                if (mx < 0)
+                    mx += ax.fine;
+                std::int64_t my = ly - problem.n_y / 2;
+                if (my < 0)
+                    my += ay.fine;
+                const double *cell = grid + 2 * (mx * pitch + my * count);
+                for (int g = 0; g < count; ++g) {
+                    // Components 2p and 2p + 1 were transformed together
+                    // (pack_real_pairs): the real and imaginary parts of 2p.
+                    const double mode = cell[2 * g - g % 2] * fx[kx] * fy[ly];
+                    sum[j] += share[g][i] * (mode - minus_one[k0 + g]);
+                }
             }
         }
     }
@@ -582,22 +708,31 @@ fast_sum::fast_sum(const fast_problem &problem, const allocator &memory,
         e_max = std::max(e_max, e);
     }
     const arrival_range &r = problem.arrivals;
-    const int rank = low_rank::rank_for(r.log_first, r.log_last, e_min, e_max);
+    const std::size_t grid_bytes = component_grid_bytes(problem.n_x, problem.n_y);
+    const int per_pass = static_cast<int>(std::clamp<std::size_t>(
+        group_budget_bytes / grid_bytes, 1, static_cast<std::size_t>(most_per_pass)));
+    const chebyshev_damping damping(r.log_first, r.log_last, e_min, e_max,
+                                    component_costs(problem, r, per_pass));
+    const int rank = damping.rank();
     if (rank == 0)
         return;
-    const low_rank damping(rank, e_min, e_max, 0.5 * (r.log_first + r.log_last));
     // impl holds 64-byte aligned tables, beyond what malloc promises.
     static_assert(alignof(impl) <= memory_alignment, "impl fits the allocator's alignment");
     void *place = default_allocator().allocate(sizeof(impl));
     if (!place)
         return;
     impl_ = new (place) impl(problem, memory, damping);
-    rank_ = rank;
+    // A line's components lie side by side in each cell; strides of a
+    // multiple of 4 of them (64 bytes) from 8 on made FFTW's transforms 2-4
+    // times slower (32 768 cells: 16 components 8.8 ms, 17 2.6 ms), so such
+    // a count takes one more, which no term spreads into.
+    const bool one_row = problem.n_x == 1 || problem.n_y == 1;
+    rank_ = one_row && rank >= 8 && rank % 4 == 0 && rank < chebyshev_damping::max_rank
+                ? rank + 1
+                : rank;
     if (strided_from_batches > 0)
         impl_->strided_from = strided_from_batches;
-    impl_->group = static_cast<int>(
-        std::clamp<std::size_t>(group_budget_bytes / impl_->grid_bytes(), 1,
-                                static_cast<std::size_t>(std::min(rank, most_per_pass))));
+    impl_->group = std::min(rank_, per_pass);
 }
 
 fast_sum::~fast_sum()
@@ -611,6 +746,10 @@ fast_sum::~fast_sum()
 int fast_sum::group() const { return impl_->group; }
 
 int fast_sum::slots() const { return impl_->slot_count; }
+
+std::int64_t fast_sum::batches() const { return impl_->batches; }
+
+std::int64_t fast_sum::batches_spread() const { return impl_->batches_spread; }
 
 std::size_t fast_sum::working_bytes() const
 {
@@ -639,21 +778,11 @@ bool fast_sum::prepare(int threads, std::int64_t n_terms, std::int64_t near_node
 
 double fast_sum::cost(std::int64_t n_terms) const
 {
-    // Rough costs in nanoseconds on one current x86-64 core (AVX2), from the
-    // benchmarks: a fixed set-up, a term drawn and placed per pass, a term
-    // per component, a spread cell per component, an FFT cell per log2 of
-    // the size, a node gathered.
     const impl &s = *impl_;
-    const double set_up = 2e5, per_term = 250.0, per_component_term = 10.0, per_cell = 0.7,
-                 per_fft_cell = 1.0, per_node = 3.0;
     const double terms = static_cast<double>(n_terms);
-    const double nodes = static_cast<double>(s.nodes);
-    const double passes = std::ceil(static_cast<double>(rank_) / s.group);
-    const double spread_cells = static_cast<double>(s.ax.taps) * s.ay.taps;
-    const double cells = static_cast<double>(s.cells);
-    return set_up + passes * terms * per_term +
-           rank_ * (terms * (per_component_term + spread_cells * per_cell) +
-                    cells * std::log2(cells + 1.0) * per_fft_cell + nodes * per_node);
+    return set_up_cost + s.damping.mean_passes() * terms * per_term_cost +
+           s.damping.mean_components() * terms * term_component_cost(s.ax, s.ay) +
+           rank_ * component_cost(s.ax, s.ay);
 }
 
 bool fast_sum::beats_direct(std::int64_t n_terms) const
@@ -708,26 +837,28 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
         const std::int64_t pitch = row_pitch(s.ax, s.ay, count);
         const bool first_pass = k0 == 0;
 
-        // Clear the grids, row by row.
+        // Clear the grids, row by row; the pass's batches.
+        if (member == 0)
+            s.pass_order(k0);
         while (team.take(s.ax.fine, task)) {
             double *row = s.grids.data() + 2 * task * pitch;
             std::fill(row, row + 2 * pitch, 0.0);
         }
         team.sync();
 
-        for (std::int64_t round = 0; round < s.batches; round += s.slot_count) {
+        for (std::int64_t round = 0; round < s.pass_count; round += s.slot_count) {
             const int in_round =
-                static_cast<int>(std::min<std::int64_t>(s.slot_count, s.batches - round));
+                static_cast<int>(std::min<std::int64_t>(s.slot_count, s.pass_count - round));
             // Draw the round's batches (kept ones only once), with the
             // damping of this pass's components.
             const bool draw = first_pass || !s.kept;
             if (draw)
                 std::fill(counts, counts + s.units, 0);
             while (team.take(in_round, task)) {
-                slot &sl = s.slots[task];
+                slot &sl = s.round_slot(round, static_cast<int>(task));
                 if (draw)
-                    s.produce(terms, sl, s.batch_at(round + task), batch, counts,
-                              first_pass && s.near_count > 0);
+                    s.produce(terms, sl, s.batch_at(s.pass_position(round + task)), batch,
+                              counts, first_pass && s.near_count > 0);
                 s.set_damping(sl, k0, count);
             }
             team.sync();
@@ -744,19 +875,22 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
             while (team.take(chains + near_tasks + parts, task)) {
                 if (task < chains) {
                     const int g0 = static_cast<int>(task) * minus_one_chains;
-                    s.sum_minus_one(k0, g0, std::min(count, g0 + minus_one_chains), in_round);
+                    s.sum_minus_one(k0, g0, std::min(count, g0 + minus_one_chains), round,
+                                    in_round);
                 } else if (task < chains + near_tasks) {
                     const std::int64_t begin = (task - chains) * near_block;
                     const std::int64_t end = std::min(s.near_count, begin + near_block);
-                    for (int t = 0; t < in_round; ++t)
-                        for (int c = 0; c < s.slots[t].raw_count; ++c)
-                            terms.near_terms(s.slots[t].raw[c], begin, end);
+                    for (int t = 0; t < in_round; ++t) {
+                        const slot &sl = s.round_slot(round, t);
+                        for (int c = 0; c < sl.raw_count; ++c)
+                            terms.near_terms(sl.raw[c], begin, end);
+                    }
                 } else {
                     const std::int64_t p = task - chains - near_tasks;
                     const grid_part part{bounds[p], bounds[p + 1]};
                     for (int t = 0; t < in_round; ++t)
-                        spread_part(s.table, s.ax, s.ay, s.slots[t].terms(), count, pitch, part,
-                                    s.grids.data());
+                        spread_part(s.table, s.ax, s.ay, s.round_slot(round, t).terms(), count,
+                                    pitch, part, s.grids.data());
                 }
             }
             team.sync();

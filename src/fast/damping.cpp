@@ -1,0 +1,264 @@
+#include "damping.h"
+
+#include "solved_once.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorval {
+namespace fast {
+
+namespace {
+
+// A term keeps the components whose sum from there on stays within this
+// share of its damping at every exponent; the twins' own bound is 1e-11.
+constexpr double component_tolerance = 1e-12;
+
+// A term's weights sum to up to e^z times its damping at the end of the
+// exponents' range where it is smallest (e^(-m delta) e^(+-z) at u = -+1),
+// and the spreading rounds relative to that sum (about 6e-14), so a centre
+// away from the middle may leave terms at most this reach: e^(2 z) 6e-14
+// stays below the twins' 1e-11 of each term itself. (A 1e6-term line with h
+// over [0, 1.5] and its centre near the top left its first terms at
+// z = 7.5 and missed the bound by twice; the middle reaches 3.9 there, which
+// the terms' small share of a node's size covers.)
+constexpr double conditioning_reach = 2.5;
+
+// Components beyond the kept ones sum to at most 2 sum_{k >= K} I_k(z),
+// z = r |delta| (|T_k| <= 1), and the damping exp(-m delta - r delta u) is at
+// least exp(-m delta) e^-z: so K components suffice while
+// 2 e^z sum_{k >= K} I_k(z) <= tolerance. The sum in long double from the
+// scaled functions i_k = I_k(z) k! / (z/2)^k, which the backward recurrence
+// i_{k-1} = i_k + y i_{k+1} / (k (k + 1)), y = z^2 / 4, takes down from
+// two seeds summed as series (a sum of positive terms: nothing cancels).
+long double scaled_bessel_series(int k, long double y)
+{
+    long double sum = 1.0L, term = 1.0L;
+    for (int m = 1; m < 400 && term > 1e-24L * sum; ++m) {
+        term *= y / (static_cast<long double>(m) * (k + m));
+        sum += term;
+    }
+    return sum;
+}
+
+long double tail_bound(int first, double z)
+{
+    constexpr int beyond = 60;
+    const long double half = 0.5L * z, y = half * half;
+    const int top = first + beyond;
+    long double above = scaled_bessel_series(top + 1, y), here = scaled_bessel_series(top, y);
+    long double scaled[beyond + 1];
+    scaled[beyond] = here;
+    for (int k = top; k > first; --k) {
+        const long double below = here + y * above / (static_cast<long double>(k) * (k + 1));
+        above = here;
+        here = below;
+        scaled[k - 1 - first] = below;
+    }
+    long double power = 1.0L; // (z/2)^first / first!
+    for (int k = 1; k <= first; ++k)
+        power *= half / k;
+    long double sum = 0.0L;
+    for (int k = first; k <= top; ++k) {
+        sum += power * scaled[k - first];
+        power *= half / (k + 1);
+    }
+    return 2.0L * std::exp(static_cast<long double>(z)) * sum;
+}
+
+void solve_reaches(chebyshev_damping::reaches &r)
+{
+    r.of[0] = -1.0; // no component suffices for any term
+    for (int k = 1; k <= chebyshev_damping::max_rank; ++k) {
+        double low = 0.0, high = 64.0;
+        for (int step = 0; step < 64; ++step) {
+            const double middle = 0.5 * (low + high);
+            if (tail_bound(k, middle) <= component_tolerance)
+                low = middle;
+            else
+                high = middle;
+        }
+        r.of[k] = low;
+    }
+}
+
+solved_once<chebyshev_damping::reaches> kept_reaches;
+
+} // namespace
+
+int chebyshev_damping::components_for(double reach) const
+{
+    int k = 1;
+    while (k <= max_rank && reach > reach_.of[k])
+        ++k;
+    return k; // max_rank + 1 when none suffices
+}
+
+double chebyshev_damping::share_beyond(double centre, double reach, double log_first,
+                                       double log_last) const
+{
+    const double first = std::exp(log_first), last = std::exp(log_last);
+    if (!(last > first))
+        return reach < radius_ * std::max(centre - log_first, log_last - centre) ? 1.0 : 0.0;
+    const double d = reach / radius_;
+    const double below = std::clamp(std::exp(centre - d), first, last) - first;
+    const double above = last - std::clamp(std::exp(centre + d), first, last);
+    return (below + above) / (last - first);
+}
+
+chebyshev_damping::chebyshev_damping(double log_first, double log_last, double e_min,
+                                     double e_max, const costs &weigh)
+{
+    if (e_min == e_max) {
+        rank_ = 1;
+        middle_ = e_min;
+        return;
+    }
+    kept_reaches.get(reach_, solve_reaches);
+    for (int n = 1; n < series_terms + max_rank + 2; ++n)
+        inverse_[n] = 1.0 / n;
+    middle_ = 0.5 * (e_min + e_max);
+    radius_ = 0.5 * (e_max - e_min);
+
+    constexpr int candidates = 64;
+    const double middle_reach = radius_ * 0.5 * (log_last - log_first);
+    const double most_reach = std::max(middle_reach, conditioning_reach);
+    const int per_pass = std::max(1, weigh.components_per_pass);
+    double best = 0.0;
+    for (int c = 0; c <= candidates + 1; ++c) {
+        // The evenly spaced centres, then the middle, which needs the fewest
+        // components at the ends.
+        const double centre = c <= candidates
+                                  ? log_first + (log_last - log_first) * c / candidates
+                                  : 0.5 * (log_first + log_last);
+        const double reach = radius_ * std::max(centre - log_first, log_last - centre);
+        // At least two: rank 1 stands for equal exponents.
+        const int rank = std::max(2, components_for(reach));
+        if (rank > max_rank || (c <= candidates && reach > most_reach))
+            continue;
+        // having[k]: the share of the terms with more than k components.
+        double having[max_rank];
+        for (int k = 0; k < rank; ++k)
+            having[k] = k == 0 ? 1.0 : share_beyond(centre, reach_.of[k], log_first, log_last);
+        double mean = 0.0, passes = 0.0, spread = 0.0;
+        for (int k = 0; k < rank; ++k) {
+            mean += having[k];
+            const int k0 = k - k % per_pass;
+            if (k == k0)
+                passes += having[k];
+            spread += weigh.whole_passes ? having[k0] : having[k];
+        }
+        const double cost = weigh.per_pass * passes + weigh.per_component_of_terms * spread +
+                            weigh.per_component * rank;
+        if (rank_ == 0 || cost < best) {
+            best = cost;
+            rank_ = rank;
+            log_centre_ = centre;
+            mean_components_ = mean;
+            mean_passes_ = passes;
+        }
+    }
+}
+
+int chebyshev_damping::components_at(double log_arrival) const
+{
+    if (rank_ <= 1)
+        return rank_;
+    return std::min(rank_, components_for(radius_ * std::fabs(log_arrival - log_centre_)));
+}
+
+int chebyshev_damping::components_near(double log_arrival, int guess) const
+{
+    if (rank_ <= 1)
+        return rank_;
+    const double reach = radius_ * std::fabs(log_arrival - log_centre_);
+    int k = std::clamp(guess, 1, rank_);
+    while (k > 1 && reach <= reach_.of[k - 1])
+        --k;
+    while (k < rank_ && reach > reach_.of[k])
+        ++k;
+    return k;
+}
+
+void chebyshev_damping::scaled_bessel(int k, const double *y, int n, double *sum) const
+{
+    double term[lanes];
+    for (int i = 0; i < n; ++i)
+        sum[i] = term[i] = 1.0;
+    for (int m = 1; m <= series_terms; ++m) {
+        const double step = inverse_[m] * inverse_[k + m];
+        bool settled = true;
+        for (int i = 0; i < n; ++i) {
+            term[i] *= y[i] * step;
+            sum[i] += term[i];
+            settled = settled && term[i] <= 1e-17 * sum[i];
+        }
+        if (settled)
+            break;
+    }
+}
+
+void chebyshev_damping::weights(const double *log_arrival, const double *scale, int n, int k0,
+                                int count, double *weight, std::uint8_t *in_pass) const
+{
+    int most = 0, components = rank_;
+    double factor[lanes];
+    for (int i = 0; i < n; ++i) {
+        components = components_near(log_arrival[i], components);
+        in_pass[i] = static_cast<std::uint8_t>(std::clamp(components - k0, 0, count));
+        most = std::max(most, static_cast<int>(in_pass[i]));
+        factor[i] = scale[i]; // read before any weight overwrites it
+    }
+    if (rank_ == 1) {
+        for (int i = 0; i < n; ++i)
+            weight[i * count] = factor[i];
+        return;
+    }
+    // I_k(x) = (x/2)^k i_k / k!, x = -r delta: i_k by the backward
+    // recurrence (see tail_bound) from two seeds at the lanes' highest
+    // component, the powers upwards.
+    double half[lanes], y[lanes], above[lanes], here[lanes], power[lanes];
+    double scaled[lanes][max_rank];
+    for (int i = 0; i < n; ++i) {
+        half[i] = -0.5 * radius_ * (log_arrival[i] - log_centre_);
+        y[i] = half[i] * half[i];
+        power[i] = 1.0;
+    }
+    const int top = k0 + most - 1;
+    for (int i = 0; i < n; ++i)
+        std::fill(weight + i * count + in_pass[i], weight + (i + 1) * count, 0.0);
+    if (most > 0) {
+        scaled_bessel(top + 1, y, n, above);
+        scaled_bessel(top, y, n, here);
+        for (int i = 0; i < n; ++i)
+            scaled[i][most - 1] = here[i];
+        for (int k = top; k > k0; --k) {
+            const double step = inverse_[k] * inverse_[k + 1];
+            for (int i = 0; i < n; ++i) {
+                const double below = here[i] + y[i] * above[i] * step;
+                above[i] = here[i];
+                here[i] = below;
+                scaled[i][k - 1 - k0] = below;
+            }
+        }
+        for (int k = 1; k <= k0; ++k)
+            for (int i = 0; i < n; ++i)
+                power[i] *= half[i] * inverse_[k];
+    }
+    for (int g = 0; g < most; ++g) {
+        const int k = k0 + g;
+        for (int i = 0; i < n; ++i) {
+            if (g < in_pass[i])
+                weight[i * count + g] = scaled[i][g] * (factor[i] * (k == 0 ? power[i] : 2.0 * power[i]));
+            power[i] *= half[i] * inverse_[k + 1];
+        }
+    }
+}
+
+double chebyshev_damping::node_scale(double e) const
+{
+    return rank_ > 1 ? std::exp(-e * log_centre_) : 1.0;
+}
+
+} // namespace fast
+} // namespace quorval

@@ -14,8 +14,6 @@
 #ifndef QUORVAL_DAMPING_H
 #define QUORVAL_DAMPING_H
 
-#include "low_rank.h"
-
 #include <cstdint>
 
 namespace quorval {
@@ -23,7 +21,8 @@ namespace fast {
 
 class chebyshev_damping {
 public:
-    static constexpr int max_rank = low_rank::max_rank;
+    // Wider ranges take the direct kernel.
+    static constexpr int max_rank = 40;
 
     // The relative costs that place the centre, which minimises their sum
     // over the terms, taken as spread evenly in Gamma over

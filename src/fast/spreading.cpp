@@ -383,8 +383,8 @@ void spread_part_cloned(const kernel_table &table, const fine_axis &ax, const fi
     const std::int64_t split_fine = rows ? ax.fine : ay.fine;
     const int split_taps = rows ? ax.taps : ay.taps;
     placement px, py;
-    alignas(64) double run[2 * low_rank::max_rank * taps];
-    alignas(64) double weights[2 * low_rank::max_rank];
+    alignas(64) double run[2 * chebyshev_damping::max_rank * taps];
+    alignas(64) double weights[2 * chebyshev_damping::max_rank];
     const int width = 2 * count;
     const std::uint64_t wanted = part_mask(rows ? ax : ay, part);
     for (int n = 0; n < terms.count; ++n) {

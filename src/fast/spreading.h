@@ -6,7 +6,7 @@
 #define QUORVAL_SPREADING_H
 
 #include "fast_sum.h"
-#include "low_rank.h"
+#include "damping.h"
 
 #include <algorithm>
 #include <cstddef>

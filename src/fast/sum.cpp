@@ -144,7 +144,7 @@ prepared_sum::prepared_sum(std::uint32_t seed, int n_terms, const fast_problem &
       sum_(problem_, memory_,
            settings.group_budget_bytes ? settings.group_budget_bytes : default_group_budget_bytes,
            settings.group_budget_bytes || problem_.n_x == 1 || problem_.n_y == 1
-               ? low_rank::max_rank
+               ? chebyshev_damping::max_rank
                : most_components_per_pass,
            settings.strided_from_batches),
       work_(memory_)
@@ -222,7 +222,7 @@ struct fast_sum::impl {
 
     // Shared by the members while they run: the "-1" sums of every
     // component, all summed in the first pass.
-    double minus_one[low_rank::max_rank];
+    double minus_one[chebyshev_damping::max_rank];
     std::atomic<bool> failed{false};
 
     // The positions in the batch order of the batches the pass spreads,

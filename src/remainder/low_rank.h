@@ -1,8 +1,8 @@
-// The damping Gamma^-e for exponents e over a range, made low rank in e:
-// Gamma^-e = exp(-e L) * exp(-e (log Gamma - L)), and the second factor is
-// interpolated in e on K Chebyshev nodes e_k, so that
-//   Gamma^-e ~ sum_k c_k(e) exp(-e_k (log Gamma - L)).
-// An engine then works with K damping laws instead of one per node.
+// Interpolation in the exponent e over a range on K Chebyshev nodes e_k, in
+// barycentric form: a quantity that depends on e like
+// exp(-e L) * exp(-e (log f - L)) is computed at the nodes only and read back
+// at each point's own e as sum_k c_k(e) A(e_k). The remainder's bin
+// amplitudes are interpolated so, K components instead of one per point.
 #ifndef QUORVAL_LOW_RANK_H
 #define QUORVAL_LOW_RANK_H
 

@@ -83,8 +83,6 @@ private:
     // I_k(x) k! / (x/2)^k for the lanes' y = x^2 / 4, by its series.
     void scaled_bessel(int k, const double *y, int n, double *sum) const;
     int components_for(double reach) const;
-    // The share of the terms beyond `reach` on either side of `centre`.
-    double share_beyond(double centre, double reach, double log_first, double log_last) const;
 
     int rank_ = 0;
     double middle_ = 0.0, radius_ = 0.0, log_centre_ = 0.0;

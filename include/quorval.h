@@ -130,9 +130,11 @@ QUORVAL_API void core_2d_seeded(const double *h, const double *x, const double *
  * Same parameters, draws and realisation as core_1d_seeded. When the points
  * are equally spaced (every t[j] within 8 * 2^-52 * max|t| of the line
  * through t[0] and t[n_points-1]), the series is summed as a non-uniform
- * Fourier sum in O(K (N + n log n)) instead of O(N n): K = 1 for constant h,
- * about 11 to 16 for h varying over a range of width 0.6 to 1, about 22 for
- * [0, 1.5] with N = 10^6. Each value then agrees with core_1d_seeded within
+ * Fourier sum in O(k N + K n log n) instead of O(N n): the damping takes K
+ * components in h, each term k of them on average (only those it needs).
+ * K = k = 1 for constant h; for h over [0.2, 0.8] K is about 13 at 4 terms
+ * a point and 17 to 18 at 100, about 22 for [0, 1.5] with N = 10^6. Each
+ * value then agrees with core_1d_seeded within
  *   1e-11 * 2 * (|out0[j]| + sum_i |term_ij|)
  * (about 1e-13 in practice); the last bits may differ between CPUs.
  *
@@ -157,9 +159,9 @@ QUORVAL_API void core_2d_seeded(const double *h, const double *x, const double *
  * the origin are summed directly alongside the fast sum, however many.
  *
  * Unlike the kernels it allocates working memory, about
- *   17 * n_points + G * 32 * n_points + 0.5 MiB  bytes,
+ *   16 * n_points + G * 32 * n_points + 0.5 MiB  bytes,
  * G = min(K, max(1, 128 MiB / (32 * n_points))) oversampled grids: at most
- * 17 bytes per point + max(32 bytes per point, 128 MiB) + 0.5 MiB, plus
+ * 16 bytes per point + max(32 bytes per point, 128 MiB) + 0.5 MiB, plus
  * 40 bytes per point summed directly near the origin and the FFT plan. If an
  * allocation fails it falls back as above; `out` is written only once the
  * sum is complete. Should FFTW itself run out of memory (in a build with the
@@ -178,9 +180,10 @@ QUORVAL_API void core_1d_fast(const double *h, const double *t, const int *n_ter
  *
  * Same parameters, draws and realisation as core_2d_seeded. When x and y are
  * each equally spaced (as for core_1d_fast; an axis of one coordinate always
- * is), the field is summed in O(K (N + n_x n_y log(n_x n_y))) with a 2-D
- * FFT (K about 10 to 12 for h varying over [0.2, 0.8]), and each value
- * agrees with core_2d_seeded within
+ * is), the field is summed in O(k N + K n_x n_y log(n_x n_y)) with a 2-D
+ * FFT (K about 11 to 15 for h varying over [0.2, 0.8], k about 8, a pass of
+ * up to 8 components spreading every term that needs any of them), and
+ * each value agrees with core_2d_seeded within
  *   1e-11 * F_j * 2 * (|out0[j]| + sum_i |term_ij|),
  * F_j = 2 * pi^((h[j]+1)/2) being the node's final factor. As on the line,
  * that holds where the phases' rounding stays well inside it: here the
@@ -193,9 +196,9 @@ QUORVAL_API void core_1d_fast(const double *h, const double *t, const int *n_ter
  * Otherwise it runs core_2d_seeded and gives its exact bits, with the same
  * fallbacks as core_1d_fast.
  *
- * Working memory: about 17 * n_x*n_y + G * 64 * n_x*n_y + 0.5 MiB bytes,
+ * Working memory: about 16 * n_x*n_y + G * 64 * n_x*n_y + 0.5 MiB bytes,
  * G = min(K, 8, max(1, 128 MiB / (64 * n_x*n_y))) (K on a grid of one row
- * or column, as on the line): at most 17 bytes per node + max(64 bytes per
+ * or column, as on the line): at most 16 bytes per node + max(64 bytes per
  * node, 128 MiB) + 0.5 MiB, plus 40 bytes per node summed directly near the
  * origin and the FFT plan.
  */

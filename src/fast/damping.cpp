@@ -187,7 +187,7 @@ int chebyshev_damping::components_near(double log_arrival, int guess) const
 
 void chebyshev_damping::scaled_bessel(int k, const double *y, int n, double *sum) const
 {
-    double term[lanes];
+    double term[lanes] = {};
     for (int i = 0; i < n; ++i)
         sum[i] = term[i] = 1.0;
     for (int m = 1; m <= series_terms; ++m) {
@@ -207,7 +207,7 @@ void chebyshev_damping::weights(const double *log_arrival, const double *scale, 
                                 int count, double *weight, std::uint8_t *in_pass) const
 {
     int most = 0, components = rank_;
-    double factor[lanes];
+    double factor[lanes] = {};
     for (int i = 0; i < n; ++i) {
         components = components_near(log_arrival[i], components);
         in_pass[i] = static_cast<std::uint8_t>(std::clamp(components - k0, 0, count));
@@ -222,7 +222,8 @@ void chebyshev_damping::weights(const double *log_arrival, const double *scale, 
     // I_k(x) = (x/2)^k i_k / k!, x = -r delta: i_k by the backward
     // recurrence (see tail_bound) from two seeds at the lanes' highest
     // component, the powers upwards.
-    double half[lanes], y[lanes], above[lanes], here[lanes], power[lanes];
+    double half[lanes] = {}, y[lanes] = {}, power[lanes] = {};
+    double above[lanes] = {}, here[lanes] = {};
     double scaled[lanes][max_rank];
     for (int i = 0; i < n; ++i) {
         half[i] = -0.5 * radius_ * (log_arrival[i] - log_centre_);

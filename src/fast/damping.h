@@ -6,11 +6,11 @@
 // component k carries the term weight exp(-m delta) eps_k I_k(-r delta) and
 // a node at u takes exp(-e L) T_k(u) of it. The weights fall like
 // (r |delta| / 2)^k / k!, so each term keeps only the components its own
-// delta needs, and L sits where most terms are: their arrival times are
-// spread evenly, so most log Gamma lie near the top of the range, and a
-// centre there leaves most terms with few components (a 16 384-point line
-// with h over [0.2, 0.8]: 8 a term on average, where interpolating on
-// Chebyshev nodes spread every term over 13).
+// delta needs. The arrival times are spread evenly, so most log Gamma lie
+// near the top of the range, and a centre there leaves most terms few
+// components for more components in all; the call's costs place it (a 512^2
+// grid with h over [0.2, 0.8]: 13 components, 7.4 a term on average, where
+// interpolating on Chebyshev nodes spread every term over 11).
 #ifndef QUORVAL_DAMPING_H
 #define QUORVAL_DAMPING_H
 

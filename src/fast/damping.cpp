@@ -185,19 +185,20 @@ int chebyshev_damping::components_near(double log_arrival, int guess) const
     return k;
 }
 
-void chebyshev_damping::scaled_bessel(int k, const double *y, int n, double *sum) const
+void chebyshev_damping::scaled_bessel(int k, const double *y, double *sum) const
 {
-    double term[lanes] = {};
-    for (int i = 0; i < n; ++i)
+    double term[lanes];
+    for (int i = 0; i < lanes; ++i)
         sum[i] = term[i] = 1.0;
     for (int m = 1; m <= series_terms; ++m) {
         const double step = inverse_[m] * inverse_[k + m];
-        bool settled = true;
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < lanes; ++i) {
             term[i] *= y[i] * step;
             sum[i] += term[i];
-            settled = settled && term[i] <= 1e-17 * sum[i];
         }
+        bool settled = true;
+        for (int i = 0; i < lanes; ++i)
+            settled &= term[i] <= 1e-17 * sum[i];
         if (settled)
             break;
     }
@@ -207,57 +208,64 @@ void chebyshev_damping::weights(const double *log_arrival, const double *scale, 
                                 int count, double *weight, std::uint8_t *in_pass) const
 {
     int most = 0, components = rank_;
-    double factor[lanes] = {};
+    // Lanes beyond n repeat the first term and are never stored.
+    double factor[lanes], half[lanes];
+    for (int i = 0; i < lanes; ++i) {
+        const int from = i < n ? i : 0;
+        factor[i] = scale[from]; // read before any weight overwrites it
+        half[i] = -0.5 * radius_ * (log_arrival[from] - log_centre_);
+    }
     for (int i = 0; i < n; ++i) {
         components = components_near(log_arrival[i], components);
         in_pass[i] = static_cast<std::uint8_t>(std::clamp(components - k0, 0, count));
         most = std::max(most, static_cast<int>(in_pass[i]));
-        factor[i] = scale[i]; // read before any weight overwrites it
     }
     if (rank_ == 1) {
         for (int i = 0; i < n; ++i)
             weight[i * count] = factor[i];
         return;
     }
+    for (int i = 0; i < n; ++i)
+        std::fill(weight + i * count + in_pass[i], weight + (i + 1) * count, 0.0);
+    if (most == 0)
+        return;
     // I_k(x) = (x/2)^k i_k / k!, x = -r delta: i_k by the backward
     // recurrence (see tail_bound) from two seeds at the lanes' highest
-    // component, the powers upwards.
-    double half[lanes] = {}, y[lanes] = {}, power[lanes] = {};
-    double above[lanes] = {}, here[lanes] = {};
-    double scaled[lanes][max_rank];
-    for (int i = 0; i < n; ++i) {
-        half[i] = -0.5 * radius_ * (log_arrival[i] - log_centre_);
+    // component, the powers upwards; the lanes side by side.
+    double y[lanes], power[lanes], above[lanes], here[lanes];
+    double scaled[max_rank][lanes];
+    for (int i = 0; i < lanes; ++i) {
         y[i] = half[i] * half[i];
         power[i] = 1.0;
     }
     const int top = k0 + most - 1;
-    for (int i = 0; i < n; ++i)
-        std::fill(weight + i * count + in_pass[i], weight + (i + 1) * count, 0.0);
-    if (most > 0) {
-        scaled_bessel(top + 1, y, n, above);
-        scaled_bessel(top, y, n, here);
-        for (int i = 0; i < n; ++i)
-            scaled[i][most - 1] = here[i];
-        for (int k = top; k > k0; --k) {
-            const double step = inverse_[k] * inverse_[k + 1];
-            for (int i = 0; i < n; ++i) {
-                const double below = here[i] + y[i] * above[i] * step;
-                above[i] = here[i];
-                here[i] = below;
-                scaled[i][k - 1 - k0] = below;
-            }
+    scaled_bessel(top + 1, y, above);
+    scaled_bessel(top, y, here);
+    for (int i = 0; i < lanes; ++i)
+        scaled[most - 1][i] = here[i];
+    for (int k = top; k > k0; --k) {
+        const double step = inverse_[k] * inverse_[k + 1];
+        for (int i = 0; i < lanes; ++i) {
+            const double below = here[i] + y[i] * above[i] * step;
+            above[i] = here[i];
+            here[i] = below;
+            scaled[k - 1 - k0][i] = below;
         }
-        for (int k = 1; k <= k0; ++k)
-            for (int i = 0; i < n; ++i)
-                power[i] *= half[i] * inverse_[k];
     }
+    for (int k = 1; k <= k0; ++k)
+        for (int i = 0; i < lanes; ++i)
+            power[i] *= half[i] * inverse_[k];
     for (int g = 0; g < most; ++g) {
         const int k = k0 + g;
-        for (int i = 0; i < n; ++i) {
-            if (g < in_pass[i])
-                weight[i * count + g] = scaled[i][g] * (factor[i] * (k == 0 ? power[i] : 2.0 * power[i]));
+        const double twice = k == 0 ? 1.0 : 2.0;
+        double value[lanes];
+        for (int i = 0; i < lanes; ++i) {
+            value[i] = scaled[g][i] * (factor[i] * (twice * power[i]));
             power[i] *= half[i] * inverse_[k + 1];
         }
+        for (int i = 0; i < n; ++i)
+            if (g < in_pass[i])
+                weight[i * count + g] = value[i];
     }
 }
 

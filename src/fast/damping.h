@@ -81,7 +81,7 @@ public:
 private:
     static constexpr int series_terms = 200;
     // I_k(x) k! / (x/2)^k for the lanes' y = x^2 / 4, by its series.
-    void scaled_bessel(int k, const double *y, int n, double *sum) const;
+    void scaled_bessel(int k, const double *y, double *sum) const;
     int components_for(double reach) const;
 
     int rank_ = 0;

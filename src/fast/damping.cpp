@@ -165,14 +165,7 @@ chebyshev_damping::chebyshev_damping(double log_first, double log_last, double e
     }
 }
 
-int chebyshev_damping::components_at(double log_arrival) const
-{
-    if (rank_ <= 1)
-        return rank_;
-    return std::min(rank_, components_for(radius_ * std::fabs(log_arrival - log_centre_)));
-}
-
-int chebyshev_damping::components_near(double log_arrival, int guess) const
+int chebyshev_damping::components_at(double log_arrival, int guess) const
 {
     if (rank_ <= 1)
         return rank_;
@@ -216,14 +209,9 @@ void chebyshev_damping::weights(const double *log_arrival, const double *scale, 
         half[i] = -0.5 * radius_ * (log_arrival[from] - log_centre_);
     }
     for (int i = 0; i < n; ++i) {
-        components = components_near(log_arrival[i], components);
+        components = components_at(log_arrival[i], components);
         in_pass[i] = static_cast<std::uint8_t>(std::clamp(components - k0, 0, count));
         most = std::max(most, static_cast<int>(in_pass[i]));
-    }
-    if (rank_ == 1) {
-        for (int i = 0; i < n; ++i)
-            weight[i * count] = factor[i];
-        return;
     }
     for (int i = 0; i < n; ++i)
         std::fill(weight + i * count + in_pass[i], weight + (i + 1) * count, 0.0);

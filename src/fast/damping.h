@@ -55,15 +55,15 @@ public:
 
     // The components a term at log Gamma needs: the smallest K for which
     // the components from K on sum to at most 1e-12 of its damping at every
-    // exponent of the range, at most rank().
-    int components_at(double log_arrival) const;
-    // The same, searched from a guess (a batch's terms mostly need the same).
-    int components_near(double log_arrival, int guess) const;
+    // exponent of the range, at most rank(), searched from `guess` up or
+    // down (a batch's terms mostly need the same count).
+    int components_at(double log_arrival, int guess = 1) const;
 
     // The weights of up to `lanes` terms for components [k0, k0 + count),
     // given each term's exp(-m delta) as `scale`, into weight[i * count + g]
     // (zero from a term's own count of components on), and how many of the
-    // pass's components each has. The terms are taken side by side: each
+    // pass's components each has; for rank() > 1 (with equal exponents the
+    // weight is the scale itself). The terms are taken side by side: each
     // one's recurrences are chains of dependent operations.
     static constexpr int lanes = 4;
     void weights(const double *log_arrival, const double *scale, int n, int k0, int count,

@@ -304,7 +304,7 @@ private:
             coef_im_[at + n] = batch.coef_im[i];
             const std::int64_t first = fast::first_cell(split_, rows_ ? batch.pos_x[i] : batch.pos_y[i]);
             first_[at + n] = static_cast<std::int32_t>(first);
-            mask_[(at + n) / fast::mask_block] |= fast::footprint_mask(split_, first);
+            mask_[(at + n) / fast::mask_block] |= fast::footprint_mask(split_, fast::region_shift(split_), first);
         }
         counts_.push_back(batch.count);
     }

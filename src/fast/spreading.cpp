@@ -160,24 +160,6 @@ struct placement {
     alignas(64) double value[padded_taps];
 };
 
-// The first tap as a whole number of cells, before wrapping.
-inline double first_tap(const fine_axis &a, double position)
-{
-    return std::floor(position * a.cells_per_radian - half_width) + 1.0;
-}
-
-inline std::int64_t wrap_cell(const fine_axis &a, double first)
-{
-    // |position| <= pi puts `first` within half a grid and a half-width of
-    // 0, and the grid holds at least two kernel widths: one wrap suffices.
-    std::int64_t start = static_cast<std::int64_t>(first);
-    if (start < 0)
-        start += a.fine;
-    else if (start >= a.fine)
-        start -= a.fine;
-    return start;
-}
-
 // The taps' kernel values at x = 2u - 1 by Estrin's scheme: pairs, then
 // pairs of pairs with x^2, x^4, x^8. Horner's rule would chain 15 dependent
 // multiply-adds, and with one placement per term (the line) the spreading
@@ -444,11 +426,6 @@ std::int64_t row_pitch(const fine_axis &ax, const fine_axis &ay, int count)
     if (fft_split(ax.fine, ay.fine) && (pitch * 16) % 1024 == 0)
         pitch += 8;
     return pitch;
-}
-
-std::int64_t first_cell(const fine_axis &a, double position)
-{
-    return a.taps == 1 ? 0 : wrap_cell(a, first_tap(a, position));
 }
 
 void spread_part(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,

@@ -9,6 +9,7 @@
 #include "damping.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -136,9 +137,30 @@ struct term_batch {
 // a term (and the FFT's column step) then fall into the same cache sets.
 std::int64_t row_pitch(const fine_axis &ax, const fine_axis &ay, int count);
 
+// The fine cell of the first tap of a term at `position` (not wrapped).
+inline double first_tap(const fine_axis &a, double position)
+{
+    return std::floor(position * a.cells_per_radian - half_width) + 1.0;
+}
+
+inline std::int64_t wrap_cell(const fine_axis &a, double first)
+{
+    // |position| <= pi puts `first` within half a grid and a half-width of
+    // 0, and the grid holds at least two kernel widths: one wrap suffices.
+    std::int64_t start = static_cast<std::int64_t>(first);
+    if (start < 0)
+        start += a.fine;
+    else if (start >= a.fine)
+        start -= a.fine;
+    return start;
+}
+
 // The first fine cell a term at `position` touches on axis `a` (0 on a
 // trivial axis): the same cell spreading starts from.
-std::int64_t first_cell(const fine_axis &a, double position);
+inline std::int64_t first_cell(const fine_axis &a, double position)
+{
+    return a.taps == 1 ? 0 : wrap_cell(a, first_tap(a, position));
+}
 
 // Terms split the grids by the cells of one axis, each member writing only
 // its own: the x rows when both axes spread (a term's footprint is then
@@ -165,34 +187,33 @@ struct grid_part {
     std::int64_t begin, end;
 };
 
-// The split axis in at most 64 regions, each at least `taps` cells wide, so
-// that a term's footprint meets at most two of them.
+// The split axis in at most 64 regions, each a power of two of cells and
+// at least `taps` wide, so that a term's footprint meets at most two of
+// them and a cell's region is a shift (this runs once per term and pass).
 constexpr int mask_block = 64;
-inline std::int64_t mask_regions(const fine_axis &a)
+inline int region_shift(const fine_axis &a)
 {
-    return std::clamp<std::int64_t>(a.fine / std::max(a.taps, 1), 1, 64);
-}
-inline std::uint64_t region_bit(const fine_axis &a, std::int64_t cell)
-{
-    return std::uint64_t(1) << (cell * mask_regions(a) / a.fine);
+    int shift = 0;
+    while ((std::int64_t(1) << shift) < a.taps || (std::int64_t(64) << shift) < a.fine)
+        ++shift;
+    return shift;
 }
 // The regions a footprint from `first` (taps cells, wrapped) touches.
-inline std::uint64_t footprint_mask(const fine_axis &a, std::int64_t first)
+inline std::uint64_t footprint_mask(const fine_axis &a, int shift, std::int64_t first)
 {
     std::int64_t last = first + a.taps - 1;
     if (last >= a.fine)
         last -= a.fine;
-    return region_bit(a, first) | region_bit(a, last);
+    return (std::uint64_t(1) << (first >> shift)) | (std::uint64_t(1) << (last >> shift));
 }
 // The regions cells [begin, end) touch.
 inline std::uint64_t part_mask(const fine_axis &a, grid_part part)
 {
     if (part.begin >= part.end)
         return 0;
-    const std::int64_t regions = mask_regions(a);
-    const std::int64_t low = part.begin * regions / a.fine, high = (part.end - 1) * regions / a.fine;
+    const int shift = region_shift(a);
     std::uint64_t mask = 0;
-    for (std::int64_t r = low; r <= high; ++r)
+    for (std::int64_t r = part.begin >> shift; r <= (part.end - 1) >> shift; ++r)
         mask |= std::uint64_t(1) << r;
     return mask;
 }

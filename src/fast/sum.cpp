@@ -63,8 +63,10 @@ constexpr std::int64_t node_block = 4096;
 // Nodes whose shares of the components the read-back forms side by side.
 constexpr int gather_lanes = 8;
 // Cells per unit of the split axis by which members' parts are balanced:
-// at least 4, and at most 4096 units.
-constexpr std::int64_t part_unit = 4, most_units = 4096;
+// a power of two (a term's unit is then a shift), at least 4, and at most
+// 4096 units.
+constexpr int least_unit_shift = 2;
+constexpr std::int64_t most_units = 4096;
 // The share of a term's spreading that its placement takes (the kernel's
 // polynomials on both axes), paid by every part it reaches; the rest goes
 // with its rows.
@@ -209,7 +211,8 @@ struct fast_sum::impl {
     fft_plan last_plan; // the last pass, when fewer are left for it
 
     // Set by prepare().
-    std::int64_t n_terms = 0, batches = 0, units = 0, unit_cells = part_unit;
+    std::int64_t n_terms = 0, batches = 0, units = 0, unit_cells = 1;
+    int unit_shift = 0, region_shift = 0; // log2 of unit_cells; see fast::region_shift
     std::int64_t stride = 1; // see batch_stride
     std::int64_t strided_from = strided_batches_default;
     int slot_count = 0, threads = 1;
@@ -272,8 +275,12 @@ struct fast_sum::impl {
         threads = team;
         batches = blocks_of(terms - problem.prefix_terms, batch_terms);
         stride = batches >= strided_from ? batch_stride : 1;
-        unit_cells = std::max(part_unit, blocks_of(split_fine(), most_units));
+        unit_shift = least_unit_shift;
+        while ((std::int64_t(most_units) << unit_shift) < split_fine())
+            ++unit_shift;
+        unit_cells = std::int64_t(1) << unit_shift;
         units = blocks_of(split_fine(), unit_cells);
+        region_shift = fast::region_shift(split_by_rows(ax) ? ax : ay);
         near_count = near_nodes;
         // Every batch stays drawn across the passes when that fits beside
         // the grids; otherwise each round draws a few per thread again in
@@ -555,8 +562,8 @@ struct fast_sum::impl {
             sl.log_arrival[n] = batch.log_arrival[i];
             const std::int64_t first = first_cell(split, rows ? batch.pos_x[i] : batch.pos_y[i]);
             sl.first[n] = static_cast<std::int32_t>(first);
-            sl.block_mask[n / mask_block] |= footprint_mask(split, first);
-            ++counts[first / unit_cells];
+            sl.block_mask[n / mask_block] |= footprint_mask(split, region_shift, first);
+            ++counts[first >> unit_shift];
         }
     }
 
@@ -631,8 +638,25 @@ struct fast_sum::impl {
     // addition (1.5 ms of a 16 384-point line with the ramp, 14 chains).
     void sum_minus_one(int k0, int g0, int g1, std::int64_t round, int in_round)
     {
-        double z[minus_one_chains];
-        const int chains = g1 - g0;
+        switch (g1 - g0) {
+        case 1: return sum_minus_one_chains<1>(k0, g0, round, in_round);
+        case 2: return sum_minus_one_chains<2>(k0, g0, round, in_round);
+        case 3: return sum_minus_one_chains<3>(k0, g0, round, in_round);
+        case 4: return sum_minus_one_chains<4>(k0, g0, round, in_round);
+        case 5: return sum_minus_one_chains<5>(k0, g0, round, in_round);
+        case 6: return sum_minus_one_chains<6>(k0, g0, round, in_round);
+        case 7: return sum_minus_one_chains<7>(k0, g0, round, in_round);
+        default: return sum_minus_one_chains<8>(k0, g0, round, in_round);
+        }
+    }
+    // A fixed count of chains keeps the sums in registers; with a count
+    // known only at run time they stayed in memory, and every addition
+    // waited on the store before it.
+    template <int chains>
+    void sum_minus_one_chains(int k0, int g0, std::int64_t round, int in_round)
+    {
+        static_assert(chains <= minus_one_chains, "a task's chains");
+        double z[chains];
         for (int g = 0; g < chains; ++g)
             z[g] = minus_one[k0 + g0 + g];
         for (int t = 0; t < in_round; ++t) {

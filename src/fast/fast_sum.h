@@ -90,11 +90,20 @@ bool all_equal(const double *v, std::int64_t count);
 
 // The first terms sit at small arrival times, where their undamped sizes
 // Gamma^-e are the series' largest while their phases are tiny, so the fast
-// sum would spend its rounding on them: the direct kernel sums one chunk of
-// them. When h varies, a second chunk would narrow the low-rank range a
+// sum would spend its rounding on them: one chunk of them is summed
+// directly (on a grid by the direct kernel, on a line by add_line_prefix). When h varies, a second chunk would narrow the low-rank range a
 // little, but its direct sum over every point costs more than the component
 // it can save (measured on 16384-point lines and 512^2 grids).
 constexpr int direct_prefix_terms = term_chunk;
+
+// Adds the chunk `terms` into out[begin, end) of a regular line of `step`
+// (t holds the whole line), as the direct kernel would within a few dozen
+// ulps of each term: exact phases at every 16th point of the line, turned
+// term by term in between, each point corrected for its distance from the
+// fitted line. A point's value does not depend on `begin`.
+void add_line_prefix(const kernel_set &kernels, const line_terms &terms, const double *h,
+                     const double *t, double step, std::int64_t begin, std::int64_t end,
+                     double *out);
 
 // One chunk of terms as the fast sum sees them. A term contributes
 // Re[(e^{i phase} - 1) e^{-i theta}] Gamma^-e; the phase at node (k, l) is

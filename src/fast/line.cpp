@@ -158,7 +158,7 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
             line_terms terms;
             for (int chunk = 0; chunk < prefix; chunk += term_chunk) {
                 draw_line_terms(draws, arrival, term_chunk, terms);
-                kernels.line(terms, h + j0, t + j0, j1 - j0, series + j0, false);
+                fast::add_line_prefix(kernels, terms, h, t, points.step, j0, j1, series);
             }
         }
         if (!sum.run_beside(team, member, stream, near)) {

@@ -266,10 +266,36 @@ inline bool inside(std::int64_t cell, grid_part part)
 // a term's footprint is one contiguous run of 2 * count * taps doubles per
 // row (two where it wraps), the same run scaled by each row's x-kernel
 // value, so the loops vectorise plainly.
+template <int Width>
+inline void spread_unwrapped_rows(double *__restrict grids, const fine_axis &ax,
+                                  const placement &px, const placement &py,
+                                  const double *__restrict run, std::int64_t row_length,
+                                  grid_part part)
+{
+    constexpr int length = taps * Width;
+    for (int qx = 0; qx < taps; ++qx) {
+        std::int64_t row = px.first + qx;
+        if (row >= ax.fine)
+            row -= ax.fine;
+        if (!inside(row, part))
+            continue;
+        double *start = grids + row * row_length + py.first * Width;
+        const double weight = px.value[qx];
+        for (int m = 0; m < length; ++m)
+            start[m] += run[m] * weight;
+    }
+}
+
 inline void spread_rows(double *__restrict grids, const fine_axis &ax, const fine_axis &ay,
                         const placement &px, const placement &py, const double *run, int count,
                         std::int64_t pitch, grid_part part)
 {
+    // One component, a footprint within the row (all but the last taps'
+    // worth of cells): a run of fixed length, which the compiler unrolls (a
+    // 512^2 field with h constant about 5 % quicker). Unrolled alike, the
+    // runs of 2-8 components made h varying up to 1.7 times slower.
+    if (count == 1 && ax.taps == taps && ay.taps == taps && py.first + taps <= ay.fine)
+        return spread_unwrapped_rows<2>(grids, ax, px, py, run, 2 * pitch, part);
     const int width = 2 * count;
     const int length = ay.taps * width;
     const std::int64_t row_length = 2 * pitch;

@@ -780,6 +780,7 @@ TEST(FastNearOrigin, TermsWithinOneCellStayWithinBound)
     if (!quorval::fast::fast_summation_available())
         GTEST_SKIP() << "built without an FFT";
     const std::vector<double> t = spaced(200, 0.0, 5.6234132519034907e-05);
+    double worst = 0.0;
     for (const double h_value : {-0.4, 0.3, 0.9})
         for (const int n_terms : {100, 400}) {
             const std::vector<double> h(t.size(), h_value);
@@ -788,10 +789,13 @@ TEST(FastNearOrigin, TermsWithinOneCellStayWithinBound)
                 ASSERT_EQ(quorval::fast_line(seed, h.data(), t.data(), n_terms, 200, out.data(),
                                              forced()),
                           path::fast);
-                EXPECT_LE(reference_sums(seed, h, {0.0}, t, n_terms, true).worst(out), agreement)
+                const double off = reference_sums(seed, h, {0.0}, t, n_terms, true).worst(out);
+                EXPECT_LE(off, agreement)
                     << "h " << h_value << ", " << n_terms << " terms, seed " << seed;
+                worst = std::max(worst, off);
             }
         }
+    RecordProperty("worst_relative", testing::PrintToString(worst));
 }
 
 // The nodes next to the origin at the shapes of the benchmarks and the

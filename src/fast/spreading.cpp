@@ -161,11 +161,11 @@ struct placement {
 };
 
 // The taps' kernel values at x = 2u - 1 by Estrin's scheme: pairs, then
-// pairs of pairs with x^2, x^4, x^8. Horner's rule would chain 15 dependent
+// pairs of pairs with x^2, x^4, x^8. Horner's rule would chain 13 dependent
 // multiply-adds, and with one placement per term (the line) the spreading
 // waited on that chain; Estrin's takes the same operations four deep. With
 // |x| <= 1 no power grows, so its rounding is Horner's order of size.
-static_assert(kernel_degree == 15, "Estrin's scheme below takes 16 coefficients");
+static_assert(kernel_degree == 13, "Estrin's scheme below takes 14 coefficients");
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
@@ -177,8 +177,8 @@ inline void kernel_values(const kernel_table &table, double x, double *v)
         const double p0 = c[0][q] + c[1][q] * x, p1 = c[2][q] + c[3][q] * x;
         const double p2 = c[4][q] + c[5][q] * x, p3 = c[6][q] + c[7][q] * x;
         const double p4 = c[8][q] + c[9][q] * x, p5 = c[10][q] + c[11][q] * x;
-        const double p6 = c[12][q] + c[13][q] * x, p7 = c[14][q] + c[15][q] * x;
-        const double q0 = p0 + p1 * x2, q1 = p2 + p3 * x2, q2 = p4 + p5 * x2, q3 = p6 + p7 * x2;
+        const double p6 = c[12][q] + c[13][q] * x;
+        const double q0 = p0 + p1 * x2, q1 = p2 + p3 * x2, q2 = p4 + p5 * x2, q3 = p6;
         const double r0 = q0 + q1 * x4, r1 = q2 + q3 * x4;
         v[q] = r0 + r1 * x8;
     }

@@ -28,8 +28,9 @@ constexpr double oversampling = 2.0;
 // The tables hold the taps padded to whole vectors (zero beyond `taps`).
 constexpr int padded_taps = (taps + 7) / 8 * 8;
 // Each tap's piece of the kernel is a polynomial of this degree in the
-// fractional offset, within 5e-15 of the peak everywhere (degree 11: 8e-14).
-constexpr int kernel_degree = 15;
+// fractional offset, within 5.6e-15 of the peak everywhere (degree 15: 5.0e-15,
+// the coefficients' own rounding; degree 11: 7.8e-14).
+constexpr int kernel_degree = 13;
 
 
 // coefficient[d][q]: tap q's polynomial in x = 2u - 1, where u in (0, 1] is

@@ -74,7 +74,7 @@ TEST_P(LinePrefix, AgreesWithTermsAtEachPoint)
                                    c.n, out.data());
     double worst = 0.0;
     for (int j = 0; j < c.n; ++j) {
-        long double sum = 0.0L, sizes = 0.0L, phase_rounding = 0.0L;
+        long double sum = 0.0L, sizes = 0.0L, phase_rounding = 0.0L, direct_rounding = 0.0L;
         for (int i = 0; i < terms.count; ++i) {
             const long double a = static_cast<long double>(t[j]) * terms.signed_arrival[i];
             const long double half_sine = std::sin(a / 2.0L);
@@ -87,15 +87,21 @@ TEST_P(LinePrefix, AgreesWithTermsAtEachPoint)
             sizes += std::fabs(term);
             phase_rounding += (std::fabs(t[j]) + 32.0L * std::fabs(c.step)) *
                               std::fabs(terms.signed_arrival[i]) * damping;
+            // Terms the direct kernel takes (near the origin, small phases)
+            // carry its rounding of cos a, a few ulps of the damping.
+            if (std::fabs(t[j]) < 48.0 * std::fabs(c.step) || std::fabs(a) < 0.02L)
+                direct_rounding += damping;
         }
         const double error = std::fabs(out[j] - static_cast<double>(sum));
-        const double tolerance = ulp_half * static_cast<double>(64.0L * sizes + 4.0L * phase_rounding);
+        const double tolerance = ulp_half * static_cast<double>(64.0L * sizes + 4.0L * phase_rounding +
+                                                                16.0L * direct_rounding);
         ASSERT_LE(error, tolerance) << c.what << " j=" << j << " t=" << t[j];
         if (t[j] == 0.0) {
             EXPECT_EQ(out[j], 0.0) << c.what;
         }
         if (sizes > 0.0L)
-            worst = std::max(worst, error / (ulp_half * static_cast<double>(sizes + phase_rounding)));
+            worst = std::max(worst, error / (ulp_half * static_cast<double>(sizes + phase_rounding +
+                                                                            direct_rounding)));
     }
     RecordProperty("worst_in_half_ulps", testing::PrintToString(worst));
 }
@@ -111,6 +117,39 @@ INSTANTIATE_TEST_SUITE_P(
         prefix_case{"off the line by ulps", 3000, -1.5, 1e-3, 0.4, 0.4, 4, 6u},
         prefix_case{"backwards", 1000, 1.0, -1.0 / 999, -0.4, 1.4, 2, 7u},
         prefix_case{"short", 5, 0.5, 0.5, 0.7, 0.7, 0, 8u}));
+
+// Near the origin, where the direct kernel's rounding of cos a near 1 is
+// what a term's tiny size is measured against, the prefix gives the direct
+// kernel's own bits, and so it does for a term of tiny arrival time.
+TEST(LinePrefix, NearTheOriginTheDirectKernelsBits)
+{
+    const auto &kernels = quorval::active_kernels();
+    line_terms terms = first_chunk(10u);
+    // A line through the origin whose points all lie within its groups'
+    // reach of it, and a term whose phase stays below 1e-3 on the whole line.
+    const prefix_case c{"through the origin", 40, -0.3, 0.015, 0.3, 0.9, 0, 10u};
+    const std::vector<double> t = points(c), h = exponents(c);
+    std::vector<double> prefix(c.n, 0.0), direct(c.n, 0.0);
+    quorval::fast::add_line_prefix(kernels, terms, h.data(), t.data(), c.step, 0, c.n, prefix.data());
+    kernels.line(terms, h.data(), t.data(), c.n, direct.data(), false);
+    for (int j = 0; j < c.n; ++j)
+        ASSERT_EQ(prefix[j], direct[j]) << "j=" << j;
+
+    line_terms tiny{};
+    tiny.count = 1;
+    tiny.signed_arrival[0] = -1e-4;
+    tiny.log_arrival[0] = std::log(1e-4);
+    tiny.cos_phase[0] = 0.6;
+    tiny.sin_phase[0] = 0.8;
+    const prefix_case far{"far from the origin", 200, 2.0, 1e-3, 0.2, 0.8, 0, 11u};
+    const std::vector<double> t_far = points(far), h_far = exponents(far);
+    std::vector<double> one(far.n, 0.0), alone(far.n, 0.0);
+    quorval::fast::add_line_prefix(kernels, tiny, h_far.data(), t_far.data(), far.step, 0, far.n,
+                                   one.data());
+    kernels.line(tiny, h_far.data(), t_far.data(), far.n, alone.data(), false);
+    for (int j = 0; j < far.n; ++j)
+        ASSERT_EQ(one[j], alone[j]) << "j=" << j;
+}
 
 // A point's value does not depend on where its band starts: bands split the
 // line among threads, and the bits must not follow the thread count.

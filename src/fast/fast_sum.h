@@ -100,7 +100,8 @@ constexpr int direct_prefix_terms = term_chunk;
 // (t holds the whole line), as the direct kernel would within a few dozen
 // ulps of each term: exact phases at every 16th point of the line, turned
 // term by term in between, each point corrected for its distance from the
-// fitted line. A point's value does not depend on `begin`.
+// fitted line; the direct kernel itself near the origin and for terms whose
+// phases stay small. A point's value does not depend on `begin`.
 void add_line_prefix(const kernel_set &kernels, const line_terms &terms, const double *h,
                      const double *t, double step, std::int64_t begin, std::int64_t end,
                      double *out);

@@ -4,6 +4,7 @@
 // in between, which made a 16 384-point line's head about a fifth quicker.
 #include "fast_sum.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorval {
@@ -82,17 +83,53 @@ void turn(turns &at, const turns &step)
     }
 }
 
-// True when the points from `first` to `last` come within a few steps of
-// the origin. There the turns would leave each term the rounding of the
-// anchor's phase, far larger than the point's own terms (at the origin
-// every term is exactly 0), so each such point takes its phases itself.
-// Elsewhere every point of a group lies at least two thirds of its anchor's
-// distance from the origin, and the rounding stays relative to the point's
-// own terms.
-bool near_origin_group(double first, double last, double step)
+// The direct kernel rounds cos a near 1 to the double below or above it, an
+// error of about 2^-53 of each term's damping, however small the term
+// (about a times its damping). Where a term's phase stays small that error
+// is what it adds to |fast - direct|, and as a share of the point's sum
+// |term| it grows as the phase shrinks: the first terms at points next to
+// the origin, and terms of tiny arrival time anywhere. There the direct
+// kernel's own bits are taken, as before turning: whole groups near the
+// origin, and elsewhere the terms whose phases stay below small_phase over
+// the group (2^-53 / small_phase is about 1e-14 of such a term's size).
+constexpr double small_phase = 1e-2;
+
+// True when the group of anchor_spacing points from t_anchor comes within a
+// few steps of the origin. From the anchor and the step alone, so that a
+// point's group is treated alike whichever band holds it. Elsewhere every
+// point of a group lies at least two thirds of its anchor's distance from
+// the origin, so the turns' rounding stays relative to the point's own
+// terms.
+bool near_origin_group(double t_anchor, double step)
 {
+    const double last = t_anchor + static_cast<double>(anchor_spacing - 1) * step;
     const double reach = 2.0 * anchor_spacing * std::fabs(step);
-    return (first <= 0.0) != (last <= 0.0) || std::fabs(first) < reach || std::fabs(last) < reach;
+    return (t_anchor <= 0.0) != (last <= 0.0) || std::fabs(t_anchor) < reach ||
+           std::fabs(last) < reach;
+}
+
+// The terms whose phases stay below small_phase over the group from
+// t_anchor, packed into `small` (the rest of it zero), and `turned` with
+// those terms' waves cut (their phase weights 0). False when there are none.
+bool split_small_phases(const line_terms &terms, double t_anchor, double step, line_terms &small,
+                        line_terms &turned)
+{
+    const double reach =
+        std::max(std::fabs(t_anchor),
+                 std::fabs(t_anchor + static_cast<double>(anchor_spacing - 1) * step));
+    small = line_terms{};
+    turned = terms;
+    for (int i = 0; i < terms.count; ++i) {
+        if (!(std::fabs(terms.signed_arrival[i]) * reach < small_phase))
+            continue;
+        const int k = small.count++;
+        small.signed_arrival[k] = terms.signed_arrival[i];
+        small.log_arrival[k] = terms.log_arrival[i];
+        small.cos_phase[k] = terms.cos_phase[i];
+        small.sin_phase[k] = terms.sin_phase[i];
+        turned.cos_phase[i] = turned.sin_phase[i] = 0.0;
+    }
+    return small.count > 0;
 }
 
 } // namespace
@@ -108,16 +145,23 @@ void add_line_prefix(const kernel_set &kernels, const line_terms &terms, const d
     alignas(64) double damping[term_chunk], scaled[term_chunk];
     double damped_h = 0.0;
     bool damped = false;
+    line_terms small, turned;
     // Anchors sit at every anchor_spacing-th point of the whole line, so a
     // point's value does not depend on where its band starts.
     for (std::int64_t anchor = begin - begin % anchor_spacing; anchor < end;
          anchor += anchor_spacing) {
-        phases(kernels, terms.signed_arrival, t[anchor], at);
+        const std::int64_t first = std::max(begin, anchor);
         const std::int64_t last = std::min(end, anchor + anchor_spacing);
-        const bool exact = near_origin_group(t[anchor], t[last - 1], step);
+        if (near_origin_group(t[anchor], step)) {
+            kernels.line(terms, h + first, t + first, last - first, out + first, false);
+            continue;
+        }
+        const bool has_small = split_small_phases(terms, t[anchor], step, small, turned);
+        if (has_small)
+            kernels.line(small, h + first, t + first, last - first, out + first, false);
+        const line_terms &rest = has_small ? turned : terms;
+        phases(kernels, terms.signed_arrival, t[anchor], at);
         for (std::int64_t j = anchor; j < last; ++j) {
-            if (exact && j > anchor)
-                phases(kernels, terms.signed_arrival, t[j], at);
             if (j >= begin) {
                 if (!damped || !(h[j] == damped_h)) {
                     const double neg_exponent = -0.5 - h[j]; // as the direct kernel's
@@ -127,11 +171,10 @@ void add_line_prefix(const kernel_set &kernels, const line_terms &terms, const d
                     damped_h = h[j];
                     damped = true;
                 }
-                const double offset =
-                    exact ? 0.0 : (t[j] - t[anchor]) - static_cast<double>(j - anchor) * step;
-                out[j] += point_sum(terms, at, offset, damping);
+                const double offset = (t[j] - t[anchor]) - static_cast<double>(j - anchor) * step;
+                out[j] += point_sum(rest, at, offset, damping);
             }
-            if (!exact && j + 1 < last)
+            if (j + 1 < last)
                 turn(at, by_step);
         }
     }

@@ -132,6 +132,46 @@ bool split_small_phases(const line_terms &terms, double t_anchor, double step, l
     return small.count > 0;
 }
 
+// Each term's damping Gamma^-e at one point from the damping at another
+// exponent: Gamma^-e = Gamma^-e0 * exp((e0 - e) log Gamma), the exponential of
+// a small argument by its Taylor polynomial, where every argument is at most
+// 1/64 (the ninth term, below 2e-22 of the sum, is left out). A ramp's
+// points within a group differ that little; elsewhere, false, and the
+// caller takes the exponentials.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+bool damping_nearby(const line_terms &terms, const double *base, double shift, double *damping)
+{
+    alignas(64) double x[term_chunk];
+    double largest = 0.0;
+    for (int i = 0; i < term_chunk; ++i) {
+        x[i] = shift * terms.log_arrival[i];
+        largest = std::max(largest, std::fabs(x[i]));
+    }
+    if (!(largest <= 1.0 / 64.0))
+        return false;
+    constexpr double inverse[9] = {1.0,       1.0,       1.0 / 2,   1.0 / 6,    1.0 / 24,
+                                   1.0 / 120, 1.0 / 720, 1.0 / 5040, 1.0 / 40320};
+    for (int i = 0; i < term_chunk; ++i) {
+        double p = inverse[8];
+        for (int k = 7; k >= 0; --k)
+            p = p * x[i] + inverse[k];
+        damping[i] = base[i] * p;
+    }
+    return true;
+}
+
+void exact_damping(const kernel_set &kernels, const line_terms &terms, double h, double *damping)
+{
+    alignas(64) double scaled[term_chunk];
+    const double neg_exponent = -0.5 - h; // as the direct kernel's
+    for (int i = 0; i < term_chunk; ++i)
+        scaled[i] = neg_exponent * terms.log_arrival[i];
+    kernels.exp_lanes(scaled, damping, term_chunk);
+}
+
 } // namespace
 
 void add_line_prefix(const kernel_set &kernels, const line_terms &terms, const double *h,
@@ -142,9 +182,11 @@ void add_line_prefix(const kernel_set &kernels, const line_terms &terms, const d
         return;
     turns by_step, at;
     phases(kernels, terms.signed_arrival, step, by_step);
-    alignas(64) double damping[term_chunk], scaled[term_chunk];
-    double damped_h = 0.0;
-    bool damped = false;
+    // The damping at each group's anchor, exactly (kept while h repeats), and
+    // at each point of the group from it.
+    alignas(64) double base[term_chunk], damping[term_chunk];
+    double base_h = 0.0;
+    bool based = false;
     line_terms small, turned;
     // Anchors sit at every anchor_spacing-th point of the whole line, so a
     // point's value does not depend on where its band starts.
@@ -161,18 +203,22 @@ void add_line_prefix(const kernel_set &kernels, const line_terms &terms, const d
             kernels.line(small, h + first, t + first, last - first, out + first, false);
         const line_terms &rest = has_small ? turned : terms;
         phases(kernels, terms.signed_arrival, t[anchor], at);
+        if (!based || !(h[anchor] == base_h)) {
+            exact_damping(kernels, terms, h[anchor], base);
+            base_h = h[anchor];
+            based = true;
+        }
         for (std::int64_t j = anchor; j < last; ++j) {
             if (j >= begin) {
-                if (!damped || !(h[j] == damped_h)) {
-                    const double neg_exponent = -0.5 - h[j]; // as the direct kernel's
-                    for (int i = 0; i < term_chunk; ++i)
-                        scaled[i] = neg_exponent * terms.log_arrival[i];
-                    kernels.exp_lanes(scaled, damping, term_chunk);
-                    damped_h = h[j];
-                    damped = true;
+                const double *damped = base;
+                if (!(h[j] == base_h)) {
+                    // e0 - e of the anchor's and the point's exponents.
+                    if (!damping_nearby(terms, base, (-0.5 - h[j]) - (-0.5 - base_h), damping))
+                        exact_damping(kernels, terms, h[j], damping);
+                    damped = damping;
                 }
                 const double offset = (t[j] - t[anchor]) - static_cast<double>(j - anchor) * step;
-                out[j] += point_sum(rest, at, offset, damping);
+                out[j] += point_sum(rest, at, offset, damped);
             }
             if (j + 1 < last)
                 turn(at, by_step);

@@ -20,8 +20,10 @@ long double semicircle(long double z)
     return std::exp(static_cast<long double>(beta) * (std::sqrt(1.0L - z * z) - 1.0L));
 }
 
-// Gauss-Legendre nodes for the kernel's Fourier transform.
-constexpr int quadrature_nodes = 64;
+// Gauss-Legendre nodes for the kernel's Fourier transform: 32 leave the
+// factors within 2.6e-15 of the transform (64: 1.2e-15, at twice the cost,
+// 4 % of a 16 384-point line's head with h constant).
+constexpr int quadrature_nodes = 32;
 
 } // namespace
 

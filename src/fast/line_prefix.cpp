@@ -135,7 +135,7 @@ bool split_small_phases(const line_terms &terms, double t_anchor, double step, l
 // Each term's damping Gamma^-e at one point from the damping at another
 // exponent: Gamma^-e = Gamma^-e0 * exp((e0 - e) log Gamma), the exponential of
 // a small argument by its Taylor polynomial, where every argument is at most
-// 1/64 (the ninth term, below 2e-22 of the sum, is left out). A ramp's
+// 1/64 (the eighth term, below 5e-17 of the sum, is left out). A ramp's
 // points within a group differ that little; elsewhere, false, and the
 // caller takes the exponentials.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
@@ -152,11 +152,10 @@ bool damping_nearby(const line_terms &terms, const double *base, double shift, d
     }
     if (!(largest <= 1.0 / 64.0))
         return false;
-    constexpr double inverse[9] = {1.0,       1.0,       1.0 / 2,   1.0 / 6,    1.0 / 24,
-                                   1.0 / 120, 1.0 / 720, 1.0 / 5040, 1.0 / 40320};
+    constexpr double inverse[7] = {1.0, 1.0, 1.0 / 2, 1.0 / 6, 1.0 / 24, 1.0 / 120, 1.0 / 720};
     for (int i = 0; i < term_chunk; ++i) {
-        double p = inverse[8];
-        for (int k = 7; k >= 0; --k)
+        double p = inverse[6];
+        for (int k = 5; k >= 0; --k)
             p = p * x[i] + inverse[k];
         damping[i] = base[i] * p;
     }

@@ -117,10 +117,17 @@ bool split_small_phases(const line_terms &terms, double t_anchor, double step, l
     const double reach =
         std::max(std::fabs(t_anchor),
                  std::fabs(t_anchor + static_cast<double>(anchor_spacing - 1) * step));
+    auto is_small = [&](int i) { return std::fabs(terms.signed_arrival[i]) * reach < small_phase; };
+    // Most groups have none: the copies below are made only for those that do.
+    int i = 0;
+    while (i < terms.count && !is_small(i))
+        ++i;
+    if (i == terms.count)
+        return false;
     small = line_terms{};
     turned = terms;
-    for (int i = 0; i < terms.count; ++i) {
-        if (!(std::fabs(terms.signed_arrival[i]) * reach < small_phase))
+    for (; i < terms.count; ++i) {
+        if (!is_small(i))
             continue;
         const int k = small.count++;
         small.signed_arrival[k] = terms.signed_arrival[i];
@@ -129,7 +136,7 @@ bool split_small_phases(const line_terms &terms, double t_anchor, double step, l
         small.sin_phase[k] = terms.sin_phase[i];
         turned.cos_phase[i] = turned.sin_phase[i] = 0.0;
     }
-    return small.count > 0;
+    return true;
 }
 
 // Each term's damping Gamma^-e at one point from the damping at another

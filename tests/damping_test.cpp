@@ -105,8 +105,11 @@ TEST(ChebyshevDamping, TermsSideBySideAgreeWithTermsAlone)
     const chebyshev_damping damping(std::log(33.0), std::log(65532.0), 0.7, 1.3,
                                     {1e6, 1e5, 1e5, chebyshev_damping::max_rank, false});
     const int rank = damping.rank();
-    const double log_arrival[chebyshev_damping::lanes] = {3.5, 11.0, 7.2, 9.9};
-    double scale[chebyshev_damping::lanes];
+    // Over the whole range, out of order.
+    double log_arrival[chebyshev_damping::lanes], scale[chebyshev_damping::lanes];
+    for (int i = 0; i < chebyshev_damping::lanes; ++i)
+        log_arrival[i] = 3.5 + 7.5 * ((7 * i) % chebyshev_damping::lanes) /
+                                   (chebyshev_damping::lanes - 1.0);
     for (int i = 0; i < chebyshev_damping::lanes; ++i)
         scale[i] = std::exp(-damping.middle() * (log_arrival[i] - damping.log_centre()));
     std::vector<double> together(chebyshev_damping::lanes * rank);

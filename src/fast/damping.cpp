@@ -5,6 +5,16 @@
 #include <algorithm>
 #include <cmath>
 
+// The weights' loops over the lanes are plain enough to vectorise; an AVX2
+// clone is picked at load time where the compiler can (see the spreading).
+// No fused operations either way, so both clones give the same bits.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
+#define QUORVAL_DAMPING_CLONED __attribute__((target_clones("avx2", "default")))
+#else
+#define QUORVAL_DAMPING_CLONED
+#endif
+
 namespace quorval {
 namespace fast {
 
@@ -178,24 +188,94 @@ int chebyshev_damping::components_at(double log_arrival, int guess) const
     return k;
 }
 
-void chebyshev_damping::scaled_bessel(int k, const double *y, double *sum) const
+namespace {
+
+constexpr int lanes = chebyshev_damping::lanes;
+
+// I_k(x) k! / (x/2)^k, x^2 / 4 = y, for k and k + 1 by their series, every
+// lane the same number of steps: as many as the largest y of the lanes
+// needs for the lower k (a term below 1e-17 of the sum, which is at least
+// 1; the higher k's series falls faster), so that the loops over the lanes
+// run without a test per step.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void scaled_bessel_pair(const double *inverse, int series_terms, int k, const double *y,
+                               double *sum, double *sum_above)
 {
-    double term[lanes];
+    double largest = 0.0;
     for (int i = 0; i < lanes; ++i)
-        sum[i] = term[i] = 1.0;
-    for (int m = 1; m <= series_terms; ++m) {
-        const double step = inverse_[m] * inverse_[k + m];
+        largest = std::max(largest, y[i]);
+    int steps = 0;
+    for (double bound = 1.0; steps < series_terms && bound > 1e-17; ++steps)
+        bound *= largest * inverse[steps + 1] * inverse[k + steps + 1];
+    double term[lanes], term_above[lanes];
+    for (int i = 0; i < lanes; ++i)
+        sum[i] = term[i] = sum_above[i] = term_above[i] = 1.0;
+    for (int m = 1; m <= steps; ++m) {
+        const double step = inverse[m] * inverse[k + m];
+        const double step_above = inverse[m] * inverse[k + 1 + m];
         for (int i = 0; i < lanes; ++i) {
             term[i] *= y[i] * step;
             sum[i] += term[i];
+            term_above[i] *= y[i] * step_above;
+            sum_above[i] += term_above[i];
         }
-        bool settled = true;
-        for (int i = 0; i < lanes; ++i)
-            settled &= term[i] <= 1e-17 * sum[i];
-        if (settled)
-            break;
     }
 }
+
+// The lanes' weights for components [k0, k0 + most) given each one's
+// x / 2 = `half` and exp(-m delta) = `factor`: I_k(x) = (x/2)^k i_k / k!
+// with i_k by the backward recurrence (see tail_bound) from the two seeds
+// at the highest component, the powers upwards. Term i's go to
+// weight[i * count + g], zero from its own in_pass[i] on. Internal, since
+// a cloned function's load-time resolver would otherwise be exported.
+QUORVAL_DAMPING_CLONED
+void bessel_weights(const double *inverse, int series_terms, const double *half,
+                    const double *factor, int k0, int most, int n, int count,
+                    const std::uint8_t *in_pass, double *weight)
+{
+    double y[lanes], power[lanes], above[lanes], here[lanes];
+    double value[chebyshev_damping::max_rank][lanes];
+    for (int i = 0; i < lanes; ++i) {
+        y[i] = half[i] * half[i];
+        power[i] = 1.0;
+    }
+    const int top = k0 + most - 1;
+    scaled_bessel_pair(inverse, series_terms, top, y, here, above);
+    for (int i = 0; i < lanes; ++i)
+        value[most - 1][i] = here[i];
+    for (int k = top; k > k0; --k) {
+        const double step = inverse[k] * inverse[k + 1];
+        for (int i = 0; i < lanes; ++i) {
+            const double below = here[i] + y[i] * above[i] * step;
+            above[i] = here[i];
+            here[i] = below;
+            value[k - 1 - k0][i] = below;
+        }
+    }
+    for (int k = 1; k <= k0; ++k)
+        for (int i = 0; i < lanes; ++i)
+            power[i] *= half[i] * inverse[k];
+    for (int g = 0; g < most; ++g) {
+        const int k = k0 + g;
+        const double twice = k == 0 ? 1.0 : 2.0;
+        for (int i = 0; i < lanes; ++i) {
+            value[g][i] = value[g][i] * (factor[i] * (twice * power[i]));
+            power[i] *= half[i] * inverse[k + 1];
+        }
+    }
+    // One loop per term (a second one for the zeros became a call to
+    // memset, dearer than the few it clears).
+    for (int i = 0; i < n; ++i) {
+        double *own = weight + i * count;
+        const int kept = in_pass[i];
+        for (int g = 0; g < count; ++g)
+            own[g] = g < kept ? value[g][i] : 0.0;
+    }
+}
+
+} // namespace
 
 void chebyshev_damping::weights(const double *log_arrival, const double *scale, int n, int k0,
                                 int count, double *weight, std::uint8_t *in_pass) const
@@ -213,48 +293,10 @@ void chebyshev_damping::weights(const double *log_arrival, const double *scale, 
         in_pass[i] = static_cast<std::uint8_t>(std::clamp(components - k0, 0, count));
         most = std::max(most, static_cast<int>(in_pass[i]));
     }
-    for (int i = 0; i < n; ++i)
-        std::fill(weight + i * count + in_pass[i], weight + (i + 1) * count, 0.0);
     if (most == 0)
-        return;
-    // I_k(x) = (x/2)^k i_k / k!, x = -r delta: i_k by the backward
-    // recurrence (see tail_bound) from two seeds at the lanes' highest
-    // component, the powers upwards; the lanes side by side.
-    double y[lanes], power[lanes], above[lanes], here[lanes];
-    double scaled[max_rank][lanes];
-    for (int i = 0; i < lanes; ++i) {
-        y[i] = half[i] * half[i];
-        power[i] = 1.0;
-    }
-    const int top = k0 + most - 1;
-    scaled_bessel(top + 1, y, above);
-    scaled_bessel(top, y, here);
-    for (int i = 0; i < lanes; ++i)
-        scaled[most - 1][i] = here[i];
-    for (int k = top; k > k0; --k) {
-        const double step = inverse_[k] * inverse_[k + 1];
-        for (int i = 0; i < lanes; ++i) {
-            const double below = here[i] + y[i] * above[i] * step;
-            above[i] = here[i];
-            here[i] = below;
-            scaled[k - 1 - k0][i] = below;
-        }
-    }
-    for (int k = 1; k <= k0; ++k)
-        for (int i = 0; i < lanes; ++i)
-            power[i] *= half[i] * inverse_[k];
-    for (int g = 0; g < most; ++g) {
-        const int k = k0 + g;
-        const double twice = k == 0 ? 1.0 : 2.0;
-        double value[lanes];
-        for (int i = 0; i < lanes; ++i) {
-            value[i] = scaled[g][i] * (factor[i] * (twice * power[i]));
-            power[i] *= half[i] * inverse_[k + 1];
-        }
-        for (int i = 0; i < n; ++i)
-            if (g < in_pass[i])
-                weight[i * count + g] = value[i];
-    }
+        std::fill(weight, weight + n * count, 0.0);
+    else
+        bessel_weights(inverse_, series_terms, half, factor, k0, most, n, count, in_pass, weight);
 }
 
 double chebyshev_damping::node_scale(double e) const

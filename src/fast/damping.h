@@ -64,8 +64,10 @@ public:
     // (zero from a term's own count of components on), and how many of the
     // pass's components each has; for rank() > 1 (with equal exponents the
     // weight is the scale itself). The terms are taken side by side: each
-    // one's recurrences are chains of dependent operations.
-    static constexpr int lanes = 4;
+    // one's recurrences are chains of dependent operations, and a block of
+    // them keeps the vector units busy (4 lanes at a time, latency-bound,
+    // took a tenth of a 16 384-point line's head with h varying).
+    static constexpr int lanes = 32;
     void weights(const double *log_arrival, const double *scale, int n, int k0, int count,
                  double *weight, std::uint8_t *in_pass) const;
 
@@ -80,8 +82,6 @@ public:
 
 private:
     static constexpr int series_terms = 200;
-    // I_k(x) k! / (x/2)^k for the lanes' y = x^2 / 4, by its series.
-    void scaled_bessel(int k, const double *y, double *sum) const;
     int components_for(double reach) const;
 
     int rank_ = 0;

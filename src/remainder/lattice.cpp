@@ -175,24 +175,45 @@ namespace {
 // Each point's interpolation coefficients in h, computed once for all the
 // FFTs; constant h has one component, whose coefficient is 1, and needs none.
 // The components' amplitudes carry a factor sqrt(h) (see bin_amplitudes),
-// which each point's scale takes off again.
+// which each point's scale takes off again. The points' barycentric scales
+// and the coefficients of a pair of components are formed a block of
+// points at a time, in loops without branches: their divisions were most
+// of a 16 384-point line's read-back with h varying, one at a time. Each
+// value takes the operations of low_rank::coefficient in the same order,
+// so the bits are the same.
 class point_coefficients {
 public:
+    static constexpr int block = 256;
+
     point_coefficients(const allocator &memory, const low_rank &nodes, const double *h,
                        std::int64_t count)
-        : storage_(memory)
+        : nodes_(nodes), h_(h), storage_(memory)
     {
-        if (nodes.rank() == 1 || !storage_.allocate(sizeof(low_rank::coefficients) *
-                                                    static_cast<std::size_t>(count)))
+        if (nodes.rank() == 1 || !storage_.allocate(12 * static_cast<std::size_t>(count)))
             return;
-        table_ = static_cast<low_rank::coefficients *>(static_cast<void *>(storage_.data()));
-        for (std::int64_t j = 0; j < count; ++j)
-            new (&table_[j]) low_rank::coefficients(pole_free_coefficients(nodes, h[j]));
+        scale_ = storage_.data();
+        hit_ = reinterpret_cast<std::int32_t *>(scale_ + count);
+        for (std::int64_t j0 = 0; j0 < count; j0 += block)
+            fill_scales(j0, static_cast<int>(std::min<std::int64_t>(block, count - j0)));
     }
-    bool ok(const low_rank &nodes) const { return nodes.rank() == 1 || table_; }
-    low_rank::coefficients operator[](std::int64_t j) const
+    bool ok() const { return nodes_.rank() == 1 || scale_; }
+
+    // Component k's coefficient at points [j0, j0 + n), n <= block.
+    void at(int k, std::int64_t j0, int n, double *out) const
     {
-        return table_ ? table_[j] : low_rank::coefficients{1.0, -1};
+        if (!scale_) {
+            std::fill(out, out + n, 1.0);
+            return;
+        }
+        const double weight = nodes_.barycentric(k), node = nodes_.nodes()[k];
+        const double *scale = scale_ + j0, *h = h_ + j0;
+        const std::int32_t *hit = hit_ + j0;
+        for (int i = 0; i < n; ++i) {
+            // A point on a node divides by zero here; the hit replaces it.
+            const double spread = scale[i] * weight / (h[i] - node);
+            const double on_node = hit[i] == k ? scale[i] : 0.0;
+            out[i] = hit[i] < 0 ? spread : on_node;
+        }
     }
 
     static low_rank::coefficients pole_free_coefficients(const low_rank &nodes, double h)
@@ -203,9 +224,61 @@ public:
     }
 
 private:
+    // low_rank::coefficients_at and the pole's factor for a block.
+    void fill_scales(std::int64_t j0, int n)
+    {
+        const double *h = h_ + j0;
+        double *scale = scale_ + j0;
+        std::int32_t *hit = hit_ + j0;
+        double denominator[block];
+        for (int i = 0; i < n; ++i) {
+            denominator[i] = 0.0;
+            hit[i] = -1;
+        }
+        for (int k = 0; k < nodes_.rank(); ++k) {
+            const double weight = nodes_.barycentric(k), node = nodes_.nodes()[k];
+            for (int i = 0; i < n; ++i) {
+                hit[i] = hit[i] < 0 && h[i] == node ? k : hit[i];
+                denominator[i] += weight / (h[i] - node);
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            const double at_centre = std::exp(-h[i] * nodes_.log_centre());
+            scale[i] = (hit[i] < 0 ? at_centre / denominator[i] : at_centre) / std::sqrt(h[i]);
+        }
+    }
+
+    const low_rank &nodes_;
+    const double *h_;
     buffer storage_;
-    low_rank::coefficients *table_ = nullptr;
+    double *scale_ = nullptr;
+    std::int32_t *hit_ = nullptr;
 };
+
+// Adds the pair of components (first, first + 1) at points [j0, j0 + count)
+// into sum: each point's coefficients times its bin's value (bin_of(j),
+// read from the transform's real and imaginary parts) less the origin's.
+template <class BinOf>
+void add_pair_values(const point_coefficients &coefficients, int first, bool pair,
+                     std::int64_t j0, std::int64_t count, BinOf bin_of, const double *bins,
+                     double origin_a, double origin_b, double *sum)
+{
+    constexpr int block = point_coefficients::block;
+    double a[block], b[block];
+    for (std::int64_t b0 = j0; b0 < j0 + count; b0 += block) {
+        const int n = static_cast<int>(std::min<std::int64_t>(block, j0 + count - b0));
+        coefficients.at(first, b0, n, a);
+        if (pair)
+            coefficients.at(first + 1, b0, n, b);
+        for (int i = 0; i < n; ++i) {
+            const std::int64_t at = bin_of(b0 + i);
+            double value = a[i] * (bins[2 * at] - origin_a);
+            if (pair)
+                value += b[i] * (bins[2 * at + 1] - origin_b);
+            sum[b0 + i] += value;
+        }
+    }
+}
 
 // What the interpolation in h misses where it is weakest, at the lowest
 // exponent, nearest the zeros of h mass: the components' amplitudes there,
@@ -406,7 +479,7 @@ int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bo
     const std::int64_t m = l.m, half = m / 2 + 1;
     const point_coefficients coefficients(memory, nodes, l.h, l.n_points);
     lowest_exponent_check lowest(memory, nodes, low, check ? half : 0);
-    if (!coefficients.ok(nodes) || !lowest.ok())
+    if (!coefficients.ok() || !lowest.ok())
         return no_memory;
     // With several FFTs, every component's amplitudes and the noise are
     // computed once, when they fit; otherwise each FFT computes its own.
@@ -444,15 +517,10 @@ int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bo
             drive_pair(bins, m, normals);
         }
         l.plan.execute(bins);
-        const double origin_a = bins[0], origin_b = bins[1];
-        for (int j = 0; j < l.n_points; ++j) {
-            const low_rank::coefficients c = coefficients[j];
-            const std::int64_t i = wrap(l.axis.index(j), m);
-            double value = nodes.coefficient(first, l.h[j], c) * (bins[2 * i] - origin_a);
-            if (pair)
-                value += nodes.coefficient(first + 1, l.h[j], c) * (bins[2 * i + 1] - origin_b);
-            l.sum[j] += value;
-        }
+        add_pair_values(
+            coefficients, first, pair, 0, l.n_points,
+            [&](std::int64_t j) { return wrap(l.axis.index(j), m); }, bins, bins[0], bins[1],
+            l.sum);
     }
     if (lowest.wanted())
         interpolation_holds = lowest.holds();
@@ -635,7 +703,7 @@ int synthesise_grid(const grid_lattice &g, const low_rank &nodes, double low, bo
     const std::int64_t quadrant_count = q_x * q_y, nodes_count = g.n_x * g.n_y;
     const point_coefficients coefficients(memory, nodes, g.h, nodes_count);
     lowest_exponent_check lowest(memory, nodes, low, check ? quadrant_count : 0);
-    if (!coefficients.ok(nodes) || !lowest.ok())
+    if (!coefficients.ok() || !lowest.ok())
         return no_memory;
     const double centre = nodes.log_centre();
     double *bins = g.bins, *amp_a = g.amp_a, *amp_b = g.amp_b;
@@ -671,18 +739,12 @@ int synthesise_grid(const grid_lattice &g, const low_rank &nodes, double low, bo
         // The bin at the origin carries nothing of A(x) - A(0).
         bins[0] = bins[1] = 0.0;
         g.plan.execute(bins);
-        const double origin_a = bins[0], origin_b = bins[1];
         for (std::int64_t k = 0; k < g.n_x; ++k) {
-            const std::int64_t row = wrap(g.axis_x.index(k), m_x) * m_y;
-            for (std::int64_t l = 0; l < g.n_y; ++l) {
-                const std::int64_t j = k * g.n_y + l;
-                const low_rank::coefficients c = coefficients[j];
-                const std::int64_t i = row + wrap(g.axis_y.index(l), m_y);
-                double value = nodes.coefficient(first, g.h[j], c) * (bins[2 * i] - origin_a);
-                if (pair)
-                    value += nodes.coefficient(first + 1, g.h[j], c) * (bins[2 * i + 1] - origin_b);
-                g.sum[j] += value;
-            }
+            const std::int64_t row = wrap(g.axis_x.index(k), m_x) * m_y, j0 = k * g.n_y;
+            add_pair_values(
+                coefficients, first, pair, j0, g.n_y,
+                [&](std::int64_t j) { return row + wrap(g.axis_y.index(j - j0), m_y); }, bins,
+                bins[0], bins[1], g.sum);
         }
     }
     if (lowest.wanted()) {

@@ -24,6 +24,7 @@ public:
     int rank() const { return rank_; }
     double log_centre() const { return log_centre_; }
     const double *nodes() const { return node_; }
+    double barycentric(int k) const { return barycentric_[k]; }
 
     // c_k(e) in barycentric form, c_k(e) = scale * b_k / (e - e_k), or, where
     // e is node `hit`, scale for that node and 0 for the others.

@@ -42,6 +42,15 @@ constexpr double alias_slack = 2.0;
 // Bernstein ellipse through it) holds it. Within amplitude_tolerance of
 // each amplitude either way.
 constexpr double amplitude_tolerance = 1e-6;
+// The exponentials' share of that error, which sets the first try's rank.
+// On the line it is what remains: at the default head with h over
+// [0.2, 0.8] the check read 2.5e-9 to 4.7e-9 with 7 components at 1e-9
+// (1000 to 16 384 points), 5e-12 to 1.4e-11 with 9 at 1e-12. On the grid
+// the zeros of h mass come closer (the alias tails weigh more in two
+// dimensions) and bring 5e-8 with 11 components at 1e-12; 1e-9 would take
+// it to 7e-7 with 9, too near the check's bound to keep.
+constexpr double line_exponential_tolerance = 1e-9;
+constexpr double grid_exponential_tolerance = 1e-12;
 
 int guarded_rank(int rank, double low, double high)
 {
@@ -548,7 +557,8 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
     // the aliases' tails beyond.
     const double log_low = std::log(std::max(lattice_cutoff, bin));
     const double log_top = std::log(std::max(lattice_cutoff, 0.5 * spectrum.period)) + alias_slack;
-    const int quick_rank = low_rank::rank_for(log_low, log_top, low, high);
+    const int quick_rank =
+        low_rank::rank_for(log_low, log_top, low, high, line_exponential_tolerance);
     const int guarded = guarded_rank(quick_rank, low, high);
     if (guarded == 0)
         return not_applicable;
@@ -788,7 +798,8 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
     const double log_low = std::log(std::max(radius, std::min(bin_x, bin_y)));
     const double corner = 0.5 * std::hypot(two_pi_ / axis_x.delta, two_pi_ / axis_y.delta);
     const double log_top = std::log(std::max(radius, corner)) + alias_slack;
-    const int quick_rank = low_rank::rank_for(log_low, log_top, low, high);
+    const int quick_rank =
+        low_rank::rank_for(log_low, log_top, low, high, grid_exponential_tolerance);
     const int guarded = guarded_rank(quick_rank, low, high);
     if (guarded == 0)
         return not_applicable;

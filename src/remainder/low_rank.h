@@ -12,10 +12,11 @@ class low_rank {
 public:
     static constexpr int max_rank = 40;
 
-    // The rank that keeps every term's damping within 1e-12 of itself for
-    // log Gamma in [log_first, log_last] and e in [e_min, e_max]; 1 when
-    // the exponents are equal, 0 when the ranges are too wide.
-    static int rank_for(double log_first, double log_last, double e_min, double e_max);
+    // The rank that keeps exp(-e log f) within `tolerance` of itself for
+    // log f in [log_first, log_last] and e in [e_min, e_max]; 1 when the
+    // exponents are equal, 0 when the ranges are too wide.
+    static int rank_for(double log_first, double log_last, double e_min, double e_max,
+                        double tolerance);
 
     // The nodes for `rank` components over [e_min, e_max], centred at
     // log Gamma = log_centre (0 for rank 1, whose single node is e_min).

@@ -357,18 +357,27 @@ inline void spread_cells(double *__restrict grids, const fine_axis &ay, const pl
 // component: no run is kept for a next row (and the x axis' one value is
 // exactly 1, so leaving its product out changes no bit). On a 16 384-point
 // line with h varying (13 components) this took 3-4 ms less than going
-// through the run.
+// through the run. Each component's cells form an array of their own
+// (separate_arrays), the footprint one run in each, with the kernel's
+// values doubled for the real and imaginary parts.
 inline void spread_cells_weighted(double *__restrict grids, const fine_axis &ay,
-                                  const placement &py, const double *weights, int count,
-                                  int own, grid_part part)
+                                  const placement &py, const double *weights, int own,
+                                  grid_part part)
 {
-    const int stride = 2 * count, width = 2 * own;
+    alignas(64) double kernel[2 * taps];
+    for (int q = 0; q < ay.taps; ++q)
+        kernel[2 * q] = kernel[2 * q + 1] = py.value[q];
+    const std::int64_t stride = 2 * array_stride(ay);
     for_each_stretch(ay, py, part, [&](std::int64_t from, std::int64_t to, std::int64_t offset) {
-        for (std::int64_t q = from; q < to; ++q) {
-            double *target = grids + (q + offset) * stride;
-            const double kernel = py.value[q];
-            for (int m = 0; m < width; ++m)
-                target[m] += kernel * weights[m];
+        const std::int64_t length = 2 * (to - from);
+        for (int g = 0; g < own; ++g) {
+            double *__restrict target = grids + g * stride + 2 * (from + offset);
+            const double *source = kernel + 2 * from;
+            const double w_re = weights[2 * g], w_im = weights[2 * g + 1];
+            for (std::int64_t m = 0; m < length; m += 2) {
+                target[m] += source[m] * w_re;
+                target[m + 1] += source[m + 1] * w_im;
+            }
         }
     });
 }
@@ -432,7 +441,7 @@ void spread_part_cloned(const kernel_table &table, const fine_axis &ax, const fi
         if (!rows) {
             // On a single row only the term's own components are written
             // (a 16 384-point line with the ramp: 8 of 17 on average).
-            spread_cells_weighted(grids, ay, py, weights, count, terms.in_pass[n], part);
+            spread_cells_weighted(grids, ay, py, weights, terms.in_pass[n], part);
             continue;
         }
         for (int qy = 0; qy < ay.taps; ++qy) {
@@ -449,6 +458,8 @@ void spread_part_cloned(const kernel_table &table, const fine_axis &ax, const fi
 
 std::int64_t row_pitch(const fine_axis &ax, const fine_axis &ay, int count)
 {
+    if (separate_arrays(ax, count))
+        return count * array_stride(ay);
     std::int64_t pitch = ay.fine * count;
     // Only grids whose FFT runs in two steps may have a pitch of their own.
     if (fft_split(ax.fine, ay.fine) && (pitch * 16) % 1024 == 0)

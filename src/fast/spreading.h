@@ -132,11 +132,35 @@ struct term_batch {
     }
 };
 
+// How a pass's grids lie. With two axes (rows) the components interleave
+// per cell, a term's footprint row one contiguous run. A single row of
+// several components keeps each component's cells apart instead, array g
+// from complex index g * array_stride on (separate_arrays), so that each
+// transform runs on its own array: the stores of a term stay as many.
+inline bool separate_arrays(const fine_axis &ax, int count) { return ax.fine == 1 && count > 1; }
+// The arrays sit 8 cells (128 bytes) more than their length apart: at a
+// power of two, a term's runs in 13 of them would share the L1's sets.
+inline std::int64_t array_stride(const fine_axis &ay) { return ay.fine + 8; }
+
 // The complex values between rows of a pass's grids that lay out `count`
 // components per cell: fine_y * count, padded when the FFT runs in two steps
 // (fft_split) and rows would otherwise sit a multiple of 1 KiB apart, since the taps of
 // a term (and the FFT's column step) then fall into the same cache sets.
+// Separate arrays: all of them, count * array_stride.
 std::int64_t row_pitch(const fine_axis &ax, const fine_axis &ay, int count);
+
+// Component g's value at fine cell (mx, my) of a pass's grids of `count`
+// components: a complex index, plus 0 or 1 for the part that holds it once
+// pairs are packed (pack_real_pairs: 2p's real part, 2p + 1's imaginary).
+inline std::int64_t packed_index(const fine_axis &ax, const fine_axis &ay, int count,
+                                 std::int64_t pitch, std::int64_t mx, std::int64_t my, int g)
+{
+    const int slot = g - g % 2;
+    const std::int64_t cell = separate_arrays(ax, count)
+                                  ? slot * array_stride(ay) + my
+                                  : mx * pitch + my * count + slot;
+    return 2 * cell + g % 2;
+}
 
 // The fine cell of the first tap of a term at `position` (not wrapped).
 inline double first_tap(const fine_axis &a, double position)
@@ -220,7 +244,7 @@ inline std::uint64_t part_mask(const fine_axis &a, grid_part part)
 }
 
 // Spreads the terms onto the grids of the pass's `count` components, laid
-// out `count` per cell and `pitch` complex values per row, writing only the
+// out as separate_arrays says and `pitch` complex values per row, writing only the
 // cells of `part`: each cell receives its terms in the batch's order,
 // whichever member writes it, so the sums do not depend on the split.
 void spread_part(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,

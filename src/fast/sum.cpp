@@ -693,11 +693,11 @@ struct fast_sum::impl {
                 std::int64_t my = ly - problem.n_y / 2;
                 if (my < 0)
                     my += ay.fine;
-                const double *cell = grid + 2 * (mx * pitch + my * count);
                 for (int g = 0; g < count; ++g) {
                     // Components 2p and 2p + 1 were transformed together
                     // (pack_real_pairs): the real and imaginary parts of 2p.
-                    const double mode = cell[2 * g - g % 2] * fx[kx] * fy[ly];
+                    const double mode =
+                        grid[packed_index(ax, ay, count, pitch, mx, my, g)] * fx[kx] * fy[ly];
                     sum[j] += share[g][i] * (mode - minus_one[k0 + g]);
                 }
             }
@@ -787,12 +787,14 @@ bool fast_sum::prepare(int threads, std::int64_t n_terms, std::int64_t near_node
 {
     impl &s = *impl_;
     const int last = rank_ % s.group;
-    if (!s.allocate(rank_, threads, n_terms, near_nodes) ||
-        !s.plan.create(s.ax.fine, s.ay.fine, s.group, s.grids.data(),
-                       row_pitch(s.ax, s.ay, s.group), true) ||
-        (last > 0 && rank_ > s.group &&
-         !s.last_plan.create(s.ax.fine, s.ay.fine, last, s.grids.data(),
-                             row_pitch(s.ax, s.ay, last), true)))
+    auto plan_pass = [&](fft_plan &plan, int count) {
+        return separate_arrays(s.ax, count)
+                   ? plan.create_arrays(s.ay.fine, count, s.grids.data(), array_stride(s.ay))
+                   : plan.create(s.ax.fine, s.ay.fine, count, s.grids.data(),
+                                 row_pitch(s.ax, s.ay, count), true);
+    };
+    if (!s.allocate(rank_, threads, n_terms, near_nodes) || !plan_pass(s.plan, s.group) ||
+        (last > 0 && rank_ > s.group && !plan_pass(s.last_plan, last)))
         return false;
     fit_kernel(s.table);
     deconvolution(s.ax, s.factor_x.data());
@@ -921,7 +923,12 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
         }
 
         // Pairs of components packed into one transform each.
-        if (count > 1) {
+        if (separate_arrays(s.ax, count)) {
+            while (team.take(count / 2, task))
+                pack_real_pair_arrays(s.grids.data(), s.ay.fine, array_stride(s.ay),
+                                      static_cast<int>(task));
+            team.sync();
+        } else if (count > 1) {
             while (team.take(s.ax.fine / 2 + 1, task))
                 pack_real_pairs(s.grids.data(), s.ax.fine, s.ay.fine, count, pitch, task);
             team.sync();

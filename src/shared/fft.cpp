@@ -48,6 +48,21 @@ void pack_real_pairs(double *data, std::int64_t rows, std::int64_t cols, int cou
     }
 }
 
+void pack_real_pair_arrays(double *data, std::int64_t cols, std::int64_t array_stride, int pair)
+{
+    double *a = data + 4 * pair * array_stride, *b = a + 2 * array_stride;
+    for (std::int64_t c = 0; c <= cols / 2; ++c) {
+        const std::int64_t m = (cols - c) % cols;
+        // Both cells read before either is written, as in pack_real_pairs.
+        const double a_re = a[2 * c], a_im = a[2 * c + 1], b_re = b[2 * c], b_im = b[2 * c + 1];
+        const double c_re = a[2 * m], c_im = a[2 * m + 1], d_re = b[2 * m], d_im = b[2 * m + 1];
+        a[2 * c] = 0.5 * (a_re + c_re) - 0.5 * (b_im - d_im);
+        a[2 * c + 1] = 0.5 * (a_im - c_im) + 0.5 * (b_re + d_re);
+        a[2 * m] = 0.5 * (c_re + a_re) - 0.5 * (d_im - b_im);
+        a[2 * m + 1] = 0.5 * (c_im - a_im) + 0.5 * (d_re + b_re);
+    }
+}
+
 #if QUORVAL_HAVE_FFTW
 
 namespace {
@@ -253,6 +268,34 @@ bool fft_plan::create(std::int64_t rows, std::int64_t cols, int count, double *d
     return true;
 }
 
+bool fft_plan::create_arrays(std::int64_t cols, int count, double *data,
+                             std::int64_t array_stride)
+{
+    if (cols > INT_MAX || count < 2 || array_stride < cols)
+        return false;
+    auto *array = reinterpret_cast<fftw_complex *>(data);
+    const int slots = (count + 1) / 2;
+    // Task p transforms array 2p, 2p * array_stride complex values on: a
+    // whole number of 32 bytes, so FFTW's alignment for new arrays holds.
+    rows_ = slots;
+    cols_ = cols;
+    pitch_ = 2 * array_stride;
+    count_ = 1;
+    guard_forks();
+    std::lock_guard<std::mutex> guard(planner_lock());
+    if (!fftw_usable())
+        return false;
+    fftw_plan row = nullptr;
+    const bool planned = without_abort([&] { row = plan_strided(cols, 1, 1, array); });
+    live_plans += row != nullptr;
+    row_plan_ = row;
+    if (!planned || !row)
+        return false;
+    row_tasks_ = slots;
+    column_tasks_ = 0;
+    return true;
+}
+
 bool fft_plan::execute_row(double *data, std::int64_t row) const
 {
     if (!fftw_usable())
@@ -311,6 +354,8 @@ bool fft_plan::create(std::int64_t, std::int64_t, int, double *, std::int64_t, b
 {
     return false;
 }
+
+bool fft_plan::create_arrays(std::int64_t, int, double *, std::int64_t) { return false; }
 
 bool fft_plan::execute_row(double *, std::int64_t) const { return false; }
 

@@ -55,6 +55,10 @@ bool fft_split(std::int64_t rows, std::int64_t cols);
 void pack_real_pairs(double *data, std::int64_t rows, std::int64_t cols, int count,
                      std::int64_t pitch, std::int64_t row);
 
+// The same for one row whose arrays lie apart, array g at complex index
+// g * array_stride: packs arrays 2 pair and 2 pair + 1 into array 2 pair.
+void pack_real_pair_arrays(double *data, std::int64_t cols, std::int64_t array_stride, int pair);
+
 class fft_plan {
 public:
     fft_plan() = default;
@@ -69,6 +73,12 @@ public:
     // (0, 2, ...), each holding a pair packed by pack_real_pairs.
     bool create(std::int64_t rows, std::int64_t cols, int count, double *data,
                 std::int64_t pitch = 0, bool paired = false);
+    // One row of `count` arrays that lie apart (see pack_real_pair_arrays),
+    // the even-numbered ones transformed (paired), each by itself: one task
+    // of the first step per transformed array, no column blocks. Strided
+    // through cells that interleave 13 components, FFTW's transforms of
+    // 32 768 cells took 1.8 times as long as on their own arrays.
+    bool create_arrays(std::int64_t cols, int count, double *data, std::int64_t array_stride);
 
     // Rows of the first step (1 for a single plan of the whole transform)
     // and column blocks of the second (0 then).

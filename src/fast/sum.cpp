@@ -923,23 +923,28 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
         }
 
         // Pairs of components packed into one transform each.
+        // Then the FFT: every row (a row of zeros transforms to zeros, but
+        // their signs could differ from a whole plan's), then the column
+        // blocks read back. Separate arrays: each pair packed and at once
+        // transformed, while its array is in the cache.
         if (separate_arrays(s.ax, count)) {
-            while (team.take(count / 2, task))
-                pack_real_pair_arrays(s.grids.data(), s.ay.fine, array_stride(s.ay),
-                                      static_cast<int>(task));
-            team.sync();
-        } else if (count > 1) {
-            while (team.take(s.ax.fine / 2 + 1, task))
-                pack_real_pairs(s.grids.data(), s.ax.fine, s.ay.fine, count, pitch, task);
-            team.sync();
+            while (team.take(plan.row_tasks(), task)) {
+                if (task < count / 2)
+                    pack_real_pair_arrays(s.grids.data(), s.ay.fine, array_stride(s.ay),
+                                          static_cast<int>(task));
+                if (!plan.execute_row(s.grids.data(), task))
+                    s.failed.store(true);
+            }
+        } else {
+            if (count > 1) {
+                while (team.take(s.ax.fine / 2 + 1, task))
+                    pack_real_pairs(s.grids.data(), s.ax.fine, s.ay.fine, count, pitch, task);
+                team.sync();
+            }
+            while (team.take(plan.row_tasks(), task))
+                if (!plan.execute_row(s.grids.data(), task))
+                    s.failed.store(true);
         }
-
-        // The FFT: every row (a row of zeros transforms to zeros, but their
-        // signs could differ from a whole plan's), then the column blocks
-        // read back.
-        while (team.take(plan.row_tasks(), task))
-            if (!plan.execute_row(s.grids.data(), task))
-                s.failed.store(true);
         team.sync();
         const std::int64_t low = s.needed_low_blocks(plan), high = s.needed_high_start(plan);
         const std::int64_t needed = low + (plan.column_tasks() - high);

@@ -233,7 +233,8 @@ inline void scaled_bessel_pair(const double *inverse, int series_terms, int k, c
 QUORVAL_DAMPING_CLONED
 void bessel_weights(const double *inverse, int series_terms, const double *half,
                     const double *factor, int k0, int most, int n, int count,
-                    const std::uint8_t *in_pass, double *weight)
+                    const std::uint8_t *in_pass, double *weight, const double *cos_phase,
+                    double *cos_sum)
 {
     double y[lanes], power[lanes], above[lanes], here[lanes];
     double value[chebyshev_damping::max_rank][lanes];
@@ -273,12 +274,25 @@ void bessel_weights(const double *inverse, int series_terms, const double *half,
         for (int g = 0; g < count; ++g)
             own[g] = g < kept ? value[g][i] : 0.0;
     }
+    if (cos_sum == nullptr)
+        return;
+    // Lanes beyond n count no component.
+    int kept[lanes];
+    double phase[lanes];
+    for (int i = 0; i < lanes; ++i) {
+        kept[i] = i < n ? in_pass[i] : 0;
+        phase[i] = i < n ? cos_phase[i] : 0.0;
+    }
+    for (int g = 0; g < most; ++g)
+        for (int i = 0; i < lanes; ++i)
+            cos_sum[g * lanes + i] += (g < kept[i] ? value[g][i] : 0.0) * phase[i];
 }
 
 } // namespace
 
 void chebyshev_damping::weights(const double *log_arrival, const double *scale, int n, int k0,
-                                int count, double *weight, std::uint8_t *in_pass) const
+                                int count, double *weight, std::uint8_t *in_pass,
+                                const double *cos_phase, double *cos_sum) const
 {
     int most = 0, components = rank_;
     // Lanes beyond n repeat the first term and are never stored.
@@ -296,7 +310,8 @@ void chebyshev_damping::weights(const double *log_arrival, const double *scale, 
     if (most == 0)
         std::fill(weight, weight + n * count, 0.0);
     else
-        bessel_weights(inverse_, series_terms, half, factor, k0, most, n, count, in_pass, weight);
+        bessel_weights(inverse_, series_terms, half, factor, k0, most, n, count, in_pass, weight,
+                       cos_phase, cos_sum);
 }
 
 double chebyshev_damping::node_scale(double e) const

@@ -67,9 +67,14 @@ public:
     // one's recurrences are chains of dependent operations, and a block of
     // them keeps the vector units busy (4 lanes at a time, latency-bound,
     // took a tenth of a 16 384-point line's head with h varying).
+    // With `cos_phase` and `cos_sum` (count x lanes), each lane also adds
+    // its weight times its term's cos_phase into cos_sum[g * lanes + i]: the
+    // terms' share of a component's "-1" sum, 32 chains side by side where
+    // one chain of dependent additions waited on each of them.
     static constexpr int lanes = 32;
     void weights(const double *log_arrival, const double *scale, int n, int k0, int count,
-                 double *weight, std::uint8_t *in_pass) const;
+                 double *weight, std::uint8_t *in_pass, const double *cos_phase = nullptr,
+                 double *cos_sum = nullptr) const;
 
     // A node's share of each component: exp(-e L) T_k(u(e)).
     double node_scale(double e) const;

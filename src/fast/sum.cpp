@@ -56,8 +56,6 @@ constexpr std::size_t keep_budget_bytes = std::size_t(64) << 20;
 // strided order), and a team of one draws each where the last one stopped
 // instead of replaying the arrival times.
 constexpr std::int64_t batch_stride = 16;
-// Components whose "-1" sums one task adds up side by side.
-constexpr int minus_one_chains = 8;
 // Nodes per task of the per-node steps (weights, read-back).
 constexpr std::int64_t node_block = 4096;
 // Nodes whose shares of the components the read-back forms side by side.
@@ -179,6 +177,9 @@ namespace {
 struct slot {
     int count = 0;
     double *pos_x, *pos_y, *coef_re, *coef_im, *cos_phase, *log_arrival, *damping;
+    // With several components, the slot's terms' share of each pass
+    // component's "-1" sum.
+    double *cos_sum;
     // The pass's components each term has (the rest of its damping is 0).
     std::uint8_t *in_pass;
     std::int32_t *first;
@@ -259,7 +260,7 @@ struct fast_sum::impl {
     std::size_t slot_bytes() const
     {
         return 6 * rounded(8 * batch_terms) + rounded(8 * batch_terms * std::size_t(group)) +
-               rounded(batch_terms) + rounded(4 * batch_terms) +
+               rounded(8 * std::size_t(group)) + rounded(batch_terms) + rounded(4 * batch_terms) +
                rounded(8 * (batch_terms / mask_block)) + raw_bytes();
     }
     // Memory that does not depend on the number of batches held.
@@ -326,6 +327,7 @@ struct fast_sum::impl {
             sl.cos_phase = reinterpret_cast<double *>(take(8 * batch_terms));
             sl.log_arrival = reinterpret_cast<double *>(take(8 * batch_terms));
             sl.damping = reinterpret_cast<double *>(take(8 * batch_terms * std::size_t(group)));
+            sl.cos_sum = reinterpret_cast<double *>(take(8 * std::size_t(group)));
             sl.in_pass = take(batch_terms);
             sl.first = reinterpret_cast<std::int32_t *>(take(4 * batch_terms));
             sl.block_mask = reinterpret_cast<std::uint64_t *>(take(8 * (batch_terms / mask_block)));
@@ -479,10 +481,20 @@ struct fast_sum::impl {
             std::fill(sl.in_pass, sl.in_pass + sl.count, std::uint8_t(1));
             return;
         }
+        // The lanes' shares of the "-1" sums, added lane by lane in a fixed
+        // order, so that the bits do not depend on which member drew the slot.
         constexpr int lanes = chebyshev_damping::lanes;
+        double lane_sum[chebyshev_damping::max_rank * lanes];
+        std::fill(lane_sum, lane_sum + count * lanes, 0.0);
         for (int n0 = (sl.count - 1) / lanes * lanes; n0 >= 0; n0 -= lanes)
             damping.weights(sl.log_arrival + n0, d + n0, std::min(lanes, sl.count - n0), k0,
-                            count, d + n0 * count, sl.in_pass + n0);
+                            count, d + n0 * count, sl.in_pass + n0, sl.cos_phase + n0, lane_sum);
+        for (int g = 0; g < count; ++g) {
+            double z = 0.0;
+            for (int i = 0; i < lanes; ++i)
+                z += lane_sum[g * lanes + i];
+            sl.cos_sum[g] = z;
+        }
     }
 
     // The components the terms of batch b need at most: those at either end
@@ -632,44 +644,26 @@ struct fast_sum::impl {
     }
 
     // Adds the terms of the round's slots [0, in_round), in order, into the
-    // "-1" sums of the pass's components [g0, g1) (components k0 + g), each
-    // one term after another. The components' sums side by side: each is a
-    // chain of dependent additions, and one chain at a time waited on every
-    // addition (1.5 ms of a 16 384-point line with the ramp, 14 chains).
-    void sum_minus_one(int k0, int g0, int g1, std::int64_t round, int in_round)
+    // "-1" sums of the pass's components [k0, k0 + count): with one
+    // component term by term, with several each slot's share of each
+    // (summed as its damping was set).
+    void sum_minus_one(int k0, int count, std::int64_t round, int in_round)
     {
-        switch (g1 - g0) {
-        case 1: return sum_minus_one_chains<1>(k0, g0, round, in_round);
-        case 2: return sum_minus_one_chains<2>(k0, g0, round, in_round);
-        case 3: return sum_minus_one_chains<3>(k0, g0, round, in_round);
-        case 4: return sum_minus_one_chains<4>(k0, g0, round, in_round);
-        case 5: return sum_minus_one_chains<5>(k0, g0, round, in_round);
-        case 6: return sum_minus_one_chains<6>(k0, g0, round, in_round);
-        case 7: return sum_minus_one_chains<7>(k0, g0, round, in_round);
-        default: return sum_minus_one_chains<8>(k0, g0, round, in_round);
+        if (damping.rank() == 1) {
+            double z = minus_one[0];
+            for (int t = 0; t < in_round; ++t) {
+                const slot &sl = round_slot(round, t);
+                for (int n = 0; n < sl.count; ++n)
+                    z += sl.damping[n] * sl.cos_phase[n];
+            }
+            minus_one[0] = z;
+            return;
         }
-    }
-    // A fixed count of chains keeps the sums in registers; with a count
-    // known only at run time they stayed in memory, and every addition
-    // waited on the store before it.
-    template <int chains>
-    void sum_minus_one_chains(int k0, int g0, std::int64_t round, int in_round)
-    {
-        static_assert(chains <= minus_one_chains, "a task's chains");
-        double z[chains];
-        for (int g = 0; g < chains; ++g)
-            z[g] = minus_one[k0 + g0 + g];
         for (int t = 0; t < in_round; ++t) {
             const slot &sl = round_slot(round, t);
-            for (int n = 0; n < sl.count; ++n) {
-                const double *d = sl.damping + n * sl.components + g0;
-                const double c = sl.cos_phase[n];
-                for (int g = 0; g < chains; ++g)
-                    z[g] += d[g] * c;
-            }
+            for (int g = 0; g < count; ++g)
+                minus_one[k0 + g] += sl.cos_sum[g];
         }
-        for (int g = 0; g < chains; ++g)
-            minus_one[k0 + g0 + g] = z[g];
     }
 
     // Re[w_jk (F_k(j) - Z_k)] into nodes [begin, end) for the pass's
@@ -895,14 +889,12 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
             // way and writes the parts it takes.
             s.balance_parts(members, member, parts, bounds);
             const std::int64_t near_block = terms.near_block();
-            const std::int64_t chains = blocks_of(count, minus_one_chains);
+            constexpr std::int64_t chains = 1; // the "-1" sums, one task
             const std::int64_t near_tasks =
                 first_pass ? blocks_of(s.near_count, near_block) : 0;
             while (team.take(chains + near_tasks + parts, task)) {
                 if (task < chains) {
-                    const int g0 = static_cast<int>(task) * minus_one_chains;
-                    s.sum_minus_one(k0, g0, std::min(count, g0 + minus_one_chains), round,
-                                    in_round);
+                    s.sum_minus_one(k0, count, round, in_round);
                 } else if (task < chains + near_tasks) {
                     const std::int64_t begin = (task - chains) * near_block;
                     const std::int64_t end = std::min(s.near_count, begin + near_block);

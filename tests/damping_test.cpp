@@ -69,7 +69,10 @@ TEST_P(ChebyshevDamping, TruncatedTermsMatchTheirDamping)
         for (int k0 = 0; k0 < rank; k0 += per_pass) {
             const int count = std::min(per_pass, rank - k0);
             std::uint8_t in_pass = 0;
-            damping.weights(&log_arrival, &scale, 1, k0, count, weight.data() + k0, &in_pass);
+            std::vector<double> lanes(chebyshev_damping::lanes * count);
+            damping.weights(&log_arrival, &scale, 1, k0, count, lanes.data(), &in_pass);
+            for (int g = 0; g < count; ++g)
+                weight[k0 + g] = lanes[g * chebyshev_damping::lanes];
             kept += in_pass;
         }
         EXPECT_EQ(kept, components) << c.what << " at log Gamma " << log_arrival;
@@ -117,13 +120,18 @@ TEST(ChebyshevDamping, TermsSideBySideAgreeWithTermsAlone)
     damping.weights(log_arrival, scale, chebyshev_damping::lanes, 0, rank, together.data(),
                     in_pass);
     for (int i = 0; i < chebyshev_damping::lanes; ++i) {
-        std::vector<double> alone(rank);
+        std::vector<double> alone(chebyshev_damping::lanes * rank);
         std::uint8_t own = 0;
         damping.weights(log_arrival + i, scale + i, 1, 0, rank, alone.data(), &own);
         EXPECT_EQ(own, in_pass[i]);
-        for (int k = 0; k < rank; ++k)
-            EXPECT_NEAR(together[i * rank + k], alone[k], 1e-15 * std::fabs(alone[0]))
+        for (int k = 0; k < rank; ++k) {
+            const double expected = alone[k * chebyshev_damping::lanes];
+            EXPECT_NEAR(together[k * chebyshev_damping::lanes + i], expected,
+                        1e-15 * std::fabs(alone[0]))
                 << "term " << i << ", component " << k;
+            // Lanes beyond the one term hold no weight.
+            EXPECT_EQ(alone[k * chebyshev_damping::lanes + 1], 0.0);
+        }
     }
 }
 

@@ -266,26 +266,30 @@ void bessel_weights(const double *inverse, int series_terms, const double *half,
             power[i] *= half[i] * inverse[k + 1];
         }
     }
-    // One loop per term (a second one for the zeros became a call to
-    // memset, dearer than the few it clears).
-    for (int i = 0; i < n; ++i) {
-        double *own = weight + i * count;
-        const int kept = in_pass[i];
-        for (int g = 0; g < count; ++g)
-            own[g] = g < kept ? value[g][i] : 0.0;
+    // Lanes beyond n count no component. Each component's lanes are stored
+    // side by side, as computed (a term's components side by side took a
+    // transpose, a twentieth of a 16 384-point line's head with the ramp).
+    // The counts as doubles, so that the test and the blend run on the same
+    // lanes as the values.
+    double kept[lanes], phase[lanes];
+    for (int i = 0; i < lanes; ++i) {
+        kept[i] = i < n ? in_pass[i] : 0.0;
+        phase[i] = i < n && cos_sum != nullptr ? cos_phase[i] : 0.0;
     }
+    for (int g = 0; g < most; ++g) {
+        double *own = weight + g * lanes;
+        const double component = g;
+        for (int i = 0; i < lanes; ++i) {
+            const double v = value[g][i]; // read whatever the test: no masked load
+            own[i] = component < kept[i] ? v : 0.0;
+        }
+    }
+    std::fill(weight + most * lanes, weight + count * lanes, 0.0);
     if (cos_sum == nullptr)
         return;
-    // Lanes beyond n count no component.
-    int kept[lanes];
-    double phase[lanes];
-    for (int i = 0; i < lanes; ++i) {
-        kept[i] = i < n ? in_pass[i] : 0;
-        phase[i] = i < n ? cos_phase[i] : 0.0;
-    }
     for (int g = 0; g < most; ++g)
         for (int i = 0; i < lanes; ++i)
-            cos_sum[g * lanes + i] += (g < kept[i] ? value[g][i] : 0.0) * phase[i];
+            cos_sum[g * lanes + i] += weight[g * lanes + i] * phase[i];
 }
 
 } // namespace
@@ -308,7 +312,7 @@ void chebyshev_damping::weights(const double *log_arrival, const double *scale, 
         most = std::max(most, static_cast<int>(in_pass[i]));
     }
     if (most == 0)
-        std::fill(weight, weight + n * count, 0.0);
+        std::fill(weight, weight + lanes * count, 0.0);
     else
         bessel_weights(inverse_, series_terms, half, factor, k0, most, n, count, in_pass, weight,
                        cos_phase, cos_sum);

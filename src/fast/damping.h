@@ -60,8 +60,9 @@ public:
     int components_at(double log_arrival, int guess = 1) const;
 
     // The weights of up to `lanes` terms for components [k0, k0 + count),
-    // given each term's exp(-m delta) as `scale`, into weight[i * count + g]
-    // (zero from a term's own count of components on), and how many of the
+    // given each term's exp(-m delta) as `scale`, into weight[g * lanes + i]
+    // (a block of lanes per component, every lane written: zero from a
+    // term's own count of components on, and beyond n), and how many of the
     // pass's components each has; for rank() > 1 (with equal exponents the
     // weight is the scale itself). The terms are taken side by side: each
     // one's recurrences are chains of dependent operations, and a block of

@@ -421,8 +421,8 @@ void spread_part_cloned(const kernel_table &table, const fine_axis &ax, const fi
         // (filled tap by tap per component, the stores were strided, and
         // with 14 components that was most of a line term's spreading).
         if (count == 1) {
-            const double c_re = terms.damping[n * terms.damping_stride] * terms.coef_re[n];
-            const double c_im = terms.damping[n * terms.damping_stride] * terms.coef_im[n];
+            const double c_re = terms.damping_of(n, 0) * terms.coef_re[n];
+            const double c_im = terms.damping_of(n, 0) * terms.coef_im[n];
             for (int qy = 0; qy < ay.taps; ++qy) {
                 run[2 * qy] = py.value[qy] * c_re;
                 run[2 * qy + 1] = py.value[qy] * c_im;
@@ -434,7 +434,7 @@ void spread_part_cloned(const kernel_table &table, const fine_axis &ax, const fi
             continue;
         }
         for (int g = 0; g < count; ++g) {
-            const double damping = terms.damping[n * terms.damping_stride + g];
+            const double damping = terms.damping_of(n, g);
             weights[2 * g] = damping * terms.coef_re[n];
             weights[2 * g + 1] = damping * terms.coef_im[n];
         }

@@ -64,7 +64,12 @@ std::size_t component_grid_bytes(std::int64_t n_x, std::int64_t n_y);
 // part of the fine grid they land on (a tile on the grid, a stretch on the
 // line), so that consecutive terms touch neighbouring memory: once the grids
 // outgrow the caches, spreading in draw order is bound by memory latency.
-constexpr int batch_terms = 8192;
+// A batch's slot takes about 100 bytes a term with 7 components (the damping
+// weights most of it), and at 4096 terms stays within a 512 KiB L2 cache
+// while it is drawn and spread: 8192 made a 16 384-point line with the ramp
+// about 5 % slower, 2048 a 512^2 grid with the ramp 1-2 % slower.
+constexpr int batch_terms = 4096;
+static_assert(batch_terms % chebyshev_damping::lanes == 0, "whole blocks of damping lanes");
 constexpr int batch_bins = 1024;
 
 // One batch, stored by field; `order` lists the terms bin by bin.
@@ -193,13 +198,19 @@ inline std::int64_t first_cell(const fine_axis &a, double position)
 inline bool split_by_rows(const fine_axis &ax) { return ax.taps > 1; }
 
 // One drawn batch in spreading order, with each term's damping per
-// component of the pass (damping[n * damping_stride + g]), how many of them
-// it has (the rest are 0; a term with none is skipped) and its first cell on
-// the split axis.
+// component of the pass (in blocks of chebyshev_damping::lanes terms, each
+// component's lanes side by side; see damping_of), how many of them it has
+// (the rest are 0; a term with none is skipped) and its first cell on the
+// split axis.
 struct sorted_terms {
     int count = 0;
     const double *pos_x, *pos_y, *coef_re, *coef_im, *damping;
-    int damping_stride;
+    int components; // the pass's
+    double damping_of(int n, int g) const
+    {
+        constexpr int lanes = chebyshev_damping::lanes;
+        return damping[(n & -lanes) * components + g * lanes + (n & (lanes - 1))];
+    }
     const std::uint8_t *in_pass;
     const std::int32_t *first;
     // Per block of mask_block terms, the regions of the split axis they

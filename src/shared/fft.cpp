@@ -180,15 +180,31 @@ void destroy_plans(void *const *plans, int count)
         }
 }
 
+// The planner's flags for a separate array's 1-D transform of length n.
+// For a power of two from 4096 to 32 768, FFTW_ESTIMATE picks a plan that
+// copies the data through buffers, which took 1.5 times as long as the plan
+// it makes without them (FFTW 3.3.10 on an AMD EPYC, alone: 32 768 points
+// 269 against 175 us, 8192 points 53 against 26 us; a 16 384-point line with
+// the ramp, 13 components, 0.3 ms of 15). Below and above that range, and
+// for other lengths, the buffered plans were as fast or faster (2048 points
+// 4.8 against 10.6 us), and so was the whole-line plan of a single component
+// (32 768 cells: 7.6 against 7.8 ms a call). The plan depends on n alone, so
+// the bits do too.
+unsigned contiguous_flags(std::int64_t n)
+{
+    const bool power_of_two = (n & (n - 1)) == 0;
+    return FFTW_ESTIMATE | (power_of_two && n >= 4096 && n <= 32768 ? FFTW_NO_BUFFERING : 0u);
+}
+
 // `howmany` 1-D backward transforms of length n, elements `stride` complex
 // apart, transform g starting at complex index g * step.
 fftw_plan plan_strided(std::int64_t n, std::int64_t stride, std::int64_t howmany,
-                       fftw_complex *array, int step = 1)
+                       fftw_complex *array, int step = 1, unsigned flags = FFTW_ESTIMATE)
 {
     const int length = static_cast<int>(n);
     return fftw_plan_many_dft(1, &length, static_cast<int>(howmany), array, nullptr,
                               static_cast<int>(stride), step, array, nullptr,
-                              static_cast<int>(stride), step, FFTW_BACKWARD, FFTW_ESTIMATE);
+                              static_cast<int>(stride), step, FFTW_BACKWARD, flags);
 }
 
 // 1-D backward transforms of length n, elements `stride` complex apart, one
@@ -286,7 +302,8 @@ bool fft_plan::create_arrays(std::int64_t cols, int count, double *data,
     if (!fftw_usable())
         return false;
     fftw_plan row = nullptr;
-    const bool planned = without_abort([&] { row = plan_strided(cols, 1, 1, array); });
+    const bool planned =
+        without_abort([&] { row = plan_strided(cols, 1, 1, array, 1, contiguous_flags(cols)); });
     live_plans += row != nullptr;
     row_plan_ = row;
     if (!planned || !row)

@@ -740,12 +740,13 @@ fast_sum::fast_sum(const fast_problem &problem, const allocator &memory,
     if (!place)
         return;
     impl_ = new (place) impl(problem, memory, damping);
-    // A line's components lie side by side in each cell; strides of a
+    // A row's components lie side by side in each cell; strides of a
     // multiple of 4 of them (64 bytes) from 8 on made FFTW's transforms 2-4
     // times slower (32 768 cells: 16 components 8.8 ms, 17 2.6 ms), so such
-    // a count takes one more, which no term spreads into.
-    const bool one_row = problem.n_x == 1 || problem.n_y == 1;
-    rank_ = one_row && rank >= 8 && rank % 4 == 0 && rank < chebyshev_damping::max_rank
+    // a count takes one more, which no term spreads into. A column's
+    // components have arrays of their own (separate_arrays).
+    const bool interleaved_row = problem.n_y == 1 && problem.n_x > 1;
+    rank_ = interleaved_row && rank >= 8 && rank % 4 == 0 && rank < chebyshev_damping::max_rank
                 ? rank + 1
                 : rank;
     if (strided_from_batches > 0)

@@ -33,9 +33,9 @@ enum class path { direct, fast };
 // line with the ramp took 15 % longer in passes of 8 and 6 than in one).
 constexpr int most_components_per_pass = 8;
 
-// From this many batches of terms on, the fast sum takes them in strided
-// order (see sum.cpp).
-constexpr std::int64_t strided_batches_default = 256;
+// From this many batches of terms on (2^21 terms), the fast sum takes them
+// in strided order (see sum.cpp).
+constexpr std::int64_t strided_batches_default = 512;
 
 struct options {
     // Take the fast summation whenever it applies, even where the direct

@@ -671,6 +671,8 @@ struct fast_sum::impl {
     void gather(int k0, int count, std::int64_t pitch, std::int64_t begin, std::int64_t end,
                 double *sum) const
     {
+        if (separate_arrays(ax, count))
+            return gather_arrays(k0, count, begin, end, sum);
         const double *fx = factor_x.data();
         const double *fy = factor_y.data();
         const double *grid = grids.data();
@@ -693,6 +695,37 @@ struct fast_sum::impl {
                     const double mode =
                         grid[packed_index(ax, ay, count, pitch, mx, my, g)] * fx[kx] * fy[ly];
                     sum[j] += share[g][i] * (mode - minus_one[k0 + g]);
+                }
+            }
+        }
+    }
+
+    // gather on a line whose components have arrays of their own: component
+    // by component across a block of points, whose cells lie side by side
+    // in each array (the same operations, each point's components in order).
+    void gather_arrays(int k0, int count, std::int64_t begin, std::int64_t end,
+                       double *sum) const
+    {
+        const double fx = factor_x.data()[0];
+        const double *fy = factor_y.data();
+        const std::int64_t apart = array_stride(ay);
+        double share[chebyshev_damping::max_rank][gather_lanes];
+        std::int64_t cell[gather_lanes];
+        for (std::int64_t j0 = begin; j0 < end; j0 += gather_lanes) {
+            const int n = static_cast<int>(std::min<std::int64_t>(gather_lanes, end - j0));
+            node_weights(j0, n, k0, count, share);
+            for (int i = 0; i < n; ++i) {
+                std::int64_t my = j0 + i - problem.n_y / 2;
+                cell[i] = my < 0 ? my + ay.fine : my;
+            }
+            for (int g = 0; g < count; ++g) {
+                // Components 2p and 2p + 1 were transformed together
+                // (pack_real_pair_arrays): the real and imaginary parts of 2p.
+                const double *array = grids.data() + 2 * (g - g % 2) * apart + g % 2;
+                const double z = minus_one[k0 + g];
+                for (int i = 0; i < n; ++i) {
+                    const double mode = array[2 * cell[i]] * fx * fy[j0 + i];
+                    sum[j0 + i] += share[g][i] * (mode - z);
                 }
             }
         }

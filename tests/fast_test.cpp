@@ -134,7 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                       line_case{16, 0.1, 0.05, 0.7, 0.7, 1000000, 19},
                       line_case{8, 1.0, -0.1, 0.0, 1.5, 1000000, 20},
                       // t[32] lands next to, not on, the origin
-                      line_case{40, -0.3, 0.1, 0.1, 0.9, 50000, 21}),
+                      line_case{40, -0.3, 0.1, 0.1, 0.9, 50000, 21},
+                      // 12 components, a multiple of 4, each in an array
+                      // of its own with no spare one beside them
+                      line_case{200, 0.0, 1.0 / 199, 0.05, 0.95, 796, 22}),
     [](const ::testing::TestParamInfo<line_case> &param) {
         return "case" + std::to_string(param.index);
     });

@@ -64,10 +64,10 @@ std::size_t component_grid_bytes(std::int64_t n_x, std::int64_t n_y);
 // part of the fine grid they land on (a tile on the grid, a stretch on the
 // line), so that consecutive terms touch neighbouring memory: once the grids
 // outgrow the caches, spreading in draw order is bound by memory latency.
-// A batch's slot takes about 100 bytes a term with 7 components (the damping
-// weights most of it), and at 4096 terms stays within a 512 KiB L2 cache
-// while it is drawn and spread: 8192 made a 16 384-point line with the ramp
-// about 5 % slower, 2048 a 512^2 grid with the ramp 1-2 % slower.
+// At 4096 terms a batch being drawn and sorted (term_batch, 56 bytes a
+// term) fits a 512 KiB L2 cache, and so does most of the slot it is laid
+// out into: 8192 made a 16 384-point line with the ramp about 5 % slower
+// (13 components), 2048 a 512^2 grid with the ramp 1-2 % slower.
 constexpr int batch_terms = 4096;
 static_assert(batch_terms % chebyshev_damping::lanes == 0, "whole blocks of damping lanes");
 constexpr int batch_bins = 1024;

@@ -291,10 +291,18 @@ struct fast_sum::impl {
         const std::size_t keep_budget = std::max(keep_budget_bytes, pass_grid_bytes());
         kept = rank > group && near_count == 0 &&
                one * static_cast<std::size_t>(batches) <= keep_budget;
+        // A team of one with several components draws and spreads one batch
+        // at a time: its damping weights (8 bytes a term per component) are
+        // then still in the L2 cache when it is spread, not stored to and
+        // loaded from the L3 cache (a 16 384-point line with the ramp, 13
+        // components, 1 ms of 16 quicker). With one component the grid of a
+        // short line stays cached across a round's batches instead (one a
+        // round made the 16 384-point line with constant h 5 % slower).
+        const bool alone_with_several = threads == 1 && group > 1;
         slot_count = static_cast<int>(
             kept ? batches
                  : std::clamp<std::int64_t>(
-                       std::min<std::int64_t>(slots_per_thread * std::int64_t(threads),
+                       std::min<std::int64_t>(alone_with_several ? 1 : slots_per_thread * std::int64_t(threads),
                                               static_cast<std::int64_t>(slot_budget_bytes / one)),
                        1, std::max<std::int64_t>(batches, 1)));
         if (!grids.allocate(pass_grid_bytes()))
@@ -587,6 +595,11 @@ struct fast_sum::impl {
     // Every member computes the same parts.
     void balance_parts(int members, int member, int parts, std::int64_t *bounds) const
     {
+        const std::int64_t fine = split_fine();
+        bounds[0] = 0;
+        bounds[parts] = fine;
+        if (parts == 1)
+            return;
         std::int64_t *sum = running_sum(member);
         sum[0] = 0;
         for (std::int64_t u = 0; u < units; ++u) {
@@ -595,11 +608,6 @@ struct fast_sum::impl {
                 w += histogram(m)[u];
             sum[u + 1] = sum[u] + w;
         }
-        const std::int64_t fine = split_fine();
-        bounds[0] = 0;
-        bounds[parts] = fine;
-        if (parts == 1)
-            return;
         const int split_taps = split_by_rows(ax) ? ax.taps : ay.taps;
         // Terms whose first cell lies in units [a, b), the axis periodic.
         auto terms_in = [&](std::int64_t a, std::int64_t b) {

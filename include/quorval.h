@@ -252,7 +252,7 @@ QUORVAL_API void core_2d_fast(const double *h, const double *x, const double *y,
  *    covariance (O(n^3); repeated points are allowed).
  *  - Otherwise it does not apply.
  * h varying: each bin's amplitude is interpolated in h at K Chebyshev nodes
- * (K = 1 for constant h, 7 for h over [0.2, 0.8] at the default head), all
+ * (K = 1 for constant h, 6 for h over [0.2, 0.8] at the default head), all
  * driven by one white noise, so a point's value depends on its own h alone.
  * The interpolation is checked at the lowest h, where it is weakest; where
  * an amplitude there is off by more than 1e-6 of itself (wide ranges of h

@@ -44,12 +44,15 @@ constexpr double alias_slack = 2.0;
 constexpr double amplitude_tolerance = 1e-6;
 // The exponentials' share of that error, which sets the first try's rank.
 // On the line it is what remains: at the default head with h over
-// [0.2, 0.8] the check read 2.5e-9 to 4.7e-9 with 7 components at 1e-9
-// (1000 to 16 384 points), 5e-12 to 1.4e-11 with 9 at 1e-12. On the grid
+// [0.2, 0.8] the check read 1.2e-7 to 1.4e-7 with 6 components at 1e-7
+// (1000 to 16 384 points), 2.5e-9 to 4.8e-9 with 7 at 1e-9, 5e-12 to
+// 1.4e-11 with 9 at 1e-12; at 1e-7 it read at most 9e-8 for h over
+// [0.05, 0.95], [0.1, 0.9], [0.3, 0.7], [0.45, 0.55], [0.01, 0.5] and
+// [0.5, 0.99] (1000 and 16 384 points, 4 to 7 components). On the grid
 // the zeros of h mass come closer (the alias tails weigh more in two
 // dimensions) and bring 5e-8 with 11 components at 1e-12; 1e-9 would take
 // it to 7e-7 with 9, too near the check's bound to keep.
-constexpr double line_exponential_tolerance = 1e-9;
+constexpr double line_exponential_tolerance = 1e-7;
 constexpr double grid_exponential_tolerance = 1e-12;
 
 int guarded_rank(int rank, double low, double high)

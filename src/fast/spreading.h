@@ -154,19 +154,6 @@ inline std::int64_t array_stride(const fine_axis &ay) { return ay.fine + 8; }
 // Separate arrays: all of them, count * array_stride.
 std::int64_t row_pitch(const fine_axis &ax, const fine_axis &ay, int count);
 
-// Component g's value at fine cell (mx, my) of a pass's grids of `count`
-// components: a complex index, plus 0 or 1 for the part that holds it once
-// pairs are packed (pack_real_pairs: 2p's real part, 2p + 1's imaginary).
-inline std::int64_t packed_index(const fine_axis &ax, const fine_axis &ay, int count,
-                                 std::int64_t pitch, std::int64_t mx, std::int64_t my, int g)
-{
-    const int slot = g - g % 2;
-    const std::int64_t cell = separate_arrays(ax, count)
-                                  ? slot * array_stride(ay) + my
-                                  : mx * pitch + my * count + slot;
-    return 2 * cell + g % 2;
-}
-
 // The fine cell of the first tap of a term at `position` (not wrapped).
 inline double first_tap(const fine_axis &a, double position)
 {

@@ -675,7 +675,8 @@ struct fast_sum::impl {
     }
 
     // Re[w_jk (F_k(j) - Z_k)] into nodes [begin, end) for the pass's
-    // components [k0, k0 + count), F_k from the transformed grids.
+    // components [k0, k0 + count), F_k from the transformed grids (cells of
+    // interleaved components; a line's separate arrays: gather_arrays).
     void gather(int k0, int count, std::int64_t pitch, std::int64_t begin, std::int64_t end,
                 double *sum) const
     {
@@ -697,11 +698,11 @@ struct fast_sum::impl {
                 std::int64_t my = ly - problem.n_y / 2;
                 if (my < 0)
                     my += ay.fine;
+                const double *cell = grid + 2 * (mx * pitch + my * count);
                 for (int g = 0; g < count; ++g) {
                     // Components 2p and 2p + 1 were transformed together
                     // (pack_real_pairs): the real and imaginary parts of 2p.
-                    const double mode =
-                        grid[packed_index(ax, ay, count, pitch, mx, my, g)] * fx[kx] * fy[ly];
+                    const double mode = cell[2 * g - g % 2] * fx[kx] * fy[ly];
                     sum[j] += share[g][i] * (mode - minus_one[k0 + g]);
                 }
             }

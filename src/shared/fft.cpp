@@ -24,6 +24,24 @@ bool fft_split(std::int64_t rows, std::int64_t cols)
     return rows >= fft_split_size && cols >= fft_split_size;
 }
 
+namespace {
+
+// One cell k and its mirror -k of a pair of arrays A and B (a and b at k, c
+// and d at -k): A's Hermitian part plus i times B's, into A's cells. All
+// four read before either is written: a cell that is its own mirror
+// becomes (Re A, Re B).
+inline void pack_pair_cell(double *a, const double *b, double *c, const double *d)
+{
+    const double a_re = a[0], a_im = a[1], b_re = b[0], b_im = b[1];
+    const double c_re = c[0], c_im = c[1], d_re = d[0], d_im = d[1];
+    a[0] = 0.5 * (a_re + c_re) - 0.5 * (b_im - d_im);
+    a[1] = 0.5 * (a_im - c_im) + 0.5 * (b_re + d_re);
+    c[0] = 0.5 * (c_re + a_re) - 0.5 * (d_im - b_im);
+    c[1] = 0.5 * (c_im - a_im) + 0.5 * (d_re + b_re);
+}
+
+} // namespace
+
 void pack_real_pairs(double *data, std::int64_t rows, std::int64_t cols, int count,
                      std::int64_t pitch, std::int64_t row)
 {
@@ -33,18 +51,8 @@ void pack_real_pairs(double *data, std::int64_t rows, std::int64_t cols, int cou
     const std::int64_t last = row == mirror_row ? cols / 2 : cols - 1;
     for (std::int64_t c = 0; c <= last; ++c) {
         double *x = cells + 2 * c * count, *y = mirror_cells + 2 * ((cols - c) % cols) * count;
-        for (int p = 0; p + 1 < count; p += 2) {
-            // Both cells read before either is written: a cell that is its
-            // own mirror (x == y) becomes (Re A, Re B).
-            const double a_re = x[2 * p], a_im = x[2 * p + 1], b_re = x[2 * p + 2],
-                         b_im = x[2 * p + 3];
-            const double c_re = y[2 * p], c_im = y[2 * p + 1], d_re = y[2 * p + 2],
-                         d_im = y[2 * p + 3];
-            x[2 * p] = 0.5 * (a_re + c_re) - 0.5 * (b_im - d_im);
-            x[2 * p + 1] = 0.5 * (a_im - c_im) + 0.5 * (b_re + d_re);
-            y[2 * p] = 0.5 * (c_re + a_re) - 0.5 * (d_im - b_im);
-            y[2 * p + 1] = 0.5 * (c_im - a_im) + 0.5 * (d_re + b_re);
-        }
+        for (int p = 0; p + 1 < count; p += 2)
+            pack_pair_cell(x + 2 * p, x + 2 * p + 2, y + 2 * p, y + 2 * p + 2);
     }
 }
 
@@ -53,13 +61,7 @@ void pack_real_pair_arrays(double *data, std::int64_t cols, std::int64_t array_s
     double *a = data + 4 * pair * array_stride, *b = a + 2 * array_stride;
     for (std::int64_t c = 0; c <= cols / 2; ++c) {
         const std::int64_t m = (cols - c) % cols;
-        // Both cells read before either is written, as in pack_real_pairs.
-        const double a_re = a[2 * c], a_im = a[2 * c + 1], b_re = b[2 * c], b_im = b[2 * c + 1];
-        const double c_re = a[2 * m], c_im = a[2 * m + 1], d_re = b[2 * m], d_im = b[2 * m + 1];
-        a[2 * c] = 0.5 * (a_re + c_re) - 0.5 * (b_im - d_im);
-        a[2 * c + 1] = 0.5 * (a_im - c_im) + 0.5 * (b_re + d_re);
-        a[2 * m] = 0.5 * (c_re + a_re) - 0.5 * (d_im - b_im);
-        a[2 * m + 1] = 0.5 * (c_im - a_im) + 0.5 * (d_re + b_re);
+        pack_pair_cell(a + 2 * c, b + 2 * c, a + 2 * m, b + 2 * m);
     }
 }
 

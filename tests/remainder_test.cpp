@@ -692,11 +692,14 @@ TEST(RemainderContract, SharedAmplitudeTableGivesThePerFftBits)
     }
 }
 
-TEST(RemainderContract, SharedNoiseTableGivesThePerFftBitsOnTheGrid)
+TEST(RemainderContract, TablesAndThreadsLeaveTheGridsBits)
 {
-    // The grid draws its white noise once for all FFTs within the budget,
-    // and again for each FFT beyond it: the same bits. A ramp along x, one
-    // along both axes with unequal spacings and no head, and constant h.
+    // Within the budget the grid draws its white noise once for all FFTs
+    // and fills every component's amplitudes before the first; beyond it
+    // each FFT draws its own and fills its pair's. Teams share every phase
+    // by rows. Neither may change a bit: a ramp along x, one along both
+    // axes with unequal spacings and no head, constant h, and a grid whose
+    // FFT is large enough to run by rows and column blocks.
     struct table_case {
         const char *what;
         int n_x, n_y;
@@ -704,7 +707,13 @@ TEST(RemainderContract, SharedNoiseTableGivesThePerFftBitsOnTheGrid)
         int n_terms;
     } cases[] = {{"ramp along x, default head", 48, 48, 0.2, 0.8, 3 * 47 * 47},
                  {"ramp along both, 20 x 33, no head", 20, 33, 0.3, 0.7, 0},
-                 {"constant h", 24, 24, 0.5, 0.5, 1000}};
+                 {"constant h", 24, 24, 0.5, 0.5, 1000},
+                 {"ramp along both, split FFT", 240, 240, 0.2, 0.8, 239 * 239}};
+    struct split {
+        std::size_t budget;
+        int threads;
+    } splits[] = {{0, 1}, {0, 3}, {quorval::remainder::lattice_table_budget, 2},
+                  {quorval::remainder::lattice_table_budget, 7}};
     for (const table_case &c : cases) {
         const std::vector<double> x = spaced(c.n_x, 0.0, 1.0 / (c.n_x - 1));
         const std::vector<double> y = spaced(c.n_y, 0.0, 1.0 / (c.n_y - 1));
@@ -714,15 +723,21 @@ TEST(RemainderContract, SharedNoiseTableGivesThePerFftBitsOnTheGrid)
                 h[static_cast<std::size_t>(k) * c.n_y + l] =
                     c.low + (c.high - c.low) * (k + l) / (c.n_x + c.n_y - 2.0);
         const double cutoff = quorval::replay_arrival(9, c.n_terms);
-        std::vector<double> tabulated(h.size(), 0.0), per_fft(h.size(), 0.0);
+        std::vector<double> alone(h.size(), 0.0);
         ASSERT_EQ(quorval::remainder::grid_on_lattice(9, h.data(), c.n_x, c.n_y, lattice(x),
-                                                      lattice(y), cutoff, tabulated.data()),
+                                                      lattice(y), cutoff, alone.data(),
+                                                      quorval::remainder::lattice_table_budget, 1),
                   0) << c.what;
-        ASSERT_EQ(quorval::remainder::grid_on_lattice(9, h.data(), c.n_x, c.n_y, lattice(x),
-                                                      lattice(y), cutoff, per_fft.data(), 0),
-                  0) << c.what;
-        for (std::size_t j = 0; j < h.size(); ++j)
-            ASSERT_EQ(tabulated[j], per_fft[j]) << c.what << ", node " << j;
+        for (const split &way : splits) {
+            std::vector<double> shared(h.size(), 0.0);
+            ASSERT_EQ(quorval::remainder::grid_on_lattice(9, h.data(), c.n_x, c.n_y, lattice(x),
+                                                          lattice(y), cutoff, shared.data(),
+                                                          way.budget, way.threads),
+                      0) << c.what;
+            for (std::size_t j = 0; j < h.size(); ++j)
+                ASSERT_EQ(alone[j], shared[j]) << c.what << ", budget " << way.budget << ", "
+                                               << way.threads << " threads, node " << j;
+        }
     }
 }
 

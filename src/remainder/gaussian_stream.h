@@ -43,7 +43,13 @@ public:
         return 1.4142135623730951 * re;
     }
 
+    // Moves past `draws` normals, real or complex (each takes two uniforms),
+    // so that threads can each start where their share of the draws begins.
+    void skip(std::uint64_t draws) { state_ += 2 * draws * step; }
+
 private:
+    static constexpr std::uint64_t step = 0x9E3779B97F4A7C15u; // SplitMix64's golden gamma
+
     static std::uint64_t mix(std::uint64_t z)
     {
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
@@ -54,7 +60,7 @@ private:
     // Uniform on (0, 1): 53 bits and half a step, never 0, so log is finite.
     double open_unit()
     {
-        state_ += 0x9E3779B97F4A7C15u;
+        state_ += step;
         return (static_cast<double>(mix(state_) >> 11) + 0.5) * 0x1.0p-53;
     }
 

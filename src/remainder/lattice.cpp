@@ -11,8 +11,10 @@
 #include "memory.h"
 #include "fft.h"
 #include "low_rank.h"
+#include "threads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 
@@ -197,18 +199,25 @@ class point_coefficients {
 public:
     static constexpr int block = 256;
 
+    // With `deferred`, blocks are left for fill_block (threads share them).
     point_coefficients(const allocator &memory, const low_rank &nodes, const double *h,
-                       std::int64_t count)
-        : nodes_(nodes), h_(h), storage_(memory)
+                       std::int64_t count, bool deferred = false)
+        : nodes_(nodes), h_(h), count_(count), storage_(memory)
     {
         if (nodes.rank() == 1 || !storage_.allocate(12 * static_cast<std::size_t>(count)))
             return;
         scale_ = storage_.data();
         hit_ = reinterpret_cast<std::int32_t *>(scale_ + count);
-        for (std::int64_t j0 = 0; j0 < count; j0 += block)
-            fill_scales(j0, static_cast<int>(std::min<std::int64_t>(block, count - j0)));
+        for (std::int64_t b = 0; !deferred && b < blocks(); ++b)
+            fill_block(b);
     }
     bool ok() const { return nodes_.rank() == 1 || scale_; }
+    std::int64_t blocks() const { return scale_ ? (count_ + block - 1) / block : 0; }
+    // Points [b block, (b + 1) block).
+    void fill_block(std::int64_t b)
+    {
+        fill_scales(b * block, static_cast<int>(std::min<std::int64_t>(block, count_ - b * block)));
+    }
 
     // Component k's coefficient at points [j0, j0 + n), n <= block.
     void at(int k, std::int64_t j0, int n, double *out) const
@@ -262,6 +271,7 @@ private:
 
     const low_rank &nodes_;
     const double *h_;
+    std::int64_t count_;
     buffer storage_;
     double *scale_ = nullptr;
     std::int32_t *hit_ = nullptr;
@@ -317,10 +327,14 @@ public:
     // Component k's amplitudes of every bin, amplitude[b * stride].
     void add(int k, const double *amplitude, std::int64_t stride)
     {
-        if (bins_ == 0)
-            return;
+        add(k, amplitude, stride, 0, bins_);
+    }
+    // The same for bins [begin, end) only: threads may share the bins.
+    void add(int k, const double *amplitude, std::int64_t stride, std::int64_t begin,
+             std::int64_t end)
+    {
         const double weight = nodes_.coefficient(k, low_, at_);
-        for (std::int64_t b = 0; b < bins_; ++b)
+        for (std::int64_t b = begin; b < std::min(end, bins_); ++b)
             sum_.data()[b] += weight * amplitude[b * stride];
     }
 
@@ -528,7 +542,9 @@ int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bo
             gaussian_stream normals(l.seed);
             drive_pair(bins, m, normals);
         }
-        l.plan.execute(bins);
+        // A transform that ran out of memory part way leaves garbage.
+        if (!l.plan.execute(bins))
+            return no_memory;
         add_pair_values(
             coefficients, first, pair, 0, l.n_points,
             [&](std::int64_t j) { return wrap(l.axis.index(j), m); }, bins, bins[0], bins[1],
@@ -669,6 +685,62 @@ bool add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis
 
 namespace {
 
+// Rows of the FFT's bins and of the points a task of the threaded phases
+// takes: a few hundred microseconds of work on the grids that use threads.
+constexpr std::int64_t bin_rows_per_task = 8;
+constexpr std::int64_t point_rows_per_task = 8;
+constexpr std::int64_t check_cells_per_task = std::int64_t{1} << 14;
+
+// Visits the bins q of row kx up to their Hermitian partner, in the order
+// the white noise is drawn: f(q, partner, cell of the quadrant). Every bin
+// pair is visited from one row only, so rows can be driven at once.
+template <class F>
+void each_bin_of_row(std::int64_t kx, std::int64_t m_x, std::int64_t m_y, F &&f)
+{
+    const std::int64_t q_y = m_y / 2 + 1;
+    const std::int64_t px = kx == 0 ? 0 : m_x - kx;
+    const std::int64_t ax = std::min(kx, px);
+    for (std::int64_t ky = 0; ky < m_y; ++ky) {
+        const std::int64_t py = ky == 0 ? 0 : m_y - ky;
+        const std::int64_t q = kx * m_y + ky, partner = px * m_y + py;
+        if (q <= partner)
+            f(q, partner, ax * q_y + std::min(ky, py));
+    }
+}
+
+// Where each row's white noise starts: draws[kx] normals and doubles[kx]
+// table entries (one for a self-conjugate bin, two for any other) come
+// before row kx, over rows 0 .. m_x.
+struct noise_rows {
+    buffer storage;
+    std::int64_t *draws = nullptr, *doubles = nullptr;
+
+    noise_rows(const allocator &memory, std::int64_t m_x, std::int64_t m_y) : storage(memory)
+    {
+        if (!storage.allocate(16 * static_cast<std::size_t>(m_x + 1)))
+            return;
+        draws = reinterpret_cast<std::int64_t *>(storage.data());
+        doubles = draws + m_x + 1;
+        draws[0] = doubles[0] = 0;
+        for (std::int64_t kx = 0; kx < m_x; ++kx) {
+            // Only rows that are their own partner (0 and m_x / 2) hold
+            // half their bins and the self-conjugate ones.
+            std::int64_t count = 0, self_conjugate = 0;
+            if (kx == (kx == 0 ? 0 : m_x - kx))
+                each_bin_of_row(kx, m_x, m_y,
+                                [&](std::int64_t q, std::int64_t partner, std::int64_t) {
+                                    ++count;
+                                    self_conjugate += q == partner;
+                                });
+            else if (kx < m_x - kx)
+                count = m_y;
+            draws[kx + 1] = draws[kx] + count;
+            doubles[kx + 1] = doubles[kx] + 2 * count - self_conjugate;
+        }
+    }
+    bool ok() const { return draws != nullptr; }
+};
+
 // What every synthesis on one grid lattice shares.
 struct grid_lattice {
     std::uint32_t seed;
@@ -678,34 +750,72 @@ struct grid_lattice {
     const grid_spectrum &spectrum;
     std::int64_t m_x, m_y;
     const fast::fft_plan &plan;
-    double *bins;        // 2 m_x m_y doubles, the FFT's
-    double *amp_a, *amp_b; // a quadrant each
-    double *scratch;     // fill_quadrant's, readied
-    const double *noise; // the white noise's table, or null
-    double *sum;         // n_x n_y doubles
+    double *bins;              // 2 m_x m_y doubles, the FFT's
+    double *quadrants;         // quadrant_slots quadrants of amplitudes
+    int quadrant_slots;        // every component's at once, or a pair's
+    const double *log_radius2; // prepare_quadrant's
+    double *workspaces;        // one fill_quadrant workspace per member
+    const noise_rows &rows;
+    const double *noise;       // the white noise's table, or null
+    double *sum;               // n_x n_y doubles
+    int threads;
 };
 
-// Visits every bin q up to its Hermitian partner, in the order the white
-// noise is drawn: f(q, partner, cell of the quadrant).
-template <class F>
-void each_grid_bin(std::int64_t m_x, std::int64_t m_y, F &&f)
+// Each component's amplitudes, e^(h L) sqrt(h mass) with several (as on the
+// line), into its quadrant slot; task `count` (when `lowest_masses`) fills
+// the check's masses at the lowest exponent. One task per quadrant.
+void fill_amplitudes(const grid_lattice &g, const low_rank &nodes, int first, int count,
+                     double *lowest_masses, double low, thread_team &team, double *workspace)
 {
-    const std::int64_t q_y = m_y / 2 + 1;
-    for (std::int64_t kx = 0; kx < m_x; ++kx) {
-        const std::int64_t px = kx == 0 ? 0 : m_x - kx;
-        const std::int64_t ax = std::min(kx, px);
-        for (std::int64_t ky = 0; ky < m_y; ++ky) {
-            const std::int64_t py = ky == 0 ? 0 : m_y - ky;
-            const std::int64_t q = kx * m_y + ky, partner = px * m_y + py;
-            if (q <= partner)
-                f(q, partner, ax * q_y + std::min(ky, py));
+    const std::int64_t q_x = g.m_x / 2 + 1, q_y = g.m_y / 2 + 1, cells = q_x * q_y;
+    std::int64_t task;
+    while (team.take(count + (lowest_masses ? 1 : 0), task)) {
+        if (task == count) {
+            g.spectrum.fill_quadrant(2.0 * low + 2.0, q_x, q_y, g.log_radius2, lowest_masses,
+                                     workspace);
+            continue;
         }
+        const int k = first + static_cast<int>(task);
+        const double h_k = nodes.nodes()[k];
+        double *amplitude = g.quadrants + (k % g.quadrant_slots) * cells;
+        g.spectrum.fill_quadrant(2.0 * h_k + 2.0, q_x, q_y, g.log_radius2, amplitude, workspace);
+        const double pole = nodes.rank() > 1 ? h_k : 1.0;
+        const double scale = std::exp(h_k * nodes.log_centre());
+        for (std::int64_t cell = 0; cell < cells; ++cell)
+            amplitude[cell] = scale * std::sqrt(pole * amplitude[cell]);
     }
+}
+
+// Bins of rows [begin, end) from the amplitudes of components a and b (the
+// real and the imaginary part of one FFT's input) and the white noise.
+void drive_rows(const grid_lattice &g, const double *amp_a, const double *amp_b,
+                std::int64_t begin, std::int64_t end)
+{
+    const auto drive = [&](auto &noise) {
+        for (std::int64_t kx = begin; kx < end; ++kx)
+            each_bin_of_row(kx, g.m_x, g.m_y, [&](std::int64_t q, std::int64_t partner,
+                                                  std::int64_t cell) {
+                drive_bin(g.bins, q, partner, amp_a[cell], amp_b ? amp_b[cell] : 0.0, noise);
+            });
+    };
+    if (g.noise) {
+        tabulated_noise normals{g.noise + g.rows.doubles[begin]};
+        drive(normals);
+    } else {
+        gaussian_stream normals(g.seed);
+        normals.skip(static_cast<std::uint64_t>(g.rows.draws[begin]));
+        drive(normals);
+    }
+    // The bin at the origin carries nothing of A(x) - A(0).
+    if (begin == 0)
+        g.bins[0] = g.bins[1] = 0.0;
 }
 
 // The lattice's part of the field with the components of `nodes`, into
 // g.sum; with `check`, whether the interpolation holds at the lowest
-// exponent `low`, as on the line.
+// exponent `low`, as on the line. A team shares every phase by rows of
+// bins, rows of points or quadrants; each value is computed by one member
+// in the one-thread order, so the bits do not depend on the team.
 int synthesise_grid(const grid_lattice &g, const low_rank &nodes, double low, bool check,
                     bool &interpolation_holds)
 {
@@ -713,65 +823,116 @@ int synthesise_grid(const grid_lattice &g, const low_rank &nodes, double low, bo
     const int rank = nodes.rank();
     const std::int64_t m_x = g.m_x, m_y = g.m_y;
     const std::int64_t q_x = m_x / 2 + 1, q_y = m_y / 2 + 1;
-    const std::int64_t quadrant_count = q_x * q_y, nodes_count = g.n_x * g.n_y;
-    const point_coefficients coefficients(memory, nodes, g.h, nodes_count);
-    lowest_exponent_check lowest(memory, nodes, low, check ? quadrant_count : 0);
+    const std::int64_t cells = q_x * q_y, nodes_count = g.n_x * g.n_y;
+    point_coefficients coefficients(memory, nodes, g.h, nodes_count, true);
+    lowest_exponent_check lowest(memory, nodes, low, check ? cells : 0);
     if (!coefficients.ok() || !lowest.ok())
         return no_memory;
-    const double centre = nodes.log_centre();
-    double *bins = g.bins, *amp_a = g.amp_a, *amp_b = g.amp_b;
+    // Every component's amplitudes at once where they fit (more quadrants
+    // to fill side by side), otherwise a pair's before each FFT.
+    const bool all_at_once = g.quadrant_slots >= rank;
+    const std::int64_t bin_tasks = (m_x + bin_rows_per_task - 1) / bin_rows_per_task;
+    const std::int64_t point_tasks = (g.n_x + point_rows_per_task - 1) / point_rows_per_task;
+    const std::int64_t check_tasks = (cells + check_cells_per_task - 1) / check_cells_per_task;
     std::fill(g.sum, g.sum + nodes_count, 0.0);
-    for (int first = 0; first < rank; first += 2) {
-        const bool pair = first + 1 < rank;
-        const double h_a = nodes.nodes()[first], h_b = pair ? nodes.nodes()[first + 1] : 0.0;
-        g.spectrum.fill_quadrant(2.0 * h_a + 2.0, q_x, q_y, amp_a, g.scratch);
-        if (pair)
-            g.spectrum.fill_quadrant(2.0 * h_b + 2.0, q_x, q_y, amp_b, g.scratch);
-        // As on the line, several components carry e^(h L) sqrt(h mass).
-        const double pole_a = rank > 1 ? h_a : 1.0, pole_b = h_b;
-        const double scale_a = std::exp(h_a * centre), scale_b = std::exp(h_b * centre);
-        for (std::int64_t cell = 0; cell < quadrant_count; ++cell) {
-            amp_a[cell] = scale_a * std::sqrt(pole_a * amp_a[cell]);
-            amp_b[cell] = pair ? scale_b * std::sqrt(pole_b * amp_b[cell]) : 0.0;
-        }
-        lowest.add(first, amp_a, 1);
-        if (pair)
-            lowest.add(first + 1, amp_b, 1);
-        const auto drive = [&](auto &noise) {
-            each_grid_bin(m_x, m_y, [&](std::int64_t q, std::int64_t partner, std::int64_t cell) {
-                drive_bin(bins, q, partner, amp_a[cell], amp_b[cell], noise);
-            });
+    std::atomic<bool> failed{false};
+    auto work = [&](int member, thread_team &team) {
+        double *workspace = g.workspaces + member * grid_spectrum::quadrant_workspace(q_y);
+        std::int64_t task;
+        while (team.take(coefficients.blocks(), task))
+            coefficients.fill_block(task);
+        team.sync();
+        // Components first .. first + count - 1 filled and added to the
+        // check, which sums each bin over the components in order.
+        const auto fill = [&](int first, int count) {
+            fill_amplitudes(g, nodes, first, count, first == 0 ? lowest.masses() : nullptr, low,
+                            team, workspace);
+            team.sync();
+            if (!lowest.wanted())
+                return;
+            while (team.take(check_tasks, task))
+                for (int k = first; k < first + count; ++k)
+                    lowest.add(k, g.quadrants + (k % g.quadrant_slots) * cells, 1,
+                               task * check_cells_per_task, (task + 1) * check_cells_per_task);
+            team.sync();
         };
-        if (g.noise) {
-            tabulated_noise normals{g.noise};
-            drive(normals);
-        } else {
-            gaussian_stream normals(g.seed);
-            drive(normals);
+        if (all_at_once)
+            fill(0, rank);
+        for (int first = 0; first < rank; first += 2) {
+            const bool pair = first + 1 < rank;
+            if (!all_at_once)
+                fill(first, pair ? 2 : 1);
+            const double *amp_a = g.quadrants + (first % g.quadrant_slots) * cells;
+            const double *amp_b = pair ? g.quadrants + ((first + 1) % g.quadrant_slots) * cells
+                                       : nullptr;
+            while (team.take(bin_tasks, task))
+                drive_rows(g, amp_a, amp_b, task * bin_rows_per_task,
+                           std::min(m_x, (task + 1) * bin_rows_per_task));
+            team.sync();
+            while (team.take(g.plan.row_tasks(), task))
+                if (!g.plan.execute_row(g.bins, task))
+                    failed.store(true);
+            team.sync();
+            while (team.take(g.plan.column_tasks(), task))
+                if (!g.plan.execute_column_block(g.bins, task))
+                    failed.store(true);
+            team.sync();
+            while (team.take(point_tasks, task))
+                for (std::int64_t k = task * point_rows_per_task;
+                     k < std::min(g.n_x, (task + 1) * point_rows_per_task); ++k) {
+                    const std::int64_t row = wrap(g.axis_x.index(k), m_x) * m_y, j0 = k * g.n_y;
+                    add_pair_values(
+                        coefficients, first, pair, j0, g.n_y,
+                        [&](std::int64_t j) { return row + wrap(g.axis_y.index(j - j0), m_y); },
+                        g.bins, g.bins[0], g.bins[1], g.sum);
+                }
+            // The next pair overwrites the bins and, a pair at a time, the
+            // amplitudes.
+            team.sync();
         }
-        // The bin at the origin carries nothing of A(x) - A(0).
-        bins[0] = bins[1] = 0.0;
-        g.plan.execute(bins);
-        for (std::int64_t k = 0; k < g.n_x; ++k) {
-            const std::int64_t row = wrap(g.axis_x.index(k), m_x) * m_y, j0 = k * g.n_y;
-            add_pair_values(
-                coefficients, first, pair, j0, g.n_y,
-                [&](std::int64_t j) { return row + wrap(g.axis_y.index(j - j0), m_y); }, bins,
-                bins[0], bins[1], g.sum);
-        }
-    }
-    if (lowest.wanted()) {
-        g.spectrum.fill_quadrant(2.0 * low + 2.0, q_x, q_y, lowest.masses(), g.scratch);
+    };
+    thread_team::run(g.threads, work);
+    if (failed.load())
+        return no_memory;
+    if (lowest.wanted())
         interpolation_holds = lowest.holds();
-    }
     return added;
+}
+
+// The white noise's table and the quadrant's logarithms, by rows.
+void prepare_grid(std::uint32_t seed, const grid_spectrum &spectrum, const noise_rows &rows,
+                  std::int64_t m_x, std::int64_t m_y, double *noise, double *log_radius2,
+                  int threads)
+{
+    const std::int64_t q_x = m_x / 2 + 1, q_y = m_y / 2 + 1;
+    const std::int64_t bin_tasks = (m_x + bin_rows_per_task - 1) / bin_rows_per_task;
+    const std::int64_t quadrant_tasks = (q_x + bin_rows_per_task - 1) / bin_rows_per_task;
+    auto work = [&](int, thread_team &team) {
+        std::int64_t task;
+        while (team.take(quadrant_tasks, task))
+            spectrum.prepare_quadrant(q_y, task * bin_rows_per_task,
+                                      std::min(q_x, (task + 1) * bin_rows_per_task), log_radius2);
+        team.sync();
+        while (noise && team.take(bin_tasks, task)) {
+            const std::int64_t begin = task * bin_rows_per_task;
+            gaussian_stream normals(seed);
+            normals.skip(static_cast<std::uint64_t>(rows.draws[begin]));
+            double *next = noise + rows.doubles[begin];
+            for (std::int64_t kx = begin; kx < std::min(m_x, begin + bin_rows_per_task); ++kx)
+                each_bin_of_row(kx, m_x, m_y,
+                                [&](std::int64_t q, std::int64_t partner, std::int64_t) {
+                                    tabulate_draw(normals, q == partner, next);
+                                });
+        }
+    };
+    thread_team::run(threads, work);
 }
 
 } // namespace
 
 int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::int64_t n_y,
                     const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff,
-                    double *out, std::size_t table_budget)
+                    double *out, std::size_t table_budget, int threads)
 {
     const allocator &memory = default_allocator();
     const double cutoff_radius = std::sqrt(cutoff / 3.141592653589793);
@@ -811,32 +972,36 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
     const std::int64_t q_x = m_x / 2 + 1, q_y = m_y / 2 + 1;
     const std::size_t bins_count = static_cast<std::size_t>(m_x * m_y);
     const std::size_t quadrant_count = static_cast<std::size_t>(q_x * q_y);
-    // With several FFTs the white noise is drawn once, while its table fits.
+    // With several FFTs the white noise is drawn once, while its table
+    // fits, and every component's amplitudes are filled at once, while
+    // theirs does.
     const bool tabulated = guarded > 2 && 8 * bins_count <= table_budget;
+    const int quadrant_slots = 8 * quadrant_count * guarded <= table_budget ? guarded : 2;
+    // About 20 ns a bin per component on one core (the transform most of
+    // it), and a team member is worth it from 2 ms of work.
+    if (threads <= 0)
+        threads = fast::threads_for(20.0 * static_cast<double>(bins_count) * quick_rank, {});
     buffer work(memory, 16 * bins_count);
-    buffer quadrant(memory, 16 * quadrant_count);
-    buffer scratch(memory, 8 * static_cast<std::size_t>(grid_spectrum::quadrant_scratch(q_x, q_y)));
+    buffer quadrants(memory, 8 * quadrant_count * static_cast<std::size_t>(quadrant_slots));
+    buffer log_radius2(memory, 8 * quadrant_count);
+    buffer workspaces(memory, 8 * static_cast<std::size_t>(
+                                      grid_spectrum::quadrant_workspace(q_y) * threads));
     buffer sum(memory, 8 * static_cast<std::size_t>(nodes_count));
     buffer noise_table(memory);
-    if (!work.ok() || !quadrant.ok() || !scratch.ok() || !sum.ok() ||
-        (tabulated && !noise_table.allocate(8 * bins_count)))
+    const noise_rows rows(memory, m_x, m_y);
+    if (!work.ok() || !quadrants.ok() || !log_radius2.ok() || !workspaces.ok() || !sum.ok() ||
+        !rows.ok() || (tabulated && !noise_table.allocate(8 * bins_count)))
         return no_memory;
     fast::fft_plan plan;
     if (!plan.create(m_x, m_y, 1, work.data()))
         return no_memory;
-    if (tabulated) {
-        gaussian_stream normals(seed);
-        double *next = noise_table.data();
-        each_grid_bin(m_x, m_y, [&](std::int64_t q, std::int64_t partner, std::int64_t) {
-            tabulate_draw(normals, q == partner, next);
-        });
-    }
-    spectrum.prepare_quadrant(q_x, q_y, scratch.data());
+    prepare_grid(seed, spectrum, rows, m_x, m_y, tabulated ? noise_table.data() : nullptr,
+                 log_radius2.data(), threads);
 
     const grid_lattice lattice{seed, h, n_x, n_y, axis_x, axis_y, spectrum, m_x, m_y, plan,
-                               work.data(), quadrant.data(), quadrant.data() + quadrant_count,
-                               scratch.data(), tabulated ? noise_table.data() : nullptr,
-                               sum.data()};
+                               work.data(), quadrants.data(), quadrant_slots, log_radius2.data(),
+                               workspaces.data(), rows,
+                               tabulated ? noise_table.data() : nullptr, sum.data(), threads};
     const int status = synthesise_checked(lattice, synthesise_grid, quick_rank, guarded, low, high,
                                           0.5 * (log_top + log_low));
     if (status != added)
@@ -882,7 +1047,8 @@ std::int64_t line_lattice_covariance(const lattice_axis &axis, double cutoff, do
             bins[2 * k + 1] = bins[2 * ((m - k) % m) + 1] = 0.0;
         }
     }
-    plan.execute(bins);
+    if (!plan.execute(bins))
+        return 0;
     for (std::int64_t i = 0; i < m; ++i)
         c[i] = bins[2 * i];
     return m;
@@ -905,13 +1071,15 @@ bool grid_lattice_covariance(const lattice_axis &axis_x, const lattice_axis &axi
     const std::int64_t q_x = m_x / 2 + 1, q_y = m_y / 2 + 1;
     const allocator &memory = default_allocator();
     buffer work(memory, 16 * static_cast<std::size_t>(m_x * m_y));
-    buffer quadrant(memory, 8 * static_cast<std::size_t>(q_x * q_y));
-    buffer scratch(memory, 8 * static_cast<std::size_t>(grid_spectrum::quadrant_scratch(q_x, q_y)));
+    buffer quadrant(memory, 16 * static_cast<std::size_t>(q_x * q_y));
+    buffer workspace(memory, 8 * static_cast<std::size_t>(grid_spectrum::quadrant_workspace(q_y)));
     fast::fft_plan plan;
-    if (!work.ok() || !quadrant.ok() || !scratch.ok() || !plan.create(m_x, m_y, 1, work.data()))
+    if (!work.ok() || !quadrant.ok() || !workspace.ok() || !plan.create(m_x, m_y, 1, work.data()))
         return false;
-    spectrum.prepare_quadrant(q_x, q_y, scratch.data());
-    spectrum.fill_quadrant(2.0 * h + 2.0, q_x, q_y, quadrant.data(), scratch.data());
+    double *log_radius2 = quadrant.data() + q_x * q_y;
+    spectrum.prepare_quadrant(q_y, 0, q_x, log_radius2);
+    spectrum.fill_quadrant(2.0 * h + 2.0, q_x, q_y, log_radius2, quadrant.data(),
+                           workspace.data());
     double *bins = work.data();
     for (std::int64_t kx = 0; kx < m_x; ++kx)
         for (std::int64_t ky = 0; ky < m_y; ++ky) {
@@ -919,7 +1087,8 @@ bool grid_lattice_covariance(const lattice_axis &axis_x, const lattice_axis &axi
             bins[2 * (kx * m_y + ky)] = quadrant.data()[ax * q_y + ay];
             bins[2 * (kx * m_y + ky) + 1] = 0.0;
         }
-    plan.execute(bins);
+    if (!plan.execute(bins))
+        return false;
     for (std::int64_t i = 0; i < m_x * m_y; ++i)
         c[i] = bins[2 * i];
     return true;

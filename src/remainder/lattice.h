@@ -50,10 +50,15 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
                     const lattice_axis &axis, double cutoff, double *out,
                     std::size_t table_budget = lattice_table_budget);
 // The grid's, likewise: the white noise (8 M_x M_y bytes) is drawn once
-// for all FFTs within the same budget.
+// for all FFTs within the same budget, and every component's amplitudes
+// (8 K (M_x/2 + 1)(M_y/2 + 1) bytes) are filled side by side before the
+// first FFT while they fit in it. A team of `threads` shares the work (0:
+// as many of fast_threads() as its size is worth); neither the budget nor
+// the team changes the bits.
 int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::int64_t n_y,
                     const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff,
-                    double *out, std::size_t table_budget = lattice_table_budget);
+                    double *out, std::size_t table_budget = lattice_table_budget,
+                    int threads = 0);
 
 // The covariance the synthesis draws for constant h, for tests and for the
 // figures of the documentation: c[i] = Cov(A(i delta), A(0)) over the

@@ -369,23 +369,24 @@ void interpolation_row(double position, double end, double *weight)
 
 } // namespace
 
-std::int64_t grid_spectrum::quadrant_scratch(std::int64_t q_x, std::int64_t q_y)
+std::int64_t grid_spectrum::quadrant_workspace(std::int64_t q_y)
 {
-    return q_x * q_y + smooth_nodes * q_y + smooth_nodes * smooth_nodes;
+    return smooth_nodes * q_y + smooth_nodes * smooth_nodes;
 }
 
-void grid_spectrum::prepare_quadrant(std::int64_t q_x, std::int64_t q_y, double *scratch) const
+void grid_spectrum::prepare_quadrant(std::int64_t q_y, std::int64_t kx_begin, std::int64_t kx_end,
+                                     double *log_radius2) const
 {
     // log |xi|^2 of each cell summed at its midpoint; +inf for a cell with
     // no mass (inside the disk, or the origin's own), NaN for one that is
     // sub-sampled.
-    for (std::int64_t kx = 0; kx < q_x; ++kx)
+    for (std::int64_t kx = kx_begin; kx < kx_end; ++kx)
         for (std::int64_t ky = 0; ky < q_y; ++ky) {
             const double cx = static_cast<double>(kx) * bin_x_;
             const double cy = static_cast<double>(ky) * bin_y_;
             const double r = std::hypot(cx, cy);
             const cell_kind kind = kx == 0 && ky == 0 ? empty_cell : kind_of_cell(r);
-            double &cell = scratch[kx * q_y + ky];
+            double &cell = log_radius2[kx * q_y + ky];
             if (kind == empty_cell)
                 cell = HUGE_VAL;
             else if (kind == midpoint_cell)
@@ -395,8 +396,9 @@ void grid_spectrum::prepare_quadrant(std::int64_t q_x, std::int64_t q_y, double 
         }
 }
 
-void grid_spectrum::fill_quadrant(double a, std::int64_t q_x, std::int64_t q_y, double *mass,
-                                  double *scratch) const
+void grid_spectrum::fill_quadrant(double a, std::int64_t q_x, std::int64_t q_y,
+                                  const double *log_radius2, double *mass,
+                                  double *workspace) const
 {
     const tail beyond = make_tail(a);
     // The interpolation along one axis meets the poles of the other axis'
@@ -416,7 +418,6 @@ void grid_spectrum::fill_quadrant(double a, std::int64_t q_x, std::int64_t q_y, 
     // The central alias, 2 area |xi|^-a at the midpoints through the vector
     // lanes, the other cells one by one.
     const std::int64_t cells = q_x * q_y;
-    const double *log_radius2 = scratch;
     for (std::int64_t c = 0; c < cells; ++c)
         mass[c] = std::isfinite(log_radius2[c]) ? -0.5 * a * log_radius2[c] : 0.0;
     const kernel_set &lanes = active_kernels();
@@ -434,13 +435,12 @@ void grid_spectrum::fill_quadrant(double a, std::int64_t q_x, std::int64_t q_y, 
             else
                 mass[c] = std::isinf(log_radius2[c]) ? 0.0 : twice_area * mass[c];
         }
-    scratch += cells;
     // Aliases' part on the Chebyshev grid, then interpolated along y for
-    // each x node (scratch rows), then along x for each bin.
+    // each x node (workspace rows), then along x for each bin.
     const double end_x = static_cast<double>(q_x - 1) * bin_x_;
     const double end_y = static_cast<double>(q_y - 1) * bin_y_;
     const double pi = 3.141592653589793;
-    double *on_nodes = scratch + smooth_nodes * q_y;
+    double *on_nodes = workspace + smooth_nodes * q_y;
     for (int i = 0; i < smooth_nodes; ++i)
         for (int j = 0; j < smooth_nodes; ++j) {
             const double ux = 0.5 * end_x * (1.0 - std::cos(pi * (2 * i + 1) / (2.0 * smooth_nodes)));
@@ -454,7 +454,7 @@ void grid_spectrum::fill_quadrant(double a, std::int64_t q_x, std::int64_t q_y, 
             double value = 0.0;
             for (int j = 0; j < smooth_nodes; ++j)
                 value += weight[j] * on_nodes[i * smooth_nodes + j];
-            scratch[i * q_y + ky] = value;
+            workspace[i * q_y + ky] = value;
         }
     }
     for (std::int64_t kx = 0; kx < q_x; ++kx) {
@@ -462,7 +462,7 @@ void grid_spectrum::fill_quadrant(double a, std::int64_t q_x, std::int64_t q_y, 
         for (std::int64_t ky = 0; ky < q_y; ++ky) {
             double value = 0.0;
             for (int i = 0; i < smooth_nodes; ++i)
-                value += weight[i] * scratch[i * q_y + ky];
+                value += weight[i] * workspace[i * q_y + ky];
             mass[kx * q_y + ky] += value;
         }
     }

@@ -113,22 +113,25 @@ public:
         return (2 * std::int64_t{explicit_x_} + 1) * (2 * std::int64_t{explicit_y_} + 1);
     }
 
-    // Scratch doubles fill_quadrant needs for a q_x by q_y quadrant.
-    static std::int64_t quadrant_scratch(std::int64_t q_x, std::int64_t q_y);
+    // Doubles of the workspace each fill_quadrant needs for a quadrant q_y
+    // cells high; threads filling at once need one each.
+    static std::int64_t quadrant_workspace(std::int64_t q_y);
 
-    // Readies the scratch with what the quadrant's cells need whatever the
-    // exponent (the logarithms of their squared radii), once for every
-    // fill_quadrant on the same quadrant.
-    void prepare_quadrant(std::int64_t q_x, std::int64_t q_y, double *scratch) const;
+    // What the quadrant's cells need whatever the exponent, once for every
+    // fill_quadrant on the same quadrant: the logarithms of their squared
+    // radii, log_radius2[kx * q_y + ky], here for rows kx_begin <= kx <
+    // kx_end (rows are independent, so threads can share them).
+    void prepare_quadrant(std::int64_t q_y, std::int64_t kx_begin, std::int64_t kx_end,
+                          double *log_radius2) const;
 
     // mass[kx * q_y + ky] = folded_mass(kx bin_x, ky bin_y, a) for the
     // quadrant 0 <= kx < q_x, 0 <= ky < q_y (every other bin mirrors one).
     // While the cut-off disk stays inside the central period cell, the
     // aliases' part is smooth over the quadrant and is interpolated from a
-    // Chebyshev grid; the central alias is summed bin by bin. The scratch
-    // must have been readied by prepare_quadrant.
-    void fill_quadrant(double a, std::int64_t q_x, std::int64_t q_y, double *mass,
-                       double *scratch) const;
+    // Chebyshev grid; the central alias is summed bin by bin. log_radius2
+    // is prepare_quadrant's, over every row.
+    void fill_quadrant(double a, std::int64_t q_x, std::int64_t q_y, const double *log_radius2,
+                       double *mass, double *workspace) const;
 
 private:
     // A cell wholly inside the cut-off disk has no mass; one straddling its

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -124,6 +125,79 @@ void complete_grid(benchmark::State &state)
     state.SetLabel(varying ? "h in [0.2,0.8]" : "h = 0.5");
 }
 
+// The complete field (as complete_grid) on n^2 nodes with varying h on a
+// team of `threads`; `vs_1_thread` is the one-thread time of the same run
+// over this one.
+void complete_grid_threads(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
+    const std::vector<double> x = unit_axis(n), h = exponents(n, n, true);
+    const int head_terms = (n - 1) * (n - 1), seed = 3;
+    std::vector<double> out(h.size());
+    static double one_thread = 0.0;
+    quorval_set_threads(&threads);
+    const auto field = [&] {
+        core_2d_fast(h.data(), x.data(), x.data(), &head_terms, &n, &n, out.data(), &seed);
+        core_2d_remainder(h.data(), x.data(), x.data(), &head_terms, &n, &n, out.data(), &seed);
+        benchmark::DoNotOptimize(out.data());
+    };
+    field(); // faults in the memory the timed calls reuse
+    double total = 0.0;
+    for (auto _ : state)
+        total += seconds(field);
+    const int one = 1;
+    quorval_set_threads(&one);
+    const double mean = total / static_cast<double>(state.iterations());
+    if (threads == 1)
+        one_thread = mean;
+    if (one_thread > 0.0)
+        state.counters["vs_1_thread"] = one_thread / mean;
+    state.SetLabel("h in [0.2,0.8]");
+}
+
+// What the host itself gives to `calls` one-thread complete fields run at
+// once on as many threads of the process (no team, nothing shared but the
+// inputs): `throughput_vs_1` is calls times one call's time alone over the
+// time until all are done, the most a team of that size could gain on the
+// same work, since each call's memory and caches then compete with the
+// others' as a team's members do.
+void complete_grid_concurrent(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0)), calls = static_cast<int>(state.range(1));
+    const std::vector<double> x = unit_axis(n), h = exponents(n, n, true);
+    const int head_terms = (n - 1) * (n - 1), seed = 3;
+    std::vector<std::vector<double>> outs(calls, std::vector<double>(h.size()));
+    const auto field = [&](std::vector<double> &out) {
+        core_2d_fast(h.data(), x.data(), x.data(), &head_terms, &n, &n, out.data(), &seed);
+        core_2d_remainder(h.data(), x.data(), x.data(), &head_terms, &n, &n, out.data(), &seed);
+    };
+    field(outs[0]);
+    const double alone = seconds([&] { field(outs[0]); });
+    double total = 0.0;
+    for (auto _ : state)
+        total += seconds([&] {
+            std::vector<std::thread> running;
+            for (int c = 0; c < calls; ++c)
+                running.emplace_back([&, c] { field(outs[c]); });
+            for (std::thread &call : running)
+                call.join();
+        });
+    const double mean = total / static_cast<double>(state.iterations());
+    state.counters["alone_s"] = alone;
+    state.counters["throughput_vs_1"] = calls * alone / mean;
+    state.SetLabel("h in [0.2,0.8]");
+}
+
+BENCHMARK(complete_grid_threads)
+    ->ArgsProduct({{1024}, {1, 8, 15}})
+    ->ArgNames({"side", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(complete_grid_concurrent)
+    ->ArgsProduct({{1024}, {8, 15}})
+    ->ArgNames({"side", "calls"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(complete_grid)->ArgsProduct({{256, 512}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(grid)->ArgsProduct({{64, 256, 512}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(line)->ArgsProduct({{1024, 65536}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();

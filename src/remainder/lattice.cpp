@@ -619,6 +619,12 @@ constexpr std::int64_t max_aliases_per_bin = 4096;
 constexpr int band_radii = 24;
 constexpr int band_angles = 32;
 
+// Rows of the FFT's bins and of the points a task of the threaded phases
+// takes: a few hundred microseconds of work on the grids that use threads.
+constexpr std::int64_t bin_rows_per_task = 8;
+constexpr std::int64_t point_rows_per_task = 8;
+constexpr std::int64_t check_cells_per_task = std::int64_t{1} << 14;
+
 double grid_lattice_radius(const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff)
 {
     const double span = std::max(static_cast<double>(axis_x.high - axis_x.low + 1) * axis_x.delta,
@@ -630,66 +636,83 @@ double grid_lattice_radius(const lattice_axis &axis_x, const lattice_axis &axis_
 // The disk band rho < |xi| < top by polar nodes at the nodes themselves:
 // radii r = rho + (top - rho) u^p as on the line, angles over half a turn
 // (each node stands for xi and -xi); the phase xi.x stays within
-// 2 pi * grid_band_wavelengths * sqrt 2, which 32 angles resolve.
+// 2 pi * grid_band_wavelengths * sqrt 2, which 32 angles resolve. A team
+// shares each radius' phase tables by angles and its sums by rows of
+// nodes; every node adds the radii and angles in the one-thread order.
 bool add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis_x,
-                   const lattice_axis &axis_y, double rho, double top, double high, double *sum)
+                   const lattice_axis &axis_y, double rho, double top, double high, double *sum,
+                   int threads)
 {
     const std::int64_t n_x = axis_x.count, n_y = axis_y.count;
-    buffer tables(default_allocator(), 16 * static_cast<std::size_t>(n_x + n_y));
-    buffer amplitudes(default_allocator(), 8 * static_cast<std::size_t>(n_x * n_y));
-    if (!tables.ok() || !amplitudes.ok())
+    buffer columns(default_allocator(), 16 * static_cast<std::size_t>(band_angles * n_y));
+    buffer amplitudes(default_allocator(), 8 * static_cast<std::size_t>(threads * n_y));
+    if (!columns.ok() || !amplitudes.ok())
         return false;
-    double *amplitude = amplitudes.data();
-    double *row = tables.data(), *column = tables.data() + 2 * n_x;
     double node[band_radii], weight[band_radii];
     gauss_legendre(band_radii, node, weight);
     const double p = std::min(8.0, 1.0 / std::max(1e-3, 1.0 - high));
     const double pi_ = 3.141592653589793;
+    // Each node's two normals, drawn radius by radius, angle by angle.
+    double normal[band_radii][band_angles][2];
     gaussian_stream normals(seed, 1);
-    for (int q = 0; q < band_radii; ++q) {
-        const double u = 0.5 * (node[q] + 1.0);
-        const double r = rho + (top - rho) * std::pow(u, p);
-        const double dr = 0.5 * weight[q] * (top - rho) * p * std::pow(u, p - 1.0);
-        // Density 2 |xi|^-a, the mirror node, and r dr dtheta: 4 r^-a r dr dtheta.
-        const double scale = std::sqrt(4.0 * r * dr * pi_ / band_angles);
-        const double log_r = std::log(r);
-        for (std::int64_t j = 0; j < n_x * n_y; ++j)
-            amplitude[j] = scale * std::exp(-(h[j] + 1.0) * log_r);
+    for (int q = 0; q < band_radii; ++q)
         for (int a = 0; a < band_angles; ++a) {
-            const double angle = pi_ * (a + 0.5) / band_angles;
-            const double fx = r * std::cos(angle), fy = r * std::sin(angle);
-            const double xi = normals.real_normal(), eta = normals.real_normal();
-            for (std::int64_t k = 0; k < n_x; ++k) {
-                const double phase = fx * static_cast<double>(axis_x.index(k)) * axis_x.delta;
-                row[2 * k] = std::cos(phase);
-                row[2 * k + 1] = std::sin(phase);
-            }
-            for (std::int64_t l = 0; l < n_y; ++l) {
-                const double phase = fy * static_cast<double>(axis_y.index(l)) * axis_y.delta;
-                column[2 * l] = std::cos(phase);
-                column[2 * l + 1] = std::sin(phase);
-            }
-            for (std::int64_t k = 0; k < n_x; ++k)
-                for (std::int64_t l = 0; l < n_y; ++l) {
-                    const std::int64_t j = k * n_y + l;
-                    const double c = row[2 * k] * column[2 * l] - row[2 * k + 1] * column[2 * l + 1];
-                    const double s = row[2 * k + 1] * column[2 * l] + row[2 * k] * column[2 * l + 1];
-                    sum[j] += amplitude[j] * ((c - 1.0) * xi + s * eta);
-                }
+            normal[q][a][0] = normals.real_normal();
+            normal[q][a][1] = normals.real_normal();
         }
-    }
+    const std::int64_t row_tasks = (n_x + point_rows_per_task - 1) / point_rows_per_task;
+    auto work = [&](int member, thread_team &team) {
+        double *amplitude = amplitudes.data() + member * n_y;
+        std::int64_t task;
+        for (int q = 0; q < band_radii; ++q) {
+            const double u = 0.5 * (node[q] + 1.0);
+            const double r = rho + (top - rho) * std::pow(u, p);
+            const double dr = 0.5 * weight[q] * (top - rho) * p * std::pow(u, p - 1.0);
+            // Density 2 |xi|^-a, the mirror node, and r dr dtheta: 4 r^-a r dr dtheta.
+            const double scale = std::sqrt(4.0 * r * dr * pi_ / band_angles);
+            const double log_r = std::log(r);
+            while (team.take(band_angles, task)) {
+                const double angle = pi_ * (static_cast<double>(task) + 0.5) / band_angles;
+                const double fy = r * std::sin(angle);
+                double *column = columns.data() + 2 * task * n_y;
+                for (std::int64_t l = 0; l < n_y; ++l) {
+                    const double phase = fy * static_cast<double>(axis_y.index(l)) * axis_y.delta;
+                    column[2 * l] = std::cos(phase);
+                    column[2 * l + 1] = std::sin(phase);
+                }
+            }
+            team.sync();
+            while (team.take(row_tasks, task))
+                for (std::int64_t k = task * point_rows_per_task;
+                     k < std::min(n_x, (task + 1) * point_rows_per_task); ++k) {
+                    double *row_sum = sum + k * n_y;
+                    for (std::int64_t l = 0; l < n_y; ++l)
+                        amplitude[l] = scale * std::exp(-(h[k * n_y + l] + 1.0) * log_r);
+                    for (int a = 0; a < band_angles; ++a) {
+                        const double fx = r * std::cos(pi_ * (a + 0.5) / band_angles);
+                        const double phase =
+                            fx * static_cast<double>(axis_x.index(k)) * axis_x.delta;
+                        const double row_cos = std::cos(phase), row_sin = std::sin(phase);
+                        const double xi = normal[q][a][0], eta = normal[q][a][1];
+                        const double *column = columns.data() + 2 * a * n_y;
+                        for (std::int64_t l = 0; l < n_y; ++l) {
+                            const double c = row_cos * column[2 * l] - row_sin * column[2 * l + 1];
+                            const double s = row_sin * column[2 * l] + row_cos * column[2 * l + 1];
+                            row_sum[l] += amplitude[l] * ((c - 1.0) * xi + s * eta);
+                        }
+                    }
+                }
+            // The next radius overwrites the phase tables.
+            team.sync();
+        }
+    };
+    thread_team::run(threads, work);
     return true;
 }
 
 } // namespace
 
 namespace {
-
-// Rows of the FFT's bins and of the points a task of the threaded phases
-// takes: a few hundred microseconds of work on the grids that use threads.
-constexpr std::int64_t bin_rows_per_task = 8;
-constexpr std::int64_t point_rows_per_task = 8;
-constexpr std::int64_t check_cells_per_task = std::int64_t{1} << 14;
 
 // Visits the bins q of row kx up to their Hermitian partner, in the order
 // the white noise is drawn: f(q, partner, cell of the quadrant). Every bin
@@ -1007,7 +1030,7 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
     if (status != added)
         return status;
     if (cutoff_radius < radius &&
-        !add_grid_band(seed, h, axis_x, axis_y, cutoff_radius, radius, high, sum.data()))
+        !add_grid_band(seed, h, axis_x, axis_y, cutoff_radius, radius, high, sum.data(), threads))
         return no_memory;
     for (std::int64_t j = 0; j < nodes_count; ++j)
         out[j] += sum.data()[j];

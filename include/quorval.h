@@ -334,10 +334,10 @@ QUORVAL_API void core_2d(const double *h, const double *x, const double *y,
  * such call then shares its own work among up to that many threads of its
  * own, started and joined within the call (the fast sum's spreading, FFT and
  * read-back, its direct prefix, and the direct kernel where it falls back to
- * it; the remainder's FFTs, and on a grid the rest of its synthesis too).
+ * it; the remainder's synthesis, where a line's FFTs run one at a time).
  * A call uses fewer where the work is too small to gain (about 2 ms of work
- * per thread on one core), and the calling
- * thread alone when the system cannot start more. Setting it while other
+ * per thread on one core), and the calling thread alone when the system
+ * cannot start more. Setting it while other
  * threads are inside such calls is safe (they may take the new count for
  * their later steps).
  *

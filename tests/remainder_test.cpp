@@ -662,11 +662,13 @@ TEST(RemainderLocalExponent, GridRampReadsItsOwnExponentAlongBothAxes)
 
 // ----------------------------------------------------------- contract ----
 
-TEST(RemainderContract, SharedAmplitudeTableGivesThePerFftBits)
+TEST(RemainderContract, TablesAndThreadsLeaveTheLinesBits)
 {
     // With h varying the components' amplitudes are tabulated once while
-    // they fit the budget, and recomputed per FFT beyond it: the same bits.
-    // Lattices with an odd and an even rank, a head and none.
+    // they fit the budget, and recomputed per FFT beyond it; teams share the
+    // bins and the points by ranges. Neither may change a bit. Lattices with
+    // an odd and an even rank, a head and none, constant h, and one long
+    // enough for several ranges of bins and of points.
     struct table_case {
         const char *what;
         int n;
@@ -674,21 +676,34 @@ TEST(RemainderContract, SharedAmplitudeTableGivesThePerFftBits)
         int n_terms;
     } cases[] = {{"ramp 0.2 to 0.8, default head", 3000, 0.2, 0.8, 4 * 2999},
                  {"ramp 0.4 to 0.6, long head", 777, 0.4, 0.6, 100000},
-                 {"ramp 0.1 to 0.9, no head", 500, 0.1, 0.9, 0}};
+                 {"ramp 0.1 to 0.9, no head", 500, 0.1, 0.9, 0},
+                 {"constant h", 5000, 0.3, 0.3, 4 * 4999},
+                 {"ramp 0.2 to 0.8, 10 000 points", 10000, 0.2, 0.8, 4 * 9999}};
+    struct split {
+        std::size_t budget;
+        int threads;
+    } splits[] = {{0, 1}, {0, 3}, {quorval::remainder::lattice_table_budget, 2},
+                  {quorval::remainder::lattice_table_budget, 7}};
     for (const table_case &c : cases) {
         const std::vector<double> t = spaced(c.n, 0.0, 1.0 / (c.n - 1));
         const std::vector<double> h = spaced(c.n, c.low, (c.high - c.low) / (c.n - 1));
         const quorval::remainder::lattice_axis axis = lattice(t);
         const double cutoff = quorval::replay_arrival(5, c.n_terms);
-        std::vector<double> tabulated(c.n, 0.0), per_fft(c.n, 0.0);
+        std::vector<double> alone(c.n, 0.0);
         ASSERT_EQ(quorval::remainder::line_on_lattice(5, h.data(), t.data(), c.n, axis, cutoff,
-                                                      tabulated.data()),
+                                                      alone.data(),
+                                                      quorval::remainder::lattice_table_budget, 1),
                   0) << c.what;
-        ASSERT_EQ(quorval::remainder::line_on_lattice(5, h.data(), t.data(), c.n, axis, cutoff,
-                                                      per_fft.data(), 0),
-                  0) << c.what;
-        for (int j = 0; j < c.n; ++j)
-            ASSERT_EQ(tabulated[j], per_fft[j]) << c.what << ", point " << j;
+        for (const split &way : splits) {
+            std::vector<double> shared(c.n, 0.0);
+            ASSERT_EQ(quorval::remainder::line_on_lattice(5, h.data(), t.data(), c.n, axis,
+                                                          cutoff, shared.data(), way.budget,
+                                                          way.threads),
+                      0) << c.what;
+            for (int j = 0; j < c.n; ++j)
+                ASSERT_EQ(alone[j], shared[j]) << c.what << ", budget " << way.budget << ", "
+                                               << way.threads << " threads, point " << j;
+        }
     }
 }
 

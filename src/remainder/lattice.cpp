@@ -360,26 +360,32 @@ private:
     buffer sum_;
 };
 
-// The amplitudes of bins 0 .. m/2 for components first .. first + count - 1:
-// component c's amplitude of bin k goes to out[c * row + k * stride]. A
-// block of bins shares its aliases' logarithms among the components, and
-// with the check's masses at the lowest exponent when one is given. With
+// The far aliases' sums of every component, and of the lowest exponent.
+struct far_sums {
+    line_spectrum::far_sum component[low_rank::max_rank], lowest{};
+    far_sums(const line_spectrum &spectrum, const low_rank &nodes, double low)
+    {
+        for (int c = 0; c < nodes.rank(); ++c)
+            component[c] = spectrum.far_aliases(2.0 * nodes.nodes()[c] + 1.0);
+        lowest = spectrum.far_aliases(2.0 * low + 1.0);
+    }
+};
+
+// The amplitudes of bins [k_begin, k_end) of 0 .. m/2 for components first
+// .. first + count - 1 (k_begin a multiple of a block): component c's
+// amplitude of bin k goes to out[c * row + k * stride]. A block of bins
+// shares its aliases' logarithms among the components, and with the
+// check's masses at the lowest exponent when those are wanted. With
 // several components each carries e^(h L) sqrt(h mass), smooth in h where
 // the mass itself has the pole.
-void bin_amplitudes(const line_spectrum &spectrum, std::int64_t m, const low_rank &nodes,
-                    int first, int count, double *out, std::int64_t row, std::int64_t stride,
-                    const lowest_exponent_check *lowest)
+void bin_amplitudes(const line_spectrum &spectrum, const low_rank &nodes, const far_sums &far,
+                    int first, int count, std::int64_t k_begin, std::int64_t k_end, double *out,
+                    std::int64_t row, std::int64_t stride, double *lowest_masses, double low)
 {
-    double *lowest_masses = lowest ? lowest->masses() : nullptr;
-    line_spectrum::far_sum far[low_rank::max_rank], far_lowest{};
-    for (int c = 0; c < count; ++c)
-        far[c] = spectrum.far_aliases(2.0 * nodes.nodes()[first + c] + 1.0);
-    if (lowest_masses)
-        far_lowest = spectrum.far_aliases(2.0 * lowest->exponent() + 1.0);
     line_spectrum::bin_block aliases;
-    const std::int64_t half = m / 2 + 1;
-    for (std::int64_t k0 = 0; k0 < half; k0 += line_spectrum::block_bins) {
-        const int bins = static_cast<int>(std::min<std::int64_t>(line_spectrum::block_bins, half - k0));
+    for (std::int64_t k0 = k_begin; k0 < k_end; k0 += line_spectrum::block_bins) {
+        const int bins =
+            static_cast<int>(std::min<std::int64_t>(line_spectrum::block_bins, k_end - k0));
         double centre[line_spectrum::block_bins], mass[line_spectrum::block_bins];
         for (int i = 0; i < bins; ++i)
             centre[i] = static_cast<double>(k0 + i) * spectrum.bin;
@@ -388,13 +394,12 @@ void bin_amplitudes(const line_spectrum &spectrum, std::int64_t m, const low_ran
             const double h_c = nodes.nodes()[first + c];
             const double scale = std::exp(h_c * nodes.log_centre());
             const double pole_factor = nodes.rank() > 1 ? h_c : 1.0;
-            spectrum.folded_masses(aliases, 2.0 * h_c + 1.0, far[c], mass);
+            spectrum.folded_masses(aliases, 2.0 * h_c + 1.0, far.component[first + c], mass);
             for (int i = 0; i < bins; ++i)
                 out[c * row + (k0 + i) * stride] = scale * std::sqrt(pole_factor * mass[i]);
         }
         if (lowest_masses)
-            spectrum.folded_masses(aliases, 2.0 * lowest->exponent() + 1.0, far_lowest,
-                                   lowest_masses + k0);
+            spectrum.folded_masses(aliases, 2.0 * low + 1.0, far.lowest, lowest_masses + k0);
     }
 }
 
@@ -423,13 +428,22 @@ void tabulate_draw(gaussian_stream &normals, bool self_conjugate, double *&next)
     }
 }
 
-// The white noise's draws for the line's bins 0 .. m/2, in bin order; at
-// most m + 2 doubles.
-void tabulate_noise(std::uint32_t seed, std::int64_t m, double *table)
+// Where bin k's draw starts in the table of the line's noise: bin 0 takes
+// one double (it is its own partner), every later bin two (the last, m/2
+// for m even, one, but none follows it).
+inline std::int64_t line_noise_offset(std::int64_t k) { return k == 0 ? 0 : 2 * k - 1; }
+
+// The white noise's draws for the line's bins [k_begin, k_end) of 0 ..
+// m/2, in bin order, each bin one draw of the stream; at most m + 2
+// doubles in all.
+void tabulate_noise(std::uint32_t seed, std::int64_t m, std::int64_t k_begin, std::int64_t k_end,
+                    double *table)
 {
     gaussian_stream normals(seed);
-    for (std::int64_t k = 0; 2 * k <= m; ++k)
-        tabulate_draw(normals, k == 0 || 2 * k == m, table);
+    normals.skip(static_cast<std::uint64_t>(k_begin));
+    double *next = table + line_noise_offset(k_begin);
+    for (std::int64_t k = k_begin; k < k_end; ++k)
+        tabulate_draw(normals, k == 0 || 2 * k == m, next);
 }
 
 // Bin q and its Hermitian partner from the amplitudes a and b of two
@@ -454,14 +468,33 @@ inline void drive_bin(double *bins, std::int64_t q, std::int64_t partner, double
     bins[2 * partner + 1] = b * zr - a * zi;
 }
 
-// Turns bins holding the amplitudes of components a (real parts) and b
-// (imaginary parts) at k = 0 .. m/2 into the FFT input of both. Bin k
-// writes m - k > m/2, which holds no amplitude.
+// Turns bins [k_begin, k_end) of 0 .. m/2, holding the amplitudes of
+// components a (real parts) and b (imaginary parts), into the FFT input of
+// both; `noise` stands at bin k_begin's draw. Bin k writes m - k > m/2,
+// which holds no amplitude, so ranges can be driven at once.
 template <class Noise>
-void drive_pair(double *bins, std::int64_t m, Noise &noise)
+void drive_pair(double *bins, std::int64_t m, std::int64_t k_begin, std::int64_t k_end,
+                Noise &noise)
 {
-    for (std::int64_t k = 0; 2 * k <= m; ++k)
+    for (std::int64_t k = k_begin; k < k_end; ++k)
         drive_bin(bins, k, k == 0 ? 0 : m - k, bins[2 * k], bins[2 * k + 1], noise);
+}
+
+// One backward transform shared by a team: its rows, then its column
+// blocks (a single task where the plan is not split). `failed` is set
+// when FFTW ran out of memory part way; the bins are then garbage.
+void transform_together(const fast::fft_plan &plan, double *bins, thread_team &team,
+                        std::atomic<bool> &failed)
+{
+    std::int64_t task;
+    while (team.take(plan.row_tasks(), task))
+        if (!plan.execute_row(bins, task))
+            failed.store(true);
+    team.sync();
+    while (team.take(plan.column_tasks(), task))
+        if (!plan.execute_column_block(bins, task))
+            failed.store(true);
+    team.sync();
 }
 
 // A synthesis first with the exponentials' rank, checked at the lowest
@@ -480,6 +513,11 @@ int synthesise_checked(const Lattice &lattice, Synthesis synthesise, int quick_r
     return synthesise(lattice, low_rank(guarded, low, high, log_centre), low, false, quick_holds);
 }
 
+// Bins and points a task of the line's threaded phases takes (whole
+// blocks of the spectrum's aliases).
+constexpr std::int64_t line_bins_per_task = 16 * line_spectrum::block_bins;
+constexpr std::int64_t line_points_per_task = 4096;
+
 // What every synthesis on one line lattice shares.
 struct line_lattice {
     std::uint32_t seed;
@@ -492,64 +530,97 @@ struct line_lattice {
     double *bins;  // 2 m doubles, the FFT's
     double *table; // room for the amplitudes and the noise, or null
     double *sum;   // n_points doubles
+    int threads;
 };
 
 // The lattice's part of the path with the components of `nodes`, into
 // l.sum. With `check`, whether the interpolation holds at the lowest
-// exponent `low` (the sum is then of no use when it does not).
+// exponent `low` (the sum is then of no use when it does not). A team
+// shares the bins and the points by ranges (the transform itself is one
+// task); each value is computed by one member in the one-thread order.
 int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bool check,
                     bool &interpolation_holds)
 {
     const allocator &memory = default_allocator();
     const int rank = nodes.rank();
     const std::int64_t m = l.m, half = m / 2 + 1;
-    const point_coefficients coefficients(memory, nodes, l.h, l.n_points);
+    point_coefficients coefficients(memory, nodes, l.h, l.n_points, true);
     lowest_exponent_check lowest(memory, nodes, low, check ? half : 0);
     if (!coefficients.ok() || !lowest.ok())
         return no_memory;
+    const far_sums far(l.spectrum, nodes, low);
     // With several FFTs, every component's amplitudes and the noise are
     // computed once, when they fit; otherwise each FFT computes its own.
     const bool tabulated = l.table != nullptr && rank > 2;
     double *amplitudes = tabulated ? l.table : nullptr;
     double *noise = tabulated ? l.table + rank * half : nullptr;
-    if (tabulated) {
-        bin_amplitudes(l.spectrum, m, nodes, 0, rank, amplitudes, half, 1, &lowest);
-        tabulate_noise(l.seed, m, noise);
-    }
     double *bins = l.bins;
+    const std::int64_t bin_tasks = (half + line_bins_per_task - 1) / line_bins_per_task;
+    const std::int64_t point_tasks =
+        (l.n_points + line_points_per_task - 1) / line_points_per_task;
     std::fill(l.sum, l.sum + l.n_points, 0.0);
-    for (int first = 0; first < rank; first += 2) {
-        const bool pair = first + 1 < rank;
-        if (tabulated) {
-            for (std::int64_t k = 0; k < half; ++k) {
-                bins[2 * k] = amplitudes[first * half + k];
-                bins[2 * k + 1] = pair ? amplitudes[(first + 1) * half + k] : 0.0;
+    std::atomic<bool> failed{false};
+    auto work = [&](int, thread_team &team) {
+        std::int64_t task;
+        while (team.take(coefficients.blocks(), task))
+            coefficients.fill_block(task);
+        team.sync();
+        while (tabulated && team.take(bin_tasks, task)) {
+            const std::int64_t k0 = task * line_bins_per_task;
+            const std::int64_t k1 = std::min(half, k0 + line_bins_per_task);
+            bin_amplitudes(l.spectrum, nodes, far, 0, rank, k0, k1, amplitudes, half, 1,
+                           lowest.masses(), low);
+            tabulate_noise(l.seed, m, k0, k1, noise);
+        }
+        team.sync();
+        for (int first = 0; first < rank; first += 2) {
+            const bool pair = first + 1 < rank;
+            while (team.take(bin_tasks, task)) {
+                const std::int64_t k0 = task * line_bins_per_task;
+                const std::int64_t k1 = std::min(half, k0 + line_bins_per_task);
+                if (tabulated) {
+                    for (std::int64_t k = k0; k < k1; ++k) {
+                        bins[2 * k] = amplitudes[first * half + k];
+                        bins[2 * k + 1] = pair ? amplitudes[(first + 1) * half + k] : 0.0;
+                    }
+                } else {
+                    if (!pair)
+                        std::fill(bins + 2 * k0, bins + 2 * k1, 0.0);
+                    // The first pair brings the check's masses along.
+                    bin_amplitudes(l.spectrum, nodes, far, first, pair ? 2 : 1, k0, k1, bins, 1,
+                                   2, first == 0 ? lowest.masses() : nullptr, low);
+                }
+                if (lowest.wanted()) {
+                    lowest.add(first, bins, 2, k0, k1);
+                    if (pair)
+                        lowest.add(first + 1, bins + 1, 2, k0, k1);
+                }
+                if (tabulated) {
+                    tabulated_noise normals{noise + line_noise_offset(k0)};
+                    drive_pair(bins, m, k0, k1, normals);
+                } else {
+                    gaussian_stream normals(l.seed);
+                    normals.skip(static_cast<std::uint64_t>(k0));
+                    drive_pair(bins, m, k0, k1, normals);
+                }
             }
-        } else {
-            if (!pair)
-                std::fill(bins, bins + 2 * half, 0.0);
-            // The first pair brings the check's masses along.
-            bin_amplitudes(l.spectrum, m, nodes, first, pair ? 2 : 1, bins, 1, 2,
-                           first == 0 ? &lowest : nullptr);
+            team.sync();
+            transform_together(l.plan, bins, team, failed);
+            while (team.take(point_tasks, task)) {
+                const std::int64_t j0 = task * line_points_per_task;
+                add_pair_values(
+                    coefficients, first, pair, j0,
+                    std::min<std::int64_t>(line_points_per_task, l.n_points - j0),
+                    [&](std::int64_t j) { return wrap(l.axis.index(j), m); }, bins, bins[0],
+                    bins[1], l.sum);
+            }
+            // The next pair overwrites the bins.
+            team.sync();
         }
-        lowest.add(first, bins, 2);
-        if (pair)
-            lowest.add(first + 1, bins + 1, 2);
-        if (tabulated) {
-            tabulated_noise normals{noise};
-            drive_pair(bins, m, normals);
-        } else {
-            gaussian_stream normals(l.seed);
-            drive_pair(bins, m, normals);
-        }
-        // A transform that ran out of memory part way leaves garbage.
-        if (!l.plan.execute(bins))
-            return no_memory;
-        add_pair_values(
-            coefficients, first, pair, 0, l.n_points,
-            [&](std::int64_t j) { return wrap(l.axis.index(j), m); }, bins, bins[0], bins[1],
-            l.sum);
-    }
+    };
+    thread_team::run(l.threads, work);
+    if (failed.load())
+        return no_memory;
     if (lowest.wanted())
         interpolation_holds = lowest.holds();
     return added;
@@ -559,7 +630,7 @@ int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bo
 
 int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_points,
                     const lattice_axis &axis, double cutoff, double *out,
-                    std::size_t table_budget)
+                    std::size_t table_budget, int threads)
 {
     const allocator &memory = default_allocator();
     const double lattice_cutoff = line_lattice_cutoff(axis, cutoff);
@@ -593,8 +664,13 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
     fast::fft_plan plan;
     if (!plan.create(1, m, 1, work.data()))
         return no_memory;
-    const line_lattice lattice{seed, h, n_points, axis, spectrum, m, plan, work.data(),
-                               tabulated ? table.data() : nullptr, sum.data()};
+    // About 60 ns a bin per component on one core besides the transforms,
+    // which stay one task each; a member is worth it from 2 ms of work.
+    if (threads <= 0)
+        threads = fast::threads_for(60.0 * static_cast<double>(half) * quick_rank, {});
+    const line_lattice lattice{seed,        h,          n_points, axis,
+                               spectrum,    m,          plan,     work.data(),
+                               tabulated ? table.data() : nullptr, sum.data(), threads};
     const int status = synthesise_checked(lattice, synthesise_line, quick_rank, guarded, low, high,
                                           0.5 * (log_top + log_low));
     if (status != added)
@@ -892,14 +968,7 @@ int synthesise_grid(const grid_lattice &g, const low_rank &nodes, double low, bo
                 drive_rows(g, amp_a, amp_b, task * bin_rows_per_task,
                            std::min(m_x, (task + 1) * bin_rows_per_task));
             team.sync();
-            while (team.take(g.plan.row_tasks(), task))
-                if (!g.plan.execute_row(g.bins, task))
-                    failed.store(true);
-            team.sync();
-            while (team.take(g.plan.column_tasks(), task))
-                if (!g.plan.execute_column_block(g.bins, task))
-                    failed.store(true);
-            team.sync();
+            transform_together(g.plan, g.bins, team, failed);
             while (team.take(point_tasks, task))
                 for (std::int64_t k = task * point_rows_per_task;
                      k < std::min(g.n_x, (task + 1) * point_rows_per_task); ++k) {

@@ -46,9 +46,11 @@ std::int64_t lattice_fft_size(const lattice_axis &axis, double cutoff_frequency,
 // budget to reach the second way.
 constexpr std::size_t lattice_table_budget = std::size_t{256} << 20;
 
+// A team of `threads` shares the work (0: as many of fast_threads() as its
+// size is worth); neither the budget nor the team changes the bits.
 int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_points,
                     const lattice_axis &axis, double cutoff, double *out,
-                    std::size_t table_budget = lattice_table_budget);
+                    std::size_t table_budget = lattice_table_budget, int threads = 0);
 // The grid's, likewise: the white noise (8 M_x M_y bytes) is drawn once
 // for all FFTs within the same budget, and every component's amplitudes
 // (8 K (M_x/2 + 1)(M_y/2 + 1) bytes) are filled side by side before the

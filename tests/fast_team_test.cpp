@@ -212,6 +212,41 @@ TEST(FastTeamExport, SetThreadsChangesNoBits)
     EXPECT_EQ(quorval_threads(), 1);
 }
 
+// The remainder shares its synthesis with the same setting: a grid and a
+// line large enough for a team of several, the same bits as alone.
+TEST(FastTeamExport, SetThreadsChangesNoRemainderBits)
+{
+    const int side = 200, n_points = 40000, seed = 11;
+    const int grid_terms = (side - 1) * (side - 1), line_terms = 4 * (n_points - 1);
+    const std::vector<double> x = spaced(side, 0.0, 1.0 / (side - 1));
+    const std::vector<double> t = spaced(n_points, 0.0, 1.0 / (n_points - 1));
+    std::vector<double> grid_h(side * side), line_h(n_points);
+    for (std::size_t j = 0; j < grid_h.size(); ++j)
+        grid_h[j] = 0.2 + 0.6 * static_cast<double>(j / side) / (side - 1);
+    for (int j = 0; j < n_points; ++j)
+        line_h[j] = 0.2 + 0.6 * j / (n_points - 1.0);
+    auto field = [&] {
+        std::vector<double> out(grid_h.size(), 0.0);
+        EXPECT_EQ(core_2d_remainder(grid_h.data(), x.data(), x.data(), &grid_terms, &side, &side,
+                                    out.data(), &seed),
+                  0);
+        return out;
+    };
+    auto path = [&] {
+        std::vector<double> out(n_points, 0.0);
+        EXPECT_EQ(core_1d_remainder(line_h.data(), t.data(), &line_terms, &n_points, out.data(),
+                                    &seed),
+                  0);
+        return out;
+    };
+    const std::vector<double> field_alone = field(), path_alone = path();
+    const int team = 4, one = 1;
+    quorval_set_threads(&team);
+    EXPECT_TRUE(same_bits(field(), field_alone));
+    EXPECT_TRUE(same_bits(path(), path_alone));
+    quorval_set_threads(&one);
+}
+
 #if QUORVAL_HAVE_FFTW
 // The FFT's two steps (rows, then blocks of columns, at any pitch) give
 // exactly the bits of FFTW's own plan of the whole 2-D transform, which the

@@ -668,8 +668,7 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
     // which stay one task each; a member is worth it from 2 ms of work.
     if (threads <= 0)
         threads = fast::threads_for(60.0 * static_cast<double>(half) * quick_rank, {});
-    const line_lattice lattice{seed,        h,          n_points, axis,
-                               spectrum,    m,          plan,     work.data(),
+    const line_lattice lattice{seed, h, n_points, axis, spectrum, m, plan, work.data(),
                                tabulated ? table.data() : nullptr, sum.data(), threads};
     const int status = synthesise_checked(lattice, synthesise_line, quick_rank, guarded, low, high,
                                           0.5 * (log_top + log_low));

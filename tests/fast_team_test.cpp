@@ -4,11 +4,13 @@
 // working-memory budget, must give the same bits on 1, 2, 3 and 7 threads
 // as on the calling thread alone; so must calls made concurrently, each with
 // threads of its own. The ThreadSanitizer build runs these (label threads).
+#include "draws.h"
 #include "fast_sum.h"
 #include "fft.h"
 #include "quorval.h"
 #include "same_bits.h"
 #include "spreading.h"
+#include "threads.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +212,24 @@ TEST(FastTeamExport, SetThreadsChangesNoBits)
     const int one = 1;
     quorval_set_threads(&one);
     EXPECT_EQ(quorval_threads(), 1);
+}
+
+// Gamma_N's replay makes its logarithms on a team while the caller keeps
+// the one chain of additions: the same arrival time, and the same time at
+// a mark in the first, a middle and the last window of the team's work.
+TEST(FastTeamReplay, ReplayOnATeamGivesTheSameArrival)
+{
+    const std::int64_t totals[] = {65537, 200001, 1000003};
+    for (const std::int64_t total : totals)
+        for (const std::int64_t mark : {std::int64_t{5}, total / 2, total - 1}) {
+            double alone_mark = 0.0, team_mark = 0.0;
+            const double alone = quorval::replay_arrival(3, total, mark, &alone_mark);
+            quorval::set_fast_threads(7);
+            const double team = quorval::replay_arrival(3, total, mark, &team_mark);
+            quorval::set_fast_threads(1);
+            EXPECT_EQ(alone, team) << total << " terms";
+            EXPECT_EQ(alone_mark, team_mark) << total << " terms, mark " << mark;
+        }
 }
 
 // The remainder shares its synthesis with the same setting: a grid and a

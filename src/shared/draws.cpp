@@ -1,5 +1,7 @@
 #include "draws.h"
 #include "kernels.h"
+#include "memory.h"
+#include "threads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,30 +81,93 @@ void log_increments(DrawSource &draws, double arrival, int count, double *log_in
         log_increment[i] = i < count ? logs[i] : 0.0;
 }
 
+namespace {
+
+constexpr int replay_batch = 256; // a multiple of every path's width
+// Terms whose logarithms a team makes while the caller adds up the window
+// before (two windows, 1 MiB).
+constexpr std::int64_t replay_window = std::int64_t{256} * replay_batch;
+
+// The logarithms of the increments of terms [first, first + count), count
+// at most a batch, the lanes beyond set to 1: term i's draws are 3i .. 3i +
+// 2 of the stream, its increment the last of them.
+void replay_logs(std::uint32_t seed, std::int64_t first, int count, double *logs)
+{
+    SplitMix64 draws(seed, 3 * static_cast<std::uint64_t>(first));
+    for (int i = 0; i < replay_batch; ++i) {
+        if (i >= count) {
+            logs[i] = 1.0;
+            continue;
+        }
+        draws.skip(2);
+        // Only the very first term starts at arrival time 0.
+        logs[i] = increment_draw(draws.next(), first + i == 0 ? 0.0 : 1.0);
+    }
+    active_kernels().log_lanes(logs, logs, replay_batch);
+}
+
+// The arrival time after terms [first, first + count) whose logarithms are
+// `logs`: one subtraction after another, as the kernels make it.
+void add_increments(const double *logs, std::int64_t first, std::int64_t count, double &arrival,
+                    std::int64_t mark, double *at_mark)
+{
+    for (std::int64_t i = 0; i < count; ++i) {
+        arrival = arrival - logs[i];
+        if (at_mark && first + i == mark)
+            *at_mark = arrival;
+    }
+}
+
+// About 7.4 ns a term on one core, a team member from 0.5 ms of it (the
+// members only make logarithms, which need no memory of their own).
+int replay_members(std::int64_t total)
+{
+    const double cost = 7.4 * static_cast<double>(total);
+    return static_cast<int>(std::clamp(cost / 5e5, 1.0, static_cast<double>(fast_threads())));
+}
+
+} // namespace
+
 double replay_arrival(std::uint32_t seed, std::int64_t total, std::int64_t mark, double *at_mark)
 {
-    constexpr int batch = 256; // a multiple of every path's width
-    alignas(64) double logs[batch];
-    SplitMix64 draws(seed);
     double arrival = 0.0;
-    for (std::int64_t first = 0; first < total; first += batch) {
-        const int count = static_cast<int>(std::min<std::int64_t>(batch, total - first));
-        for (int i = 0; i < batch; ++i) {
-            if (i >= count) {
-                logs[i] = 1.0;
-                continue;
-            }
-            draws.skip(2);
-            // Only the very first term starts at arrival time 0.
-            logs[i] = increment_draw(draws.next(), first + i == 0 ? 0.0 : 1.0);
+    const int members = total > replay_window ? replay_members(total) : 1;
+    buffer windows(default_allocator());
+    if (members == 1 || !windows.allocate(16 * static_cast<std::size_t>(replay_window))) {
+        alignas(64) double logs[replay_batch];
+        for (std::int64_t first = 0; first < total; first += replay_batch) {
+            const int count = static_cast<int>(std::min<std::int64_t>(replay_batch, total - first));
+            replay_logs(seed, first, count, logs);
+            add_increments(logs, first, count, arrival, mark, at_mark);
         }
-        active_kernels().log_lanes(logs, logs, batch);
-        for (int i = 0; i < count; ++i) {
-            arrival = arrival - logs[i];
-            if (at_mark && first + i == mark)
-                *at_mark = arrival;
-        }
+        return arrival;
     }
+    // The team makes the logarithms a window at a time while member 0 adds
+    // up the window before, so the sum stays one chain in order.
+    const std::int64_t window_count = (total + replay_window - 1) / replay_window;
+    const auto terms_in = [&](std::int64_t w) {
+        return std::min(replay_window, total - w * replay_window);
+    };
+    const auto logs_of = [&](std::int64_t w) { return windows.data() + (w % 2) * replay_window; };
+    auto work = [&](int member, thread_team &team) {
+        for (std::int64_t w = 0; w < window_count; ++w) {
+            if (member == 0 && w > 0)
+                add_increments(logs_of(w - 1), (w - 1) * replay_window, replay_window, arrival,
+                               mark, at_mark);
+            const std::int64_t batches = (terms_in(w) + replay_batch - 1) / replay_batch;
+            std::int64_t task;
+            while (team.take(batches, task)) {
+                const std::int64_t first = w * replay_window + task * replay_batch;
+                replay_logs(seed, first,
+                            static_cast<int>(std::min<std::int64_t>(replay_batch, total - first)),
+                            logs_of(w) + task * replay_batch);
+            }
+            team.sync();
+        }
+    };
+    thread_team::run(members, work);
+    const std::int64_t last = window_count - 1;
+    add_increments(logs_of(last), last * replay_window, terms_in(last), arrival, mark, at_mark);
     return arrival;
 }
 

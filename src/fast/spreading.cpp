@@ -103,11 +103,31 @@ fine_axis make_axis(std::int64_t nodes)
     }
     return a;
 }
-// The deconvolution factors 1 / phihat(2 pi m / fine) of an axis, one per
-// node, m = k - nodes/2. phihat(kappa) = half_width * integral of
-// phi(z) cos(kappa half_width z) over [-1, 1]; both the integrand and phihat
-// are even, so half the quadrature nodes and half the modes suffice.
+
+namespace {
+// Modes of one deconvolution task: whole runs between exact reseeds, few
+// enough tasks that their set-up (the quadrature rule, the steps' sines)
+// stays small.
+constexpr std::int64_t deconvolution_task_modes = 1024;
+} // namespace
+
+std::int64_t deconvolution_tasks(const fine_axis &a)
+{
+    return a.taps == 1 ? 1 : a.nodes / 2 / deconvolution_task_modes + 1;
+}
+
 void deconvolution(const fine_axis &a, double *factor)
+{
+    for (std::int64_t task = 0; task < deconvolution_tasks(a); ++task)
+        deconvolution(a, task, factor);
+}
+
+// The deconvolution factors 1 / phihat(2 pi m / fine) of an axis, one per
+// node, m = k - nodes/2, for the task's modes. phihat(kappa) = half_width *
+// integral of phi(z) cos(kappa half_width z) over [-1, 1]; both the
+// integrand and phihat are even, so half the quadrature nodes and half the
+// modes suffice.
+void deconvolution(const fine_axis &a, std::int64_t task, double *factor)
 {
     if (a.taps == 1) {
         factor[0] = 1.0;
@@ -126,13 +146,16 @@ void deconvolution(const fine_axis &a, double *factor)
     // was a tenth of a 16 384-point line's time at the default head.
     constexpr std::int64_t reseed = 16;
     static_assert(half % 8 == 0, "whole vectors on every path");
+    static_assert(deconvolution_task_modes % reseed == 0, "tasks start at a reseed");
     const kernel_set &lanes = active_kernels();
     const double step = two_pi * half_width / static_cast<double>(a.fine);
     double angle[half], step_sine[half], step_cosine[half], sine[half], cosine[half];
     for (int i = 0; i < half; ++i)
         angle[i] = step * node[i];
     lanes.sincos_lanes(angle, step_sine, step_cosine, half);
-    for (std::int64_t m = 0; m <= centre; ++m) {
+    const std::int64_t first = task * deconvolution_task_modes;
+    const std::int64_t last = std::min(centre, first + deconvolution_task_modes - 1);
+    for (std::int64_t m = first; m <= last; ++m) {
         if (m % reseed == 0) {
             const double kappa = two_pi * static_cast<double>(m) / static_cast<double>(a.fine);
             for (int i = 0; i < half; ++i)

@@ -54,8 +54,12 @@ struct fine_axis {
 // The axis of `nodes` nodes: its oversampled size and taps.
 fine_axis make_axis(std::int64_t nodes);
 
-// The deconvolution factors of an axis, one per node.
+// The deconvolution factors of an axis, one per node: all of them, or
+// those of one of deconvolution_tasks(a) shares (threads may take them
+// apart; the factors are the same either way).
 void deconvolution(const fine_axis &a, double *factor);
+std::int64_t deconvolution_tasks(const fine_axis &a);
+void deconvolution(const fine_axis &a, std::int64_t task, double *factor);
 
 // Bytes of one component's oversampled grid for n_x by n_y nodes.
 std::size_t component_grid_bytes(std::int64_t n_x, std::int64_t n_y);

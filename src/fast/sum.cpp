@@ -834,8 +834,6 @@ bool fast_sum::prepare(int threads, std::int64_t n_terms, std::int64_t near_node
         (last > 0 && rank_ > s.group && !plan_pass(s.last_plan, last)))
         return false;
     fit_kernel(s.table);
-    deconvolution(s.ax, s.factor_x.data());
-    deconvolution(s.ay, s.factor_y.data());
     return true;
 }
 
@@ -900,10 +898,22 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
         const std::int64_t pitch = row_pitch(s.ax, s.ay, count);
         const bool first_pass = k0 == 0;
 
-        // Clear the grids, row by row; the pass's batches.
+        // Clear the grids, row by row; the pass's batches; in the first
+        // pass the axes' deconvolution factors, which the read-back needs.
         if (member == 0)
             s.pass_order(k0);
-        while (team.take(s.ax.fine, task)) {
+        const std::int64_t factor_tasks_x = first_pass ? deconvolution_tasks(s.ax) : 0;
+        const std::int64_t factor_tasks =
+            first_pass ? factor_tasks_x + deconvolution_tasks(s.ay) : 0;
+        while (team.take(s.ax.fine + factor_tasks, task)) {
+            if (task >= s.ax.fine) {
+                const std::int64_t t = task - s.ax.fine;
+                if (t < factor_tasks_x)
+                    deconvolution(s.ax, t, s.factor_x.data());
+                else
+                    deconvolution(s.ay, t - factor_tasks_x, s.factor_y.data());
+                continue;
+            }
             double *row = s.grids.data() + 2 * task * pitch;
             std::fill(row, row + 2 * pitch, 0.0);
         }

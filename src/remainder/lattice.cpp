@@ -480,23 +480,6 @@ void drive_pair(double *bins, std::int64_t m, std::int64_t k_begin, std::int64_t
         drive_bin(bins, k, k == 0 ? 0 : m - k, bins[2 * k], bins[2 * k + 1], noise);
 }
 
-// One backward transform shared by a team: its rows, then its column
-// blocks (a single task where the plan is not split). `failed` is set
-// when FFTW ran out of memory part way; the bins are then garbage.
-void transform_together(const fast::fft_plan &plan, double *bins, thread_team &team,
-                        std::atomic<bool> &failed)
-{
-    std::int64_t task;
-    while (team.take(plan.row_tasks(), task))
-        if (!plan.execute_row(bins, task))
-            failed.store(true);
-    team.sync();
-    while (team.take(plan.column_tasks(), task))
-        if (!plan.execute_column_block(bins, task))
-            failed.store(true);
-    team.sync();
-}
-
 // A synthesis first with the exponentials' rank, checked at the lowest
 // exponent, then where that misses with the guarded rank (see guarded_rank):
 // synthesise(lattice, nodes, low, check, holds) fills the lattice's sum.
@@ -605,7 +588,7 @@ int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bo
                 }
             }
             team.sync();
-            transform_together(l.plan, bins, team, failed);
+            l.plan.execute_shared(bins, team, failed);
             while (team.take(point_tasks, task)) {
                 const std::int64_t j0 = task * line_points_per_task;
                 add_pair_values(
@@ -967,7 +950,7 @@ int synthesise_grid(const grid_lattice &g, const low_rank &nodes, double low, bo
                 drive_rows(g, amp_a, amp_b, task * bin_rows_per_task,
                            std::min(m_x, (task + 1) * bin_rows_per_task));
             team.sync();
-            transform_together(g.plan, g.bins, team, failed);
+            g.plan.execute_shared(g.bins, team, failed);
             while (team.take(point_tasks, task))
                 for (std::int64_t k = task * point_rows_per_task;
                      k < std::min(g.n_x, (task + 1) * point_rows_per_task); ++k) {

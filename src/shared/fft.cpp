@@ -348,18 +348,22 @@ bool fft_plan::execute(double *data) const
                             ? static_cast<int>(std::min<std::int64_t>(fast_threads(), rows_))
                             : 1;
     std::atomic<bool> failed{false};
-    auto work = [&](int, thread_team &team) {
-        std::int64_t task;
-        while (team.take(row_tasks_, task))
-            if (!execute_row(data, task))
-                failed.store(true);
-        team.sync();
-        while (team.take(column_tasks_, task))
-            if (!execute_column_block(data, task))
-                failed.store(true);
-    };
+    auto work = [&](int, thread_team &team) { execute_shared(data, team, failed); };
     thread_team::run(threads, work);
     return !failed.load();
+}
+
+void fft_plan::execute_shared(double *data, thread_team &team, std::atomic<bool> &failed) const
+{
+    std::int64_t task;
+    while (team.take(row_tasks_, task))
+        if (!execute_row(data, task))
+            failed.store(true);
+    team.sync();
+    while (team.take(column_tasks_, task))
+        if (!execute_column_block(data, task))
+            failed.store(true);
+    team.sync();
 }
 
 #else
@@ -381,6 +385,11 @@ bool fft_plan::execute_row(double *, std::int64_t) const { return false; }
 bool fft_plan::execute_column_block(double *, std::int64_t) const { return false; }
 
 bool fft_plan::execute(double *) const { return false; }
+
+void fft_plan::execute_shared(double *, thread_team &, std::atomic<bool> &failed) const
+{
+    failed.store(true);
+}
 
 #endif
 

@@ -4,9 +4,13 @@
 #define QUORVAL_FFT_H
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 namespace quorval {
+
+class thread_team;
+
 namespace fast {
 
 #if QUORVAL_HAVE_FFTW
@@ -96,6 +100,10 @@ public:
     // The whole transform, shared among up to fast_threads() threads when it
     // is large enough to gain from them.
     bool execute(double *data) const;
+    // The whole transform on a team already running, which every member
+    // calls: the rows, a sync, the column blocks, a sync. `failed` is set
+    // where a step failed part way.
+    void execute_shared(double *data, thread_team &team, std::atomic<bool> &failed) const;
 
 private:
     void *row_plan_ = nullptr, *block_plan_ = nullptr, *tail_plan_ = nullptr;

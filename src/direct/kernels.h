@@ -90,10 +90,6 @@ void draw_line_terms(DrawSource &draws, double &arrival, int count, line_terms &
 // Takes the draws of `count` terms (at most one chunk) and advances `arrival`
 // exactly as drawing them would, without their other values.
 void skip_terms(DrawSource &draws, double &arrival, int count);
-// The logarithms of the `count` increments skip_terms subtracts from the
-// arrival time, in order (0 beyond `count`), for a chunk starting at
-// `arrival`: only whether it is 0 matters.
-void log_increments(DrawSource &draws, double arrival, int count, double *log_increment);
 void draw_grid_terms(DrawSource &draws, double &arrival, int count, grid_terms &terms);
 
 // The series drivers behind every exported kernel: the draws come from

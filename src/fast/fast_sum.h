@@ -243,6 +243,7 @@ public:
     term_stream(std::uint32_t seed, std::int64_t n_terms) : seed_(seed), n_terms_(n_terms) {}
 
     std::int64_t terms() const { return n_terms_; }
+    std::uint32_t seed() const { return seed_; }
     // A cursor at term `term` (a multiple of term_chunk) whose arrival time
     // Gamma_term is `arrival`: SplitMix64 jumps to any draw, while the
     // arrival time is a running sum that only a replay can give.

@@ -207,7 +207,7 @@ struct fast_sum::impl {
     chebyshev_damping damping;
     kernel_table table;
     buffer grids, weights, factor_x, factor_y, slot_table, slot_memory, draw_memory, histograms,
-        arrivals, pass_batches;
+        arrivals, starts, pass_batches;
     fft_plan plan;      // a pass of `group` components
     fft_plan last_plan; // the last pass, when fewer are left for it
 
@@ -238,7 +238,7 @@ struct fast_sum::impl {
         : problem(p), ax(make_axis(p.n_x)), ay(make_axis(p.n_y)), nodes(p.n_x * p.n_y),
           cells(ax.fine * ay.fine), damping(d), grids(m), weights(m), factor_x(m), factor_y(m),
           slot_table(m), slot_memory(m), draw_memory(m), histograms(m), arrivals(m),
-          pass_batches(m)
+          starts(m), pass_batches(m)
     {
     }
 
@@ -299,10 +299,12 @@ struct fast_sum::impl {
         // short line stays cached across a round's batches instead (one a
         // round made the 16 384-point line with constant h 5 % slower).
         const bool alone_with_several = threads == 1 && group > 1;
+        const std::int64_t wanted_slots =
+            alone_with_several ? 1 : slots_per_thread * std::int64_t(threads);
         slot_count = static_cast<int>(
             kept ? batches
                  : std::clamp<std::int64_t>(
-                       std::min<std::int64_t>(alone_with_several ? 1 : slots_per_thread * std::int64_t(threads),
+                       std::min<std::int64_t>(wanted_slots,
                                               static_cast<std::int64_t>(slot_budget_bytes / one)),
                        1, std::max<std::int64_t>(batches, 1)));
         if (!grids.allocate(pass_grid_bytes()))
@@ -313,11 +315,14 @@ struct fast_sum::impl {
             !histograms.allocate(12 * static_cast<std::size_t>(units * threads) +
                                  8 * static_cast<std::size_t>(threads)) ||
             !arrivals.allocate(8 * static_cast<std::size_t>(std::max<std::int64_t>(batches, 1))) ||
+            !starts.allocate(8 * static_cast<std::size_t>(std::max<std::int64_t>(batches, 1))) ||
             !pass_batches.allocate(8 * static_cast<std::size_t>(std::max<std::int64_t>(batches, 1))) ||
             !factor_x.allocate(8 * static_cast<std::size_t>(problem.n_x)) ||
             !factor_y.allocate(8 * static_cast<std::size_t>(problem.n_y)) ||
             (rank > 1 && !weights.allocate(8 * static_cast<std::size_t>(nodes))))
             return false;
+        for (std::int64_t b = 0; b < batches; ++b)
+            batch_starts()[b] = problem.prefix_terms + b * batch_terms;
         // Lay out the slots: every field on a 64-byte boundary.
         slots = reinterpret_cast<slot *>(slot_table.data());
         auto *place = reinterpret_cast<unsigned char *>(slot_memory.data());
@@ -395,11 +400,10 @@ struct fast_sum::impl {
 
     // The arrival time at the first term of every batch: a replay of the
     // increments alone, exactly as drawing them advances it. The members
-    // take the logarithms of the increments chunk by chunk into the slots'
-    // memory (free until the first round), as much of them as it holds at a
-    // time; member 0 then sums them in order, exactly as skip_terms would,
-    // while the others go on. Returns after a sync when a part is left for
-    // later (the weights run after the last).
+    // make the increments' logarithms into the slots' memory (free until
+    // the first round), as many windows of them as it holds, while member 0
+    // subtracts them in order (replay_on_team); the arrival times are set
+    // after the next sync.
     void replay_batch_arrivals(thread_team &team, int member, const term_stream &terms)
     {
         if (batches == 0)
@@ -416,45 +420,15 @@ struct fast_sum::impl {
             arrivals.data()[0] = cursor.arrival;
             return;
         }
-        const std::int64_t needed =
-            (problem.prefix_terms + (batches - 1) * batch_terms) / term_chunk; // whole chunks
-        const std::int64_t capacity = std::max<std::int64_t>(
-            1, static_cast<std::int64_t>(slot_bytes() * static_cast<std::size_t>(slot_count) /
-                                         (8 * term_chunk)));
-        constexpr std::int64_t chunk_block = 256;
-        double *increments = slot_memory.data();
-        double arrival = 0.0; // member 0's
-        std::int64_t b = 0;
-        for (std::int64_t from = 0; from < needed; from += capacity) {
-            const std::int64_t chunks = std::min(capacity, needed - from);
-            std::int64_t task;
-            while (team.take(blocks_of(chunks, chunk_block), task))
-                for (std::int64_t c = task * chunk_block;
-                     c < std::min(chunks, (task + 1) * chunk_block); ++c) {
-                    term_cursor cursor = terms.at((from + c) * term_chunk, 0.0);
-                    // Only the very first term reads the arrival time (at 0).
-                    log_increments(cursor.draws, from + c == 0 ? 0.0 : 1.0, term_chunk,
-                                   increments + c * term_chunk);
-                }
-            team.sync();
-            if (member == 0)
-                for (std::int64_t c = 0; c <= chunks; ++c) {
-                    const std::int64_t term = (from + c) * term_chunk;
-                    for (; b < batches && problem.prefix_terms + b * batch_terms == term; ++b)
-                        arrivals.data()[b] = arrival;
-                    if (c == chunks)
-                        break;
-                    const double *d = increments + c * term_chunk;
-                    for (int i = 0; i < term_chunk; ++i)
-                        arrival = arrival - d[i];
-                }
-            if (from + chunks < needed)
-                team.sync(); // member 0 has read the memory before it is refilled
-        }
-        if (member == 0)
-            for (; b < batches; ++b) // the batch at `needed` chunks, when not yet set
-                arrivals.data()[b] = arrival;
+        // Two windows of whole batches of logarithms in the slots' memory.
+        const std::int64_t room = static_cast<std::int64_t>(
+            slot_bytes() * static_cast<std::size_t>(slot_count) / (16 * replay_batch));
+        replay_on_team(team, member, terms.seed(), batch_starts(), batches, arrivals.data(),
+                       slot_memory.data(), std::max<std::int64_t>(room, 1) * replay_batch);
     }
+
+    // The term each batch starts at.
+    std::int64_t *batch_starts() const { return reinterpret_cast<std::int64_t *>(starts.data()); }
 
     // The batch summed at `position` of the order (see batch_stride): the
     // residue classes modulo the stride in turn, each in increasing order.

@@ -73,18 +73,9 @@ void scale_to_angles(double *u)
 
 } // namespace
 
-void log_increments(DrawSource &draws, double arrival, int count, double *log_increment)
-{
-    alignas(16) double u1[term_chunk], u2[term_chunk], logs[term_chunk];
-    draw_increments(draws, arrival, count, u1, u2, logs);
-    for (int i = 0; i < term_chunk; ++i)
-        log_increment[i] = i < count ? logs[i] : 0.0;
-}
-
 namespace {
 
-constexpr int replay_batch = 256; // a multiple of every path's width
-// Terms whose logarithms a team makes while the caller adds up the window
+// Terms whose logarithms a team makes while member 0 adds up the window
 // before (two windows, 1 MiB).
 constexpr std::int64_t replay_window = std::int64_t{256} * replay_batch;
 
@@ -106,18 +97,6 @@ void replay_logs(std::uint32_t seed, std::int64_t first, int count, double *logs
     active_kernels().log_lanes(logs, logs, replay_batch);
 }
 
-// The arrival time after terms [first, first + count) whose logarithms are
-// `logs`: one subtraction after another, as the kernels make it.
-void add_increments(const double *logs, std::int64_t first, std::int64_t count, double &arrival,
-                    std::int64_t mark, double *at_mark)
-{
-    for (std::int64_t i = 0; i < count; ++i) {
-        arrival = arrival - logs[i];
-        if (at_mark && first + i == mark)
-            *at_mark = arrival;
-    }
-}
-
 // About 7.4 ns a term on one core, a team member from 0.5 ms of it (the
 // members only make logarithms, which need no memory of their own).
 int replay_members(std::int64_t total)
@@ -127,6 +106,49 @@ int replay_members(std::int64_t total)
 }
 
 } // namespace
+
+void replay_on_team(thread_team &team, int member, std::uint32_t seed,
+                    const std::int64_t *marks, std::int64_t count, double *at, double *logs,
+                    std::int64_t window)
+{
+    const std::int64_t total = count > 0 ? marks[count - 1] : 0;
+    const std::int64_t windows = (total + window - 1) / window;
+    double arrival = 0.0; // member 0's
+    std::int64_t k = 0;   // member 0's next mark
+    // Member 0: window w's increments subtracted in order, each mark taken
+    // when its term count is reached.
+    const auto add_window = [&](std::int64_t w) {
+        const double *l = logs + (w % 2) * window;
+        const std::int64_t first = w * window, n = std::min(window, total - first);
+        for (std::int64_t i = 0; i < n; ++i) {
+            for (; k < count && marks[k] == first + i; ++k)
+                at[k] = arrival;
+            arrival = arrival - l[i];
+        }
+    };
+    for (std::int64_t w = 0; w < windows; ++w) {
+        if (member == 0 && w > 0)
+            add_window(w - 1);
+        const std::int64_t first = w * window;
+        const std::int64_t batches =
+            (std::min(window, total - first) + replay_batch - 1) / replay_batch;
+        std::int64_t task;
+        while (team.take(batches, task)) {
+            const std::int64_t term = first + task * replay_batch;
+            const int in_batch =
+                static_cast<int>(std::min<std::int64_t>(replay_batch, total - term));
+            replay_logs(seed, term, in_batch, logs + (w % 2) * window + task * replay_batch);
+        }
+        team.sync();
+    }
+    // The last window while the others go on to their next phase.
+    if (member != 0)
+        return;
+    if (windows > 0)
+        add_window(windows - 1);
+    for (; k < count; ++k)
+        at[k] = arrival;
+}
 
 double replay_arrival(std::uint32_t seed, std::int64_t total, std::int64_t mark, double *at_mark)
 {
@@ -138,37 +160,26 @@ double replay_arrival(std::uint32_t seed, std::int64_t total, std::int64_t mark,
         for (std::int64_t first = 0; first < total; first += replay_batch) {
             const int count = static_cast<int>(std::min<std::int64_t>(replay_batch, total - first));
             replay_logs(seed, first, count, logs);
-            add_increments(logs, first, count, arrival, mark, at_mark);
+            for (int i = 0; i < count; ++i) {
+                arrival = arrival - logs[i];
+                if (at_mark && first + i == mark)
+                    *at_mark = arrival;
+            }
         }
         return arrival;
     }
-    // The team makes the logarithms a window at a time while member 0 adds
-    // up the window before, so the sum stays one chain in order.
-    const std::int64_t window_count = (total + replay_window - 1) / replay_window;
-    const auto terms_in = [&](std::int64_t w) {
-        return std::min(replay_window, total - w * replay_window);
-    };
-    const auto logs_of = [&](std::int64_t w) { return windows.data() + (w % 2) * replay_window; };
+    // Gamma after term `mark` is Gamma after mark + 1 terms.
+    const bool marked = at_mark && mark >= 0 && mark < total;
+    const std::int64_t marks[2] = {mark + 1, total};
+    double at[2];
     auto work = [&](int member, thread_team &team) {
-        for (std::int64_t w = 0; w < window_count; ++w) {
-            if (member == 0 && w > 0)
-                add_increments(logs_of(w - 1), (w - 1) * replay_window, replay_window, arrival,
-                               mark, at_mark);
-            const std::int64_t batches = (terms_in(w) + replay_batch - 1) / replay_batch;
-            std::int64_t task;
-            while (team.take(batches, task)) {
-                const std::int64_t first = w * replay_window + task * replay_batch;
-                replay_logs(seed, first,
-                            static_cast<int>(std::min<std::int64_t>(replay_batch, total - first)),
-                            logs_of(w) + task * replay_batch);
-            }
-            team.sync();
-        }
+        replay_on_team(team, member, seed, marked ? marks : marks + 1, marked ? 2 : 1,
+                       marked ? at : at + 1, windows.data(), replay_window);
     };
     thread_team::run(members, work);
-    const std::int64_t last = window_count - 1;
-    add_increments(logs_of(last), last * replay_window, terms_in(last), arrival, mark, at_mark);
-    return arrival;
+    if (marked)
+        *at_mark = at[0];
+    return at[1];
 }
 
 void skip_terms(DrawSource &draws, double &arrival, int count)

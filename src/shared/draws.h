@@ -7,6 +7,8 @@
 
 namespace quorval {
 
+class thread_team;
+
 // Integer draws are uniform on 0..draw_max inclusive (15 bits).
 constexpr int draw_max = 32767;
 
@@ -79,9 +81,23 @@ inline double increment_draw(int q, double arrival)
 // for total <= 0), bit for bit the kernels' own, replayed from the
 // increments alone: only every third draw is mixed, and the logarithms go
 // through the vector lanes. Where at_mark is given, it receives Gamma after
-// term `mark` (counting from 0) when total > mark.
+// term `mark` (counting from 0) when total > mark. Long replays share the
+// logarithms among up to fast_threads() threads (replay_on_team).
 double replay_arrival(std::uint32_t seed, std::int64_t total, std::int64_t mark = -1,
                       double *at_mark = nullptr);
+
+// The same replay on a team already running, which every member calls with
+// the same arguments: at[k] receives Gamma after marks[k] terms, for `count`
+// marks in increasing order (Gamma after 0 terms is 0). The members make the
+// increments' logarithms `window` terms at a time (a multiple of
+// replay_batch) into `logs`, room for two windows, while member 0 subtracts
+// the window before, one after another as the kernels do. Member 0 returns
+// once it has written every at[k], the others while it adds up the last
+// window: the marks are for after the team's next sync (or its end).
+constexpr int replay_batch = 256; // a multiple of every path's width
+void replay_on_team(thread_team &team, int member, std::uint32_t seed,
+                    const std::int64_t *marks, std::int64_t count, double *at, double *logs,
+                    std::int64_t window);
 
 // The clock seed: the low 32 bits of the calendar time in whole seconds.
 std::uint32_t clock_seed();

@@ -330,7 +330,7 @@ void spread_floor(benchmark::State &state)
     const floor_shape shape{static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
                             state.range(2) != 0};
     const fast::fine_axis ax = fast::make_axis(shape.dims == 2 ? shape.side : 1);
-    const fast::fine_axis ay = fast::make_axis(shape.side);
+    const fast::fine_axis ay = fast::stored_axis(ax, fast::make_axis(shape.side));
     fast::kernel_table table;
     fast::fit_kernel(table);
     const spread_batches terms(shape, ax, ay);

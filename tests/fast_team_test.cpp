@@ -381,6 +381,84 @@ TEST(FftSplit, PairedTransformsGiveEachArraysRealPart)
         fftw_free(packed);
     }
 }
+
+// Half rows: cells spread anywhere from -origin to the margin beyond
+// cols / 2, folded (fold_half_rows) and transformed by real_half_plan, give
+// twice the real part of the whole periodic grid's transform, where each
+// stored cell lies at its wrapped place. Checked against an unpaired plan of
+// the whole grid on odd and even sides, one and several components, rows
+// shared out in any order; the fold's own-mirror columns and rows included.
+TEST(FftSplit, HalfRowsGiveTwiceTheWholeGridsRealPart)
+{
+    struct shape {
+        int rows, cols, count;
+    };
+    for (const shape s : {shape{28, 28, 1}, shape{29, 31, 2}, shape{30, 45, 3}, shape{64, 40, 5},
+                          shape{256, 270, 1}, shape{300, 288, 4}}) {
+        const quorval::fast::fine_axis whole_y = quorval::fast::make_axis(s.cols / 2);
+        quorval::fast::fine_axis y = whole_y;
+        y.fine = s.cols;
+        const quorval::fast::fine_axis half = quorval::fast::half_axis(y);
+        const std::int64_t pitch = half.fine * s.count + (half.fine * s.count % 64 == 0 ? 8 : 0);
+        const std::size_t doubles = 2 * static_cast<std::size_t>(pitch) * s.rows;
+        auto *grid = static_cast<double *>(fftw_malloc(8 * doubles));
+        const std::int64_t whole_pitch = std::int64_t(s.cols) * s.count;
+        std::vector<double> whole(2 * static_cast<std::size_t>(whole_pitch) * s.rows, 0.0);
+        std::fill(grid, grid + doubles, 0.0);
+        std::uint64_t state = 4242;
+        // Cells as the spreading fills them: the half and both margins.
+        const std::int64_t top = s.cols / 2 + quorval::fast::taps / 2;
+        for (int r = 0; r < s.rows; ++r)
+            for (std::int64_t c = -(quorval::fast::taps / 2 - 1); c <= top; ++c)
+                for (int g = 0; g < s.count; ++g)
+                    for (int part = 0; part < 2; ++part) {
+                        state = state * 6364136223846793005u + 1442695040888963407u;
+                        const double v = static_cast<double>(state >> 11) * 0x1p-53 - 0.5;
+                        grid[2 * (r * pitch + (half.origin + c) * s.count + g) + part] = v;
+                        const std::int64_t wrapped = (c + s.cols) % s.cols;
+                        whole[2 * (r * whole_pitch + wrapped * s.count + g) + part] += v;
+                    }
+        {
+            auto *w = reinterpret_cast<fftw_complex *>(whole.data());
+            const int dims[2] = {s.rows, s.cols};
+            fftw_plan plan = fftw_plan_many_dft(2, dims, s.count, w, nullptr, s.count, 1, w,
+                                                nullptr, s.count, 1, FFTW_BACKWARD, FFTW_ESTIMATE);
+            ASSERT_NE(plan, nullptr);
+            fftw_execute(plan);
+            fftw_destroy_plan(plan);
+        }
+        double *cell_0 = grid + 2 * half.origin * s.count;
+        for (std::int64_t r = s.rows / 2; r >= 0; --r)
+            quorval::fast::fold_half_rows(grid, s.rows, s.cols, s.count, pitch, half.origin,
+                                          half.fine, r);
+        {
+            auto *scratch = static_cast<double *>(
+                fftw_malloc(quorval::fast::real_half_plan::scratch_bytes(s.cols, s.count)));
+            quorval::fast::real_half_plan plan;
+            ASSERT_TRUE(plan.create(s.rows, s.cols, s.count, cell_0, pitch, scratch));
+            for (std::int64_t b = plan.column_tasks() - 1; b >= 0; --b)
+                ASSERT_TRUE(plan.execute_column_block(cell_0, b));
+            // Rows paired out of order, the last of an odd count alone.
+            for (int r = 0; r < s.rows / 2; ++r)
+                ASSERT_TRUE(plan.execute_row_pair(cell_0, s.rows - 1 - r, r, scratch));
+            if (s.rows % 2) {
+                ASSERT_TRUE(plan.execute_row_pair(cell_0, s.rows / 2, -1, scratch));
+            }
+            fftw_free(scratch);
+        }
+        double largest = 0.0, worst = 0.0;
+        for (int r = 0; r < s.rows; ++r)
+            for (int c = 0; c < s.cols; ++c)
+                for (int g = 0; g < s.count; ++g) {
+                    const double expected = 2.0 * whole[2 * (r * whole_pitch + c * s.count + g)];
+                    const double got = cell_0[2 * r * pitch + c * s.count + g];
+                    largest = std::max(largest, std::abs(expected));
+                    worst = std::max(worst, std::abs(got - expected));
+                }
+        EXPECT_LT(worst, 1e-14 * largest) << s.rows << " x " << s.cols << " x " << s.count;
+        fftw_free(grid);
+    }
+}
 #endif
 
 } // namespace

@@ -104,6 +104,19 @@ fine_axis make_axis(std::int64_t nodes)
     return a;
 }
 
+fine_axis half_axis(const fine_axis &ay)
+{
+    // A term's footprint from a cell in [0, fine/2] reaches half the taps
+    // beyond either end; a margin of 8 cells a side holds that with a cell
+    // to spare and keeps cell 0 on a 128-byte step of its row.
+    constexpr std::int64_t margin = 8;
+    static_assert(margin > taps / 2, "footprints stay within the margins");
+    fine_axis half = ay;
+    half.origin = margin;
+    half.fine = (ay.fine / 2 + 1 + 2 * margin + 1) / 2 * 2;
+    return half;
+}
+
 namespace {
 // Modes of one deconvolution task: whole runs between exact reseeds, few
 // enough tasks that their set-up (the quadrature rule, the steps' sines)
@@ -225,7 +238,7 @@ inline void spread_position(const kernel_table &table, const fine_axis &a, doubl
     // u in (0, 1]: how far the first tap sits beyond cell - half_width.
     const double u = std::min(1.0, std::max(0.0, first - cell + half_width));
     kernel_values(table, 2.0 * u - 1.0, p.value);
-    p.first = wrap_cell(a, first);
+    p.first = wrap_cell(a, first + a.origin);
 }
 
 // Both placements of a term, inlined into each clone of the spreading loop
@@ -262,8 +275,8 @@ inline void spread_positions(const kernel_table &table, const fine_axis &ax, con
         px.value[q] = vx[q];
         py.value[q] = vy[q];
     }
-    px.first = wrap_cell(ax, first_x);
-    py.first = wrap_cell(ay, first_y);
+    px.first = wrap_cell(ax, first_x + ax.origin);
+    py.first = wrap_cell(ay, first_y + ay.origin);
 }
 
 // True when cells [first, first + taps) of a periodic axis of `fine` cells
@@ -484,8 +497,10 @@ std::int64_t row_pitch(const fine_axis &ax, const fine_axis &ay, int count)
     if (separate_arrays(ax, count))
         return count * array_stride(ay);
     std::int64_t pitch = ay.fine * count;
-    // Only grids whose FFT runs in two steps may have a pitch of their own.
-    if (fft_split(ax.fine, ay.fine) && (pitch * 16) % 1024 == 0)
+    // Only grids whose FFT runs in two steps may have a pitch of their own:
+    // half rows always do (real_half_plan), whole rows when split.
+    const bool own_pitch = ay.origin > 0 || fft_split(ax.fine, ay.fine);
+    if (own_pitch && (pitch * 16) % 1024 == 0)
         pitch += 8;
     return pitch;
 }
@@ -499,7 +514,12 @@ void spread_part(const kernel_table &table, const fine_axis &ax, const fine_axis
 
 std::size_t component_grid_bytes(std::int64_t n_x, std::int64_t n_y)
 {
-    return 16 * static_cast<std::size_t>(make_axis(n_x).fine * make_axis(n_y).fine);
+    const fine_axis ax = make_axis(n_x), ay = make_axis(n_y);
+    // Half rows: half the cells, their few more a row (the last column and
+    // the margins) left out of the count, so that budgets of whole grids
+    // hold twice as many.
+    const std::int64_t cells = ax.fine * ay.fine;
+    return 16 * static_cast<std::size_t>(half_rows(ax, ay) ? cells / 2 : cells);
 }
 
 } // namespace fast

@@ -49,10 +49,33 @@ struct fine_axis {
     std::int64_t fine = 1;
     int taps = 1;
     double cells_per_radian = 0.0;
+    // Where cell 0 is stored: 0 on a periodic axis; on a half axis (below)
+    // the cells from -origin on are stored, none of them wrapped.
+    std::int64_t origin = 0;
 };
 
 // The axis of `nodes` nodes: its oversampled size and taps.
 fine_axis make_axis(std::int64_t nodes);
+
+// A grid with both axes spread keeps only half of its y cells. The real
+// part of a term's contribution, Re(c e^{i p.x}), is that of the mirrored
+// term conj(c) e^{-i p.x}, so every term with a negative y position is
+// spread mirrored (term_batch::append), and all of them land on the cells
+// [0, fine/2] of y and the taps' width beyond either end. After spreading,
+// fold_half_rows turns those cells into the Hermitian half of the grid and a
+// real transform (real_half_plan) gives twice the real part of the whole
+// grid's transform: half the memory and half the transform of a complex
+// grid, the terms spread once each.
+inline bool half_rows(const fine_axis &ax, const fine_axis &ay) { return ax.taps > 1 && ay.taps > 1; }
+// The y axis as spread and stored on such a grid: `fine` cells a row, cell c
+// at c + origin, for c from -origin; the even length keeps every row and
+// column block equally aligned for the FFT.
+fine_axis half_axis(const fine_axis &ay);
+// The y axis as spread and stored: half_axis where half_rows, else ay.
+inline fine_axis stored_axis(const fine_axis &ax, const fine_axis &ay)
+{
+    return half_rows(ax, ay) ? half_axis(ay) : ay;
+}
 
 // The deconvolution factors of an axis, one per node: all of them, or
 // those of one of deconvolution_tasks(a) shares (threads may take them
@@ -61,7 +84,8 @@ void deconvolution(const fine_axis &a, double *factor);
 std::int64_t deconvolution_tasks(const fine_axis &a);
 void deconvolution(const fine_axis &a, std::int64_t task, double *factor);
 
-// Bytes of one component's oversampled grid for n_x by n_y nodes.
+// Bytes of one component's oversampled grid for n_x by n_y nodes, about
+// (half_rows keep half of it).
 std::size_t component_grid_bytes(std::int64_t n_x, std::int64_t n_y);
 
 // Terms are gathered in batches of this many and spread in the order of the
@@ -111,7 +135,9 @@ struct term_batch {
         return static_cast<std::int32_t>(std::min(std::max(where, 0.0), bins - 1.0));
     }
 
-    // Appends terms [first, chunk.count) until full; returns where it stopped.
+    // Appends terms [first, chunk.count) until full; returns where it
+    // stopped. With two axes (half_rows) a term at a negative y position is
+    // taken mirrored: both positions negated, the coefficient conjugated.
     int append(const fast_terms &chunk, int first, bool two_axes)
     {
         int i = first;
@@ -119,10 +145,16 @@ struct term_batch {
             log_arrival[count] = chunk.log_arrival[i];
             cos_phase[count] = chunk.cos_phase[i];
             coef_re[count] = chunk.coef_re[i];
-            coef_im[count] = chunk.coef_im[i];
-            pos_x[count] = chunk.pos_x[i];
-            pos_y[count] = chunk.pos_y[i];
-            bin[count] = two_axes ? tile_bin(chunk.pos_x[i]) * tile_bins + tile_bin(chunk.pos_y[i])
+            if (two_axes && chunk.pos_y[i] < 0.0) {
+                coef_im[count] = -chunk.coef_im[i];
+                pos_x[count] = -chunk.pos_x[i];
+                pos_y[count] = -chunk.pos_y[i];
+            } else {
+                coef_im[count] = chunk.coef_im[i];
+                pos_x[count] = chunk.pos_x[i];
+                pos_y[count] = chunk.pos_y[i];
+            }
+            bin[count] = two_axes ? tile_bin(pos_x[count]) * tile_bins + tile_bin(pos_y[count])
                                   : line_bin(chunk.pos_y[i]);
         }
         return i;
@@ -180,7 +212,7 @@ inline std::int64_t wrap_cell(const fine_axis &a, double first)
 // trivial axis): the same cell spreading starts from.
 inline std::int64_t first_cell(const fine_axis &a, double position)
 {
-    return a.taps == 1 ? 0 : wrap_cell(a, first_tap(a, position));
+    return a.taps == 1 ? 0 : wrap_cell(a, first_tap(a, position) + a.origin);
 }
 
 // Terms split the grids by the cells of one axis, each member writing only

@@ -85,9 +85,16 @@ double term_component_cost(const fine_axis &ax, const fine_axis &ay)
     return per_component_term + static_cast<double>(ax.taps) * ay.taps * per_cell;
 }
 
-double component_cost(const fine_axis &ax, const fine_axis &ay)
+// Cells a component's transform and clearing take: half of them on half rows.
+double transformed_cells(const fine_axis &ax, const fine_axis &ay)
 {
     const double cells = static_cast<double>(ax.fine) * static_cast<double>(ay.fine);
+    return half_rows(ax, ay) ? 0.5 * cells : cells;
+}
+
+double component_cost(const fine_axis &ax, const fine_axis &ay)
+{
+    const double cells = transformed_cells(ax, ay);
     return cells * std::log2(cells + 1.0) * per_fft_cell +
            static_cast<double>(ax.nodes) * static_cast<double>(ay.nodes) * per_node;
 }
@@ -108,7 +115,7 @@ chebyshev_damping::costs component_costs(const fast_problem &p, const arrival_ra
     const fine_axis ax = make_axis(p.n_x), ay = make_axis(p.n_y);
     const double terms = std::max(1.0, std::exp(r.log_last) - std::exp(r.log_first));
     const double taps = static_cast<double>(ax.taps) * ay.taps;
-    const double cells = static_cast<double>(ax.fine) * static_cast<double>(ay.fine);
+    const double cells = transformed_cells(ax, ay);
     const bool rows = ax.taps > 1 && ay.taps > 1;
     const double tap_cost = rows ? 0.45 : 0.15;
     return {terms * (100.0 + 2.0 * taps * tap_cost), terms * taps * tap_cost,
@@ -202,14 +209,16 @@ struct slot {
 struct fast_sum::impl {
     fast_problem problem;
     fine_axis ax, ay;
+    fine_axis sy; // the y axis as spread and stored (stored_axis)
     std::int64_t nodes = 0, cells = 0;
     int group = 1;
     chebyshev_damping damping;
     kernel_table table;
     buffer grids, weights, factor_x, factor_y, slot_table, slot_memory, draw_memory, histograms,
-        arrivals, starts, pass_batches;
+        arrivals, starts, pass_batches, row_scratch;
     fft_plan plan;      // a pass of `group` components
     fft_plan last_plan; // the last pass, when fewer are left for it
+    real_half_plan half_plan, last_half_plan; // the same for half rows
 
     // Set by prepare().
     std::int64_t n_terms = 0, batches = 0, units = 0, unit_cells = 1;
@@ -235,10 +244,11 @@ struct fast_sum::impl {
     std::int64_t batches_spread = 0; // over the passes so far
 
     impl(const fast_problem &p, const allocator &m, const chebyshev_damping &d)
-        : problem(p), ax(make_axis(p.n_x)), ay(make_axis(p.n_y)), nodes(p.n_x * p.n_y),
+        : problem(p), ax(make_axis(p.n_x)), ay(make_axis(p.n_y)), sy(stored_axis(ax, ay)),
+          nodes(p.n_x * p.n_y),
           cells(ax.fine * ay.fine), damping(d), grids(m), weights(m), factor_x(m), factor_y(m),
           slot_table(m), slot_memory(m), draw_memory(m), histograms(m), arrivals(m),
-          starts(m), pass_batches(m)
+          starts(m), pass_batches(m), row_scratch(m)
     {
     }
 
@@ -250,7 +260,7 @@ struct fast_sum::impl {
     std::int64_t split_fine() const { return split_by_rows(ax) ? ax.fine : ay.fine; }
     std::size_t pass_grid_bytes() const
     {
-        return 16 * static_cast<std::size_t>(ax.fine * row_pitch(ax, ay, group));
+        return 16 * static_cast<std::size_t>(ax.fine * row_pitch(ax, sy, group));
     }
     static std::size_t rounded(std::size_t bytes) { return (bytes + 63) / 64 * 64; }
     std::size_t raw_bytes() const
@@ -263,11 +273,22 @@ struct fast_sum::impl {
                rounded(8 * std::size_t(group)) + rounded(batch_terms) + rounded(4 * batch_terms) +
                rounded(8 * (batch_terms / mask_block)) + raw_bytes();
     }
+    // A member's scratch row for the half rows' last transforms (none
+    // without half rows), a whole number of 64 bytes.
+    std::size_t scratch_row_bytes() const
+    {
+        return half_rows(ax, ay) ? rounded(real_half_plan::scratch_bytes(ay.fine, group)) : 0;
+    }
+    double *scratch_row(int member) const
+    {
+        return row_scratch.data() + member * (scratch_row_bytes() / 8);
+    }
     // Memory that does not depend on the number of batches held.
     std::size_t member_bytes() const
     {
         return static_cast<std::size_t>(threads) *
-               (term_batch::bytes() + 12 * static_cast<std::size_t>(units) + 8);
+               (term_batch::bytes() + 12 * static_cast<std::size_t>(units) + 8 +
+                scratch_row_bytes());
     }
 
     bool allocate(int rank, int team, std::int64_t terms, std::int64_t near_nodes)
@@ -319,6 +340,8 @@ struct fast_sum::impl {
             !pass_batches.allocate(8 * static_cast<std::size_t>(std::max<std::int64_t>(batches, 1))) ||
             !factor_x.allocate(8 * static_cast<std::size_t>(problem.n_x)) ||
             !factor_y.allocate(8 * static_cast<std::size_t>(problem.n_y)) ||
+            (half_rows(ax, ay) &&
+             !row_scratch.allocate(scratch_row_bytes() * static_cast<std::size_t>(threads))) ||
             (rank > 1 && !weights.allocate(8 * static_cast<std::size_t>(nodes))))
             return false;
         for (std::int64_t b = 0; b < batches; ++b)
@@ -656,6 +679,8 @@ struct fast_sum::impl {
     {
         if (separate_arrays(ax, count))
             return gather_arrays(k0, count, begin, end, sum);
+        if (half_rows(ax, ay))
+            return gather_half(k0, count, pitch, begin, end, sum);
         const double *fx = factor_x.data();
         const double *fy = factor_y.data();
         const double *grid = grids.data();
@@ -681,6 +706,41 @@ struct fast_sum::impl {
                 }
             }
         }
+    }
+
+    // gather on half rows: each wanted row holds its real values from its
+    // cell 0 on (real_half_plan), twice the real part of the whole grid's
+    // transform, so the exact halving undoes the fold's doubling.
+    void gather_half(int k0, int count, std::int64_t pitch, std::int64_t begin, std::int64_t end,
+                     double *sum) const
+    {
+        const double *fx = factor_x.data();
+        const double *fy = factor_y.data();
+        const double *grid = grids.data() + 2 * sy.origin * count;
+        double share[chebyshev_damping::max_rank][gather_lanes];
+        for (std::int64_t j0 = begin; j0 < end; j0 += gather_lanes) {
+            const int n = static_cast<int>(std::min<std::int64_t>(gather_lanes, end - j0));
+            node_weights(j0, n, k0, count, share);
+            for (int i = 0; i < n; ++i) {
+                const std::int64_t j = j0 + i;
+                const std::int64_t kx = j / problem.n_y, ly = j % problem.n_y;
+                const double *values = grid + 2 * fine_row(kx) * pitch;
+                std::int64_t my = ly - problem.n_y / 2;
+                if (my < 0)
+                    my += ay.fine;
+                for (int g = 0; g < count; ++g) {
+                    const double mode = 0.5 * values[my * count + g] * fx[kx] * fy[ly];
+                    sum[j] += share[g][i] * (mode - minus_one[k0 + g]);
+                }
+            }
+        }
+    }
+
+    // The fine row whose transform holds node row kx.
+    std::int64_t fine_row(std::int64_t kx) const
+    {
+        const std::int64_t mx = kx - problem.n_x / 2;
+        return mx < 0 ? mx + ax.fine : mx;
     }
 
     // gather on a line whose components have arrays of their own: component
@@ -798,14 +858,19 @@ bool fast_sum::prepare(int threads, std::int64_t n_terms, std::int64_t near_node
 {
     impl &s = *impl_;
     const int last = rank_ % s.group;
-    auto plan_pass = [&](fft_plan &plan, int count) {
+    auto plan_pass = [&](fft_plan &plan, real_half_plan &half, int count) {
+        if (half_rows(s.ax, s.ay))
+            return half.create(s.ax.fine, s.ay.fine, count,
+                               s.grids.data() + 2 * s.sy.origin * count,
+                               row_pitch(s.ax, s.sy, count), s.scratch_row(0));
         return separate_arrays(s.ax, count)
                    ? plan.create_arrays(s.ay.fine, count, s.grids.data(), array_stride(s.ay))
                    : plan.create(s.ax.fine, s.ay.fine, count, s.grids.data(),
                                  row_pitch(s.ax, s.ay, count), true);
     };
-    if (!s.allocate(rank_, threads, n_terms, near_nodes) || !plan_pass(s.plan, s.group) ||
-        (last > 0 && rank_ > s.group && !plan_pass(s.last_plan, last)))
+    if (!s.allocate(rank_, threads, n_terms, near_nodes) ||
+        !plan_pass(s.plan, s.half_plan, s.group) ||
+        (last > 0 && rank_ > s.group && !plan_pass(s.last_plan, s.last_half_plan, last)))
         return false;
     fit_kernel(s.table);
     return true;
@@ -869,7 +934,9 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
     for (int k0 = 0; k0 < rank_; k0 += s.group) {
         const int count = std::min(rank_, k0 + s.group) - k0;
         const fft_plan &plan = count == s.group ? s.plan : s.last_plan;
-        const std::int64_t pitch = row_pitch(s.ax, s.ay, count);
+        const real_half_plan &half_plan = count == s.group ? s.half_plan : s.last_half_plan;
+        const bool half = half_rows(s.ax, s.ay);
+        const std::int64_t pitch = row_pitch(s.ax, s.sy, count);
         const bool first_pass = k0 == 0;
 
         // Clear the grids, row by row; the pass's batches; in the first
@@ -934,13 +1001,41 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
                     const std::int64_t p = task - chains - near_tasks;
                     const grid_part part{bounds[p], bounds[p + 1]};
                     for (int t = 0; t < in_round; ++t)
-                        spread_part(s.table, s.ax, s.ay, s.round_slot(round, t).terms(), count,
+                        spread_part(s.table, s.ax, s.sy, s.round_slot(round, t).terms(), count,
                                     pitch, part, s.grids.data());
                 }
             }
             team.sync();
         }
 
+        // Half rows: folded, transformed down every column block of the
+        // half, then along the rows read back, each by a real transform.
+        if (half) {
+            double *cell_0 = s.grids.data() + 2 * s.sy.origin * count;
+            while (team.take(s.ax.fine / 2 + 1, task))
+                fold_half_rows(s.grids.data(), s.ax.fine, s.ay.fine, count, pitch, s.sy.origin,
+                               s.sy.fine, task);
+            team.sync();
+            while (team.take(half_plan.column_tasks(), task))
+                if (!half_plan.execute_column_block(cell_0, task))
+                    s.failed.store(true);
+            team.sync();
+            // The rows read back, two at a time in node order.
+            while (team.take(blocks_of(s.problem.n_x, 2), task))
+                if (!half_plan.execute_row_pair(
+                        cell_0, s.fine_row(2 * task),
+                        2 * task + 1 < s.problem.n_x ? s.fine_row(2 * task + 1) : -1,
+                        s.scratch_row(member)))
+                    s.failed.store(true);
+            team.sync();
+            if (s.failed.load())
+                return false;
+            while (team.take(blocks_of(s.nodes, node_block), task))
+                s.gather(k0, count, pitch, task * node_block,
+                         std::min(s.nodes, (task + 1) * node_block), sum);
+            team.sync();
+            continue;
+        }
         // Pairs of components packed into one transform each.
         // Then the FFT: every row (a row of zeros transforms to zeros, but
         // their signs could differ from a whole plan's), then the column

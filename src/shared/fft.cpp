@@ -56,6 +56,54 @@ void pack_real_pairs(double *data, std::int64_t rows, std::int64_t cols, int cou
     }
 }
 
+void fold_half_rows(double *data, std::int64_t rows, std::int64_t cols, int count,
+                    std::int64_t pitch, std::int64_t origin, std::int64_t stored,
+                    std::int64_t row)
+{
+    const std::int64_t mirror = (rows - row) % rows, half = cols / 2;
+    auto cell = [&](std::int64_t r, std::int64_t c) {
+        return data + 2 * (r * pitch + (origin + c) * count);
+    };
+    // A column that is its own mirror: F(k) + conj F(-k) in both rows at
+    // once, from the values as spread (2 Re F where the row is its own
+    // mirror too).
+    auto own_mirror = [&](std::int64_t c) {
+        double *a = cell(row, c), *b = cell(mirror, c);
+        for (int g = 0; g < count; ++g) {
+            const double a_re = a[2 * g], a_im = a[2 * g + 1];
+            const double b_re = b[2 * g], b_im = b[2 * g + 1];
+            a[2 * g] = a_re + b_re;
+            a[2 * g + 1] = a_im - b_im;
+            if (mirror != row) {
+                b[2 * g] = b_re + a_re;
+                b[2 * g + 1] = b_im - a_im;
+            }
+        }
+    };
+    own_mirror(0);
+    if (cols % 2 == 0)
+        own_mirror(half);
+    // Each margin cell of row `from` (beyond the half) into its mirror, a
+    // cell within the half of row `to`: the margins are narrower than the
+    // half, so no mirror is a margin cell or a column of its own.
+    auto fold_margins = [&](std::int64_t from, std::int64_t to) {
+        for (std::int64_t c = -origin; c < stored - origin; ++c) {
+            if (c >= 0 && c <= half)
+                continue;
+            const std::int64_t target = c < 0 ? -c : cols - c;
+            const double *source = cell(from, c);
+            double *into = cell(to, target);
+            for (int g = 0; g < count; ++g) {
+                into[2 * g] += source[2 * g];
+                into[2 * g + 1] -= source[2 * g + 1];
+            }
+        }
+    };
+    fold_margins(row, mirror);
+    if (mirror != row)
+        fold_margins(mirror, row);
+}
+
 void pack_real_pair_arrays(double *data, std::int64_t cols, std::int64_t array_stride, int pair)
 {
     double *a = data + 4 * pair * array_stride, *b = a + 2 * array_stride;
@@ -286,6 +334,99 @@ bool fft_plan::create(std::int64_t rows, std::int64_t cols, int count, double *d
     return true;
 }
 
+real_half_plan::~real_half_plan()
+{
+    void *plans[3] = {row_plan_, block_plan_, tail_plan_};
+    if (row_plan_)
+        destroy_plans(plans, 3);
+}
+
+bool real_half_plan::create(std::int64_t rows, std::int64_t cols, int count, double *data,
+                            std::int64_t pitch, double *scratch)
+{
+    const std::int64_t columns = cols / 2 + 1;
+    if (rows > INT_MAX || cols * count > INT_MAX || pitch > INT_MAX || pitch % 2 != 0 ||
+        2 * pitch < cols * count || columns < block_columns_)
+        return false;
+    auto *array = reinterpret_cast<fftw_complex *>(data);
+    cols_ = cols;
+    pitch_ = pitch;
+    count_ = count;
+    guard_forks();
+    std::lock_guard<std::mutex> guard(planner_lock());
+    if (!fftw_usable())
+        return false;
+    fftw_plan row = nullptr, block = nullptr, tail = nullptr;
+    const std::int64_t blocks = columns / block_columns_;
+    const std::int64_t tail_columns = block_columns_ + columns % block_columns_;
+    const bool own_tail = tail_columns > block_columns_;
+    // FFTW_ESTIMATE plans without touching the arrays. A block's columns
+    // and their components lie side by side: one run of transforms.
+    const bool planned = without_abort([&] {
+        row = plan_strided(cols, count, count, reinterpret_cast<fftw_complex *>(scratch));
+        if (row && (blocks > 1 || !own_tail))
+            block = plan_strided(rows, pitch, block_columns_ * count, array);
+        if (row && own_tail)
+            tail = plan_strided(rows, pitch, tail_columns * count, array);
+    });
+    live_plans += (row != nullptr) + (block != nullptr) + (tail != nullptr);
+    row_plan_ = row;
+    block_plan_ = block;
+    tail_plan_ = tail;
+    if (!planned || !row || ((blocks > 1 || !own_tail) && !block) || (own_tail && !tail))
+        return false;
+    column_tasks_ = blocks;
+    return true;
+}
+
+bool real_half_plan::execute_column_block(double *data, std::int64_t block) const
+{
+    if (!fftw_usable())
+        return false;
+    // Blocks lie whole numbers of 32 bytes apart (8 columns), as the pitch
+    // keeps rows: FFTW's alignment for new arrays holds.
+    fftw_complex *first = reinterpret_cast<fftw_complex *>(data) + block * block_columns_ * count_;
+    const bool last = block == column_tasks_ - 1 && tail_plan_;
+    return without_abort([&] {
+        fftw_execute_dft(static_cast<fftw_plan>(last ? tail_plan_ : block_plan_), first, first);
+    });
+}
+
+bool real_half_plan::execute_row_pair(double *data, std::int64_t first, std::int64_t second,
+                                      double *scratch) const
+{
+    if (!fftw_usable())
+        return false;
+    const std::int64_t half = cols_ / 2;
+    double *a = data + 2 * first * pitch_;
+    double *b = second >= 0 ? data + 2 * second * pitch_ : nullptr;
+    // Each row in full from its half, X(k) = conj X(cols - k) beyond it,
+    // the first plus i times the second.
+    for (std::int64_t k = 0; k < cols_; ++k) {
+        const bool mirrored = k > half;
+        const std::int64_t from = 2 * (mirrored ? cols_ - k : k) * count_;
+        const double sign = mirrored ? -1.0 : 1.0;
+        double *z = scratch + 2 * k * count_;
+        for (int g = 0; g < count_; ++g) {
+            const double a_re = a[from + 2 * g], a_im = sign * a[from + 2 * g + 1];
+            const double b_re = b ? b[from + 2 * g] : 0.0;
+            const double b_im = b ? sign * b[from + 2 * g + 1] : 0.0;
+            z[2 * g] = a_re - b_im;
+            z[2 * g + 1] = a_im + b_re;
+        }
+    }
+    auto *z = reinterpret_cast<fftw_complex *>(scratch);
+    if (!without_abort([&] { fftw_execute_dft(static_cast<fftw_plan>(row_plan_), z, z); }))
+        return false;
+    const std::int64_t values = cols_ * count_;
+    for (std::int64_t i = 0; i < values; ++i)
+        a[i] = scratch[2 * i];
+    if (b)
+        for (std::int64_t i = 0; i < values; ++i)
+            b[i] = scratch[2 * i + 1];
+    return true;
+}
+
 bool fft_plan::create_arrays(std::int64_t cols, int count, double *data,
                              std::int64_t array_stride)
 {
@@ -379,6 +520,20 @@ bool fft_plan::create(std::int64_t, std::int64_t, int, double *, std::int64_t, b
 }
 
 bool fft_plan::create_arrays(std::int64_t, int, double *, std::int64_t) { return false; }
+
+real_half_plan::~real_half_plan() = default;
+
+bool real_half_plan::create(std::int64_t, std::int64_t, int, double *, std::int64_t, double *)
+{
+    return false;
+}
+
+bool real_half_plan::execute_column_block(double *, std::int64_t) const { return false; }
+
+bool real_half_plan::execute_row_pair(double *, std::int64_t, std::int64_t, double *) const
+{
+    return false;
+}
 
 bool fft_plan::execute_row(double *, std::int64_t) const { return false; }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace quorval {
@@ -62,6 +63,71 @@ void pack_real_pairs(double *data, std::int64_t rows, std::int64_t cols, int cou
 // The same for one row whose arrays lie apart, array g at complex index
 // g * array_stride: packs arrays 2 pair and 2 pair + 1 into array 2 pair.
 void pack_real_pair_arrays(double *data, std::int64_t cols, std::int64_t array_stride, int pair);
+
+// Turns the spread cells of a half grid (fast::half_rows) into the
+// Hermitian half of the grid's doubled real part: with F the cells spread
+// and H the half's values, H(k) = F(k) + conj F(-k), k and -k wrapped on
+// both axes, for the columns 0 ... cols / 2 of every row. `count`
+// components lie interleaved per cell; row r's cell c, for c from -origin
+// to stored - origin - 1, sits at complex index r * pitch + (origin + c) *
+// count. Only the cells beyond the half (its margins, which the terms'
+// footprints reach) and the columns that are their own mirrors (0, and
+// cols / 2 when cols is even) change. Rows `row` and rows - `row` together,
+// for row = 0 ... rows / 2.
+void fold_half_rows(double *data, std::int64_t rows, std::int64_t cols, int count,
+                    std::int64_t pitch, std::int64_t origin, std::int64_t stored,
+                    std::int64_t row);
+
+// The backward transform (sign +1, unnormalised) of `count` Hermitian
+// grids of rows by cols, given as their halves: columns 0 ... cols / 2 of
+// every row, element (r, c) of grid g at complex index r * pitch + c *
+// count + g of `data`. The result is real and replaces the rows wanted in
+// place: each such row's cols real values per grid, interleaved alike (real
+// index c * count + g from the row's start). It runs in two steps that
+// threads can share: 1-D transforms down the half's columns, in blocks of
+// block_columns (the last one also takes the columns left over), then the
+// rows wanted two at a time, each pair one complex transform of the first
+// row plus i times the second, both written out in full, in a scratch row
+// of the thread's own. Each block and each pair always runs the same plan,
+// so the result does not depend on how the steps are shared; a row's
+// values do depend on the row it is paired with, in the last bits, so
+// callers pair rows in a fixed order. (FFTW's own real transforms took 2-5
+// ms to plan in place where a complex plan takes 0.2 ms: a fifth of a 128^2
+// field with h constant, whose plans are made afresh for every call.)
+class real_half_plan {
+public:
+    real_half_plan() = default;
+    ~real_half_plan();
+    real_half_plan(const real_half_plan &) = delete;
+    real_half_plan &operator=(const real_half_plan &) = delete;
+
+    // False when the transform cannot be planned (no FFT in this build, or
+    // the planner failed, memory included); `data` and `scratch` are not
+    // modified. The pitch must hold a row's real values, and every row and
+    // scratch row passed later must be aligned as these are (rows an even
+    // pitch apart, scratch rows whole multiples of 64 bytes apart).
+    bool create(std::int64_t rows, std::int64_t cols, int count, double *data,
+                std::int64_t pitch, double *scratch);
+    // Bytes of one scratch row.
+    static std::size_t scratch_bytes(std::int64_t cols, int count)
+    {
+        return 16 * static_cast<std::size_t>(cols) * static_cast<std::size_t>(count);
+    }
+
+    std::int64_t column_tasks() const { return column_tasks_; }
+    // One task of a step on this thread. False when the transform failed
+    // part way (FFTW ran out of memory); `data` is then garbage. `second`
+    // is -1 when `first` goes alone (an odd count of rows wanted).
+    bool execute_column_block(double *data, std::int64_t block) const;
+    bool execute_row_pair(double *data, std::int64_t first, std::int64_t second,
+                          double *scratch) const;
+
+private:
+    void *block_plan_ = nullptr, *tail_plan_ = nullptr, *row_plan_ = nullptr;
+    std::int64_t cols_ = 0, pitch_ = 0, column_tasks_ = 0;
+    static constexpr std::int64_t block_columns_ = 8;
+    int count_ = 0;
+};
 
 class fft_plan {
 public:

@@ -22,8 +22,9 @@ const allocator &default_allocator();
 // Asks the system to back the whole 2 MiB pages within [memory, memory +
 // bytes) with huge pages where it can (Linux's transparent huge pages): a
 // hint, best given before the memory is first touched. The default
-// allocator gives it for every large block: grids whose rows lie pages apart
-// take far fewer TLB misses, and fresh memory is faulted in far quicker.
+// allocator maps every block of 2 MiB and more on a 2 MiB boundary with
+// that hint: grids whose rows lie pages apart take far fewer TLB misses,
+// and fresh memory is faulted in far quicker.
 void advise_huge_pages(void *memory, std::size_t bytes);
 
 // A buffer from the allocator; empty when the allocation failed.

@@ -357,8 +357,12 @@ bool real_half_plan::create(std::int64_t rows, std::int64_t cols, int count, dou
     if (!fftw_usable())
         return false;
     fftw_plan row = nullptr, block = nullptr, tail = nullptr;
-    const std::int64_t blocks = columns / block_columns_;
-    const std::int64_t tail_columns = block_columns_ + columns % block_columns_;
+    // Grids too small to split take all their columns in one block: each
+    // call plans afresh, and a 64^2 field spent a fifth of its time planning.
+    const bool split = fft_split(rows, cols);
+    const std::int64_t blocks = split ? columns / block_columns_ : 1;
+    const std::int64_t tail_columns =
+        split ? block_columns_ + columns % block_columns_ : columns;
     const bool own_tail = tail_columns > block_columns_;
     // FFTW_ESTIMATE plans without touching the arrays. A block's columns
     // and their components lie side by side: one run of transforms.

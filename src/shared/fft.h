@@ -85,7 +85,8 @@ void fold_half_rows(double *data, std::int64_t rows, std::int64_t cols, int coun
 // place: each such row's cols real values per grid, interleaved alike (real
 // index c * count + g from the row's start). It runs in two steps that
 // threads can share: 1-D transforms down the half's columns, in blocks of
-// block_columns (the last one also takes the columns left over), then the
+// block_columns (the last one also takes the columns left over; one block
+// of all of them where the grid is not fft_split), then the
 // rows wanted two at a time, each pair one complex transform of the first
 // row plus i times the second, both written out in full, in a scratch row
 // of the thread's own. Each block and each pair always runs the same plan,

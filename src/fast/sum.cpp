@@ -691,13 +691,10 @@ struct fast_sum::impl {
             for (int i = 0; i < n; ++i) {
                 const std::int64_t j = j0 + i;
                 const std::int64_t kx = j / problem.n_y, ly = j % problem.n_y;
-                std::int64_t mx = kx - problem.n_x / 2;
-                if (mx < 0)
-                    mx += ax.fine;
                 std::int64_t my = ly - problem.n_y / 2;
                 if (my < 0)
                     my += ay.fine;
-                const double *cell = grid + 2 * (mx * pitch + my * count);
+                const double *cell = grid + 2 * (fine_row(kx) * pitch + my * count);
                 for (int g = 0; g < count; ++g) {
                     // Components 2p and 2p + 1 were transformed together
                     // (pack_real_pairs): the real and imaginary parts of 2p.

@@ -319,6 +319,30 @@ TEST(FastFallback, AllocationFailureGivesDirectBits)
 }
 
 // The exported twins on a shape where the fast sum pays off on its own.
+// The default allocator takes small blocks from the C runtime and maps
+// those from 2 MiB on itself: on either side of that size every block is
+// aligned, whole (its first and last bytes written and read back) and
+// released the way it was taken (AddressSanitizer's build checks the
+// release), and sizes no system can give come back null.
+TEST(WorkingMemory, BlocksOnEitherSideOfTheMappedSizeAreAlignedAndWhole)
+{
+    const quorval::allocator &memory = quorval::default_allocator();
+    constexpr std::size_t mib = std::size_t(1) << 20;
+    for (const std::size_t bytes : {std::size_t(16), std::size_t(4095), 2 * mib - 1, 2 * mib,
+                                    2 * mib + 1, 9 * mib + 17}) {
+        auto *block = static_cast<unsigned char *>(memory.allocate(bytes));
+        ASSERT_NE(block, nullptr) << bytes;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % quorval::memory_alignment, 0u);
+        block[0] = 0x5A;
+        block[bytes - 1] = 0xA5;
+        EXPECT_EQ(block[0], 0x5A);
+        EXPECT_EQ(block[bytes - 1], 0xA5);
+        memory.release(block);
+    }
+    EXPECT_EQ(memory.allocate(SIZE_MAX), nullptr);
+    EXPECT_EQ(memory.allocate(std::size_t(1) << 50), nullptr);
+}
+
 TEST(FastExports, LineAndGridAgreeAtUsefulSizes)
 {
     if (!quorval::fast::fast_summation_available())

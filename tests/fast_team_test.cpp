@@ -438,11 +438,13 @@ TEST(FftSplit, HalfRowsGiveTwiceTheWholeGridsRealPart)
             ASSERT_TRUE(plan.create(s.rows, s.cols, s.count, cell_0, pitch, scratch));
             for (std::int64_t b = plan.column_tasks() - 1; b >= 0; --b)
                 ASSERT_TRUE(plan.execute_column_block(cell_0, b));
-            // Rows paired out of order, the last of an odd count alone.
-            for (int r = 0; r < s.rows / 2; ++r)
-                ASSERT_TRUE(plan.execute_row_pair(cell_0, s.rows - 1 - r, r, scratch));
-            if (s.rows % 2) {
-                ASSERT_TRUE(plan.execute_row_pair(cell_0, s.rows / 2, -1, scratch));
+            // Rows grouped out of order, the last group short.
+            constexpr int group = quorval::fast::real_half_plan::rows_per_group;
+            for (int r = 0; r < s.rows; r += group) {
+                std::int64_t rows[group];
+                for (int i = 0; i < group; ++i)
+                    rows[i] = r + i < s.rows ? s.rows - 1 - (r + i) : -1;
+                ASSERT_TRUE(plan.execute_row_group(cell_0, rows, scratch));
             }
             fftw_free(scratch);
         }

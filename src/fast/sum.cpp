@@ -273,7 +273,7 @@ struct fast_sum::impl {
                rounded(8 * std::size_t(group)) + rounded(batch_terms) + rounded(4 * batch_terms) +
                rounded(8 * (batch_terms / mask_block)) + raw_bytes();
     }
-    // A member's scratch row for the half rows' last transforms (none
+    // A member's scratch area for the half rows' last transforms (none
     // without half rows), a whole number of 64 bytes.
     std::size_t scratch_row_bytes() const
     {
@@ -1017,13 +1017,17 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
                 if (!half_plan.execute_column_block(cell_0, task))
                     s.failed.store(true);
             team.sync();
-            // The rows read back, two at a time in node order.
-            while (team.take(blocks_of(s.problem.n_x, 2), task))
-                if (!half_plan.execute_row_pair(
-                        cell_0, s.fine_row(2 * task),
-                        2 * task + 1 < s.problem.n_x ? s.fine_row(2 * task + 1) : -1,
-                        s.scratch_row(member)))
+            // The rows read back, a group at a time in node order.
+            constexpr int group_rows = real_half_plan::rows_per_group;
+            while (team.take(blocks_of(s.problem.n_x, group_rows), task)) {
+                std::int64_t rows[group_rows];
+                for (int r = 0; r < group_rows; ++r) {
+                    const std::int64_t kx = task * group_rows + r;
+                    rows[r] = kx < s.problem.n_x ? s.fine_row(kx) : -1;
+                }
+                if (!half_plan.execute_row_group(cell_0, rows, s.scratch_row(member)))
                     s.failed.store(true);
+            }
             team.sync();
             if (s.failed.load())
                 return false;

@@ -367,7 +367,8 @@ bool real_half_plan::create(std::int64_t rows, std::int64_t cols, int count, dou
     // FFTW_ESTIMATE plans without touching the arrays. A block's columns
     // and their components lie side by side: one run of transforms.
     const bool planned = without_abort([&] {
-        row = plan_strided(cols, count, count, reinterpret_cast<fftw_complex *>(scratch));
+        row = plan_strided(cols, rows_per_group / 2 * count, rows_per_group / 2 * count,
+                           reinterpret_cast<fftw_complex *>(scratch));
         if (row && (blocks > 1 || !own_tail))
             block = plan_strided(rows, pitch, block_columns_ * count, array);
         if (row && own_tail)
@@ -396,38 +397,46 @@ bool real_half_plan::execute_column_block(double *data, std::int64_t block) cons
     });
 }
 
-bool real_half_plan::execute_row_pair(double *data, std::int64_t first, std::int64_t second,
-                                      double *scratch) const
+bool real_half_plan::execute_row_group(double *data, const std::int64_t *rows,
+                                       double *scratch) const
 {
     if (!fftw_usable())
         return false;
-    const std::int64_t half = cols_ / 2;
-    double *a = data + 2 * first * pitch_;
-    double *b = second >= 0 ? data + 2 * second * pitch_ : nullptr;
-    // Each row in full from its half, X(k) = conj X(cols - k) beyond it,
-    // the first plus i times the second.
-    for (std::int64_t k = 0; k < cols_; ++k) {
-        const bool mirrored = k > half;
-        const std::int64_t from = 2 * (mirrored ? cols_ - k : k) * count_;
-        const double sign = mirrored ? -1.0 : 1.0;
-        double *z = scratch + 2 * k * count_;
-        for (int g = 0; g < count_; ++g) {
-            const double a_re = a[from + 2 * g], a_im = sign * a[from + 2 * g + 1];
-            const double b_re = b ? b[from + 2 * g] : 0.0;
-            const double b_im = b ? sign * b[from + 2 * g + 1] : 0.0;
-            z[2 * g] = a_re - b_im;
-            z[2 * g + 1] = a_im + b_re;
+    constexpr int pairs = rows_per_group / 2;
+    const std::int64_t half = cols_ / 2, width = pairs * count_;
+    auto row = [&](int r) { return rows[r] >= 0 ? data + 2 * rows[r] * pitch_ : nullptr; };
+    // Each row in full from its half, X(k) = conj X(cols - k) beyond it, the
+    // first of a pair plus i times the second, cell k of pair p at complex
+    // index (k * pairs + p) * count; a pair without rows transforms zeros.
+    for (int p = 0; p < pairs; ++p) {
+        const double *a = row(2 * p), *b = row(2 * p + 1);
+        for (std::int64_t k = 0; k < cols_; ++k) {
+            const bool mirrored = k > half;
+            const std::int64_t from = 2 * (mirrored ? cols_ - k : k) * count_;
+            const double sign = mirrored ? -1.0 : 1.0;
+            double *z = scratch + 2 * (k * width + p * count_);
+            for (int g = 0; g < count_; ++g) {
+                const double a_re = a ? a[from + 2 * g] : 0.0;
+                const double a_im = a ? sign * a[from + 2 * g + 1] : 0.0;
+                const double b_re = b ? b[from + 2 * g] : 0.0;
+                const double b_im = b ? sign * b[from + 2 * g + 1] : 0.0;
+                z[2 * g] = a_re - b_im;
+                z[2 * g + 1] = a_im + b_re;
+            }
         }
     }
     auto *z = reinterpret_cast<fftw_complex *>(scratch);
     if (!without_abort([&] { fftw_execute_dft(static_cast<fftw_plan>(row_plan_), z, z); }))
         return false;
-    const std::int64_t values = cols_ * count_;
-    for (std::int64_t i = 0; i < values; ++i)
-        a[i] = scratch[2 * i];
-    if (b)
-        for (std::int64_t i = 0; i < values; ++i)
-            b[i] = scratch[2 * i + 1];
+    for (int p = 0; p < pairs; ++p)
+        for (int part = 0; part < 2; ++part) {
+            double *out = row(2 * p + part);
+            if (!out)
+                continue;
+            for (std::int64_t k = 0; k < cols_; ++k)
+                for (int g = 0; g < count_; ++g)
+                    out[k * count_ + g] = scratch[2 * (k * width + p * count_ + g) + part];
+        }
     return true;
 }
 
@@ -534,7 +543,7 @@ bool real_half_plan::create(std::int64_t, std::int64_t, int, double *, std::int6
 
 bool real_half_plan::execute_column_block(double *, std::int64_t) const { return false; }
 
-bool real_half_plan::execute_row_pair(double *, std::int64_t, std::int64_t, double *) const
+bool real_half_plan::execute_row_group(double *, const std::int64_t *, double *) const
 {
     return false;
 }

@@ -86,15 +86,18 @@ void fold_half_rows(double *data, std::int64_t rows, std::int64_t cols, int coun
 // index c * count + g from the row's start). It runs in two steps that
 // threads can share: 1-D transforms down the half's columns, in blocks of
 // block_columns (the last one also takes the columns left over; one block
-// of all of them where the grid is not fft_split), then the
-// rows wanted two at a time, each pair one complex transform of the first
-// row plus i times the second, both written out in full, in a scratch row
-// of the thread's own. Each block and each pair always runs the same plan,
-// so the result does not depend on how the steps are shared; a row's
-// values do depend on the row it is paired with, in the last bits, so
-// callers pair rows in a fixed order. (FFTW's own real transforms took 2-5
-// ms to plan in place where a complex plan takes 0.2 ms: a fifth of a 128^2
-// field with h constant, whose plans are made afresh for every call.)
+// of all of them where the grid is not fft_split), then the rows wanted
+// four at a time: each pair of them one complex transform of the first row
+// plus i times the second, both written out in full from their halves, the
+// two pairs side by side in a scratch area of the thread's own, one run of
+// transforms. Each block and each group of rows always runs the same plan,
+// so the result does not depend on how the steps are shared; a row's values
+// do depend on the rows it is grouped with, in the last bits, so callers
+// group rows in a fixed order. (FFTW's own real transforms took 2-5 ms to
+// plan in place where a complex plan takes 0.2 ms, and the plans are made
+// afresh for every call; a single transform of a 128-cell row took 0.35 ms
+// to plan, two side by side with the column blocks' plan 0.12 ms: a fifth
+// of a 64^2 field with h constant.)
 class real_half_plan {
 public:
     real_half_plan() = default;
@@ -109,19 +112,19 @@ public:
     // pitch apart, scratch rows whole multiples of 64 bytes apart).
     bool create(std::int64_t rows, std::int64_t cols, int count, double *data,
                 std::int64_t pitch, double *scratch);
-    // Bytes of one scratch row.
+    // Rows a group holds, and the bytes of one thread's scratch area.
+    static constexpr int rows_per_group = 4;
     static std::size_t scratch_bytes(std::int64_t cols, int count)
     {
-        return 16 * static_cast<std::size_t>(cols) * static_cast<std::size_t>(count);
+        return 8 * rows_per_group * static_cast<std::size_t>(cols) * static_cast<std::size_t>(count);
     }
 
     std::int64_t column_tasks() const { return column_tasks_; }
     // One task of a step on this thread. False when the transform failed
-    // part way (FFTW ran out of memory); `data` is then garbage. `second`
-    // is -1 when `first` goes alone (an odd count of rows wanted).
+    // part way (FFTW ran out of memory); `data` is then garbage. A group
+    // lists rows_per_group rows, -1 where fewer are left.
     bool execute_column_block(double *data, std::int64_t block) const;
-    bool execute_row_pair(double *data, std::int64_t first, std::int64_t second,
-                          double *scratch) const;
+    bool execute_row_group(double *data, const std::int64_t *rows, double *scratch) const;
 
 private:
     void *block_plan_ = nullptr, *tail_plan_ = nullptr, *row_plan_ = nullptr;

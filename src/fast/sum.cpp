@@ -680,40 +680,20 @@ struct fast_sum::impl {
         if (separate_arrays(ax, count))
             return gather_arrays(k0, count, begin, end, sum);
         if (half_rows(ax, ay))
-            return gather_half(k0, count, pitch, begin, end, sum);
-        const double *fx = factor_x.data();
-        const double *fy = factor_y.data();
-        const double *grid = grids.data();
-        double share[chebyshev_damping::max_rank][gather_lanes];
-        for (std::int64_t j0 = begin; j0 < end; j0 += gather_lanes) {
-            const int n = static_cast<int>(std::min<std::int64_t>(gather_lanes, end - j0));
-            node_weights(j0, n, k0, count, share);
-            for (int i = 0; i < n; ++i) {
-                const std::int64_t j = j0 + i;
-                const std::int64_t kx = j / problem.n_y, ly = j % problem.n_y;
-                std::int64_t my = ly - problem.n_y / 2;
-                if (my < 0)
-                    my += ay.fine;
-                const double *cell = grid + 2 * (fine_row(kx) * pitch + my * count);
-                for (int g = 0; g < count; ++g) {
-                    // Components 2p and 2p + 1 were transformed together
-                    // (pack_real_pairs): the real and imaginary parts of 2p.
-                    const double mode = cell[2 * g - g % 2] * fx[kx] * fy[ly];
-                    sum[j] += share[g][i] * (mode - minus_one[k0 + g]);
-                }
-            }
-        }
+            return gather_rows<true>(k0, count, pitch, begin, end, sum);
+        gather_rows<false>(k0, count, pitch, begin, end, sum);
     }
 
-    // gather on half rows: each wanted row holds its real values from its
-    // cell 0 on (real_half_plan), twice the real part of the whole grid's
-    // transform, so the exact halving undoes the fold's doubling.
-    void gather_half(int k0, int count, std::int64_t pitch, std::int64_t begin, std::int64_t end,
+    // gather on a grid's rows, instantiated for each layout (a choice made
+    // per value inside the loop cost a 1024^2 field with h constant 4 %).
+    // Half rows hold reals from each row's cell 0 on (real_half_plan).
+    template <bool Half>
+    void gather_rows(int k0, int count, std::int64_t pitch, std::int64_t begin, std::int64_t end,
                      double *sum) const
     {
         const double *fx = factor_x.data();
         const double *fy = factor_y.data();
-        const double *grid = grids.data() + 2 * sy.origin * count;
+        const double *grid = grids.data() + (Half ? 2 * sy.origin * count : 0);
         double share[chebyshev_damping::max_rank][gather_lanes];
         for (std::int64_t j0 = begin; j0 < end; j0 += gather_lanes) {
             const int n = static_cast<int>(std::min<std::int64_t>(gather_lanes, end - j0));
@@ -721,12 +701,18 @@ struct fast_sum::impl {
             for (int i = 0; i < n; ++i) {
                 const std::int64_t j = j0 + i;
                 const std::int64_t kx = j / problem.n_y, ly = j % problem.n_y;
-                const double *values = grid + 2 * fine_row(kx) * pitch;
                 std::int64_t my = ly - problem.n_y / 2;
                 if (my < 0)
                     my += ay.fine;
+                const double *row = grid + 2 * fine_row(kx) * pitch;
                 for (int g = 0; g < count; ++g) {
-                    const double mode = 0.5 * values[my * count + g] * fx[kx] * fy[ly];
+                    // Half rows: twice the real part, so the exact halving
+                    // undoes the fold's doubling. Complex rows: components
+                    // 2p and 2p + 1 were transformed together
+                    // (pack_real_pairs), the real and imaginary parts of 2p.
+                    const double value = Half ? 0.5 * row[my * count + g]
+                                              : row[2 * my * count + 2 * g - g % 2];
+                    const double mode = value * fx[kx] * fy[ly];
                     sum[j] += share[g][i] * (mode - minus_one[k0 + g]);
                 }
             }
@@ -1006,7 +992,12 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
         }
 
         // Half rows: folded, transformed down every column block of the
-        // half, then along the rows read back, each by a real transform.
+        // half, then along the rows read back, a group at a time in node
+        // order. Complex rows: pairs of components packed into one transform
+        // each, then the FFT: every row (a row of zeros transforms to zeros,
+        // but their signs could differ from a whole plan's), then the column
+        // blocks read back. Separate arrays: each pair packed and at once
+        // transformed, while its array is in the cache.
         if (half) {
             double *cell_0 = s.grids.data() + 2 * s.sy.origin * count;
             while (team.take(s.ax.fine / 2 + 1, task))
@@ -1017,7 +1008,6 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
                 if (!half_plan.execute_column_block(cell_0, task))
                     s.failed.store(true);
             team.sync();
-            // The rows read back, a group at a time in node order.
             constexpr int group_rows = real_half_plan::rows_per_group;
             while (team.take(blocks_of(s.problem.n_x, group_rows), task)) {
                 std::int64_t rows[group_rows];
@@ -1028,44 +1018,33 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
                 if (!half_plan.execute_row_group(cell_0, rows, s.scratch_row(member)))
                     s.failed.store(true);
             }
-            team.sync();
-            if (s.failed.load())
-                return false;
-            while (team.take(blocks_of(s.nodes, node_block), task))
-                s.gather(k0, count, pitch, task * node_block,
-                         std::min(s.nodes, (task + 1) * node_block), sum);
-            team.sync();
-            continue;
-        }
-        // Pairs of components packed into one transform each.
-        // Then the FFT: every row (a row of zeros transforms to zeros, but
-        // their signs could differ from a whole plan's), then the column
-        // blocks read back. Separate arrays: each pair packed and at once
-        // transformed, while its array is in the cache.
-        if (separate_arrays(s.ax, count)) {
-            while (team.take(plan.row_tasks(), task)) {
-                if (task < count / 2)
-                    pack_real_pair_arrays(s.grids.data(), s.ay.fine, array_stride(s.ay),
-                                          static_cast<int>(task));
-                if (!plan.execute_row(s.grids.data(), task))
-                    s.failed.store(true);
-            }
         } else {
-            if (count > 1) {
-                while (team.take(s.ax.fine / 2 + 1, task))
-                    pack_real_pairs(s.grids.data(), s.ax.fine, s.ay.fine, count, pitch, task);
-                team.sync();
+            if (separate_arrays(s.ax, count)) {
+                while (team.take(plan.row_tasks(), task)) {
+                    if (task < count / 2)
+                        pack_real_pair_arrays(s.grids.data(), s.ay.fine, array_stride(s.ay),
+                                              static_cast<int>(task));
+                    if (!plan.execute_row(s.grids.data(), task))
+                        s.failed.store(true);
+                }
+            } else {
+                if (count > 1) {
+                    while (team.take(s.ax.fine / 2 + 1, task))
+                        pack_real_pairs(s.grids.data(), s.ax.fine, s.ay.fine, count, pitch, task);
+                    team.sync();
+                }
+                while (team.take(plan.row_tasks(), task))
+                    if (!plan.execute_row(s.grids.data(), task))
+                        s.failed.store(true);
             }
-            while (team.take(plan.row_tasks(), task))
-                if (!plan.execute_row(s.grids.data(), task))
+            team.sync();
+            const std::int64_t low = s.needed_low_blocks(plan), high = s.needed_high_start(plan);
+            const std::int64_t needed = low + (plan.column_tasks() - high);
+            while (team.take(needed, task))
+                if (!plan.execute_column_block(s.grids.data(),
+                                               task < low ? task : high + task - low))
                     s.failed.store(true);
         }
-        team.sync();
-        const std::int64_t low = s.needed_low_blocks(plan), high = s.needed_high_start(plan);
-        const std::int64_t needed = low + (plan.column_tasks() - high);
-        while (team.take(needed, task))
-            if (!plan.execute_column_block(s.grids.data(), task < low ? task : high + task - low))
-                s.failed.store(true);
         team.sync();
         if (s.failed.load())
             return false;

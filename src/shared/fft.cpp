@@ -268,6 +268,23 @@ fftw_plan plan_column_pairs(std::int64_t n, std::int64_t stride, std::int64_t co
     return fftw_plan_guru_dft(1, &length, 2, across, array, array, FFTW_BACKWARD, FFTW_ESTIMATE);
 }
 
+// Column block `block` of `blocks` from `data`, each block_columns columns of
+// `count` interleaved arrays apart: the last one takes the left-over columns
+// too, through its own plan where there are any. Blocks lie whole numbers
+// of 32 bytes apart, as the pitch keeps rows, so FFTW's alignment for new
+// arrays holds.
+bool execute_block(void *block_plan, void *tail_plan, std::int64_t blocks,
+                   std::int64_t block_columns, int count, double *data, std::int64_t block)
+{
+    if (!fftw_usable())
+        return false;
+    fftw_complex *first = reinterpret_cast<fftw_complex *>(data) + block * block_columns * count;
+    const bool last = block == blocks - 1 && tail_plan;
+    return without_abort([&] {
+        fftw_execute_dft(static_cast<fftw_plan>(last ? tail_plan : block_plan), first, first);
+    });
+}
+
 } // namespace
 
 fft_plan::~fft_plan()
@@ -386,15 +403,8 @@ bool real_half_plan::create(std::int64_t rows, std::int64_t cols, int count, dou
 
 bool real_half_plan::execute_column_block(double *data, std::int64_t block) const
 {
-    if (!fftw_usable())
-        return false;
-    // Blocks lie whole numbers of 32 bytes apart (8 columns), as the pitch
-    // keeps rows: FFTW's alignment for new arrays holds.
-    fftw_complex *first = reinterpret_cast<fftw_complex *>(data) + block * block_columns_ * count_;
-    const bool last = block == column_tasks_ - 1 && tail_plan_;
-    return without_abort([&] {
-        fftw_execute_dft(static_cast<fftw_plan>(last ? tail_plan_ : block_plan_), first, first);
-    });
+    return execute_block(block_plan_, tail_plan_, column_tasks_, block_columns_, count_, data,
+                         block);
 }
 
 bool real_half_plan::execute_row_group(double *data, const std::int64_t *rows,
@@ -482,15 +492,8 @@ bool fft_plan::execute_row(double *data, std::int64_t row) const
 
 bool fft_plan::execute_column_block(double *data, std::int64_t block) const
 {
-    if (!fftw_usable())
-        return false;
-    fftw_complex *first = reinterpret_cast<fftw_complex *>(data) + block * block_columns_ * count_;
-    // The last block holds the left-over columns too (its own plan, unless
-    // there are none).
-    const bool last = block == column_tasks_ - 1 && tail_plan_;
-    return without_abort([&] {
-        fftw_execute_dft(static_cast<fftw_plan>(last ? tail_plan_ : block_plan_), first, first);
-    });
+    return execute_block(block_plan_, tail_plan_, column_tasks_, block_columns_, count_, data,
+                         block);
 }
 
 bool fft_plan::execute(double *data) const

@@ -40,7 +40,7 @@ void *mapped_allocate(std::size_t bytes)
         return nullptr;
     const std::uintptr_t boundary =
         (reinterpret_cast<std::uintptr_t>(base) + huge_page - 1) & ~(huge_page - 1);
-    madvise(reinterpret_cast<void *>(boundary), length - huge_page, MADV_HUGEPAGE);
+    advise_huge_pages(reinterpret_cast<void *>(boundary), length - huge_page);
     void *aligned = reinterpret_cast<void *>(boundary + memory_alignment);
     static_cast<void **>(aligned)[-1] = base;
     static_cast<std::size_t *>(aligned)[-2] = length;

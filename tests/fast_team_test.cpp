@@ -388,27 +388,36 @@ TEST(FftSplit, PairedTransformsGiveEachArraysRealPart)
 // stored cell lies at its wrapped place. Checked against an unpaired plan of
 // the whole grid on odd and even sides, one and several components, rows
 // shared out in any order; the fold's own-mirror columns and rows included.
+// With live columns, the cells spread stop before them and every cell
+// beyond is NaN: neither the fold nor the transform may read it.
 TEST(FftSplit, HalfRowsGiveTwiceTheWholeGridsRealPart)
 {
     struct shape {
         int rows, cols, count;
+        std::int64_t live; // 0: the whole half
     };
-    for (const shape s : {shape{28, 28, 1}, shape{29, 31, 2}, shape{30, 45, 3}, shape{64, 40, 5},
-                          shape{256, 270, 1}, shape{300, 288, 4}}) {
+    for (const shape s : {shape{28, 28, 1, 0}, shape{29, 31, 2, 0}, shape{30, 45, 3, 0},
+                          shape{64, 40, 5, 0}, shape{256, 270, 1, 0}, shape{300, 288, 4, 0},
+                          shape{256, 270, 1, 16}, shape{300, 288, 4, 40},
+                          shape{301, 290, 3, 136}}) {
         const quorval::fast::fine_axis whole_y = quorval::fast::make_axis(s.cols / 2);
         quorval::fast::fine_axis y = whole_y;
         y.fine = s.cols;
         const quorval::fast::fine_axis half = quorval::fast::half_axis(y);
+        const std::int64_t live = s.live > 0 ? s.live : s.cols / 2 + 1;
         const std::int64_t pitch = half.fine * s.count + (half.fine * s.count % 64 == 0 ? 8 : 0);
         const std::size_t doubles = 2 * static_cast<std::size_t>(pitch) * s.rows;
         auto *grid = static_cast<double *>(fftw_malloc(8 * doubles));
         const std::int64_t whole_pitch = std::int64_t(s.cols) * s.count;
         std::vector<double> whole(2 * static_cast<std::size_t>(whole_pitch) * s.rows, 0.0);
-        std::fill(grid, grid + doubles, 0.0);
+        std::fill(grid, grid + doubles, s.live > 0 ? std::nan("") : 0.0);
         std::uint64_t state = 4242;
-        // Cells as the spreading fills them: the half and both margins.
-        const std::int64_t top = s.cols / 2 + quorval::fast::taps / 2;
-        for (int r = 0; r < s.rows; ++r)
+        // Cells as the spreading fills them: the half and both margins, or
+        // the margin before cell 0 and the live columns.
+        const std::int64_t top = s.live > 0 ? live - 1 : s.cols / 2 + quorval::fast::taps / 2;
+        for (int r = 0; r < s.rows; ++r) {
+            if (s.live > 0)
+                std::fill_n(grid + 2 * r * pitch, 2 * (half.origin + live) * s.count, 0.0);
             for (std::int64_t c = -(quorval::fast::taps / 2 - 1); c <= top; ++c)
                 for (int g = 0; g < s.count; ++g)
                     for (int part = 0; part < 2; ++part) {
@@ -418,6 +427,7 @@ TEST(FftSplit, HalfRowsGiveTwiceTheWholeGridsRealPart)
                         const std::int64_t wrapped = (c + s.cols) % s.cols;
                         whole[2 * (r * whole_pitch + wrapped * s.count + g) + part] += v;
                     }
+        }
         {
             auto *w = reinterpret_cast<fftw_complex *>(whole.data());
             const int dims[2] = {s.rows, s.cols};
@@ -430,13 +440,17 @@ TEST(FftSplit, HalfRowsGiveTwiceTheWholeGridsRealPart)
         double *cell_0 = grid + 2 * half.origin * s.count;
         for (std::int64_t r = s.rows / 2; r >= 0; --r)
             quorval::fast::fold_half_rows(grid, s.rows, s.cols, s.count, pitch, half.origin,
-                                          half.fine, r);
+                                          half.fine, r, live);
+        double largest = 0.0, worst = 0.0;
         {
             auto *scratch = static_cast<double *>(
                 fftw_malloc(quorval::fast::real_half_plan::scratch_bytes(s.cols, s.count)));
             quorval::fast::real_half_plan plan;
             ASSERT_TRUE(plan.create(s.rows, s.cols, s.count, cell_0, pitch, scratch));
-            for (std::int64_t b = plan.column_tasks() - 1; b >= 0; --b)
+            if (s.live > 0) {
+                ASSERT_LT(plan.column_tasks(live), plan.column_tasks());
+            }
+            for (std::int64_t b = plan.column_tasks(live) - 1; b >= 0; --b)
                 ASSERT_TRUE(plan.execute_column_block(cell_0, b));
             // Rows grouped out of order, the last group short.
             constexpr int group = quorval::fast::real_half_plan::rows_per_group;
@@ -444,20 +458,23 @@ TEST(FftSplit, HalfRowsGiveTwiceTheWholeGridsRealPart)
                 std::int64_t rows[group];
                 for (int i = 0; i < group; ++i)
                     rows[i] = r + i < s.rows ? s.rows - 1 - (r + i) : -1;
-                ASSERT_TRUE(plan.execute_row_group(cell_0, rows, scratch));
+                ASSERT_TRUE(plan.execute_row_group(cell_0, rows, scratch, live));
+                for (int i = 0; i < group && rows[i] >= 0; ++i) {
+                    const double *got = plan.group_row(scratch, i);
+                    for (int c = 0; c < s.cols; ++c)
+                        for (int g = 0; g < s.count; ++g) {
+                            const double expected =
+                                2.0 * whole[2 * (rows[i] * whole_pitch + c * s.count + g)];
+                            largest = std::max(largest, std::abs(expected));
+                            worst = std::max(worst, std::abs(got[c * plan.group_step() + 2 * g] -
+                                                             expected));
+                        }
+                }
             }
             fftw_free(scratch);
         }
-        double largest = 0.0, worst = 0.0;
-        for (int r = 0; r < s.rows; ++r)
-            for (int c = 0; c < s.cols; ++c)
-                for (int g = 0; g < s.count; ++g) {
-                    const double expected = 2.0 * whole[2 * (r * whole_pitch + c * s.count + g)];
-                    const double got = cell_0[2 * r * pitch + c * s.count + g];
-                    largest = std::max(largest, std::abs(expected));
-                    worst = std::max(worst, std::abs(got - expected));
-                }
-        EXPECT_LT(worst, 1e-14 * largest) << s.rows << " x " << s.cols << " x " << s.count;
+        EXPECT_LT(worst, 1e-14 * largest)
+            << s.rows << " x " << s.cols << " x " << s.count << ", live " << s.live;
         fftw_free(grid);
     }
 }

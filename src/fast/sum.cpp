@@ -196,6 +196,8 @@ struct slot {
     raw_chunk *raw;
     int raw_count = 0;
     int components = 0; // the pass's, whose damping the slot holds
+    // On half rows, the stored y cell after the last one its terms reach.
+    std::int64_t y_end = 0;
 
     sorted_terms terms() const
     {
@@ -569,6 +571,10 @@ struct fast_sum::impl {
         const bool rows = split_by_rows(ax);
         const fine_axis &split = rows ? ax : ay;
         std::fill(sl.block_mask, sl.block_mask + batch_terms / mask_block, 0);
+        double top_y = 0.0; // positions are mirrored to y >= 0 on half rows
+        for (int n = 0; n < batch.count; ++n)
+            top_y = std::max(top_y, batch.pos_y[n]);
+        sl.y_end = static_cast<std::int64_t>(first_tap(sy, top_y)) + sy.origin + sy.taps;
         for (int n = 0; n < batch.count; ++n) {
             const int i = batch.order[n];
             sl.pos_x[n] = batch.pos_x[i];
@@ -679,21 +685,38 @@ struct fast_sum::impl {
     {
         if (separate_arrays(ax, count))
             return gather_arrays(k0, count, begin, end, sum);
-        if (half_rows(ax, ay))
-            return gather_rows<true>(k0, count, pitch, begin, end, sum);
-        gather_rows<false>(k0, count, pitch, begin, end, sum);
+        const double *grid = grids.data();
+        gather_rows<false>(k0, count, begin, end, sum, 2 * count,
+                           [&](std::int64_t kx) { return grid + 2 * fine_row(kx) * pitch; });
     }
 
-    // gather on a grid's rows, instantiated for each layout (a choice made
-    // per value inside the loop cost a 1024^2 field with h constant 4 %).
-    // Half rows hold reals from each row's cell 0 on (real_half_plan).
-    template <bool Half>
-    void gather_rows(int k0, int count, std::int64_t pitch, std::int64_t begin, std::int64_t end,
-                     double *sum) const
+    // gather on the node rows of half rows' group `task`, from the member's
+    // scratch area, where execute_row_group has just left them (still in the
+    // cache; and the grids' rows are never written back, so that the cells
+    // beyond the live columns stay untouched).
+    void gather_group(const real_half_plan &rows, int k0, int count, std::int64_t task,
+                      const double *scratch, double *sum) const
+    {
+        constexpr int group_rows = real_half_plan::rows_per_group;
+        const std::int64_t kx0 = task * group_rows;
+        const std::int64_t kx1 = std::min(problem.n_x, kx0 + group_rows);
+        gather_rows<true>(k0, count, kx0 * problem.n_y, kx1 * problem.n_y, sum,
+                          rows.group_step(), [&](std::int64_t kx) {
+                              return rows.group_row(scratch, static_cast<int>(kx - kx0));
+                          });
+    }
+
+    // gather on a grid's rows, row kx's mode my of component g at
+    // row_of(kx)[my * step + 2 g] (half rows: reals, from a row group) or,
+    // on complex rows, [my * step + 2 g - g % 2]; instantiated for each
+    // layout (a choice made per value inside the loop cost a 1024^2 field
+    // with h constant 4 %).
+    template <bool Half, class RowOf>
+    void gather_rows(int k0, int count, std::int64_t begin, std::int64_t end, double *sum,
+                     std::int64_t step, RowOf row_of) const
     {
         const double *fx = factor_x.data();
         const double *fy = factor_y.data();
-        const double *grid = grids.data() + (Half ? 2 * sy.origin * count : 0);
         double share[chebyshev_damping::max_rank][gather_lanes];
         for (std::int64_t j0 = begin; j0 < end; j0 += gather_lanes) {
             const int n = static_cast<int>(std::min<std::int64_t>(gather_lanes, end - j0));
@@ -704,19 +727,46 @@ struct fast_sum::impl {
                 std::int64_t my = ly - problem.n_y / 2;
                 if (my < 0)
                     my += ay.fine;
-                const double *row = grid + 2 * fine_row(kx) * pitch;
+                const double *row = row_of(kx) + my * step;
                 for (int g = 0; g < count; ++g) {
                     // Half rows: twice the real part, so the exact halving
                     // undoes the fold's doubling. Complex rows: components
                     // 2p and 2p + 1 were transformed together
                     // (pack_real_pairs), the real and imaginary parts of 2p.
-                    const double value = Half ? 0.5 * row[my * count + g]
-                                              : row[2 * my * count + 2 * g - g % 2];
+                    const double value = Half ? 0.5 * row[2 * g] : row[2 * g - g % 2];
                     const double mode = value * fx[kx] * fy[ly];
                     sum[j] += share[g][i] * (mode - minus_one[k0 + g]);
                 }
             }
         }
+    }
+
+    // On half rows, a pass's terms and transform touch only the margin
+    // before cell 0 and the first columns of the half, as far as the terms
+    // reach (their largest y position): at the default heads, whose
+    // frequencies stay within a fifth or a third of the grid's, the rest of
+    // the grid is never cleared, transformed or even faulted in. The
+    // columns [0, live) for terms ending before stored cell `y_end`: whole
+    // column blocks, at least past the cells the margin folds into; the
+    // whole half (cols / 2 + 1) where that comes within a block of its end,
+    // and always on complex rows.
+    std::int64_t live_columns(std::int64_t y_end) const
+    {
+        const std::int64_t half = ay.fine / 2;
+        if (!half_rows(ax, ay))
+            return half + 1;
+        constexpr std::int64_t block = real_half_plan::block_columns;
+        const std::int64_t reach = std::max(y_end - sy.origin, sy.origin + 1);
+        const std::int64_t live = (reach + block - 1) / block * block;
+        return live + block <= half ? live : half + 1;
+    }
+    // The doubles from the start of every row that hold the live columns
+    // (none before any term is drawn; the whole row with all of them).
+    std::int64_t live_doubles(std::int64_t live, std::int64_t pitch, int count) const
+    {
+        if (live == 0)
+            return 0;
+        return live > ay.fine / 2 ? 2 * pitch : 2 * (sy.origin + live) * count;
     }
 
     // The fine row whose transform holds node row kx.
@@ -914,6 +964,10 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
             s.fill_weights(task * node_block, std::min(s.nodes, (task + 1) * node_block));
     team.sync();
 
+    // The columns of the half the passes clear, grown as the first pass
+    // draws terms reaching further (live_columns); the same for every
+    // member, and in the end for every team (the largest reach of all).
+    std::int64_t live = 0;
     for (int k0 = 0; k0 < rank_; k0 += s.group) {
         const int count = std::min(rank_, k0 + s.group) - k0;
         const fft_plan &plan = count == s.group ? s.plan : s.last_plan;
@@ -922,16 +976,20 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
         const std::int64_t pitch = row_pitch(s.ax, s.sy, count);
         const bool first_pass = k0 == 0;
 
-        // Clear the grids, row by row; the pass's batches; in the first
-        // pass the axes' deconvolution factors, which the read-back needs.
+        // Clear the grids' live columns, row by row (in this pass's layout:
+        // the last pass may hold fewer components); the pass's batches; in
+        // the first pass the axes' deconvolution factors, which the
+        // read-back needs.
         if (member == 0)
             s.pass_order(k0);
+        const std::int64_t clear_tasks = live > 0 ? s.ax.fine : 0;
+        const std::int64_t live_doubles = s.live_doubles(live, pitch, count);
         const std::int64_t factor_tasks_x = first_pass ? deconvolution_tasks(s.ax) : 0;
         const std::int64_t factor_tasks =
             first_pass ? factor_tasks_x + deconvolution_tasks(s.ay) : 0;
-        while (team.take(s.ax.fine + factor_tasks, task)) {
-            if (task >= s.ax.fine) {
-                const std::int64_t t = task - s.ax.fine;
+        while (team.take(clear_tasks + factor_tasks, task)) {
+            if (task >= clear_tasks) {
+                const std::int64_t t = task - clear_tasks;
                 if (t < factor_tasks_x)
                     deconvolution(s.ax, t, s.factor_x.data());
                 else
@@ -939,7 +997,7 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
                 continue;
             }
             double *row = s.grids.data() + 2 * task * pitch;
-            std::fill(row, row + 2 * pitch, 0.0);
+            std::fill(row, row + live_doubles, 0.0);
         }
         team.sync();
 
@@ -959,6 +1017,21 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
                 s.set_damping(sl, k0, count);
             }
             team.sync();
+            // Clear the columns the round's terms reach beyond those so far.
+            std::int64_t y_end = 0;
+            for (int t = 0; t < in_round; ++t)
+                y_end = std::max(y_end, s.round_slot(round, t).y_end);
+            const std::int64_t reach = std::max(live, s.live_columns(y_end));
+            if (reach > live) {
+                const std::int64_t from = s.live_doubles(live, pitch, count);
+                const std::int64_t to = s.live_doubles(reach, pitch, count);
+                while (team.take(s.ax.fine, task)) {
+                    double *row = s.grids.data() + 2 * task * pitch;
+                    std::fill(row + from, row + to, 0.0);
+                }
+                team.sync();
+                live = reach;
+            }
             // The "-1" sums of the pass's components, each on one member in
             // the order of the terms; in the first pass the nodes near the
             // origin take the round's chunks directly, in the order drawn,
@@ -1002,21 +1075,25 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
             double *cell_0 = s.grids.data() + 2 * s.sy.origin * count;
             while (team.take(s.ax.fine / 2 + 1, task))
                 fold_half_rows(s.grids.data(), s.ax.fine, s.ay.fine, count, pitch, s.sy.origin,
-                               s.sy.fine, task);
+                               s.sy.fine, task, live);
             team.sync();
-            while (team.take(half_plan.column_tasks(), task))
+            while (team.take(half_plan.column_tasks(live), task))
                 if (!half_plan.execute_column_block(cell_0, task))
                     s.failed.store(true);
             team.sync();
+            // Each group read back into the nodes at once.
             constexpr int group_rows = real_half_plan::rows_per_group;
+            double *scratch = s.scratch_row(member);
             while (team.take(blocks_of(s.problem.n_x, group_rows), task)) {
                 std::int64_t rows[group_rows];
                 for (int r = 0; r < group_rows; ++r) {
                     const std::int64_t kx = task * group_rows + r;
                     rows[r] = kx < s.problem.n_x ? s.fine_row(kx) : -1;
                 }
-                if (!half_plan.execute_row_group(cell_0, rows, s.scratch_row(member)))
+                if (!half_plan.execute_row_group(cell_0, rows, scratch, live))
                     s.failed.store(true);
+                else
+                    s.gather_group(half_plan, k0, count, task, scratch, sum);
             }
         } else {
             if (separate_arrays(s.ax, count)) {
@@ -1048,6 +1125,8 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
         team.sync();
         if (s.failed.load())
             return false;
+        if (half)
+            continue;
         while (team.take(blocks_of(s.nodes, node_block), task))
             s.gather(k0, count, pitch, task * node_block,
                      std::min(s.nodes, (task + 1) * node_block), sum);

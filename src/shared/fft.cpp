@@ -58,7 +58,7 @@ void pack_real_pairs(double *data, std::int64_t rows, std::int64_t cols, int cou
 
 void fold_half_rows(double *data, std::int64_t rows, std::int64_t cols, int count,
                     std::int64_t pitch, std::int64_t origin, std::int64_t stored,
-                    std::int64_t row)
+                    std::int64_t row, std::int64_t live)
 {
     const std::int64_t mirror = (rows - row) % rows, half = cols / 2;
     auto cell = [&](std::int64_t r, std::int64_t c) {
@@ -81,13 +81,15 @@ void fold_half_rows(double *data, std::int64_t rows, std::int64_t cols, int coun
         }
     };
     own_mirror(0);
-    if (cols % 2 == 0)
+    const bool whole = live > half;
+    if (whole && cols % 2 == 0)
         own_mirror(half);
     // Each margin cell of row `from` (beyond the half) into its mirror, a
     // cell within the half of row `to`: the margins are narrower than the
     // half, so no mirror is a margin cell or a column of its own.
     auto fold_margins = [&](std::int64_t from, std::int64_t to) {
-        for (std::int64_t c = -origin; c < stored - origin; ++c) {
+        const std::int64_t end = whole ? stored - origin : 0;
+        for (std::int64_t c = -origin; c < end; ++c) {
             if (c >= 0 && c <= half)
                 continue;
             const std::int64_t target = c < 0 ? -c : cols - c;
@@ -363,7 +365,7 @@ bool real_half_plan::create(std::int64_t rows, std::int64_t cols, int count, dou
 {
     const std::int64_t columns = cols / 2 + 1;
     if (rows > INT_MAX || cols * count > INT_MAX || pitch > INT_MAX || pitch % 2 != 0 ||
-        2 * pitch < cols * count || columns < block_columns_)
+        2 * pitch < cols * count || columns < block_columns)
         return false;
     auto *array = reinterpret_cast<fftw_complex *>(data);
     cols_ = cols;
@@ -377,17 +379,17 @@ bool real_half_plan::create(std::int64_t rows, std::int64_t cols, int count, dou
     // Grids too small to split take all their columns in one block: each
     // call plans afresh, and a 64^2 field spent a fifth of its time planning.
     const bool split = fft_split(rows, cols);
-    const std::int64_t blocks = split ? columns / block_columns_ : 1;
+    const std::int64_t blocks = split ? columns / block_columns : 1;
     const std::int64_t tail_columns =
-        split ? block_columns_ + columns % block_columns_ : columns;
-    const bool own_tail = tail_columns > block_columns_;
+        split ? block_columns + columns % block_columns : columns;
+    const bool own_tail = tail_columns > block_columns;
     // FFTW_ESTIMATE plans without touching the arrays. A block's columns
     // and their components lie side by side: one run of transforms.
     const bool planned = without_abort([&] {
         row = plan_strided(cols, rows_per_group / 2 * count, rows_per_group / 2 * count,
                            reinterpret_cast<fftw_complex *>(scratch));
         if (row && (blocks > 1 || !own_tail))
-            block = plan_strided(rows, pitch, block_columns_ * count, array);
+            block = plan_strided(rows, pitch, block_columns * count, array);
         if (row && own_tail)
             tail = plan_strided(rows, pitch, tail_columns * count, array);
     });
@@ -403,51 +405,46 @@ bool real_half_plan::create(std::int64_t rows, std::int64_t cols, int count, dou
 
 bool real_half_plan::execute_column_block(double *data, std::int64_t block) const
 {
-    return execute_block(block_plan_, tail_plan_, column_tasks_, block_columns_, count_, data,
+    return execute_block(block_plan_, tail_plan_, column_tasks_, block_columns, count_, data,
                          block);
 }
 
-bool real_half_plan::execute_row_group(double *data, const std::int64_t *rows,
-                                       double *scratch) const
+bool real_half_plan::execute_row_group(const double *data, const std::int64_t *rows,
+                                       double *scratch, std::int64_t live) const
 {
     if (!fftw_usable())
         return false;
     constexpr int pairs = rows_per_group / 2;
     const std::int64_t half = cols_ / 2, width = pairs * count_;
+    live = std::min(live, half + 1);
     auto row = [&](int r) { return rows[r] >= 0 ? data + 2 * rows[r] * pitch_ : nullptr; };
     // Each row in full from its half, X(k) = conj X(cols - k) beyond it, the
     // first of a pair plus i times the second, cell k of pair p at complex
-    // index (k * pairs + p) * count; a pair without rows transforms zeros.
+    // index (k * pairs + p) * count; a pair without rows transforms zeros,
+    // and so do the cells whose half cell lies beyond `live`.
+    const std::int64_t mirrored_from = std::max(live, cols_ - live + 1);
     for (int p = 0; p < pairs; ++p) {
         const double *a = row(2 * p), *b = row(2 * p + 1);
-        for (std::int64_t k = 0; k < cols_; ++k) {
-            const bool mirrored = k > half;
-            const std::int64_t from = 2 * (mirrored ? cols_ - k : k) * count_;
-            const double sign = mirrored ? -1.0 : 1.0;
+        auto expand = [&](std::int64_t k, std::int64_t from, double sign) {
             double *z = scratch + 2 * (k * width + p * count_);
             for (int g = 0; g < count_; ++g) {
-                const double a_re = a ? a[from + 2 * g] : 0.0;
-                const double a_im = a ? sign * a[from + 2 * g + 1] : 0.0;
-                const double b_re = b ? b[from + 2 * g] : 0.0;
-                const double b_im = b ? sign * b[from + 2 * g + 1] : 0.0;
+                const double a_re = a ? a[2 * (from + g)] : 0.0;
+                const double a_im = a ? sign * a[2 * (from + g) + 1] : 0.0;
+                const double b_re = b ? b[2 * (from + g)] : 0.0;
+                const double b_im = b ? sign * b[2 * (from + g) + 1] : 0.0;
                 z[2 * g] = a_re - b_im;
                 z[2 * g + 1] = a_im + b_re;
             }
-        }
+        };
+        for (std::int64_t k = 0; k < live; ++k)
+            expand(k, k * count_, 1.0);
+        for (std::int64_t k = live; k < mirrored_from; ++k)
+            std::fill_n(scratch + 2 * (k * width + p * count_), 2 * count_, 0.0);
+        for (std::int64_t k = mirrored_from; k < cols_; ++k)
+            expand(k, (cols_ - k) * count_, -1.0);
     }
     auto *z = reinterpret_cast<fftw_complex *>(scratch);
-    if (!without_abort([&] { fftw_execute_dft(static_cast<fftw_plan>(row_plan_), z, z); }))
-        return false;
-    for (int p = 0; p < pairs; ++p)
-        for (int part = 0; part < 2; ++part) {
-            double *out = row(2 * p + part);
-            if (!out)
-                continue;
-            for (std::int64_t k = 0; k < cols_; ++k)
-                for (int g = 0; g < count_; ++g)
-                    out[k * count_ + g] = scratch[2 * (k * width + p * count_ + g) + part];
-        }
-    return true;
+    return without_abort([&] { fftw_execute_dft(static_cast<fftw_plan>(row_plan_), z, z); });
 }
 
 bool fft_plan::create_arrays(std::int64_t cols, int count, double *data,
@@ -546,7 +543,8 @@ bool real_half_plan::create(std::int64_t, std::int64_t, int, double *, std::int6
 
 bool real_half_plan::execute_column_block(double *, std::int64_t) const { return false; }
 
-bool real_half_plan::execute_row_group(double *, const std::int64_t *, double *) const
+bool real_half_plan::execute_row_group(const double *, const std::int64_t *, double *,
+                                       std::int64_t) const
 {
     return false;
 }

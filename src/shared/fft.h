@@ -73,27 +73,33 @@ void pack_real_pair_arrays(double *data, std::int64_t cols, std::int64_t array_s
 // count. Only the cells beyond the half (its margins, which the terms'
 // footprints reach) and the columns that are their own mirrors (0, and
 // cols / 2 when cols is even) change. Rows `row` and rows - `row` together,
-// for row = 0 ... rows / 2.
+// for row = 0 ... rows / 2. Where `live` <= cols / 2, only the columns
+// below `live` and the margin before column 0 may hold values: the cells
+// beyond are neither read nor written (they need not even be cleared).
 void fold_half_rows(double *data, std::int64_t rows, std::int64_t cols, int count,
                     std::int64_t pitch, std::int64_t origin, std::int64_t stored,
-                    std::int64_t row);
+                    std::int64_t row, std::int64_t live);
 
 // The backward transform (sign +1, unnormalised) of `count` Hermitian
 // grids of rows by cols, given as their halves: columns 0 ... cols / 2 of
 // every row, element (r, c) of grid g at complex index r * pitch + c *
-// count + g of `data`. The result is real and replaces the rows wanted in
-// place: each such row's cols real values per grid, interleaved alike (real
-// index c * count + g from the row's start). It runs in two steps that
+// count + g of `data`. The result is real. It runs in two steps that
 // threads can share: 1-D transforms down the half's columns, in blocks of
 // block_columns (the last one also takes the columns left over; one block
 // of all of them where the grid is not fft_split), then the rows wanted
 // four at a time: each pair of them one complex transform of the first row
 // plus i times the second, both written out in full from their halves, the
 // two pairs side by side in a scratch area of the thread's own, one run of
-// transforms. Each block and each group of rows always runs the same plan,
-// so the result does not depend on how the steps are shared; a row's values
-// do depend on the rows it is grouped with, in the last bits, so callers
-// group rows in a fixed order. (FFTW's own real transforms took 2-5 ms to
+// transforms, whose results stay there (group_value) for the caller to
+// read before the thread's next group. Each block and each group of rows
+// always runs the same plan, so the result does not depend on how the
+// steps are shared; a row's values do depend on the rows it is grouped
+// with, in the last bits, so callers group rows in a fixed order.
+//
+// Where only the first `live` columns of the half hold values (a multiple
+// of block_columns below cols / 2, live_columns), the column step takes
+// only their blocks and the rows read only those columns: the rest are
+// taken as zeros, never read. (FFTW's own real transforms took 2-5 ms to
 // plan in place where a complex plan takes 0.2 ms, and the plans are made
 // afresh for every call; a single transform of a 128-cell row took 0.35 ms
 // to plan, two side by side with the column blocks' plan 0.12 ms: a fifth
@@ -120,16 +126,30 @@ public:
     }
 
     std::int64_t column_tasks() const { return column_tasks_; }
+    static constexpr std::int64_t block_columns = 8;
+    // The column blocks that hold the half's first `live` columns.
+    std::int64_t column_tasks(std::int64_t live) const
+    {
+        return std::min(column_tasks_, (live + block_columns - 1) / block_columns);
+    }
     // One task of a step on this thread. False when the transform failed
     // part way (FFTW ran out of memory); `data` is then garbage. A group
-    // lists rows_per_group rows, -1 where fewer are left.
+    // lists rows_per_group rows, -1 where fewer are left; it reads columns
+    // [0, live) of their halves (all of them: cols / 2 + 1).
     bool execute_column_block(double *data, std::int64_t block) const;
-    bool execute_row_group(double *data, const std::int64_t *rows, double *scratch) const;
+    bool execute_row_group(const double *data, const std::int64_t *rows, double *scratch,
+                           std::int64_t live) const;
+    // The real value at cell k of component g of the group's r-th row, once
+    // execute_row_group has run: group_row(scratch, r)[k * group_step() + 2 * g].
+    const double *group_row(const double *scratch, int r) const
+    {
+        return scratch + 2 * (r / 2) * count_ + r % 2;
+    }
+    std::int64_t group_step() const { return rows_per_group * count_; }
 
 private:
     void *block_plan_ = nullptr, *tail_plan_ = nullptr, *row_plan_ = nullptr;
     std::int64_t cols_ = 0, pitch_ = 0, column_tasks_ = 0;
-    static constexpr std::int64_t block_columns_ = 8;
     int count_ = 0;
 };
 

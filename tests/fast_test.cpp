@@ -510,6 +510,12 @@ TEST_P(FastGrouping, EveryGroupingAgreesWithSeededKernel)
         }
         EXPECT_LE(reference.worst(fast), agreement) << c.what << ", " << group << " of " << rank
                                     << " components per pass";
+        // Only the last case's terms leave most of the half's columns alone.
+        const bool low = c.n_x == 64;
+        if (!line) {
+            EXPECT_EQ(ran.live_columns < ran.half_columns, low)
+                << c.what << ": " << ran.live_columns << " of " << ran.half_columns;
+        }
     }
 }
 
@@ -518,7 +524,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(grouping_case{"line, varying h", 0, 200, 0.1, 0.9, 30000},
                       grouping_case{"line, constant h", 0, 200, 0.4, 0.4, 30000},
                       grouping_case{"grid, varying h", 24, 20, 0.1, 0.9, 30000},
-                      grouping_case{"grid, constant h", 24, 20, 0.4, 0.4, 30000}),
+                      grouping_case{"grid, constant h", 24, 20, 0.4, 0.4, 30000},
+                      // terms within a third of the grid's frequencies: the
+                      // passes touch the first columns of the half only,
+                      // grown batch by batch, in every pass's layout
+                      grouping_case{"grid, varying h, low frequencies", 64, 60, 0.1, 0.9, 11000}),
     [](const ::testing::TestParamInfo<grouping_case> &param) {
         return "case" + std::to_string(param.index);
     });

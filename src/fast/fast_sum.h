@@ -56,6 +56,9 @@ struct options {
         int rank = 0;
         int group = 0;
         std::int64_t batches = 0, batches_spread = 0;
+        // On half rows, the columns of the half the passes touched, of all
+        // of them (both 0 otherwise).
+        std::int64_t live_columns = 0, half_columns = 0;
     } *ran = nullptr;
     // Threads of the call: exactly this many (tests reach every split of
     // tiny shapes this way), or 0 for the process-wide setting,
@@ -369,6 +372,10 @@ public:
     // The call's batches of terms, and how many the last run's passes spread.
     std::int64_t batches() const;
     std::int64_t batches_spread() const;
+    // On half rows, the columns of the half the last run touched, and all of
+    // them (0 and 0 otherwise).
+    std::int64_t live_columns() const;
+    std::int64_t half_columns() const;
     // Run by every member of the team: adds the fast terms (those beyond the
     // direct prefix) into `sum`. False on every member when the FFT failed
     // part way; `sum` is then incomplete. The result does not depend on the
@@ -399,6 +406,8 @@ public:
         if (ran_ && member == 0) {
             ran_->batches = sum_.batches();
             ran_->batches_spread = sum_.batches_spread();
+            ran_->live_columns = sum_.live_columns();
+            ran_->half_columns = sum_.half_columns();
         }
         return done;
     }

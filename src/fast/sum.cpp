@@ -244,6 +244,7 @@ struct fast_sum::impl {
     // and how many (set by pass_order).
     std::int64_t pass_count = 0;
     std::int64_t batches_spread = 0; // over the passes so far
+    std::int64_t live_reached = 0;   // see fast_sum::live_columns
 
     impl(const fast_problem &p, const allocator &m, const chebyshev_damping &d)
         : problem(p), ax(make_axis(p.n_x)), ay(make_axis(p.n_y)), sy(stored_axis(ax, ay)),
@@ -878,6 +879,11 @@ int fast_sum::slots() const { return impl_->slot_count; }
 std::int64_t fast_sum::batches() const { return impl_->batches; }
 
 std::int64_t fast_sum::batches_spread() const { return impl_->batches_spread; }
+std::int64_t fast_sum::live_columns() const { return impl_->live_reached; }
+std::int64_t fast_sum::half_columns() const
+{
+    return half_rows(impl_->ax, impl_->ay) ? impl_->ay.fine / 2 + 1 : 0;
+}
 
 std::size_t fast_sum::working_bytes() const
 {
@@ -1125,6 +1131,8 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
         team.sync();
         if (s.failed.load())
             return false;
+        if (member == 0)
+            s.live_reached = half ? live : 0;
         if (half)
             continue;
         while (team.take(blocks_of(s.nodes, node_block), task))

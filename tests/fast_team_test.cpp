@@ -46,6 +46,7 @@ struct team_case {
     int n_terms;
     int group; // components per pass forced through the budget; 0: the default
     int strided_from = 0; // batches from which they are strided; 0: the default
+    double y_step = 0.0;  // 0: the default
 };
 
 class FastTeam : public ::testing::TestWithParam<team_case> {};
@@ -61,7 +62,7 @@ problem make_problem(const team_case &c)
     p.line = c.n_x == 0;
     // Through the origin (exactly 0 at the middle node): the node there
     // and those next to it are summed directly.
-    const double x_step = 2e-3, y_step = p.line ? 2e-4 : 1.5e-3;
+    const double x_step = 2e-3, y_step = c.y_step > 0.0 ? c.y_step : p.line ? 2e-4 : 1.5e-3;
     p.x = p.line ? std::vector<double>{0.0} : spaced(c.n_x, -(x_step * (c.n_x / 2)), x_step);
     p.y = spaced(c.n_y, -(y_step * (c.n_y / 2)), y_step);
     p.h.assign(p.x.size() * p.y.size(), 0.45);
@@ -79,7 +80,9 @@ std::vector<double> run(const team_case &c, const problem &p, int threads, path 
     o.strided_from_batches = c.strided_from;
     if (c.group > 0)
         o.group_budget_bytes =
-            c.group * quorval::fast::component_grid_bytes(p.line ? 1 : c.n_x, c.n_y);
+            c.group * quorval::fast::component_grid_bytes(
+                          p.line ? 1 : c.n_x, c.n_y,
+                          quorval::fast::position_bound(c.n_terms, p.y[1] - p.y[0]));
     std::vector<double> out(p.h.size());
     for (std::size_t j = 0; j < out.size(); ++j)
         out[j] = 0.125 * static_cast<double>(j % 5); // accumulation is part of the result
@@ -123,7 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                       team_case{"grid of one row, varying h", 1, 700, true, 3000, 0},
                       // Batches summed in their strided order from 4 on.
                       team_case{"line, varying h, strided batches", 0, 3000, true, 200000, 0, 4},
-                      team_case{"grid, varying h, strided batches", 40, 50, true, 150000, 0, 4}),
+                      team_case{"grid, varying h, strided batches", 40, 50, true, 150000, 0, 4},
+                      // The grids above keep a few columns of the half; these
+                      // terms reach all of them.
+                      team_case{"grid, varying h, every column", 40, 50, true, 150000, 2, 4, 0.05}),
     [](const ::testing::TestParamInfo<team_case> &param) {
         std::string name;
         for (const char *c = param.param.what; *c; ++c)

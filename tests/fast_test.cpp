@@ -493,7 +493,8 @@ TEST_P(FastGrouping, EveryGroupingAgreesWithSeededKernel)
         ASSERT_GE(rank, 5) << c.what << ": too few components to group unevenly";
     }
     const reference_sums reference(seed, h, x, y, c.n_terms, line);
-    const std::size_t one = quorval::fast::component_grid_bytes(line ? 1 : c.n_x, c.n_y);
+    const std::size_t one = quorval::fast::component_grid_bytes(
+        line ? 1 : c.n_x, c.n_y, quorval::fast::position_bound(c.n_terms, y[1] - y[0]));
     for (int group : {1, 2, 3, rank - 1, rank}) {
         if (group < 1 || group > rank)
             continue;
@@ -511,7 +512,7 @@ TEST_P(FastGrouping, EveryGroupingAgreesWithSeededKernel)
         EXPECT_LE(reference.worst(fast), agreement) << c.what << ", " << group << " of " << rank
                                     << " components per pass";
         // Only the last case's terms leave most of the half's columns alone.
-        const bool low = c.n_x == 64;
+        const bool low = c.n_x == 130;
         if (!line) {
             EXPECT_EQ(ran.live_columns < ran.half_columns, low)
                 << c.what << ": " << ran.live_columns << " of " << ran.half_columns;
@@ -525,10 +526,10 @@ INSTANTIATE_TEST_SUITE_P(
                       grouping_case{"line, constant h", 0, 200, 0.4, 0.4, 30000},
                       grouping_case{"grid, varying h", 24, 20, 0.1, 0.9, 30000},
                       grouping_case{"grid, constant h", 24, 20, 0.4, 0.4, 30000},
-                      // terms within a third of the grid's frequencies: the
+                      // terms within a tenth of the grid's frequencies: the
                       // passes touch the first columns of the half only,
                       // grown batch by batch, in every pass's layout
-                      grouping_case{"grid, varying h, low frequencies", 64, 60, 0.1, 0.9, 11000}),
+                      grouping_case{"grid, varying h, low frequencies", 130, 128, 0.1, 0.9, 4600}),
     [](const ::testing::TestParamInfo<grouping_case> &param) {
         return "case" + std::to_string(param.index);
     });

@@ -334,12 +334,23 @@ inline std::int64_t blocks_of(std::int64_t count, std::int64_t block)
 // Construct (cheap: the rank and the grid sizes), check applies() and
 // beats_direct(), then prepare() (allocations and tables; false when memory
 // fails) and run().
+// The largest |position| on an axis of step `step` that n_terms terms may
+// reach: the radius of the last arrival time, sqrt(Gamma_N / pi), times the
+// step, from a bound on Gamma_N. A sum of N unit exponentials exceeds a N
+// with probability at most exp(-N (a - 1 - ln a)), below e^-100 for the a
+// taken here. Above it the call finds a term beyond its columns as it draws
+// it and takes the direct kernel instead (never a wrong sum).
+double position_bound(std::int64_t n_terms, double step);
+
 struct fast_problem {
     std::int64_t n_x = 1, n_y = 1;
     const double *h = nullptr;  // n_x * n_y exponents
     bool grid = false;          // damping exponent (h+1)/2, else h + 1/2
     int prefix_terms = direct_prefix_terms; // summed directly
     arrival_range arrivals{0.0, 0.0};
+    // The largest |y position| the fast terms may take (position_bound);
+    // pi: any.
+    double y_reach = pi;
 };
 
 class fast_sum {

@@ -171,7 +171,10 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
         }
     }
 
-    fast::prepared_sum sum(seed, n_terms, {n_x, n_y, h, true, prefix}, options);
+    fast::prepared_sum sum(
+        seed, n_terms,
+        {n_x, n_y, h, true, prefix, {0.0, 0.0}, fast::position_bound(n_terms, y_axis.step)},
+        options);
     if (!sum.worth_it())
         return direct();
     const double prefix_cost = 3.5 * prefix * static_cast<double>(nodes);

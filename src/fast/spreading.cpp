@@ -104,17 +104,48 @@ fine_axis make_axis(std::int64_t nodes)
     return a;
 }
 
-fine_axis half_axis(const fine_axis &ay)
+fine_axis half_axis(const fine_axis &ay, std::int64_t live)
 {
     // A term's footprint from a cell in [0, fine/2] reaches half the taps
-    // beyond either end; a margin of 8 cells a side holds that with a cell
-    // to spare and keeps cell 0 on a 128-byte step of its row.
-    constexpr std::int64_t margin = 8;
-    static_assert(margin > taps / 2, "footprints stay within the margins");
+    // beyond either end; the margin holds that with a cell to spare and
+    // keeps cell 0 on a 128-byte step of its row.
+    static_assert(half_margin > taps / 2, "footprints stay within the margins");
     fine_axis half = ay;
-    half.origin = margin;
-    half.fine = (ay.fine / 2 + 1 + 2 * margin + 1) / 2 * 2;
+    half.origin = half_margin;
+    half.fine = live > ay.fine / 2 ? (ay.fine / 2 + 1 + 2 * half_margin + 1) / 2 * 2
+                                   : half_margin + live;
     return half;
+}
+
+double position_bound(std::int64_t n_terms, double step)
+{
+    // a = 1 + 15/sqrt(N) + 100/N keeps N (a - 1 - ln a) above 100 for every
+    // N >= 1 (112 for large N, 110 at N = 1); the radius and the position
+    // are then taken with a relative margin for their rounding.
+    const double n = static_cast<double>(std::max<std::int64_t>(n_terms, 1));
+    const double gamma = n * (1.0 + 15.0 / std::sqrt(n) + 100.0 / n);
+    return std::sqrt(gamma / pi) * std::fabs(step) * (1.0 + 1e-12);
+}
+
+std::int64_t live_columns(const fine_axis &ax, const fine_axis &ay, std::int64_t y_end)
+{
+    const std::int64_t half = ay.fine / 2;
+    // Grids transformed in one step take all their columns in one block.
+    if (!half_rows(ax, ay) || !fft_split(ax.fine, ay.fine))
+        return half + 1;
+    constexpr std::int64_t block = real_half_plan::block_columns;
+    const std::int64_t reach = std::max(y_end - half_margin, half_margin + 1);
+    const std::int64_t live = (reach + block - 1) / block * block;
+    return live + block <= half ? live : half + 1;
+}
+
+std::int64_t live_columns_within(const fine_axis &ax, const fine_axis &ay, double reach)
+{
+    // Beyond pi the positions wrap, and every column may be reached.
+    if (!(reach < pi))
+        return ay.fine / 2 + 1;
+    return live_columns(ax, ay,
+                        static_cast<std::int64_t>(first_tap(ay, reach)) + half_margin + ay.taps);
 }
 
 namespace {
@@ -512,14 +543,18 @@ void spread_part(const kernel_table &table, const fine_axis &ax, const fine_axis
     spread_part_cloned(table, ax, ay, terms, count, pitch, part, grids);
 }
 
-std::size_t component_grid_bytes(std::int64_t n_x, std::int64_t n_y)
+std::size_t component_grid_bytes(std::int64_t n_x, std::int64_t n_y, double y_reach)
 {
     const fine_axis ax = make_axis(n_x), ay = make_axis(n_y);
     // Half rows: half the cells, their few more a row (the last column and
     // the margins) left out of the count, so that budgets of whole grids
-    // hold twice as many.
+    // hold twice as many; with live columns, those and the margin.
     const std::int64_t cells = ax.fine * ay.fine;
-    return 16 * static_cast<std::size_t>(half_rows(ax, ay) ? cells / 2 : cells);
+    if (!half_rows(ax, ay))
+        return 16 * static_cast<std::size_t>(cells);
+    const std::int64_t live = live_columns_within(ax, ay, y_reach);
+    return 16 * static_cast<std::size_t>(live > ay.fine / 2 ? cells / 2
+                                                            : ax.fine * (half_margin + live));
 }
 
 } // namespace fast

@@ -69,13 +69,39 @@ fine_axis make_axis(std::int64_t nodes);
 inline bool half_rows(const fine_axis &ax, const fine_axis &ay) { return ax.taps > 1 && ay.taps > 1; }
 // The y axis as spread and stored on such a grid: `fine` cells a row, cell c
 // at c + origin, for c from -origin; the even length keeps every row and
-// column block equally aligned for the FFT.
-fine_axis half_axis(const fine_axis &ay);
+// column block equally aligned for the FFT. Each row holds the half and a
+// margin of half_margin cells beyond either end or, where the terms stay
+// below `live` columns of the half (live_columns), the margin before cell 0
+// and those columns only.
+constexpr std::int64_t half_margin = 8;
+fine_axis half_axis(const fine_axis &ay, std::int64_t live);
+inline fine_axis half_axis(const fine_axis &ay) { return half_axis(ay, ay.fine / 2 + 1); }
 // The y axis as spread and stored: half_axis where half_rows, else ay.
+inline fine_axis stored_axis(const fine_axis &ax, const fine_axis &ay, std::int64_t live)
+{
+    return half_rows(ax, ay) ? half_axis(ay, live) : ay;
+}
 inline fine_axis stored_axis(const fine_axis &ax, const fine_axis &ay)
 {
-    return half_rows(ax, ay) ? half_axis(ay) : ay;
+    return stored_axis(ax, ay, ay.fine / 2 + 1);
 }
+
+// A call's terms reach frequencies up to the radius of their last arrival
+// time, sqrt(Gamma_N / pi), and so y positions up to that times the y step.
+// At the default heads that is a fifth to a third of the grid's frequencies:
+// on half rows the passes then clear, fold and transform only the margin
+// before cell 0 and the first columns of the half, and the rows store only
+// those (a 1024^2 grid with the ramp: 8 + 192 of its 1042 cells a row).
+// (position_bound gives the reach.)
+// The columns [0, live) of the half that terms ending before stored cell
+// `y_end` touch: whole column blocks (real_half_plan::block_columns), at
+// least past the cells the margin folds into; the whole half (fine / 2 + 1)
+// where that comes within a block of its end, on grids whose transform is
+// not split in two steps, and off half rows.
+std::int64_t live_columns(const fine_axis &ax, const fine_axis &ay, std::int64_t y_end);
+// The same for terms whose y positions, mirrored to y >= 0, are at most
+// `reach`.
+std::int64_t live_columns_within(const fine_axis &ax, const fine_axis &ay, double reach);
 
 // The deconvolution factors of an axis, one per node: all of them, or
 // those of one of deconvolution_tasks(a) shares (threads may take them
@@ -85,8 +111,9 @@ std::int64_t deconvolution_tasks(const fine_axis &a);
 void deconvolution(const fine_axis &a, std::int64_t task, double *factor);
 
 // Bytes of one component's oversampled grid for n_x by n_y nodes, about
-// (half_rows keep half of it).
-std::size_t component_grid_bytes(std::int64_t n_x, std::int64_t n_y);
+// (half_rows keep half of it, or its live columns where the terms' y
+// positions stay within `y_reach`).
+std::size_t component_grid_bytes(std::int64_t n_x, std::int64_t n_y, double y_reach = pi);
 
 // Terms are gathered in batches of this many and spread in the order of the
 // part of the fine grid they land on (a tile on the grid, a stretch on the

@@ -211,6 +211,9 @@ struct slot {
 struct fast_sum::impl {
     fast_problem problem;
     fine_axis ax, ay;
+    // The columns of the half the rows store: at least those any term
+    // reaches (from problem.y_reach; all of them off half rows).
+    std::int64_t live_limit;
     fine_axis sy; // the y axis as spread and stored (stored_axis)
     std::int64_t nodes = 0, cells = 0;
     int group = 1;
@@ -247,7 +250,9 @@ struct fast_sum::impl {
     std::int64_t live_reached = 0;   // see fast_sum::live_columns
 
     impl(const fast_problem &p, const allocator &m, const chebyshev_damping &d)
-        : problem(p), ax(make_axis(p.n_x)), ay(make_axis(p.n_y)), sy(stored_axis(ax, ay)),
+        : problem(p), ax(make_axis(p.n_x)), ay(make_axis(p.n_y)),
+          live_limit(live_columns_within(ax, ay, p.y_reach)),
+          sy(stored_axis(ax, ay, live_limit)),
           nodes(p.n_x * p.n_y),
           cells(ax.fine * ay.fine), damping(d), grids(m), weights(m), factor_x(m), factor_y(m),
           slot_table(m), slot_memory(m), draw_memory(m), histograms(m), arrivals(m),
@@ -255,7 +260,6 @@ struct fast_sum::impl {
     {
     }
 
-    std::size_t grid_bytes() const { return component_grid_bytes(problem.n_x, problem.n_y); }
     std::size_t weight_bytes(int rank) const
     {
         return rank > 1 ? 8 * static_cast<std::size_t>(nodes) : 0;
@@ -742,25 +746,6 @@ struct fast_sum::impl {
         }
     }
 
-    // On half rows, a pass's terms and transform touch only the margin
-    // before cell 0 and the first columns of the half, as far as the terms
-    // reach (their largest y position): at the default heads, whose
-    // frequencies stay within a fifth or a third of the grid's, the rest of
-    // the grid is never cleared, transformed or even faulted in. The
-    // columns [0, live) for terms ending before stored cell `y_end`: whole
-    // column blocks, at least past the cells the margin folds into; the
-    // whole half (cols / 2 + 1) where that comes within a block of its end,
-    // and always on complex rows.
-    std::int64_t live_columns(std::int64_t y_end) const
-    {
-        const std::int64_t half = ay.fine / 2;
-        if (!half_rows(ax, ay))
-            return half + 1;
-        constexpr std::int64_t block = real_half_plan::block_columns;
-        const std::int64_t reach = std::max(y_end - sy.origin, sy.origin + 1);
-        const std::int64_t live = (reach + block - 1) / block * block;
-        return live + block <= half ? live : half + 1;
-    }
     // The doubles from the start of every row that hold the live columns
     // (none before any term is drawn; the whole row with all of them).
     std::int64_t live_doubles(std::int64_t live, std::int64_t pitch, int count) const
@@ -836,7 +821,7 @@ fast_sum::fast_sum(const fast_problem &problem, const allocator &memory,
         e_max = std::max(e_max, e);
     }
     const arrival_range &r = problem.arrivals;
-    const std::size_t grid_bytes = component_grid_bytes(problem.n_x, problem.n_y);
+    const std::size_t grid_bytes = component_grid_bytes(problem.n_x, problem.n_y, problem.y_reach);
     const int per_pass = static_cast<int>(std::clamp<std::size_t>(
         group_budget_bytes / grid_bytes, 1, static_cast<std::size_t>(most_per_pass)));
     const chebyshev_damping damping(r.log_first, r.log_last, e_min, e_max,
@@ -1027,7 +1012,15 @@ bool fast_sum::run(thread_team &team, int member, const term_stream &terms, doub
             std::int64_t y_end = 0;
             for (int t = 0; t < in_round; ++t)
                 y_end = std::max(y_end, s.round_slot(round, t).y_end);
-            const std::int64_t reach = std::max(live, s.live_columns(y_end));
+            const std::int64_t reach = std::max(live, fast::live_columns(s.ax, s.ay, y_end));
+            if (reach > s.live_limit) {
+                // A term beyond the columns the rows store (which the bound
+                // on the arrival times all but rules out): the caller takes
+                // the direct kernel.
+                if (member == 0)
+                    s.failed.store(true);
+                return false;
+            }
             if (reach > live) {
                 const std::int64_t from = s.live_doubles(live, pitch, count);
                 const std::int64_t to = s.live_doubles(reach, pitch, count);

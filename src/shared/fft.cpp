@@ -365,7 +365,7 @@ bool real_half_plan::create(std::int64_t rows, std::int64_t cols, int count, dou
 {
     const std::int64_t columns = cols / 2 + 1;
     if (rows > INT_MAX || cols * count > INT_MAX || pitch > INT_MAX || pitch % 2 != 0 ||
-        2 * pitch < cols * count || columns < block_columns)
+        columns < block_columns)
         return false;
     auto *array = reinterpret_cast<fftw_complex *>(data);
     cols_ = cols;

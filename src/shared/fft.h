@@ -113,9 +113,10 @@ public:
 
     // False when the transform cannot be planned (no FFT in this build, or
     // the planner failed, memory included); `data` and `scratch` are not
-    // modified. The pitch must hold a row's real values, and every row and
-    // scratch row passed later must be aligned as these are (rows an even
-    // pitch apart, scratch rows whole multiples of 64 bytes apart).
+    // modified. The pitch must hold the columns a row stores (all of the
+    // half, or the live ones), and every row and scratch row passed later
+    // must be aligned as these are (rows an even pitch apart, scratch rows
+    // whole multiples of 64 bytes apart).
     bool create(std::int64_t rows, std::int64_t cols, int count, double *data,
                 std::int64_t pitch, double *scratch);
     // Rows a group holds, and the bytes of one thread's scratch area.

@@ -318,6 +318,37 @@ TEST(FastFallback, AllocationFailureGivesDirectBits)
     }
 }
 
+// The rows of a grid store the columns its terms can reach, from a bound on
+// the last arrival time. A term beyond them (here: rows sized for a tenth
+// and a half of the terms' reach) sends the call to the direct kernel,
+// whatever the team.
+TEST(FastFallback, TermBeyondTheStoredColumnsGivesDirectBits)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    const int n_x = 130, n_y = 128, n_terms = 5000;
+    const std::uint32_t seed = 23;
+    const double step = 1.0 / 128;
+    const std::vector<double> x = spaced(n_x, 0.0, step), y = spaced(n_y, 0.0, step);
+    const std::vector<double> h = exponents(n_x * n_y, 0.2, 0.8);
+    std::vector<double> direct = initial_content(n_x * n_y);
+    const int seed_int = static_cast<int>(seed);
+    core_2d_seeded(h.data(), x.data(), y.data(), &n_terms, &n_x, &n_y, direct.data(), &seed_int);
+    const double reach = quorval::fast::position_bound(n_terms, step);
+    for (const double sized_for : {0.1 * reach, 0.5 * reach})
+        for (int threads : {1, 3}) {
+            quorval::fast::options o = forced();
+            o.y_reach = sized_for;
+            o.threads = threads;
+            std::vector<double> out = initial_content(n_x * n_y);
+            EXPECT_EQ(quorval::fast_grid(seed, h.data(), x.data(), y.data(), n_terms, n_x, n_y,
+                                         out.data(), o),
+                      path::direct)
+                << sized_for << " on " << threads;
+            EXPECT_TRUE(same_bits(out, direct)) << sized_for << " on " << threads;
+        }
+}
+
 // The exported twins on a shape where the fast sum pays off on its own.
 // The default allocator takes small blocks from the C runtime and maps
 // those from 2 MiB on itself: on either side of that size every block is

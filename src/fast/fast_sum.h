@@ -49,6 +49,10 @@ struct options {
     // Batches from which they are summed in strided order (0: the default,
     // strided_batches_default); tests set it low to reach that order.
     std::int64_t strided_from_batches = 0;
+    // The largest |y position| the grid's rows are sized for (0: the bound
+    // position_bound gives); tests set it below the terms' reach to take the
+    // way out for a term beyond it.
+    double y_reach = 0.0;
     // When set, receives the rank and the components per pass of a fast run,
     // its batches of terms and how many its passes spread in all (later
     // passes skip the batches whose terms need none of their components).

@@ -173,7 +173,8 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
 
     fast::prepared_sum sum(
         seed, n_terms,
-        {n_x, n_y, h, true, prefix, {0.0, 0.0}, fast::position_bound(n_terms, y_axis.step)},
+        {n_x, n_y, h, true, prefix, {0.0, 0.0},
+         options.y_reach > 0.0 ? options.y_reach : fast::position_bound(n_terms, y_axis.step)},
         options);
     if (!sum.worth_it())
         return direct();

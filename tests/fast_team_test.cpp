@@ -138,6 +138,51 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Members skip the blocks of terms whose footprints miss their part, by a
+// mask of the split axis' regions. Every cell of every footprint must lie in
+// a region of its mask, also where the axis is not a multiple of the
+// regions and a footprint wraps through the short last region into region
+// 0 (a 300^2 grid on 8 threads lost the terms there: a part began within
+// that region); and so every part a footprint reaches sees it.
+TEST(FastTeamParts, EveryFootprintCellLiesInItsMasksRegions)
+{
+    for (const std::int64_t nodes : {std::int64_t(14), std::int64_t(100), std::int64_t(300),
+                                     std::int64_t(450), std::int64_t(1024)}) {
+        const quorval::fast::fine_axis a = quorval::fast::make_axis(nodes);
+        const int shift = quorval::fast::region_shift(a);
+        for (std::int64_t first = 0; first < a.fine; ++first) {
+            const std::uint64_t mask = quorval::fast::footprint_mask(a, shift, first);
+            for (int q = 0; q < a.taps; ++q) {
+                const std::int64_t cell = (first + q) % a.fine;
+                ASSERT_TRUE(mask >> (cell >> shift) & 1u)
+                    << a.fine << " cells, footprint from " << first << ", cell " << cell;
+            }
+        }
+        if (a.fine > 1000)
+            continue;
+        // Parts from every cell on, of every length that ends at the axis's end
+        // or at a region's edge.
+        for (std::int64_t begin = 0; begin < a.fine; ++begin)
+            for (const std::int64_t end : {a.fine, std::min(a.fine, begin + 1),
+                                           std::min(a.fine, (begin >> shift << shift) + (1 << shift))}) {
+                const quorval::fast::grid_part part{begin, end};
+                const std::uint64_t wanted = quorval::fast::part_mask(a, part);
+                for (std::int64_t first = 0; first < a.fine; ++first) {
+                    bool meets = false;
+                    for (int q = 0; q < a.taps; ++q) {
+                        const std::int64_t cell = (first + q) % a.fine;
+                        meets = meets || (cell >= begin && cell < end);
+                    }
+                    if (meets) {
+                        ASSERT_NE(quorval::fast::footprint_mask(a, shift, first) & wanted, 0u)
+                            << a.fine << " cells, part [" << begin << ", " << end
+                            << "), footprint from " << first;
+                    }
+                }
+            }
+    }
+}
+
 // The strided order sums the same batches, each once: against the natural
 // order the values differ by rounding only (a batch left out or taken twice
 // moves them by a few percent).

@@ -274,8 +274,10 @@ struct grid_part {
 };
 
 // The split axis in at most 64 regions, each a power of two of cells and
-// at least `taps` wide, so that a term's footprint meets at most two of
-// them and a cell's region is a shift (this runs once per term and pass).
+// at least `taps` wide, so that a cell's region is a shift (this runs once
+// per term and pass). The last region is shorter where the axis is not a
+// multiple of the regions, so a footprint that wraps can meet three: the
+// one it starts in, that last one and region 0.
 constexpr int mask_block = 64;
 inline int region_shift(const fine_axis &a)
 {
@@ -287,10 +289,13 @@ inline int region_shift(const fine_axis &a)
 // The regions a footprint from `first` (taps cells, wrapped) touches.
 inline std::uint64_t footprint_mask(const fine_axis &a, int shift, std::int64_t first)
 {
-    std::int64_t last = first + a.taps - 1;
+    const std::int64_t last = first + a.taps - 1;
+    const std::int64_t last_before_wrap = std::min(last, a.fine - 1);
+    std::uint64_t mask =
+        (std::uint64_t(1) << (first >> shift)) | (std::uint64_t(1) << (last_before_wrap >> shift));
     if (last >= a.fine)
-        last -= a.fine;
-    return (std::uint64_t(1) << (first >> shift)) | (std::uint64_t(1) << (last >> shift));
+        mask |= std::uint64_t(1) << ((last - a.fine) >> shift);
+    return mask;
 }
 // The regions cells [begin, end) touch.
 inline std::uint64_t part_mask(const fine_axis &a, grid_part part)

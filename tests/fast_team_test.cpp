@@ -107,7 +107,7 @@ TEST_P(FastTeam, SameBitsOnEveryThreadCount)
     ASSERT_EQ(taken, path::fast) << c.what;
     // The process-wide setting (1 by default) gives the same.
     EXPECT_TRUE(same_bits(run(c, p, 0), alone)) << c.what;
-    for (int threads : {2, 3, 7})
+    for (int threads : {2, 3, 7, 8, 15})
         EXPECT_TRUE(same_bits(run(c, p, threads), alone)) << c.what << " on " << threads;
 }
 

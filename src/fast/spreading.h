@@ -155,7 +155,6 @@ struct term_batch {
     static constexpr int tile_bins = 32;
     static_assert(tile_bins * tile_bins <= batch_bins, "tiles fit in the bins");
     static std::int32_t line_bin(double position) { return bin_of(position, batch_bins); }
-    static std::int32_t tile_bin(double position) { return bin_of(position, tile_bins); }
     static std::int32_t bin_of(double position, int bins)
     {
         const double where = (position / two_pi + 0.5) * bins;
@@ -181,10 +180,32 @@ struct term_batch {
                 pos_x[count] = chunk.pos_x[i];
                 pos_y[count] = chunk.pos_y[i];
             }
-            bin[count] = two_axes ? tile_bin(pos_x[count]) * tile_bins + tile_bin(pos_y[count])
-                                  : line_bin(chunk.pos_y[i]);
+            if (!two_axes)
+                bin[count] = line_bin(chunk.pos_y[i]);
         }
         return i;
+    }
+
+    // With two axes, once the batch is complete: the tiles span the
+    // batch's own positions, x in [-top_x, top_x] and y (mirrored) in
+    // [0, top_y], so that they stay a few cells wide where the terms reach
+    // only part of the grid (at the default heads a fifth of it: tiles of
+    // the whole range held 64 x 64 cells, whose footprints, 128 bytes a cell
+    // with 8 components, outgrew the L2 cache).
+    void bin_tiles()
+    {
+        double top_x = 0.0, top_y = 0.0;
+        for (int n = 0; n < count; ++n) {
+            top_x = std::max(top_x, std::fabs(pos_x[n]));
+            top_y = std::max(top_y, pos_y[n]);
+        }
+        const double scale_x = top_x > 0.0 ? 0.5 * tile_bins / top_x : 0.0;
+        const double scale_y = top_y > 0.0 ? tile_bins / top_y : 0.0;
+        for (int n = 0; n < count; ++n) {
+            const double bx = std::min((pos_x[n] + top_x) * scale_x, tile_bins - 1.0);
+            const double by = std::min(pos_y[n] * scale_y, tile_bins - 1.0);
+            bin[n] = static_cast<std::int32_t>(bx) * tile_bins + static_cast<std::int32_t>(by);
+        }
     }
 
     // A counting sort by bin.

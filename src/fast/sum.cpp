@@ -571,6 +571,8 @@ struct fast_sum::impl {
         }
         if (arrivals_follow && b + 1 < batches)
             arrivals.data()[b + 1] = cursor.arrival;
+        if (two_axes)
+            batch.bin_tiles();
         batch.sort();
         sl.count = batch.count;
         const bool rows = split_by_rows(ax);

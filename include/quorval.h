@@ -196,12 +196,16 @@ QUORVAL_API void core_1d_fast(const double *h, const double *t, const int *n_ter
  * Otherwise it runs core_2d_seeded and gives its exact bits, with the same
  * fallbacks as core_1d_fast.
  *
- * Working memory: about 16 * n_x*n_y + G * 32 * n_x*n_y + 0.5 MiB bytes
- * (each oversampled grid keeps the half of its cells that its real part
- * needs), G = min(K, 8, max(1, 128 MiB / (32 * n_x*n_y))) (K on a grid of
- * one row or column, as on the line): at most 16 bytes per node + max(32
- * bytes per node, 128 MiB) + 0.5 MiB, plus 40 bytes per node summed directly
- * near the origin and the FFT plan.
+ * Working memory: about 16 * n_x*n_y + G * 32 * f * n_x*n_y + 0.5 MiB bytes.
+ * Each oversampled grid keeps the half of its cells that its real part
+ * needs, and of those only the share f its terms can reach: the terms'
+ * frequencies stay within sqrt(Gamma_N / pi), about sqrt(N / pi), so f =
+ * min(1, r / pi + 24 / n_y) with r = sqrt(N / pi) times the y spacing (f =
+ * 1 below 128 nodes a side): about 0.2 at N = 1 / spacing^2, 0.34 at pi /
+ * spacing^2. G = min(K, 8, max(1, 128 MiB / (32 * f * n_x*n_y))) (K on a
+ * grid of one row or column, as on the line): at most 16 bytes per node +
+ * max(32 f bytes per node, 128 MiB) + 0.5 MiB, plus 40 bytes per node
+ * summed directly near the origin and the FFT plan.
  */
 QUORVAL_API void core_2d_fast(const double *h, const double *x, const double *y,
                               const int *n_terms, const int *n_x, const int *n_y,

@@ -276,7 +276,7 @@ public:
                 batch.append(chunk, 0, two_axes_);
                 term += count;
             }
-            batch.sort();
+            batch.sort(two_axes_);
             store(batch);
         }
     }

@@ -186,12 +186,12 @@ struct term_batch {
         return i;
     }
 
-    // With two axes, once the batch is complete: the tiles span the
-    // batch's own positions, x in [-top_x, top_x] and y (mirrored) in
-    // [0, top_y], so that they stay a few cells wide where the terms reach
-    // only part of the grid (at the default heads a fifth of it: tiles of
-    // the whole range held 64 x 64 cells, whose footprints, 128 bytes a cell
-    // with 8 components, outgrew the L2 cache).
+    // With two axes, the tiles span the batch's own positions, x in
+    // [-top_x, top_x] and y (mirrored) in [0, top_y], so that they stay a
+    // few cells wide where the terms reach only part of the grid (at the
+    // default heads a fifth of it: tiles of the whole range held 64 x 64
+    // cells, whose footprints, 128 bytes a cell with 8 components, outgrew
+    // the L2 cache).
     void bin_tiles()
     {
         double top_x = 0.0, top_y = 0.0;
@@ -208,9 +208,12 @@ struct term_batch {
         }
     }
 
-    // A counting sort by bin.
-    void sort()
+    // A counting sort by bin, once the batch is complete; with two axes its
+    // tiles are set first.
+    void sort(bool two_axes)
     {
+        if (two_axes)
+            bin_tiles();
         std::int32_t start[batch_bins + 1] = {};
         for (int i = 0; i < count; ++i)
             ++start[bin[i] + 1];

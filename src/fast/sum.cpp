@@ -571,9 +571,7 @@ struct fast_sum::impl {
         }
         if (arrivals_follow && b + 1 < batches)
             arrivals.data()[b + 1] = cursor.arrival;
-        if (two_axes)
-            batch.bin_tiles();
-        batch.sort();
+        batch.sort(two_axes);
         sl.count = batch.count;
         const bool rows = split_by_rows(ax);
         const fine_axis &split = rows ? ax : ay;

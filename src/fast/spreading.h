@@ -91,8 +91,9 @@ inline fine_axis stored_axis(const fine_axis &ax, const fine_axis &ay)
 // At the default heads that is a fifth to a third of the grid's frequencies:
 // on half rows the passes then clear, fold and transform only the margin
 // before cell 0 and the first columns of the half, and the rows store only
-// those (a 1024^2 grid with the ramp: 8 + 192 of its 1042 cells a row).
-// (position_bound gives the reach.)
+// those (a 1024^2 grid with the ramp: 8 + 200 of its 1042 cells a row;
+// position_bound gives the reach beforehand).
+//
 // The columns [0, live) of the half that terms ending before stored cell
 // `y_end` touch: whole column blocks (real_half_plan::block_columns), at
 // least past the cells the margin folds into; the whole half (fine / 2 + 1)
@@ -132,6 +133,9 @@ struct term_batch {
     int count = 0;
     double *log_arrival, *cos_phase, *coef_re, *coef_im, *pos_x, *pos_y;
     std::int32_t *bin, *order;
+    // With two axes, the largest (mirrored, so non-negative) y position,
+    // once sorted.
+    double top_y = 0.0;
 
     static std::size_t bytes() { return batch_terms * (6 * sizeof(double) + 2 * sizeof(std::int32_t)); }
 
@@ -194,7 +198,8 @@ struct term_batch {
     // the L2 cache).
     void bin_tiles()
     {
-        double top_x = 0.0, top_y = 0.0;
+        double top_x = 0.0;
+        top_y = 0.0;
         for (int n = 0; n < count; ++n) {
             top_x = std::max(top_x, std::fabs(pos_x[n]));
             top_y = std::max(top_y, pos_y[n]);

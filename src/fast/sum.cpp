@@ -576,10 +576,10 @@ struct fast_sum::impl {
         const bool rows = split_by_rows(ax);
         const fine_axis &split = rows ? ax : ay;
         std::fill(sl.block_mask, sl.block_mask + batch_terms / mask_block, 0);
-        double top_y = 0.0; // positions are mirrored to y >= 0 on half rows
-        for (int n = 0; n < batch.count; ++n)
-            top_y = std::max(top_y, batch.pos_y[n]);
-        sl.y_end = static_cast<std::int64_t>(first_tap(sy, top_y)) + sy.origin + sy.taps;
+        // Off half rows every column is live whatever the terms reach.
+        sl.y_end = two_axes ? static_cast<std::int64_t>(first_tap(sy, batch.top_y)) + sy.origin +
+                                  sy.taps
+                            : 0;
         for (int n = 0; n < batch.count; ++n) {
             const int i = batch.order[n];
             sl.pos_x[n] = batch.pos_x[i];

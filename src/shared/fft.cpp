@@ -232,6 +232,25 @@ void destroy_plans(void *const *plans, int count)
         }
 }
 
+// Makes the plans `make` sets (a row, a block and a tail plan, each left
+// null where not needed) under the planner lock, counting those made, and
+// stores them; false where FFTW is unusable or aborted while planning.
+template <class Make>
+bool make_plans(void *&row_plan, void *&block_plan, void *&tail_plan, Make make)
+{
+    guard_forks();
+    std::lock_guard<std::mutex> guard(planner_lock());
+    if (!fftw_usable())
+        return false;
+    fftw_plan row = nullptr, block = nullptr, tail = nullptr;
+    const bool planned = without_abort([&] { make(row, block, tail); });
+    live_plans += (row != nullptr) + (block != nullptr) + (tail != nullptr);
+    row_plan = row;
+    block_plan = block;
+    tail_plan = tail;
+    return planned;
+}
+
 // The planner's flags for a separate array's 1-D transform of length n.
 // For a power of two from 4096 to 32 768, FFTW_ESTIMATE picks a plan that
 // copies the data through buffers, which took 1.5 times as long as the plan
@@ -310,11 +329,6 @@ bool fft_plan::create(std::int64_t rows, std::int64_t cols, int count, double *d
     cols_ = cols;
     pitch_ = pitch;
     count_ = count;
-    guard_forks();
-    std::lock_guard<std::mutex> guard(planner_lock());
-    if (!fftw_usable())
-        return false;
-    fftw_plan row = nullptr, block = nullptr, tail = nullptr;
     paired = paired && count > 1;
     const int slots = paired ? (count + 1) / 2 : count, step = paired ? 2 : 1;
     // Blocks of block_columns_ columns, the last one taking the columns left
@@ -323,7 +337,7 @@ bool fft_plan::create(std::int64_t rows, std::int64_t cols, int count, double *d
     const std::int64_t blocks = split ? cols / block_columns_ : 0;
     const std::int64_t tail_columns = split ? block_columns_ + cols % block_columns_ : 0;
     // FFTW_ESTIMATE plans without touching the array.
-    const bool planned = without_abort([&] {
+    auto make = [&](fftw_plan &row, fftw_plan &block, fftw_plan &tail) {
         if (!split) {
             // The whole transform in one plan (what FFTW's planner makes of
             // it for small grids differs from the two steps in the last bits).
@@ -341,12 +355,10 @@ bool fft_plan::create(std::int64_t rows, std::int64_t cols, int count, double *d
             block = columns(block_columns_);
         if (row && tail_columns > block_columns_)
             tail = columns(tail_columns);
-    });
-    live_plans += (row != nullptr) + (block != nullptr) + (tail != nullptr);
-    row_plan_ = row;
-    block_plan_ = block;
-    tail_plan_ = tail;
-    if (!planned || !row || (blocks > 1 && !block) || (tail_columns > block_columns_ && !tail))
+    };
+    const bool planned = make_plans(row_plan_, block_plan_, tail_plan_, make);
+    if (!planned || !row_plan_ || (blocks > 1 && !block_plan_) ||
+        (tail_columns > block_columns_ && !tail_plan_))
         return false;
     row_tasks_ = split ? rows : 1;
     column_tasks_ = blocks;
@@ -371,11 +383,6 @@ bool real_half_plan::create(std::int64_t rows, std::int64_t cols, int count, dou
     cols_ = cols;
     pitch_ = pitch;
     count_ = count;
-    guard_forks();
-    std::lock_guard<std::mutex> guard(planner_lock());
-    if (!fftw_usable())
-        return false;
-    fftw_plan row = nullptr, block = nullptr, tail = nullptr;
     // Grids too small to split take all their columns in one block: each
     // call plans afresh, and a 64^2 field spent a fifth of its time planning.
     const bool split = fft_split(rows, cols);
@@ -385,19 +392,17 @@ bool real_half_plan::create(std::int64_t rows, std::int64_t cols, int count, dou
     const bool own_tail = tail_columns > block_columns;
     // FFTW_ESTIMATE plans without touching the arrays. A block's columns
     // and their components lie side by side: one run of transforms.
-    const bool planned = without_abort([&] {
+    auto make = [&](fftw_plan &row, fftw_plan &block, fftw_plan &tail) {
         row = plan_strided(cols, rows_per_group / 2 * count, rows_per_group / 2 * count,
                            reinterpret_cast<fftw_complex *>(scratch));
         if (row && (blocks > 1 || !own_tail))
             block = plan_strided(rows, pitch, block_columns * count, array);
         if (row && own_tail)
             tail = plan_strided(rows, pitch, tail_columns * count, array);
-    });
-    live_plans += (row != nullptr) + (block != nullptr) + (tail != nullptr);
-    row_plan_ = row;
-    block_plan_ = block;
-    tail_plan_ = tail;
-    if (!planned || !row || ((blocks > 1 || !own_tail) && !block) || (own_tail && !tail))
+    };
+    const bool planned = make_plans(row_plan_, block_plan_, tail_plan_, make);
+    if (!planned || !row_plan_ || ((blocks > 1 || !own_tail) && !block_plan_) ||
+        (own_tail && !tail_plan_))
         return false;
     column_tasks_ = blocks;
     return true;
@@ -460,16 +465,11 @@ bool fft_plan::create_arrays(std::int64_t cols, int count, double *data,
     cols_ = cols;
     pitch_ = 2 * array_stride;
     count_ = 1;
-    guard_forks();
-    std::lock_guard<std::mutex> guard(planner_lock());
-    if (!fftw_usable())
-        return false;
-    fftw_plan row = nullptr;
-    const bool planned =
-        without_abort([&] { row = plan_strided(cols, 1, 1, array, 1, contiguous_flags(cols)); });
-    live_plans += row != nullptr;
-    row_plan_ = row;
-    if (!planned || !row)
+    auto make = [&](fftw_plan &row, fftw_plan &, fftw_plan &) {
+        row = plan_strided(cols, 1, 1, array, 1, contiguous_flags(cols));
+    };
+    const bool planned = make_plans(row_plan_, block_plan_, tail_plan_, make);
+    if (!planned || !row_plan_)
         return false;
     row_tasks_ = slots;
     column_tasks_ = 0;

@@ -302,10 +302,12 @@ private:
             pos_y_[at + n] = batch.pos_y[i];
             coef_re_[at + n] = batch.coef_re[i];
             coef_im_[at + n] = batch.coef_im[i];
-            const std::int64_t first = fast::first_cell(split_, rows_ ? batch.pos_x[i] : batch.pos_y[i]);
-            first_[at + n] = static_cast<std::int32_t>(first);
-            mask_[(at + n) / fast::mask_block] |= fast::footprint_mask(split_, fast::region_shift(split_), first);
         }
+        const double *split_positions = (rows_ ? pos_x_.data() : pos_y_.data()) + at;
+        fast::first_cells(split_, split_positions, batch.count, first_.data() + at);
+        for (int n = 0; n < batch.count; ++n)
+            mask_[(at + n) / fast::mask_block] |=
+                fast::footprint_mask(split_, fast::region_shift(split_), first_[at + n]);
         counts_.push_back(batch.count);
     }
 

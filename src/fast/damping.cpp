@@ -1,19 +1,11 @@
 #include "damping.h"
 
+#include "clones.h"
 #include "solved_once.h"
 
 #include <algorithm>
 #include <cmath>
 
-// The weights' loops over the lanes are plain enough to vectorise; an AVX2
-// clone is picked at load time where the compiler can (see the spreading).
-// No fused operations either way, so both clones give the same bits.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(__SANITIZE_THREAD__)
-#define QUORVAL_DAMPING_CLONED __attribute__((target_clones("avx2", "default")))
-#else
-#define QUORVAL_DAMPING_CLONED
-#endif
 
 namespace quorval {
 namespace fast {
@@ -230,7 +222,7 @@ inline void scaled_bessel_pair(const double *inverse, int series_terms, int k, c
 // at the highest component, the powers upwards. Term i's go to
 // weight[i * count + g], zero from its own in_pass[i] on. Internal, since
 // a cloned function's load-time resolver would otherwise be exported.
-QUORVAL_DAMPING_CLONED
+QUORVAL_AVX2_CLONE
 void bessel_weights(const double *inverse, int series_terms, const double *half,
                     const double *factor, int k0, int most, int n, int count,
                     const std::uint8_t *in_pass, double *weight, const double *cos_phase,

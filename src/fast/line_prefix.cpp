@@ -2,6 +2,7 @@
 // sine and cosine for every point and term; here each term's phase is taken
 // only at every anchor_spacing-th point and turned by the term's step angle
 // in between, which made a 16 384-point line's head about a sixth quicker.
+#include "clones.h"
 #include "fast_sum.h"
 
 #include <algorithm>
@@ -43,10 +44,7 @@ void phases(const kernel_set &kernels, const double *frequency, double at, turns
 // The phases of one point into its output: each term's phase corrected to
 // first order by `offset` (the point's distance from where the turns put it,
 // at most a few ulps of the line's extent), its wave, its damping.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+QUORVAL_AVX2_CLONE
 double point_sum(const line_terms &terms, const turns &at, double offset, const double *damping)
 {
     alignas(64) double wave[term_chunk];
@@ -70,10 +68,7 @@ double point_sum(const line_terms &terms, const turns &at, double offset, const 
 
 // Turns every phase by its step: cos and sin of a + b by angle addition,
 // written in d = cos - 1 so that nothing cancels.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+QUORVAL_AVX2_CLONE
 void turn(turns &at, const turns &step)
 {
     for (int i = 0; i < term_chunk; ++i) {
@@ -145,10 +140,7 @@ bool split_small_phases(const line_terms &terms, double t_anchor, double step, l
 // 1/64 (the eighth term, below 5e-17 of the sum, is left out). A ramp's
 // points within a group differ that little; elsewhere, false, and the
 // caller takes the exponentials.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+QUORVAL_AVX2_CLONE
 bool damping_nearby(const line_terms &terms, const double *base, double shift, double *damping)
 {
     alignas(64) double x[term_chunk];

@@ -1,5 +1,6 @@
 #include "spreading.h"
 
+#include "clones.h"
 #include "draws.h"
 #include "fft.h"
 #include "quadrature.h"
@@ -449,16 +450,8 @@ inline void spread_cells_weighted(double *__restrict grids, const fine_axis &ay,
     });
 }
 
-// The hot loop of the fast twins: compiled for AVX2 as well where the
-// compiler can pick the clone at load time. No fused operations either way,
-// so both clones give the same bits. It stays internal: a cloned function's
-// load-time resolver would otherwise be exported whatever the visibility.
-// (ThreadSanitizer cannot run the load-time resolver, so its builds go
-// without.)
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+// The hot loop of the fast twins, with an AVX2 clone.
+QUORVAL_AVX2_CLONE
 void spread_part_cloned(const kernel_table &table, const fine_axis &ax, const fine_axis &ay,
                         const sorted_terms &terms, int count, std::int64_t pitch, grid_part part,
                         double *grids)
@@ -522,6 +515,32 @@ void spread_part_cloned(const kernel_table &table, const fine_axis &ax, const fi
 }
 
 } // namespace
+
+namespace {
+
+QUORVAL_AVX2_CLONE
+void first_cells_cloned(const fine_axis &a, const double *position, int count, std::int32_t *first)
+{
+    // The cells stay far inside int32; wrap_cell's one wrap, branch-free.
+    const double origin = static_cast<double>(a.origin);
+    const std::int32_t fine = static_cast<std::int32_t>(a.fine);
+    for (int n = 0; n < count; ++n) {
+        std::int32_t start = static_cast<std::int32_t>(first_tap(a, position[n]) + origin);
+        start += start < 0 ? fine : 0;
+        start -= start >= fine ? fine : 0;
+        first[n] = start;
+    }
+}
+
+} // namespace
+
+void first_cells(const fine_axis &a, const double *position, int count, std::int32_t *first)
+{
+    if (a.taps == 1)
+        std::fill(first, first + count, 0);
+    else
+        first_cells_cloned(a, position, count, first);
+}
 
 std::int64_t row_pitch(const fine_axis &ax, const fine_axis &ay, int count)
 {

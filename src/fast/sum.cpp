@@ -588,8 +588,10 @@ struct fast_sum::impl {
             sl.coef_im[n] = batch.coef_im[i];
             sl.cos_phase[n] = batch.cos_phase[i];
             sl.log_arrival[n] = batch.log_arrival[i];
-            const std::int64_t first = first_cell(split, rows ? batch.pos_x[i] : batch.pos_y[i]);
-            sl.first[n] = static_cast<std::int32_t>(first);
+        }
+        first_cells(split, rows ? sl.pos_x : sl.pos_y, batch.count, sl.first);
+        for (int n = 0; n < batch.count; ++n) {
+            const std::int64_t first = sl.first[n];
             sl.block_mask[n / mask_block] |= footprint_mask(split, region_shift, first);
             ++counts[first >> unit_shift];
         }

@@ -514,10 +514,6 @@ void spread_part_cloned(const kernel_table &table, const fine_axis &ax, const fi
     }
 }
 
-} // namespace
-
-namespace {
-
 QUORVAL_AVX2_CLONE
 void first_cells_cloned(const fine_axis &a, const double *position, int count, std::int32_t *first)
 {

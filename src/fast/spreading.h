@@ -264,16 +264,11 @@ inline std::int64_t wrap_cell(const fine_axis &a, double first)
     return start;
 }
 
-// The first fine cell a term at `position` touches on axis `a` (0 on a
-// trivial axis): the same cell spreading starts from.
-inline std::int64_t first_cell(const fine_axis &a, double position)
-{
-    return a.taps == 1 ? 0 : wrap_cell(a, first_tap(a, position) + a.origin);
-}
-
-// first_cell of `count` positions, into `first` (a loop of its own, with an
-// AVX2 clone: inside the loop that lays out a batch, the rounding down of
-// each position was a tenth of a line's time).
+// The first fine cell a term at each of `count` positions touches on axis
+// `a` (0 on a trivial axis), into `first`: the same cell spreading starts
+// from (wrap_cell of first_tap). A loop of its own, with an AVX2 clone:
+// inside the loop that lays out a batch, the rounding down of each position
+// was a tenth of a line's time.
 void first_cells(const fine_axis &a, const double *position, int count, std::int32_t *first);
 
 // Terms split the grids by the cells of one axis, each member writing only

@@ -1,5 +1,6 @@
 #include "spectrum.h"
 
+#include "clones.h"
 #include "kernels.h"
 
 #include <algorithm>
@@ -345,33 +346,72 @@ namespace {
 // at 17) and like 2.4^-n when one period is half the other (3e-7).
 constexpr int smooth_nodes = 17;
 
-// Barycentric weights at `position` for Chebyshev nodes of the first kind
-// over [0, end].
-void interpolation_row(double position, double end, double *weight)
-{
-    const double pi = 3.141592653589793;
-    double total = 0.0;
-    for (int i = 0; i < smooth_nodes; ++i) {
-        const double angle = pi * (2 * i + 1) / (2.0 * smooth_nodes);
-        const double node = 0.5 * end * (1.0 - std::cos(angle));
-        const double w = (i % 2 ? -1.0 : 1.0) * std::sin(angle);
-        if (position == node) {
-            for (int j = 0; j < smooth_nodes; ++j)
-                weight[j] = i == j ? 1.0 : 0.0;
-            return;
+// Chebyshev nodes of the first kind over [0, end], with the barycentric
+// weights at any position: their sines and cosines taken once, not for
+// every row of bins.
+class chebyshev_nodes {
+public:
+    explicit chebyshev_nodes(double end)
+    {
+        const double pi = 3.141592653589793;
+        for (int i = 0; i < smooth_nodes; ++i) {
+            const double angle = pi * (2 * i + 1) / (2.0 * smooth_nodes);
+            node[i] = 0.5 * end * (1.0 - std::cos(angle));
+            signed_sine_[i] = (i % 2 ? -1.0 : 1.0) * std::sin(angle);
         }
-        weight[i] = w / (position - node);
-        total += weight[i];
     }
-    for (int i = 0; i < smooth_nodes; ++i)
-        weight[i] /= total;
+
+    void weights(double position, double *weight) const
+    {
+        double total = 0.0;
+        for (int i = 0; i < smooth_nodes; ++i) {
+            if (position == node[i]) {
+                for (int j = 0; j < smooth_nodes; ++j)
+                    weight[j] = i == j ? 1.0 : 0.0;
+                return;
+            }
+            weight[i] = signed_sine_[i] / (position - node[i]);
+            total += weight[i];
+        }
+        for (int i = 0; i < smooth_nodes; ++i)
+            weight[i] /= total;
+    }
+
+    double node[smooth_nodes];
+
+private:
+    double signed_sine_[smooth_nodes];
+};
+
+// The interpolation along x of `count` rows of bins (at most rows_at_once)
+// from the workspace's rows, one per node: row r's bin ky is the sum over
+// the nodes i, in order, of weight[r][i] times node row i's value there.
+// The rows go side by side, node by node, so that each node row is read
+// once for all of them and the loops run along the rows (with an AVX2
+// clone); every bin's sum keeps its order, so the bits are those of one
+// bin at a time.
+constexpr int rows_at_once = 4;
+QUORVAL_AVX2_CLONE
+void interpolate_rows(const double *workspace, std::int64_t q_y,
+                      const double (*weight)[smooth_nodes], int count, double *rows)
+{
+    std::fill(rows, rows + count * q_y, 0.0);
+    for (int i = 0; i < smooth_nodes; ++i) {
+        const double *node_row = workspace + i * q_y;
+        for (int r = 0; r < count; ++r) {
+            const double w = weight[r][i];
+            double *row = rows + r * q_y;
+            for (std::int64_t ky = 0; ky < q_y; ++ky)
+                row[ky] += w * node_row[ky];
+        }
+    }
 }
 
 } // namespace
 
 std::int64_t grid_spectrum::quadrant_workspace(std::int64_t q_y)
 {
-    return smooth_nodes * q_y + smooth_nodes * smooth_nodes;
+    return (smooth_nodes + rows_at_once) * q_y + smooth_nodes * smooth_nodes;
 }
 
 void grid_spectrum::prepare_quadrant(std::int64_t q_y, std::int64_t kx_begin, std::int64_t kx_end,
@@ -439,17 +479,14 @@ void grid_spectrum::fill_quadrant(double a, std::int64_t q_x, std::int64_t q_y,
     // each x node (workspace rows), then along x for each bin.
     const double end_x = static_cast<double>(q_x - 1) * bin_x_;
     const double end_y = static_cast<double>(q_y - 1) * bin_y_;
-    const double pi = 3.141592653589793;
+    const chebyshev_nodes nodes_x(end_x), nodes_y(end_y);
     double *on_nodes = workspace + smooth_nodes * q_y;
     for (int i = 0; i < smooth_nodes; ++i)
-        for (int j = 0; j < smooth_nodes; ++j) {
-            const double ux = 0.5 * end_x * (1.0 - std::cos(pi * (2 * i + 1) / (2.0 * smooth_nodes)));
-            const double uy = 0.5 * end_y * (1.0 - std::cos(pi * (2 * j + 1) / (2.0 * smooth_nodes)));
-            on_nodes[i * smooth_nodes + j] = alias_mass(ux, uy, a, beyond);
-        }
+        for (int j = 0; j < smooth_nodes; ++j)
+            on_nodes[i * smooth_nodes + j] = alias_mass(nodes_x.node[i], nodes_y.node[j], a, beyond);
     double weight[smooth_nodes];
     for (std::int64_t ky = 0; ky < q_y; ++ky) {
-        interpolation_row(static_cast<double>(ky) * bin_y_, end_y, weight);
+        nodes_y.weights(static_cast<double>(ky) * bin_y_, weight);
         for (int i = 0; i < smooth_nodes; ++i) {
             double value = 0.0;
             for (int j = 0; j < smooth_nodes; ++j)
@@ -457,13 +494,19 @@ void grid_spectrum::fill_quadrant(double a, std::int64_t q_x, std::int64_t q_y,
             workspace[i * q_y + ky] = value;
         }
     }
-    for (std::int64_t kx = 0; kx < q_x; ++kx) {
-        interpolation_row(static_cast<double>(kx) * bin_x_, end_x, weight);
-        for (std::int64_t ky = 0; ky < q_y; ++ky) {
-            double value = 0.0;
-            for (int i = 0; i < smooth_nodes; ++i)
-                value += weight[i] * workspace[i * q_y + ky];
-            mass[kx * q_y + ky] += value;
+    // Along x a few rows of bins at a time (interpolate_rows).
+    double *rows = on_nodes + smooth_nodes * smooth_nodes;
+    double row_weights[rows_at_once][smooth_nodes];
+    for (std::int64_t kx0 = 0; kx0 < q_x; kx0 += rows_at_once) {
+        const int count = static_cast<int>(std::min<std::int64_t>(rows_at_once, q_x - kx0));
+        for (int r = 0; r < count; ++r)
+            nodes_x.weights(static_cast<double>(kx0 + r) * bin_x_, row_weights[r]);
+        interpolate_rows(workspace, q_y, row_weights, count, rows);
+        for (int r = 0; r < count; ++r) {
+            double *masses = mass + (kx0 + r) * q_y;
+            const double *row = rows + r * q_y;
+            for (std::int64_t ky = 0; ky < q_y; ++ky)
+                masses[ky] += row[ky];
         }
     }
 }

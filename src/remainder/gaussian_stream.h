@@ -3,7 +3,6 @@
 #ifndef QUORVAL_REMAINDER_GAUSSIAN_STREAM_H
 #define QUORVAL_REMAINDER_GAUSSIAN_STREAM_H
 
-#include <cmath>
 #include <cstdint>
 
 namespace quorval {
@@ -26,13 +25,17 @@ public:
     }
 
     // A circular complex normal with E|z|^2 = 1 (Box-Muller: |z|^2 is a
-    // standard exponential, the angle uniform).
+    // standard exponential, the angle uniform). Drawn a block at a time
+    // through the kernels' vector log and sincos (deterministic on every
+    // CPU), handed out in order: normal i takes the stream's uniforms 2i and
+    // 2i + 1 however the draws are split.
     void complex_normal(double &re, double &im)
     {
-        const double radius = std::sqrt(-std::log(open_unit()));
-        const double angle = 6.283185307179586 * open_unit();
-        re = radius * std::cos(angle);
-        im = radius * std::sin(angle);
+        if (next_ == buffered_)
+            refill();
+        re = re_[next_];
+        im = im_[next_];
+        ++next_;
     }
 
     // A standard real normal: the real part of a complex normal, scaled.
@@ -45,10 +48,20 @@ public:
 
     // Moves past `draws` normals, real or complex (each takes two uniforms),
     // so that threads can each start where their share of the draws begins.
-    void skip(std::uint64_t draws) { state_ += 2 * draws * step; }
+    void skip(std::uint64_t draws)
+    {
+        const std::uint64_t left = static_cast<std::uint64_t>(buffered_ - next_);
+        if (draws <= left) {
+            next_ += static_cast<int>(draws);
+            return;
+        }
+        state_ += 2 * (draws - left) * step;
+        next_ = buffered_ = 0;
+    }
 
 private:
     static constexpr std::uint64_t step = 0x9E3779B97F4A7C15u; // SplitMix64's golden gamma
+    static constexpr int block = 64; // a whole number of every path's lanes
 
     static std::uint64_t mix(std::uint64_t z)
     {
@@ -64,7 +77,12 @@ private:
         return (static_cast<double>(mix(state_) >> 11) + 0.5) * 0x1.0p-53;
     }
 
+    // The next block of normals (gaussian_stream.cpp).
+    void refill();
+
     std::uint64_t state_;
+    alignas(64) double re_[block], im_[block];
+    int next_ = 0, buffered_ = 0;
 };
 
 } // namespace remainder

@@ -3,6 +3,7 @@
 // realisation (series head plus remainder) against the untruncated series.
 #include "quorval.h"
 #include "remainder/covariance.h"
+#include "remainder/gaussian_stream.h"
 #include "remainder/lattice.h"
 #include "remainder/remainder.h"
 #include "remainder/spectrum.h"
@@ -383,6 +384,60 @@ struct line_draws_case {
     std::vector<double> t, h;
     int n_terms;
 };
+
+// The stream's normals against Box-Muller in long double on the same
+// uniforms (normal i takes uniforms 2i and 2i + 1), and the same bits
+// however the draws are skipped to: from the start, within a block of
+// normals already made and past it.
+TEST(RemainderDraws, NormalsFollowTheirUniformsWhateverTheSkips)
+{
+    using quorval::remainder::gaussian_stream;
+    constexpr int count = 300;
+    constexpr std::uint32_t seed = 11;
+    std::uint64_t state = 0;
+    {
+        std::uint64_t z = (seed ^ gaussian_stream::gaussian_tag) + (std::uint64_t{1} << 32);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        state = z ^ (z >> 31);
+    }
+    auto uniform = [&state] {
+        state += 0x9E3779B97F4A7C15u;
+        std::uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        z ^= z >> 31;
+        return (static_cast<long double>(z >> 11) + 0.5L) * 0x1.0p-53L;
+    };
+    gaussian_stream whole(seed, 1);
+    std::vector<double> re(count), im(count);
+    for (int i = 0; i < count; ++i) {
+        whole.complex_normal(re[i], im[i]);
+        const long double radius = std::sqrt(-std::log(uniform()));
+        const long double angle = 2.0L * 3.141592653589793238462643383279502884L * uniform();
+        EXPECT_NEAR(re[i], static_cast<double>(radius * std::cos(angle)), 2e-15 * (1.0 + radius));
+        EXPECT_NEAR(im[i], static_cast<double>(radius * std::sin(angle)), 2e-15 * (1.0 + radius));
+    }
+    for (int start : {0, 1, 63, 64, 65, 127, 200}) {
+        gaussian_stream skipped(seed, 1);
+        skipped.skip(static_cast<std::uint64_t>(start));
+        for (int i = start; i < count; ++i) {
+            double r, m;
+            skipped.complex_normal(r, m);
+            ASSERT_EQ(r, re[i]) << "skipped to " << start << ", normal " << i;
+            ASSERT_EQ(m, im[i]) << "skipped to " << start << ", normal " << i;
+        }
+    }
+    // Draws and skips in turn: within the block made, then across blocks.
+    gaussian_stream mixed(seed, 1);
+    int at = 0;
+    for (int skip : {5, 50, 3, 100, 0, 70}) {
+        for (int i = 0; i < 4; ++i, ++at)
+            ASSERT_EQ(mixed.real_normal(), 1.4142135623730951 * re[at]) << "normal " << at;
+        mixed.skip(static_cast<std::uint64_t>(skip));
+        at += skip;
+    }
+}
 
 // E[R_j R_l] over seeds against the mean of the formula at each seed's own
 // cut-off, for every pair of points.

@@ -145,8 +145,7 @@ std::int64_t live_columns_within(const fine_axis &ax, const fine_axis &ay, doubl
     // Beyond pi the positions wrap, and every column may be reached.
     if (!(reach < pi))
         return ay.fine / 2 + 1;
-    return live_columns(ax, ay,
-                        static_cast<std::int64_t>(first_tap(ay, reach)) + half_margin + ay.taps);
+    return live_columns(ax, ay, half_row_end(ay, reach));
 }
 
 namespace {

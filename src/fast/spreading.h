@@ -252,6 +252,13 @@ inline double first_tap(const fine_axis &a, double position)
     return std::floor(position * a.cells_per_radian - half_width) + 1.0;
 }
 
+// On half rows, the stored y cell after the last one that a term at y
+// position `position` (mirrored to >= 0) reaches: live_columns' y_end.
+inline std::int64_t half_row_end(const fine_axis &ay, double position)
+{
+    return static_cast<std::int64_t>(first_tap(ay, position)) + half_margin + ay.taps;
+}
+
 inline std::int64_t wrap_cell(const fine_axis &a, double first)
 {
     // |position| <= pi puts `first` within half a grid and a half-width of

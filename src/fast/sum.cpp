@@ -577,9 +577,7 @@ struct fast_sum::impl {
         const fine_axis &split = rows ? ax : ay;
         std::fill(sl.block_mask, sl.block_mask + batch_terms / mask_block, 0);
         // Off half rows every column is live whatever the terms reach.
-        sl.y_end = two_axes ? static_cast<std::int64_t>(first_tap(sy, batch.top_y)) + sy.origin +
-                                  sy.taps
-                            : 0;
+        sl.y_end = two_axes ? half_row_end(ay, batch.top_y) : 0;
         for (int n = 0; n < batch.count; ++n) {
             const int i = batch.order[n];
             sl.pos_x[n] = batch.pos_x[i];

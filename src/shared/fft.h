@@ -90,7 +90,7 @@ void fold_half_rows(double *data, std::int64_t rows, std::int64_t cols, int coun
 // four at a time: each pair of them one complex transform of the first row
 // plus i times the second, both written out in full from their halves, the
 // two pairs side by side in a scratch area of the thread's own, one run of
-// transforms, whose results stay there (group_value) for the caller to
+// transforms, whose results stay there (group_row) for the caller to
 // read before the thread's next group. Each block and each group of rows
 // always runs the same plan, so the result does not depend on how the
 // steps are shared; a row's values do depend on the rows it is grouped

@@ -260,6 +260,56 @@ TEST(RemainderSpectrum, LineFoldedMassMatchesTheAliasSumsOneByOne)
     }
 }
 
+TEST(RemainderBins, GridMassesByRowsKeepTheWholeQuadrantsBits)
+{
+    // Threads fill a quadrant's masses by blocks of rows from one node
+    // table: any blocks, however they fall on the rows the interpolation
+    // takes at once or on the vector lanes, give the bits of the whole
+    // quadrant at once. Equal periods take the interpolated aliases, very
+    // unequal ones the exact folded sums.
+    struct quadrant_case {
+        const char *what;
+        double delta_x, delta_y, radius;
+        std::int64_t m_x, m_y;
+    } cases[] = {{"equal periods", 1.0 / 63, 1.0 / 63, 60.0, 72, 72},
+                 {"unequal periods", 1.0 / 4, 1.0 / 255, 20.0, 8, 270}};
+    const double two_pi = 6.283185307179586;
+    for (const quadrant_case &c : cases) {
+        const quorval::remainder::grid_spectrum spectrum(
+            two_pi / (static_cast<double>(c.m_x) * c.delta_x),
+            two_pi / (static_cast<double>(c.m_y) * c.delta_y), two_pi / c.delta_x,
+            two_pi / c.delta_y, c.radius);
+        const std::int64_t q_x = c.m_x / 2 + 1, q_y = c.m_y / 2 + 1, cells = q_x * q_y;
+        std::vector<double> log_radius2(static_cast<std::size_t>(cells));
+        spectrum.prepare_quadrant(q_y, 0, q_x, log_radius2.data());
+        const std::int64_t table = quorval::remainder::grid_spectrum::node_table_size(q_y);
+        std::vector<double> workspace(static_cast<std::size_t>(
+            quorval::remainder::grid_spectrum::quadrant_workspace(q_y)));
+        std::vector<double> scratch(static_cast<std::size_t>(
+            quorval::remainder::grid_spectrum::row_scratch_size(q_y)));
+        for (double a : {2.4, 3.6}) { // a = 2h + 2
+            std::vector<double> whole(static_cast<std::size_t>(cells), -1.0);
+            spectrum.fill_quadrant(a, q_x, q_y, log_radius2.data(), whole.data(),
+                                   workspace.data());
+            std::vector<double> nodes(static_cast<std::size_t>(table));
+            spectrum.fill_node_table(a, q_x, q_y, nodes.data());
+            std::vector<double> rows(static_cast<std::size_t>(cells), -1.0);
+            // Blocks of 1, 2, 3, ... rows, backwards, the last one what is left.
+            std::vector<std::int64_t> ends{q_x};
+            for (std::int64_t size = 1; ends.back() - size > 0; ++size)
+                ends.push_back(ends.back() - size);
+            ends.push_back(0);
+            for (std::size_t b = 0; b + 1 < ends.size(); ++b)
+                spectrum.fill_rows(a, q_x, q_y, log_radius2.data(), nodes.data(), ends[b + 1],
+                                   ends[b], rows.data(), scratch.data());
+            for (std::int64_t cell = 0; cell < cells; ++cell) {
+                ASSERT_TRUE(std::isfinite(whole[cell])) << c.what << ", a " << a << ", cell " << cell;
+                ASSERT_EQ(whole[cell], rows[cell]) << c.what << ", a " << a << ", cell " << cell;
+            }
+        }
+    }
+}
+
 // --------------------------------------------- the lattice's covariance ----
 
 // Largest error of the complete realisation's variogram, over lattice lags

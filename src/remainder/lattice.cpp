@@ -681,6 +681,10 @@ constexpr int band_angles = 32;
 // takes: a few hundred microseconds of work on the grids that use threads.
 constexpr std::int64_t bin_rows_per_task = 8;
 constexpr std::int64_t point_rows_per_task = 8;
+// Rows of a quadrant of amplitudes per task: a multiple of the rows the
+// interpolation along x takes at once.
+constexpr std::int64_t quadrant_rows_per_task = 16;
+constexpr std::int64_t sum_nodes_per_task = std::int64_t{1} << 16;
 constexpr std::int64_t check_cells_per_task = std::int64_t{1} << 14;
 
 double grid_lattice_radius(const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff)
@@ -835,7 +839,8 @@ struct grid_lattice {
     double *quadrants;         // quadrant_slots quadrants of amplitudes
     int quadrant_slots;        // every component's at once, or a pair's
     const double *log_radius2; // prepare_quadrant's
-    double *workspaces;        // one fill_quadrant workspace per member
+    double *node_tables;       // quadrant_slots + 1 exponents' (fill_node_table)
+    double *row_scratch;       // one fill_rows scratch per member
     const noise_rows &rows;
     const double *noise;       // the white noise's table, or null
     double *sum;               // n_x n_y doubles
@@ -843,27 +848,40 @@ struct grid_lattice {
 };
 
 // Each component's amplitudes, e^(h L) sqrt(h mass) with several (as on the
-// line), into its quadrant slot; task `count` (when `lowest_masses`) fills
-// the check's masses at the lowest exponent. One task per quadrant.
+// line), into its quadrant slot; quadrant `count` (when `lowest_masses`)
+// holds the check's masses at the lowest exponent. Each exponent's node
+// table is one task, then its rows of bins are tasks of their own: with one
+// task per quadrant, 11 components kept 4 of 15 members idle while the
+// others waited for the slowest quadrant, and a pair (beyond the budget)
+// all but 3.
 void fill_amplitudes(const grid_lattice &g, const low_rank &nodes, int first, int count,
-                     double *lowest_masses, double low, thread_team &team, double *workspace)
+                     double *lowest_masses, double low, thread_team &team, double *scratch)
 {
     const std::int64_t q_x = g.m_x / 2 + 1, q_y = g.m_y / 2 + 1, cells = q_x * q_y;
+    const int quadrants = count + (lowest_masses ? 1 : 0);
+    const std::int64_t table_size = grid_spectrum::node_table_size(q_y);
+    const auto exponent = [&](std::int64_t q) {
+        return 2.0 * (q == count ? low : nodes.nodes()[first + q]) + 2.0;
+    };
     std::int64_t task;
-    while (team.take(count + (lowest_masses ? 1 : 0), task)) {
-        if (task == count) {
-            g.spectrum.fill_quadrant(2.0 * low + 2.0, q_x, q_y, g.log_radius2, lowest_masses,
-                                     workspace);
+    while (team.take(quadrants, task))
+        g.spectrum.fill_node_table(exponent(task), q_x, q_y, g.node_tables + task * table_size);
+    team.sync();
+    const std::int64_t blocks = (q_x + quadrant_rows_per_task - 1) / quadrant_rows_per_task;
+    while (team.take(quadrants * blocks, task)) {
+        const std::int64_t q = task / blocks, begin = task % blocks * quadrant_rows_per_task;
+        const std::int64_t end = std::min(q_x, begin + quadrant_rows_per_task);
+        const int k = first + static_cast<int>(q);
+        double *mass = q == count ? lowest_masses : g.quadrants + (k % g.quadrant_slots) * cells;
+        g.spectrum.fill_rows(exponent(q), q_x, q_y, g.log_radius2, g.node_tables + q * table_size,
+                             begin, end, mass, scratch);
+        if (q == count)
             continue;
-        }
-        const int k = first + static_cast<int>(task);
         const double h_k = nodes.nodes()[k];
-        double *amplitude = g.quadrants + (k % g.quadrant_slots) * cells;
-        g.spectrum.fill_quadrant(2.0 * h_k + 2.0, q_x, q_y, g.log_radius2, amplitude, workspace);
         const double pole = nodes.rank() > 1 ? h_k : 1.0;
         const double scale = std::exp(h_k * nodes.log_centre());
-        for (std::int64_t cell = 0; cell < cells; ++cell)
-            amplitude[cell] = scale * std::sqrt(pole * amplitude[cell]);
+        for (std::int64_t cell = begin * q_y; cell < end * q_y; ++cell)
+            mass[cell] = scale * std::sqrt(pole * mass[cell]);
     }
 }
 
@@ -915,19 +933,28 @@ int synthesise_grid(const grid_lattice &g, const low_rank &nodes, double low, bo
     const std::int64_t bin_tasks = (m_x + bin_rows_per_task - 1) / bin_rows_per_task;
     const std::int64_t point_tasks = (g.n_x + point_rows_per_task - 1) / point_rows_per_task;
     const std::int64_t check_tasks = (cells + check_cells_per_task - 1) / check_cells_per_task;
-    std::fill(g.sum, g.sum + nodes_count, 0.0);
+    const std::int64_t sum_tasks = (nodes_count + sum_nodes_per_task - 1) / sum_nodes_per_task;
     std::atomic<bool> failed{false};
     auto work = [&](int member, thread_team &team) {
-        double *workspace = g.workspaces + member * grid_spectrum::quadrant_workspace(q_y);
+        double *scratch = g.row_scratch + member * grid_spectrum::row_scratch_size(q_y);
         std::int64_t task;
-        while (team.take(coefficients.blocks(), task))
-            coefficients.fill_block(task);
+        // The sum cleared alongside (8 bytes a node, fresh memory: a
+        // millisecond at 1024^2 on one member).
+        while (team.take(coefficients.blocks() + sum_tasks, task)) {
+            if (task < coefficients.blocks()) {
+                coefficients.fill_block(task);
+                continue;
+            }
+            const std::int64_t begin = (task - coefficients.blocks()) * sum_nodes_per_task;
+            std::fill(g.sum + begin, g.sum + std::min(nodes_count, begin + sum_nodes_per_task),
+                      0.0);
+        }
         team.sync();
         // Components first .. first + count - 1 filled and added to the
         // check, which sums each bin over the components in order.
         const auto fill = [&](int first, int count) {
             fill_amplitudes(g, nodes, first, count, first == 0 ? lowest.masses() : nullptr, low,
-                            team, workspace);
+                            team, scratch);
             team.sync();
             if (!lowest.wanted())
                 return;
@@ -1058,12 +1085,15 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
     buffer work(memory, 16 * bins_count);
     buffer quadrants(memory, 8 * quadrant_count * static_cast<std::size_t>(quadrant_slots));
     buffer log_radius2(memory, 8 * quadrant_count);
-    buffer workspaces(memory, 8 * static_cast<std::size_t>(
-                                      grid_spectrum::quadrant_workspace(q_y) * threads));
+    buffer node_tables(memory, 8 * static_cast<std::size_t>(grid_spectrum::node_table_size(q_y) *
+                                                            (quadrant_slots + 1)));
+    buffer row_scratch(memory, 8 * static_cast<std::size_t>(
+                                       grid_spectrum::row_scratch_size(q_y) * threads));
     buffer sum(memory, 8 * static_cast<std::size_t>(nodes_count));
     buffer noise_table(memory);
     const noise_rows rows(memory, m_x, m_y);
-    if (!work.ok() || !quadrants.ok() || !log_radius2.ok() || !workspaces.ok() || !sum.ok() ||
+    if (!work.ok() || !quadrants.ok() || !log_radius2.ok() || !node_tables.ok() ||
+        !row_scratch.ok() || !sum.ok() ||
         !rows.ok() || (tabulated && !noise_table.allocate(8 * bins_count)))
         return no_memory;
     fast::fft_plan plan;
@@ -1074,7 +1104,7 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
 
     const grid_lattice lattice{seed, h, n_x, n_y, axis_x, axis_y, spectrum, m_x, m_y, plan,
                                work.data(), quadrants.data(), quadrant_slots, log_radius2.data(),
-                               workspaces.data(), rows,
+                               node_tables.data(), row_scratch.data(), rows,
                                tabulated ? noise_table.data() : nullptr, sum.data(), threads};
     const int status = synthesise_checked(lattice, synthesise_grid, quick_rank, guarded, low, high,
                                           0.5 * (log_top + log_low));

@@ -409,9 +409,16 @@ void interpolate_rows(const double *workspace, std::int64_t q_y,
 
 } // namespace
 
+std::int64_t grid_spectrum::node_table_size(std::int64_t q_y)
+{
+    return smooth_nodes * q_y + smooth_nodes * smooth_nodes;
+}
+
+std::int64_t grid_spectrum::row_scratch_size(std::int64_t q_y) { return rows_at_once * q_y; }
+
 std::int64_t grid_spectrum::quadrant_workspace(std::int64_t q_y)
 {
-    return (smooth_nodes + rows_at_once) * q_y + smooth_nodes * smooth_nodes;
+    return node_table_size(q_y) + row_scratch_size(q_y);
 }
 
 void grid_spectrum::prepare_quadrant(std::int64_t q_y, std::int64_t kx_begin, std::int64_t kx_end,
@@ -436,51 +443,28 @@ void grid_spectrum::prepare_quadrant(std::int64_t q_y, std::int64_t kx_begin, st
         }
 }
 
-void grid_spectrum::fill_quadrant(double a, std::int64_t q_x, std::int64_t q_y,
-                                  const double *log_radius2, double *mass,
-                                  double *workspace) const
+bool grid_spectrum::smooth_aliases() const
 {
-    const tail beyond = make_tail(a);
     // The interpolation along one axis meets the poles of the other axis'
     // aliases at an imaginary distance of about half that axis' period, so
     // very unequal periods (a 5 x 256 grid) would leave it unconverged and
     // the masses wrong, even negative. Those take the exact folded sums.
     const double shorter = std::min(period_x_, period_y_);
-    const bool smooth = radius_ + half_diagonal_ < 0.45 * shorter &&
-                        shorter >= 0.5 * std::max(period_x_, period_y_);
-    if (!smooth) {
-        for (std::int64_t kx = 0; kx < q_x; ++kx)
-            for (std::int64_t ky = 0; ky < q_y; ++ky)
-                mass[kx * q_y + ky] = folded_mass(static_cast<double>(kx) * bin_x_,
-                                                  static_cast<double>(ky) * bin_y_, a, beyond);
+    return radius_ + half_diagonal_ < 0.45 * shorter &&
+           shorter >= 0.5 * std::max(period_x_, period_y_);
+}
+
+void grid_spectrum::fill_node_table(double a, std::int64_t q_x, std::int64_t q_y,
+                                    double *table) const
+{
+    if (!smooth_aliases())
         return;
-    }
-    // The central alias, 2 area |xi|^-a at the midpoints through the vector
-    // lanes, the other cells one by one.
-    const std::int64_t cells = q_x * q_y;
-    for (std::int64_t c = 0; c < cells; ++c)
-        mass[c] = std::isfinite(log_radius2[c]) ? -0.5 * a * log_radius2[c] : 0.0;
-    const kernel_set &lanes = active_kernels();
-    constexpr int lane_block = 1 << 20; // the lanes count in int
-    for (std::int64_t c = 0; c < cells; c += lane_block)
-        lanes.exp_lanes(mass + c, mass + c,
-                        static_cast<int>(std::min<std::int64_t>(lane_block, cells - c)));
-    const double twice_area = 2.0 * bin_x_ * bin_y_;
-    for (std::int64_t kx = 0; kx < q_x; ++kx)
-        for (std::int64_t ky = 0; ky < q_y; ++ky) {
-            const std::int64_t c = kx * q_y + ky;
-            if (std::isnan(log_radius2[c]))
-                mass[c] = 2.0 * cell_mass(static_cast<double>(kx) * bin_x_,
-                                          static_cast<double>(ky) * bin_y_, a);
-            else
-                mass[c] = std::isinf(log_radius2[c]) ? 0.0 : twice_area * mass[c];
-        }
-    // Aliases' part on the Chebyshev grid, then interpolated along y for
-    // each x node (workspace rows), then along x for each bin.
-    const double end_x = static_cast<double>(q_x - 1) * bin_x_;
-    const double end_y = static_cast<double>(q_y - 1) * bin_y_;
-    const chebyshev_nodes nodes_x(end_x), nodes_y(end_y);
-    double *on_nodes = workspace + smooth_nodes * q_y;
+    // The aliases' part on the Chebyshev grid, then interpolated along y
+    // for each x node: the table's rows.
+    const tail beyond = make_tail(a);
+    const chebyshev_nodes nodes_x(static_cast<double>(q_x - 1) * bin_x_);
+    const chebyshev_nodes nodes_y(static_cast<double>(q_y - 1) * bin_y_);
+    double *on_nodes = table + smooth_nodes * q_y;
     for (int i = 0; i < smooth_nodes; ++i)
         for (int j = 0; j < smooth_nodes; ++j)
             on_nodes[i * smooth_nodes + j] = alias_mass(nodes_x.node[i], nodes_y.node[j], a, beyond);
@@ -491,24 +475,70 @@ void grid_spectrum::fill_quadrant(double a, std::int64_t q_x, std::int64_t q_y,
             double value = 0.0;
             for (int j = 0; j < smooth_nodes; ++j)
                 value += weight[j] * on_nodes[i * smooth_nodes + j];
-            workspace[i * q_y + ky] = value;
+            table[i * q_y + ky] = value;
         }
     }
-    // Along x a few rows of bins at a time (interpolate_rows).
-    double *rows = on_nodes + smooth_nodes * smooth_nodes;
+}
+
+void grid_spectrum::fill_rows(double a, std::int64_t q_x, std::int64_t q_y,
+                              const double *log_radius2, const double *table,
+                              std::int64_t kx_begin, std::int64_t kx_end, double *mass,
+                              double *scratch) const
+{
+    if (!smooth_aliases()) {
+        const tail beyond = make_tail(a);
+        for (std::int64_t kx = kx_begin; kx < kx_end; ++kx)
+            for (std::int64_t ky = 0; ky < q_y; ++ky)
+                mass[kx * q_y + ky] = folded_mass(static_cast<double>(kx) * bin_x_,
+                                                  static_cast<double>(ky) * bin_y_, a, beyond);
+        return;
+    }
+    // The central alias, 2 area |xi|^-a at the midpoints through the vector
+    // lanes (each lane on its own, so the rows' split leaves its bits), the
+    // other cells one by one.
+    const std::int64_t first = kx_begin * q_y, last = kx_end * q_y;
+    for (std::int64_t c = first; c < last; ++c)
+        mass[c] = std::isfinite(log_radius2[c]) ? -0.5 * a * log_radius2[c] : 0.0;
+    const kernel_set &lanes = active_kernels();
+    constexpr int lane_block = 1 << 20; // the lanes count in int
+    for (std::int64_t c = first; c < last; c += lane_block)
+        lanes.exp_lanes(mass + c, mass + c,
+                        static_cast<int>(std::min<std::int64_t>(lane_block, last - c)));
+    const double twice_area = 2.0 * bin_x_ * bin_y_;
+    for (std::int64_t kx = kx_begin; kx < kx_end; ++kx)
+        for (std::int64_t ky = 0; ky < q_y; ++ky) {
+            const std::int64_t c = kx * q_y + ky;
+            if (std::isnan(log_radius2[c]))
+                mass[c] = 2.0 * cell_mass(static_cast<double>(kx) * bin_x_,
+                                          static_cast<double>(ky) * bin_y_, a);
+            else
+                mass[c] = std::isinf(log_radius2[c]) ? 0.0 : twice_area * mass[c];
+        }
+    // The aliases' part along x from the table, a few rows of bins at a
+    // time (interpolate_rows).
+    const chebyshev_nodes nodes_x(static_cast<double>(q_x - 1) * bin_x_);
     double row_weights[rows_at_once][smooth_nodes];
-    for (std::int64_t kx0 = 0; kx0 < q_x; kx0 += rows_at_once) {
-        const int count = static_cast<int>(std::min<std::int64_t>(rows_at_once, q_x - kx0));
+    for (std::int64_t kx0 = kx_begin; kx0 < kx_end; kx0 += rows_at_once) {
+        const int count = static_cast<int>(std::min<std::int64_t>(rows_at_once, kx_end - kx0));
         for (int r = 0; r < count; ++r)
             nodes_x.weights(static_cast<double>(kx0 + r) * bin_x_, row_weights[r]);
-        interpolate_rows(workspace, q_y, row_weights, count, rows);
+        interpolate_rows(table, q_y, row_weights, count, scratch);
         for (int r = 0; r < count; ++r) {
             double *masses = mass + (kx0 + r) * q_y;
-            const double *row = rows + r * q_y;
+            const double *row = scratch + r * q_y;
             for (std::int64_t ky = 0; ky < q_y; ++ky)
                 masses[ky] += row[ky];
         }
     }
+}
+
+void grid_spectrum::fill_quadrant(double a, std::int64_t q_x, std::int64_t q_y,
+                                  const double *log_radius2, double *mass,
+                                  double *workspace) const
+{
+    fill_node_table(a, q_x, q_y, workspace);
+    fill_rows(a, q_x, q_y, log_radius2, workspace, 0, q_x, mass,
+              workspace + node_table_size(q_y));
 }
 
 } // namespace remainder

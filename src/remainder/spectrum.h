@@ -114,8 +114,12 @@ public:
     }
 
     // Doubles of the workspace each fill_quadrant needs for a quadrant q_y
-    // cells high; threads filling at once need one each.
+    // cells high: a node table and a row scratch.
     static std::int64_t quadrant_workspace(std::int64_t q_y);
+    // Doubles of one exponent's node table (fill_node_table), and of the
+    // scratch each thread running fill_rows needs.
+    static std::int64_t node_table_size(std::int64_t q_y);
+    static std::int64_t row_scratch_size(std::int64_t q_y);
 
     // What the quadrant's cells need whatever the exponent, once for every
     // fill_quadrant on the same quadrant: the logarithms of their squared
@@ -133,7 +137,19 @@ public:
     void fill_quadrant(double a, std::int64_t q_x, std::int64_t q_y, const double *log_radius2,
                        double *mass, double *workspace) const;
 
+    // fill_quadrant in two steps that threads can share: the exponent's
+    // node table once (the aliases' part on the Chebyshev grid, interpolated
+    // along y; nothing where the aliases are summed exactly), then any
+    // rows kx_begin <= kx < kx_end of the masses from it, with the same
+    // bits as fill_quadrant's.
+    void fill_node_table(double a, std::int64_t q_x, std::int64_t q_y, double *table) const;
+    void fill_rows(double a, std::int64_t q_x, std::int64_t q_y, const double *log_radius2,
+                   const double *table, std::int64_t kx_begin, std::int64_t kx_end, double *mass,
+                   double *scratch) const;
+
 private:
+    // Whether the aliases' part is interpolated (else summed exactly).
+    bool smooth_aliases() const;
     // A cell wholly inside the cut-off disk has no mass; one straddling its
     // circle, or this close to the origin, is sub-sampled; any other is
     // summed at its midpoint.

@@ -516,15 +516,12 @@ void spread_part_cloned(const kernel_table &table, const fine_axis &ax, const fi
 QUORVAL_AVX2_CLONE
 void first_cells_cloned(const fine_axis &a, const double *position, int count, std::int32_t *first)
 {
-    // The cells stay far inside int32; wrap_cell's one wrap, branch-free.
+    // wrap_cell in int32, where the cells stay far inside its range and the
+    // conversions vectorise.
     const double origin = static_cast<double>(a.origin);
     const std::int32_t fine = static_cast<std::int32_t>(a.fine);
-    for (int n = 0; n < count; ++n) {
-        std::int32_t start = static_cast<std::int32_t>(first_tap(a, position[n]) + origin);
-        start += start < 0 ? fine : 0;
-        start -= start >= fine ? fine : 0;
-        first[n] = start;
-    }
+    for (int n = 0; n < count; ++n)
+        first[n] = wrap_once(static_cast<std::int32_t>(first_tap(a, position[n]) + origin), fine);
 }
 
 } // namespace

@@ -259,16 +259,19 @@ inline std::int64_t half_row_end(const fine_axis &ay, double position)
     return static_cast<std::int64_t>(first_tap(ay, position)) + half_margin + ay.taps;
 }
 
+// |position| <= pi puts a first tap within half a grid and a half-width of
+// 0, and the grid holds at least two kernel widths: one wrap suffices.
+template <typename Cell>
+inline Cell wrap_once(Cell start, Cell fine)
+{
+    start += start < 0 ? fine : 0;
+    start -= start >= fine ? fine : 0;
+    return start;
+}
+
 inline std::int64_t wrap_cell(const fine_axis &a, double first)
 {
-    // |position| <= pi puts `first` within half a grid and a half-width of
-    // 0, and the grid holds at least two kernel widths: one wrap suffices.
-    std::int64_t start = static_cast<std::int64_t>(first);
-    if (start < 0)
-        start += a.fine;
-    else if (start >= a.fine)
-        start -= a.fine;
-    return start;
+    return wrap_once(static_cast<std::int64_t>(first), a.fine);
 }
 
 // The first fine cell a term at each of `count` positions touches on axis

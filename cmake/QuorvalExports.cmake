@@ -13,4 +13,5 @@ set(QUORVAL_EXPORTED_FUNCTIONS
     quorval_set_threads
     quorval_threads
     quorval_version_number
-    quorval_version_string)
+    quorval_version_string
+    quorval_status_message)

@@ -22,5 +22,6 @@ void quorval_set_threads(const int *threads);    /* threads of one fast call, pr
 int quorval_threads(void);                        /* the count in effect */
 int quorval_version_number(void);                 /* QUORVAL_VERSION_NUMBER of the library */
 const char *quorval_version_string(void);         /* e.g. "0.1.0 (avx2)" */
+const char *quorval_status_message(int status);   /* what a remainder status means */
 
 int main(void) { return quorval_version_number() == QUORVAL_VERSION_NUMBER ? 0 : 1; }

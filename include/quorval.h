@@ -263,12 +263,9 @@ QUORVAL_API void core_2d_fast(const double *h, const double *x, const double *y,
  * an amplitude there is off by more than 1e-6 of itself (wide ranges of h
  * with short heads), the call is made again with more nodes.
  *
- * Returns 0 when the remainder was added, or, with out untouched:
- *   1  does not apply: non-finite t, h outside (0, 2) (outside (0, 1) with
- *      N <= 0), more than 1024 points off such a lattice, or a range of h
- *      too wide for the interpolation;
- *   2  working memory not available, or no FFT in this build (a build
- *      without FFTW 3) for more than 1024 points.
+ * Returns QUORVAL_ADDED (0) when the remainder was added, or one of the
+ * other QUORVAL_* statuses below, with out untouched;
+ * quorval_status_message names each.
  * With n_points <= 0 it returns 0 and touches nothing. Working memory: about
  * 16 M + 8 n_points bytes, and with h varying 16 n_points + 8 M more, plus
  * 8 (K + 2) (M/2 + 1) for the bins' amplitudes and noise computed once for
@@ -308,6 +305,43 @@ QUORVAL_API int core_1d_remainder(const double *h, const double *t, const int *n
 QUORVAL_API int core_2d_remainder(const double *h, const double *x, const double *y,
                                   const int *n_terms, const int *n_x, const int *n_y,
                                   double *out, const int *seed);
+
+/*
+ * Statuses of core_1d_remainder and core_2d_remainder. On any status but
+ * QUORVAL_ADDED, out is exactly as it was.
+ *
+ *   QUORVAL_ADDED              the remainder was added
+ *   QUORVAL_NOT_APPLICABLE     the points' layout has no method: more than
+ *                              1024 points not evenly spaced on the line,
+ *                              a grid axis not evenly spaced, a grid of one
+ *                              node, or grid spacings too far apart
+ *   QUORVAL_NO_MEMORY          working memory not available (FFTW's own
+ *                              included), or no FFT in this build for more
+ *                              than 1024 points
+ *   QUORVAL_NON_FINITE_INPUT   a NaN or an infinity in t, x, y or h
+ *   QUORVAL_EXPONENT_RANGE     h outside (0, 2) (outside (0, 1) with
+ *                              n_terms <= 0), or a range of h too wide for
+ *                              the interpolation in h
+ *   QUORVAL_PRECISION          the remainder cannot be computed in double
+ *                              precision for these inputs (see each
+ *                              function's limits); refused before any work
+ *   QUORVAL_NOT_FINITE         the sum came out non-finite; nothing added
+ */
+#define QUORVAL_ADDED 0
+#define QUORVAL_NOT_APPLICABLE 1
+#define QUORVAL_NO_MEMORY 2
+#define QUORVAL_NON_FINITE_INPUT 3
+#define QUORVAL_EXPONENT_RANGE 4
+#define QUORVAL_PRECISION 5
+#define QUORVAL_NOT_FINITE 6
+
+/*
+ * quorval_status_message -- a short English sentence naming a status of
+ * the remainder, e.g. "a NaN or an infinity in the coordinates or in h".
+ * The string is static; do not free it. An unknown status gives
+ * "unknown status".
+ */
+QUORVAL_API const char *quorval_status_message(int status);
 
 /*
  * core_1d -- core_1d_seeded seeded from the clock.

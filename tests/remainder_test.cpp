@@ -934,6 +934,7 @@ struct refusal_case {
     const char *what;
     std::vector<double> t, h;
     int n_terms;
+    int status;
 };
 
 std::vector<double> irregular(int n)
@@ -948,18 +949,21 @@ TEST(RemainderContract, WhereItDoesNotApplyOutIsUntouched)
 {
     const double nan = std::nan("");
     const std::vector<refusal_case> line_cases = {
-        {"more than 1024 irregular points", irregular(1100), std::vector<double>(1100, 0.3), 100},
+        {"more than 1024 irregular points", irregular(1100), std::vector<double>(1100, 0.3), 100,
+         QUORVAL_NOT_APPLICABLE},
         {"origin off the lattice, 1100 points", spaced(1100, 0.3, 1.0),
-         std::vector<double>(1100, 0.3), 100},
-        {"h = 0", spaced(10, 0.0, 0.1), std::vector<double>(10, 0.0), 100},
-        {"h = 2", spaced(10, 0.0, 0.1), std::vector<double>(10, 2.0), 100},
-        {"h = 1 without a head", spaced(10, 0.0, 0.1), std::vector<double>(10, 1.0), 0},
-        {"h NaN", spaced(10, 0.0, 0.1), {0.3, 0.3, nan, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3}, 100},
-        {"t infinite", {0.0, 0.1, INFINITY}, {0.3, 0.3, 0.3}, 100},
+         std::vector<double>(1100, 0.3), 100, QUORVAL_NOT_APPLICABLE},
+        {"h = 0", spaced(10, 0.0, 0.1), std::vector<double>(10, 0.0), 100, QUORVAL_EXPONENT_RANGE},
+        {"h = 2", spaced(10, 0.0, 0.1), std::vector<double>(10, 2.0), 100, QUORVAL_EXPONENT_RANGE},
+        {"h = 1 without a head", spaced(10, 0.0, 0.1), std::vector<double>(10, 1.0), 0,
+         QUORVAL_EXPONENT_RANGE},
+        {"h NaN", spaced(10, 0.0, 0.1), {0.3, 0.3, nan, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3}, 100,
+         QUORVAL_NON_FINITE_INPUT},
+        {"t infinite", {0.0, 0.1, INFINITY}, {0.3, 0.3, 0.3}, 100, QUORVAL_NON_FINITE_INPUT},
     };
     for (const refusal_case &c : line_cases) {
         std::vector<double> out(c.t.size(), -7.5);
-        EXPECT_EQ(line_remainder(c.h, c.t, c.n_terms, 1, out), 1) << c.what;
+        EXPECT_EQ(line_remainder(c.h, c.t, c.n_terms, 1, out), c.status) << c.what;
         for (double v : out)
             ASSERT_EQ(v, -7.5) << c.what;
     }

@@ -634,7 +634,7 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
         low_rank::rank_for(log_low, log_top, low, high, line_exponential_tolerance);
     const int guarded = guarded_rank(quick_rank, low, high);
     if (guarded == 0)
-        return not_applicable;
+        return exponent_range;
 
     const std::int64_t half = m / 2 + 1;
     const std::size_t table_bytes = 8 * static_cast<std::size_t>(guarded + 2) * half;
@@ -1067,7 +1067,7 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
         low_rank::rank_for(log_low, log_top, low, high, grid_exponential_tolerance);
     const int guarded = guarded_rank(quick_rank, low, high);
     if (guarded == 0)
-        return not_applicable;
+        return exponent_range;
 
     // Folded masses depend on |cx| and |cy| only: one quadrant per component.
     const std::int64_t q_x = m_x / 2 + 1, q_y = m_y / 2 + 1;

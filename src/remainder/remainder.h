@@ -15,10 +15,15 @@ namespace quorval {
 namespace remainder {
 
 // Status of a call, as the exports return it.
+// On any status but `added`, out is untouched.
 enum status : int {
     added = 0,
-    not_applicable = 1, // out untouched
-    no_memory = 2,      // out untouched
+    not_applicable = 1,
+    no_memory = 2,
+    non_finite_input = 3,
+    exponent_range = 4,
+    precision = 5,
+    not_finite = 6,
 };
 
 } // namespace remainder

@@ -19,13 +19,15 @@ namespace {
 // The lattice sums need h > 0 (the density must be integrable at infinity);
 // the whole process (no head) needs h < 1 as well. Above 2 the amplitudes'
 // scaling would leave double range for long lattices.
-bool exponents_supported(const double *h, std::int64_t count, int n_terms)
+int check_exponents(const double *h, std::int64_t count, int n_terms)
 {
+    if (!fast::all_finite(h, count))
+        return remainder::non_finite_input;
     const double top = n_terms > 0 ? 2.0 : 1.0;
     for (std::int64_t i = 0; i < count; ++i)
         if (!(h[i] > 0.0 && h[i] < top))
-            return false;
-    return true;
+            return remainder::exponent_range;
+    return remainder::added;
 }
 
 } // namespace
@@ -35,16 +37,17 @@ int remainder_line(std::uint32_t seed, const double *h, const double *t, int n_t
 {
     if (n_points <= 0)
         return remainder::added;
-    if (!fast::all_finite(t, n_points) || !exponents_supported(h, n_points, n_terms))
-        return remainder::not_applicable;
+    if (!fast::all_finite(t, n_points))
+        return remainder::non_finite_input;
+    if (const int status = check_exponents(h, n_points, n_terms))
+        return status;
     const double cutoff = replay_arrival(seed, n_terms);
     remainder::lattice_axis axis;
     if (n_points > 1 && remainder::make_lattice_axis(t, n_points, 0.0, axis)) {
         const int status =
             remainder::line_on_lattice(seed, h, t, n_points, axis, cutoff, out);
-        // Without an FFT (or its memory) the dense path still serves small sizes.
-        if (status == remainder::added ||
-            (status == remainder::no_memory && n_points > remainder::dense_limit))
+        // Where the lattice fails, the dense path still serves small sizes.
+        if (status == remainder::added || n_points > remainder::dense_limit)
             return status;
     }
     if (n_points <= remainder::dense_limit)
@@ -58,8 +61,11 @@ int remainder_grid(std::uint32_t seed, const double *h, const double *x, const d
     if (n_x <= 0 || n_y <= 0)
         return remainder::added;
     const std::int64_t nodes = static_cast<std::int64_t>(n_x) * n_y;
-    if (!fast::all_finite(x, n_x) || !fast::all_finite(y, n_y) ||
-        !exponents_supported(h, nodes, n_terms) || (n_x == 1 && n_y == 1))
+    if (!fast::all_finite(x, n_x) || !fast::all_finite(y, n_y))
+        return remainder::non_finite_input;
+    if (const int status = check_exponents(h, nodes, n_terms))
+        return status;
+    if (n_x == 1 && n_y == 1)
         return remainder::not_applicable;
     remainder::lattice_axis axis_x, axis_y;
     if (!remainder::make_lattice_axis(x, n_x, 0.0, axis_x) ||
@@ -78,6 +84,32 @@ int remainder_grid(std::uint32_t seed, const double *h, const double *x, const d
 } // namespace quorval
 
 extern "C" {
+
+QUORVAL_API const char *quorval_status_message(int status)
+{
+    switch (status) {
+    case quorval::remainder::added:
+        return "the remainder was added";
+    case quorval::remainder::not_applicable:
+        return "no remainder method for this layout of points (more than 1024 points not "
+               "evenly spaced, a grid axis not evenly spaced, a single grid node, or grid "
+               "spacings too far apart)";
+    case quorval::remainder::no_memory:
+        return "working memory not available";
+    case quorval::remainder::non_finite_input:
+        return "a NaN or an infinity in the coordinates or in h";
+    case quorval::remainder::exponent_range:
+        return "h outside (0, 2) (outside (0, 1) without series terms), or a range of h too "
+               "wide for the interpolation in h";
+    case quorval::remainder::precision:
+        return "the remainder cannot be computed in double precision for these inputs (h too "
+               "close to 0, or spacing and span beyond the documented limits)";
+    case quorval::remainder::not_finite:
+        return "the remainder's sum came out non-finite";
+    default:
+        return "unknown status";
+    }
+}
 
 QUORVAL_API int core_1d_remainder(const double *h, const double *t, const int *n_terms,
                                   const int *n_points, double *out, const int *seed)

@@ -497,6 +497,18 @@ TEST(RemainderDraws, LineMatchesItsCovariance)
         {"lattice, constant h", spaced(9, 0.0, 0.125), std::vector<double>(9, 0.3), 64},
         {"lattice off the origin, h varying", spaced(6, -0.5, 0.25),
          {0.2, 0.35, 0.5, 0.65, 0.8, 0.3}, 200},
+        {"window off the origin's lattice", spaced(8, 0.1, 1.0 / 64.0),
+         std::vector<double>(8, 0.3), 2000},
+        {"symmetric window, even count, h varying", spaced(8, -0.35, 0.1),
+         {0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.25}, 300},
+        {"corner one spacing from the origin", spaced(6, 0.05, 0.05), std::vector<double>(6, 0.5),
+         400},
+        {"window far from the origin", spaced(6, 10.0, 0.05), std::vector<double>(6, 0.3), 400},
+        {"far window on the origin's lattice", spaced(6, 20.0, 0.05), std::vector<double>(6, 0.7),
+         400},
+        {"offset window, short head", spaced(6, 0.37, 0.1), std::vector<double>(6, 0.4), 5},
+        {"offset window, whole process", spaced(6, 0.37, 0.1), {0.3, 0.3, 0.5, 0.5, 0.7, 0.7}, 0},
+        {"offset window, descending", spaced(7, 0.93, -0.11), std::vector<double>(7, 0.2), 100},
         {"dense: irregular points, h varying", {0.013, 0.2, 0.21, 0.5, 0.77, 1.3, -0.4},
          {0.1, 0.3, 0.5, 0.7, 0.9, 0.3, 0.6}, 50},
         {"dense: whole process", {0.1, 0.35, 0.9, -0.2}, {0.3, 0.5, 0.7, 0.4}, 0},
@@ -506,6 +518,7 @@ TEST(RemainderDraws, LineMatchesItsCovariance)
         const std::size_t n = c.t.size();
         std::vector<mean_estimate> product(n * n);
         std::vector<double> formula(n * n, 0.0);
+        const int stride = c.n_terms == 0 || c.n_terms >= 100 ? 200 : 10;
         for (int seed = 1; seed <= replicates; ++seed) {
             std::vector<double> r(n, 0.0);
             ASSERT_EQ(line_remainder(c.h, c.t, c.n_terms, seed, r), 0) << c.what;
@@ -514,11 +527,12 @@ TEST(RemainderDraws, LineMatchesItsCovariance)
             for (std::size_t j = 0; j < n; ++j)
                 for (std::size_t l = 0; l <= j; ++l) {
                     product[j * n + l].add(r[j] * r[l]);
-                    // The cut-off moves little between seeds: its formula
-                    // at every 200th seed stands for its neighbours.
-                    if (seed % 200 == 1)
-                        formula[j * n + l] +=
-                            line_covariance(c.h[j], c.h[l], c.t[j], c.t[l], g) * 200.0 / replicates;
+                    // The cut-off moves little between seeds of a long
+                    // head: its formula at every 200th seed stands for its
+                    // neighbours. A short head's moves more: every 10th.
+                    if (seed % stride == 1 % stride)
+                        formula[j * n + l] += line_covariance(c.h[j], c.h[l], c.t[j], c.t[l], g) *
+                                              stride / replicates;
                 }
         }
         for (std::size_t j = 0; j < n; ++j)

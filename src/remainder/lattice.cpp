@@ -2,8 +2,10 @@
 // origin: R = A - A(origin), A drawn by spectral synthesis on the lattice
 // with the folded spectrum, one FFT per pair of low-rank components (one in
 // the real part, one in the imaginary part: both are Hermitian).
+#include "covariance.h"
 #include "gaussian_stream.h"
 #include "lattice.h"
+#include "origin.h"
 #include "spectrum.h"
 
 #include "draws.h"
@@ -87,6 +89,19 @@ std::int64_t wrap(std::int64_t i, std::int64_t m)
     return i < 0 ? i + m : i;
 }
 
+// The frame of a lattice that does not hold the origin: index 0 at the
+// lowest point.
+bool off_origin_axis(const fast::axis &a, std::int64_t count, lattice_axis &out)
+{
+    const double lowest = a.step > 0.0 ? a.start : a.start + a.step * static_cast<double>(count - 1);
+    out.first = a.step > 0.0 ? 0 : count - 1;
+    out.low = 0;
+    out.high = count - 1;
+    out.origin_on_lattice = false;
+    out.origin = -lowest / out.delta;
+    return std::isfinite(out.origin);
+}
+
 } // namespace
 
 bool make_lattice_axis(const double *v, std::int64_t count, double other_delta,
@@ -114,13 +129,17 @@ bool make_lattice_axis(const double *v, std::int64_t count, double other_delta,
         out.delta = std::fabs(a.step);
         out.stride = a.step > 0.0 ? 1 : -1;
         const double position = a.start / out.delta;
-        if (!(std::fabs(position) < 1e15))
-            return false;
         const double nearest = std::nearbyint(position);
-        if (std::fabs(position - nearest) > origin_tolerance * std::max(1.0, std::fabs(nearest)))
-            return false;
+        // Beyond 1e15 spacings the lattice's indices, like the offset of
+        // the origin within a spacing, are past double resolution.
+        if (!(std::fabs(position) < 1e15) ||
+            std::fabs(position - nearest) > origin_tolerance * std::max(1.0, std::fabs(nearest))) {
+            return off_origin_axis(a, count, out);
+        }
         out.first = static_cast<std::int64_t>(nearest);
     }
+    if (!out.origin_on_lattice)
+        return true;
     const std::int64_t last = out.index(count - 1);
     out.low = std::min<std::int64_t>({0, out.first, last});
     out.high = std::max<std::int64_t>({0, out.first, last});
@@ -147,19 +166,33 @@ std::int64_t lattice_fft_size(const lattice_axis &axis, double cutoff_frequency,
 namespace {
 
 constexpr int low_frequency_nodes = 32;
+// Points as far out as this many wavelengths of the band's top: the nodes
+// grow with the phases w t they must resolve.
+constexpr int low_frequency_reach = 32;
 
 // The band (g, top) below the lattice's cut-off, by quadrature nodes
-// evaluated at the points themselves. top is one wavelength over the span,
-// so w t stays within 2 pi; w = g + (top - g) u^p makes the integrand
-// (1 - cos wt) w^(-2h-1) ~ w^(1-2h) smooth in u.
-void add_low_frequencies(std::uint32_t seed, const double *h, const double *t, int n_points,
+// evaluated at the points themselves, 32 per wavelength of top that the
+// farthest point lies out (one where the lattice spans the origin);
+// w = g + (top - g) u^p makes the integrand (1 - cos wt) w^(-2h-1) ~
+// w^(1-2h) smooth in u. False where the points lie too far out for them.
+bool add_low_frequencies(std::uint32_t seed, const double *h, const double *t, int n_points,
                          double cutoff, double top, double high, double *sum)
 {
-    double node[low_frequency_nodes], weight[low_frequency_nodes];
-    gauss_legendre(low_frequency_nodes, node, weight);
+    double farthest = 0.0;
+    for (int j = 0; j < n_points; ++j)
+        farthest = std::max(farthest, std::fabs(t[j]));
+    const double wavelengths = std::ceil(farthest * top / 6.283185307179586 - 1e-6);
+    if (!(wavelengths <= low_frequency_reach))
+        return false;
+    const int count = low_frequency_nodes * std::max(1, static_cast<int>(wavelengths));
+    buffer storage(default_allocator(), 16 * static_cast<std::size_t>(count));
+    if (!storage.ok())
+        return false;
+    double *node = storage.data(), *weight = storage.data() + count;
+    gauss_legendre(count, node, weight);
     const double p = std::min(8.0, 1.0 / std::max(1e-3, 1.0 - high));
     gaussian_stream normals(seed, 1);
-    for (int q = 0; q < low_frequency_nodes; ++q) {
+    for (int q = 0; q < count; ++q) {
         const double u = 0.5 * (node[q] + 1.0);
         const double w = cutoff + (top - cutoff) * std::pow(u, p);
         const double dw = 0.5 * weight[q] * (top - cutoff) * p * std::pow(u, p - 1.0);
@@ -171,6 +204,7 @@ void add_low_frequencies(std::uint32_t seed, const double *h, const double *t, i
             sum[j] += amplitude * ((std::cos(w * t[j]) - 1.0) * xi + std::sin(w * t[j]) * eta);
         }
     }
+    return true;
 }
 
 // The lattice takes the frequencies above one wavelength over the span
@@ -514,6 +548,18 @@ struct line_lattice {
     double *table; // room for the amplitudes and the noise, or null
     double *sum;   // n_points doubles
     int threads;
+    // Null where the origin is lattice index 0 (its value is the
+    // transform's there); else the origin's draw (origin.h).
+    const struct line_origin *origin = nullptr;
+};
+
+// The origin off the lattice: at fractional index `index`, drawn jointly
+// with the lattice (`cross`, 2 m doubles, for the covariance's transform)
+// or, where it lies beyond the pad, independently (cross null).
+struct line_origin {
+    double index;
+    double *cross;
+    double *partial; // two per task of bins
 };
 
 // The lattice's part of the path with the components of `nodes`, into
@@ -541,6 +587,9 @@ int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bo
     const std::int64_t bin_tasks = (half + line_bins_per_task - 1) / line_bins_per_task;
     const std::int64_t point_tasks =
         (l.n_points + line_points_per_task - 1) / line_points_per_task;
+    const line_origin *origin = l.origin;
+    const std::int64_t cross_tasks = (m + line_points_per_task - 1) / line_points_per_task;
+    const tail_nodes tail;
     std::fill(l.sum, l.sum + l.n_points, 0.0);
     std::atomic<bool> failed{false};
     auto work = [&](int, thread_team &team) {
@@ -558,6 +607,18 @@ int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bo
         team.sync();
         for (int first = 0; first < rank; first += 2) {
             const bool pair = first + 1 < rank;
+            const double h_a = nodes.nodes()[first], h_b = pair ? nodes.nodes()[first + 1] : h_a;
+            if (origin && origin->cross) {
+                while (team.take(cross_tasks, task)) {
+                    const std::int64_t i0 = task * line_points_per_task;
+                    line_origin_covariance(origin->index, l.axis.delta, m, l.spectrum.cutoff, h_a,
+                                           h_b, pair, i0, std::min(m, i0 + line_points_per_task),
+                                           tail, origin->cross);
+                }
+                team.sync();
+                l.plan.execute_shared(origin->cross, team, failed);
+                team.sync();
+            }
             while (team.take(bin_tasks, task)) {
                 const std::int64_t k0 = task * line_bins_per_task;
                 const std::int64_t k1 = std::min(half, k0 + line_bins_per_task);
@@ -578,6 +639,16 @@ int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bo
                     if (pair)
                         lowest.add(first + 1, bins + 1, 2, k0, k1);
                 }
+                if (origin) {
+                    const origin_pair amplitudes_now{bins,
+                                                     std::exp(h_a * nodes.log_centre()),
+                                                     rank > 1 ? h_a : 1.0,
+                                                     std::exp(h_b * nodes.log_centre()),
+                                                     rank > 1 ? h_b : 1.0,
+                                                     pair};
+                    origin_bin_sums(amplitudes_now, origin->cross, m, l.seed, k0, k1,
+                                    origin->partial + 2 * task);
+                }
                 if (tabulated) {
                     tabulated_noise normals{noise + line_noise_offset(k0)};
                     drive_pair(bins, m, k0, k1, normals);
@@ -588,14 +659,24 @@ int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bo
                 }
             }
             team.sync();
+            // Every member sums the tasks' parts of the origin in one order.
+            double origin_a = 0.0, origin_b = 0.0;
+            for (std::int64_t b = 0; origin && b < bin_tasks; ++b) {
+                origin_a += origin->partial[2 * b];
+                origin_b += origin->partial[2 * b + 1];
+            }
             l.plan.execute_shared(bins, team, failed);
+            if (!origin) {
+                origin_a = bins[0];
+                origin_b = bins[1];
+            }
             while (team.take(point_tasks, task)) {
                 const std::int64_t j0 = task * line_points_per_task;
                 add_pair_values(
                     coefficients, first, pair, j0,
                     std::min<std::int64_t>(line_points_per_task, l.n_points - j0),
-                    [&](std::int64_t j) { return wrap(l.axis.index(j), m); }, bins, bins[0],
-                    bins[1], l.sum);
+                    [&](std::int64_t j) { return wrap(l.axis.index(j), m); }, bins, origin_a,
+                    origin_b, l.sum);
             }
             // The next pair overwrites the bins.
             team.sync();
@@ -611,12 +692,66 @@ int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bo
 
 } // namespace
 
+namespace {
+
+// The lattice's frame for the points of `axis`: where the origin is one of
+// its points and lies within the points' span or their pad, the lattice
+// runs from the origin (its value is the transform's at index 0). Else the
+// lattice spans the points alone; an origin within the pad extends it to
+// the origin, to be drawn jointly, and one beyond is drawn on its own.
+struct line_frame {
+    lattice_axis axis;
+    double lattice_cutoff = 0.0;
+    bool origin_joint = false;
+};
+
+line_frame frame_line(const lattice_axis &axis, double cutoff)
+{
+    line_frame f;
+    f.axis = axis;
+    lattice_axis window = axis;
+    if (axis.origin_on_lattice) {
+        const std::int64_t a = axis.index(0), b = axis.index(axis.count - 1);
+        const std::int64_t lowest = std::min(a, b);
+        window.first = axis.first - lowest;
+        window.low = 0;
+        window.high = std::max(a, b) - lowest;
+        window.origin = -static_cast<double>(lowest);
+    }
+    const double window_cutoff = line_lattice_cutoff(window, cutoff);
+    const double pad = line_cutoff_periods * 6.283185307179586 / (window_cutoff * axis.delta);
+    const double high = static_cast<double>(window.high);
+    const double distance =
+        window.origin < 0.0 ? -window.origin : std::max(0.0, window.origin - high);
+    if (axis.origin_on_lattice && distance <= std::max(high + 1.0, pad)) {
+        f.lattice_cutoff = line_lattice_cutoff(axis, cutoff);
+        return f;
+    }
+    window.origin_on_lattice = false;
+    f.axis = window;
+    f.lattice_cutoff = window_cutoff;
+    f.origin_joint = distance <= pad;
+    if (f.origin_joint) {
+        const std::int64_t below = static_cast<std::int64_t>(std::floor(std::min(0.0, window.origin)));
+        const std::int64_t above =
+            static_cast<std::int64_t>(std::ceil(std::max(high, window.origin)));
+        f.axis.first -= below;
+        f.axis.origin -= static_cast<double>(below);
+        f.axis.high = above - below;
+    }
+    return f;
+}
+
+} // namespace
+
 int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_points,
-                    const lattice_axis &axis, double cutoff, double *out,
+                    const lattice_axis &given_axis, double cutoff, double *out,
                     std::size_t table_budget, int threads)
 {
     const allocator &memory = default_allocator();
-    const double lattice_cutoff = line_lattice_cutoff(axis, cutoff);
+    const line_frame frame = frame_line(given_axis, cutoff);
+    const lattice_axis &axis = frame.axis;
+    const double lattice_cutoff = frame.lattice_cutoff;
     const std::int64_t m = lattice_fft_size(axis, lattice_cutoff, line_cutoff_periods, 1 << 24);
     if (m == 0)
         return not_applicable;
@@ -639,10 +774,14 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
     const std::int64_t half = m / 2 + 1;
     const std::size_t table_bytes = 8 * static_cast<std::size_t>(guarded + 2) * half;
     const bool tabulated = guarded > 2 && table_bytes <= table_budget;
+    const bool off_lattice = !axis.origin_on_lattice;
+    const std::int64_t bin_tasks = (half + line_bins_per_task - 1) / line_bins_per_task;
     buffer work(memory, 16 * static_cast<std::size_t>(m));
     buffer sum(memory, 8 * static_cast<std::size_t>(n_points));
-    buffer table(memory);
-    if (!work.ok() || !sum.ok() || (tabulated && !table.allocate(table_bytes)))
+    buffer table(memory), cross(memory), partial(memory);
+    if (!work.ok() || !sum.ok() || (tabulated && !table.allocate(table_bytes)) ||
+        (frame.origin_joint && !cross.allocate(16 * static_cast<std::size_t>(m))) ||
+        (off_lattice && !partial.allocate(16 * static_cast<std::size_t>(bin_tasks))))
         return no_memory;
     fast::fft_plan plan;
     if (!plan.create(1, m, 1, work.data()))
@@ -651,14 +790,21 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
     // which stay one task each; a member is worth it from 2 ms of work.
     if (threads <= 0)
         threads = fast::threads_for(60.0 * static_cast<double>(half) * quick_rank, {});
-    const line_lattice lattice{seed, h, n_points, axis, spectrum, m, plan, work.data(),
-                               tabulated ? table.data() : nullptr, sum.data(), threads};
+    const line_origin origin{axis.origin, frame.origin_joint ? cross.data() : nullptr,
+                             partial.data()};
+    line_lattice lattice{seed, h, n_points, axis, spectrum, m, plan, work.data(),
+                         tabulated ? table.data() : nullptr, sum.data(), threads};
+    if (off_lattice)
+        lattice.origin = &origin;
     const int status = synthesise_checked(lattice, synthesise_line, quick_rank, guarded, low, high,
                                           0.5 * (log_top + log_low));
     if (status != added)
         return status;
-    if (cutoff < lattice_cutoff)
-        add_low_frequencies(seed, h, t, n_points, cutoff, lattice_cutoff, high, sum.data());
+    if (cutoff < lattice_cutoff &&
+        !add_low_frequencies(seed, h, t, n_points, cutoff, lattice_cutoff, high, sum.data()))
+        return not_applicable;
+    if (!fast::all_finite(sum.data(), n_points))
+        return not_finite;
     for (int j = 0; j < n_points; ++j)
         out[j] += sum.data()[j];
     return added;

@@ -12,18 +12,23 @@ namespace quorval {
 namespace remainder {
 
 // Point j of an axis sits at lattice index first + stride * j (spacing
-// delta); low..high spans the points and the origin (index 0).
+// delta). Where the origin is a lattice point it is index 0, and low..high
+// spans the points and the origin; elsewhere low..high spans the points
+// alone, from index 0, and the origin sits at the fractional index
+// `origin` (-lowest point / delta).
 struct lattice_axis {
     double delta = 1.0;
     std::int64_t first = 0;
     std::int64_t stride = 1;
     std::int64_t count = 0;
     std::int64_t low = 0, high = 0;
+    bool origin_on_lattice = true;
+    double origin = 0.0;
     std::int64_t index(std::int64_t j) const { return first + stride * j; }
 };
 
-// False when the points are not evenly spaced or the origin is off their
-// lattice. A single point takes other_delta (when positive) as spacing.
+// False when the points are not evenly spaced. A single point takes
+// other_delta (when positive) as spacing, with the origin on its lattice.
 bool make_lattice_axis(const double *v, std::int64_t count, double other_delta,
                        lattice_axis &out);
 

@@ -68,7 +68,13 @@ double power_difference(double x1, double x2, double e)
     // the rounding of the first.
     if (std::fabs(scaled) < 1e-8)
         return std::pow(x1, e) * log_ratio * (1.0 + 0.5 * scaled);
-    return std::pow(x1, e) * std::expm1(scaled) / e;
+    const double low_power = std::pow(x1, e);
+    // With x1 tiny and e large, x1^e underflows while e^(e L) overflows,
+    // and their product is 0 * inf: then take the larger power, x2^e, as
+    // the factor instead. Elsewhere the first form keeps its bits.
+    if (scaled > 0.0 && !(low_power > 1e-280 && scaled < 600.0))
+        return std::pow(x2, e) * -std::expm1(-scaled) / e;
+    return low_power * std::expm1(scaled) / e;
 }
 
 std::int64_t fft_friendly_size(std::int64_t at_least)

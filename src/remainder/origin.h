@@ -1,0 +1,57 @@
+// The origin's value A(0) where the origin is not a point of the lattice.
+//
+// R(t) = A(t) - A(0) needs A at the origin jointly with A on the lattice.
+// Bin q of the lattice carries Y_q = sqrt(M_q) z_q, the sum of every alias
+// of its frequency; the origin sees the same aliases with other phases, so
+// its own part of bin q, U_q, is correlated with Y_q alone:
+//   U_q = rho_q Y_q + sqrt(1 - |rho_q|^2) sqrt(M_q) z'_q,
+//   M_q rho_q = (1/m) sum_i C((i - o) delta) e^{2 pi i q i / m},
+// C the stationary covariance of A, o the origin's place in lattice units
+// and z' a second white noise. Summed over the bins, U gives A(0) with
+// the lattice's own variance and with the exact covariance C((i - o)
+// delta) at every lattice point i. An origin farther from the lattice than
+// the pad is drawn with rho = 0: its correlation with the points is below
+// what the pad already neglects.
+#ifndef QUORVAL_REMAINDER_ORIGIN_H
+#define QUORVAL_REMAINDER_ORIGIN_H
+
+#include <cstdint>
+
+namespace quorval {
+namespace remainder {
+
+struct tail_nodes;
+
+// Lane of the second white noise z'.
+constexpr std::uint64_t origin_noise_lane = 2;
+
+// cross[2 i] and cross[2 i + 1], i in [i_begin, i_end) of the period m:
+// C((i - o) delta) for the exponents h_a and h_b (h_b's part 0 without a
+// pair), the lattice's band above `cutoff`, taken at the periodic distance
+// and left 0 where C has fallen below 1e-3 of C(0).
+void line_origin_covariance(double origin_index, double delta, std::int64_t m, double cutoff,
+                            double h_a, double h_b, bool pair, std::int64_t i_begin,
+                            std::int64_t i_end, const tail_nodes &nodes, double *cross);
+
+// A component pair's amplitudes, as the lattice's FFT input holds them
+// before the noise drives it: bins[2 q] component a's, bins[2 q + 1] b's,
+// each amplitude scale * sqrt(pole * M_q).
+struct origin_pair {
+    const double *bins;
+    double scale_a, pole_a, scale_b, pole_b;
+    bool pair;
+};
+
+// The pair's U summed over bins [k_begin, k_end) of 0 .. m/2, each bin
+// with its Hermitian partner: sum[0] for component a, sum[1] for b. `cross`
+// holds the transform of line_origin_covariance's sequence, or is null for
+// an origin drawn independently (rho = 0). The noise z is lane 0's draw of
+// each bin, as the lattice takes it; z' lane origin_noise_lane's.
+void origin_bin_sums(const origin_pair &p, const double *cross, std::int64_t m,
+                     std::uint32_t seed, std::int64_t k_begin, std::int64_t k_end,
+                     double sum[2]);
+
+} // namespace remainder
+} // namespace quorval
+
+#endif

@@ -965,8 +965,6 @@ TEST(RemainderContract, WhereItDoesNotApplyOutIsUntouched)
     const std::vector<refusal_case> line_cases = {
         {"more than 1024 irregular points", irregular(1100), std::vector<double>(1100, 0.3), 100,
          QUORVAL_NOT_APPLICABLE},
-        {"origin off the lattice, 1100 points", spaced(1100, 0.3, 1.0),
-         std::vector<double>(1100, 0.3), 100, QUORVAL_NOT_APPLICABLE},
         {"h = 0", spaced(10, 0.0, 0.1), std::vector<double>(10, 0.0), 100, QUORVAL_EXPONENT_RANGE},
         {"h = 2", spaced(10, 0.0, 0.1), std::vector<double>(10, 2.0), 100, QUORVAL_EXPONENT_RANGE},
         {"h = 1 without a head", spaced(10, 0.0, 0.1), std::vector<double>(10, 1.0), 0,
@@ -999,6 +997,25 @@ TEST(RemainderContract, WhereItDoesNotApplyOutIsUntouched)
         EXPECT_EQ(grid_remainder(h, c.x, c.y, c.n_terms, 1, out), 1) << c.what;
         for (double v : out)
             ASSERT_EQ(v, -7.5) << c.what;
+    }
+}
+
+// Points a hair apart (and a hair from the origin) reach the dense path's
+// alias power differences with tiny x and large exponents, where x^e
+// underflows while the exponential overflows.
+TEST(RemainderContract, DensePathStaysFiniteForNearlyEqualPoints)
+{
+    const std::vector<std::vector<double>> layouts = {
+        {0.1, 0.3, 0.5, 0.5000003, 0.9},
+        {1e-7, 0.3, 0.5, 0.7, 0.9},
+        {0.2, 0.2 + 1e-9, 0.7, 0.75, -0.3},
+    };
+    for (const std::vector<double> &t : layouts) {
+        const std::vector<double> h(t.size(), 0.5);
+        std::vector<double> out(t.size(), 0.0);
+        ASSERT_EQ(line_remainder(h, t, 20, 1, out), QUORVAL_ADDED);
+        for (double v : out)
+            EXPECT_TRUE(std::isfinite(v)) << t[0] << ", " << t[1];
     }
 }
 

@@ -236,14 +236,20 @@ QUORVAL_API void core_2d_fast(const double *h, const double *x, const double *y,
  * series' draws are not touched.
  *
  * Methods, by the points given:
- *  - Equally spaced points (as for core_1d_fast) whose lattice t0 + j delta
- *    holds the origin (t0 / delta within 1e-9 of an integer): R = A - A(0),
- *    A stationary with density |w|^(-2h-1) above the cut-off, drawn by one
- *    FFT of length M per pair of components in h. Every frequency is folded
- *    onto the lattice's frequency cell exactly (the sums over aliases with
- *    closed-form tails). M = span + pad, the span counting the lattice from
- *    the origin to the farthest point, the pad 8 wavelengths of the lattice's
- *    cut-off. The frequency grid makes the covariance periodic; with that
+ *  - Equally spaced points (as for core_1d_fast), at any offset: R = A -
+ *    A(0), A stationary with density |w|^(-2h-1) above the cut-off, drawn
+ *    by one FFT of length M per pair of components in h. Every frequency is
+ *    folded onto the lattice's frequency cell exactly (the sums over aliases
+ *    with closed-form tails). M = span + pad, the pad 8 wavelengths of the
+ *    lattice's cut-off. Where the origin is a lattice point (t0 / delta
+ *    within 1e-9 of an integer) inside the span or the pad, the span runs
+ *    from the origin and A(0) is the transform's value there. Elsewhere the
+ *    span is the points' own: an origin within the pad extends it to the
+ *    origin, and A(0) is drawn bin by bin jointly with the lattice, with
+ *    the exact covariance C(t_j) at every point (one more FFT per pair);
+ *    an origin beyond the pad is drawn with the lattice's variance alone,
+ *    its correlation with the points being below what the pad neglects. So
+ *    a window far from the origin costs what the same window at 0 costs. The frequency grid makes the covariance periodic; with that
  *    pad its images stay below 16 g^(-2h-1) / (pad delta) = 0.32 g^(-2h)
  *    (|C(s)| <= 4 g^(-2h-1) / s), against 2 g^(-2h) / h for the remainder's
  *    own variance. Frequencies below one wavelength over the span, when the
@@ -255,7 +261,13 @@ QUORVAL_API void core_2d_fast(const double *h, const double *x, const double *y,
  *    Cost O(K M log M + 32 n), not growing with N.
  *  - Otherwise, up to 1024 points: a dense Cholesky factor of the exact
  *    covariance (O(n^3); repeated points are allowed).
- *  - Otherwise it does not apply.
+ *  - Otherwise it does not apply (QUORVAL_NOT_APPLICABLE).
+ * Frequencies below one wavelength over the span, when the head is that
+ * short or absent, go to quadrature nodes at the points, 32 per wavelength
+ * of that band's top frequency that the farthest point lies from the origin,
+ * up to 32 such wavelengths; points farther out with so short a head return
+ * QUORVAL_NOT_APPLICABLE. A sum that comes out non-finite returns
+ * QUORVAL_NOT_FINITE with out untouched.
  * h varying: each bin's amplitude is interpolated in h at K Chebyshev nodes
  * (K = 1 for constant h, 6 for h over [0.2, 0.8] at the default head), all
  * driven by one white noise, so a point's value depends on its own h alone.
@@ -284,7 +296,8 @@ QUORVAL_API int core_1d_remainder(const double *h, const double *t, const int *n
  * the final factor included; the untruncated total has
  *   Var X(x) = 4 pi Gamma(1-h) / (4^h h Gamma(1+h)) |x|^(2h).
  * Both axes must be equally spaced with the origin on their lattice (a
- * one-point axis always is). The synthesis runs on an M_x by M_y FFT,
+ * one-point axis always is); a grid whose lattice misses the origin returns
+ * QUORVAL_NOT_APPLICABLE for now. The synthesis runs on an M_x by M_y FFT,
  * M = span + pad per axis, the pad 4 wavelengths of the lattice's cut-off
  * radius (the images of the covariance decay like (rho s)^(-3/2) here);
  * about 540 per axis for 512 nodes and the default head of pi / delta^2

@@ -73,8 +73,10 @@ void origin_bin_sums(const origin_pair &p, const double *cross, std::int64_t m,
                      std::uint32_t seed, std::int64_t k_begin, std::int64_t k_end,
                      double sum[2])
 {
+    // An independent origin (no cross) needs only z'.
     gaussian_stream noise(seed), second(seed, origin_noise_lane);
-    noise.skip(static_cast<std::uint64_t>(k_begin));
+    if (cross)
+        noise.skip(static_cast<std::uint64_t>(k_begin));
     second.skip(static_cast<std::uint64_t>(k_begin));
     const double half_inverse = 0.5 / static_cast<double>(m);
     double sum_a = 0.0, sum_b = 0.0;
@@ -92,17 +94,20 @@ void origin_bin_sums(const origin_pair &p, const double *cross, std::int64_t m,
             gb_re = (ki + pi) * half_inverse;
             gb_im = (pr - kr) * half_inverse;
         }
-        double ra_re, ra_im, rest_a, rb_re = 0.0, rb_im = 0.0, rest_b = 0.0;
-        correlation(ga_re, ga_im, a, p.scale_a, p.pole_a, ra_re, ra_im, rest_a);
-        if (p.pair)
-            correlation(gb_re, gb_im, b, p.scale_b, p.pole_b, rb_re, rb_im, rest_b);
+        double ra_re = 0.0, ra_im = 0.0, rest_a = 1.0, rb_re = 0.0, rb_im = 0.0, rest_b = 1.0;
+        if (cross) {
+            correlation(ga_re, ga_im, a, p.scale_a, p.pole_a, ra_re, ra_im, rest_a);
+            if (p.pair)
+                correlation(gb_re, gb_im, b, p.scale_b, p.pole_b, rb_re, rb_im, rest_b);
+        }
         if (k == partner) {
-            const double x = noise.real_normal(), y = second.real_normal();
+            const double x = cross ? noise.real_normal() : 0.0, y = second.real_normal();
             sum_a += a * (ra_re * x + rest_a * y);
             sum_b += b * (rb_re * x + rest_b * y);
         } else {
-            double zr, zi, wr, wi;
-            noise.complex_normal(zr, zi);
+            double zr = 0.0, zi = 0.0, wr, wi;
+            if (cross)
+                noise.complex_normal(zr, zi);
             second.complex_normal(wr, wi);
             // The bin and its partner: twice the real part.
             sum_a += 2.0 * a * (ra_re * zr - ra_im * zi + rest_a * wr);

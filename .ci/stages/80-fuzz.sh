@@ -1,7 +1,9 @@
 # libFuzzer, built with clang under AddressSanitizer and UndefinedBehaviorSanitizer:
-# two minutes on the direct kernels (every path against the baseline), then two
+# two minutes on the direct kernels (every path against the baseline), two
 # minutes on the fast twins (any finite coordinates, every grouping of the
-# low-rank components, against the seeded kernels within the bound). Each
+# low-rank components, against the seeded kernels within the bound), then two
+# on the remainders (any finite inputs: a finite sum or a named status, out
+# untouched on failure). Each
 # target starts from its seed corpus, fuzz/corpus and fuzz/corpus-fast (the
 # inputs that once found a fault among them); what either finds is kept in
 # the build tree only. A failing input is written to
@@ -12,7 +14,8 @@ run)
     set -euo pipefail
     start=$SECONDS
     cmake --preset fuzz >/dev/null
-    cmake --build --preset fuzz -j "$(nproc)" --target quorval_kernels_fuzz quorval_fast_fuzz
+    cmake --build --preset fuzz -j "$(nproc)" --target quorval_kernels_fuzz quorval_fast_fuzz \
+        quorval_remainder_fuzz
     artifacts=build/fuzz/artifacts
     mkdir -p "$artifacts"
     fuzz() {
@@ -31,6 +34,7 @@ run)
     }
     fuzz kernels_fuzz fuzz/corpus
     fuzz fast_fuzz fuzz/corpus-fast
+    fuzz remainder_fuzz
     echo "80-fuzz: $((SECONDS - start)) s"
     ;;
 esac

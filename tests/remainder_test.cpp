@@ -553,41 +553,71 @@ TEST(RemainderDraws, LineMatchesItsCovariance)
 // The grid's remainder at a few nodes, h varying along x, against the
 // formula at the mean cut-off (Gamma_N varies by N^-1/2 between seeds; the
 // mean of the formula differs from the formula at the mean by O(1/N)).
+struct grid_draws_case {
+    const char *what;
+    std::vector<double> x, y;
+    int n_terms;
+};
+
 TEST(RemainderDraws, GridMatchesItsCovariance)
 {
-    const std::vector<double> x = spaced(12, -0.25, 0.0625), y = spaced(10, 0.0, 0.0625);
-    std::vector<double> h(x.size() * y.size());
-    for (std::size_t k = 0; k < x.size(); ++k)
-        for (std::size_t l = 0; l < y.size(); ++l)
-            h[k * y.size() + l] = 0.2 + 0.5 * static_cast<double>(k) / (x.size() - 1);
-    const int n_terms = 804; // pi / delta^2
-    const int nodes[][2] = {{4, 1}, {5, 0}, {0, 9}, {11, 9}, {7, 3}};
-    const int count = 5, replicates = 800;
-    std::vector<mean_estimate> product(count * count);
-    double mean_cutoff = 0.0;
-    for (int seed = 1; seed <= replicates; ++seed) {
-        std::vector<double> r(h.size(), 0.0);
-        ASSERT_EQ(grid_remainder(h, x, y, n_terms, seed, r), 0);
-        mean_cutoff += quorval::replay_arrival(static_cast<std::uint32_t>(seed), n_terms) /
-                       replicates;
-        for (int a = 0; a < count; ++a)
-            for (int b = 0; b <= a; ++b)
-                product[a * count + b].add(r[nodes[a][0] * y.size() + nodes[a][1]] *
-                                           r[nodes[b][0] * y.size() + nodes[b][1]]);
-    }
-    const double rho = std::sqrt(mean_cutoff / pi);
-    for (int a = 0; a < count; ++a)
-        for (int b = 0; b <= a; ++b) {
-            const double xa = x[nodes[a][0]], ya = y[nodes[a][1]];
-            const double xb = x[nodes[b][0]], yb = y[nodes[b][1]];
-            const double s = h[nodes[a][0] * y.size()] + h[nodes[b][0] * y.size()];
-            const double formula = 2.0 * (reference::grid_structure(std::hypot(xa, ya), s, rho) +
-                                          reference::grid_structure(std::hypot(xb, yb), s, rho) -
-                                          reference::grid_structure(std::hypot(xa - xb, ya - yb), s, rho));
-            const mean_estimate &p = product[a * count + b];
-            EXPECT_LT(std::fabs((p.mean() - formula) / p.error()), 4.0)
-                << "nodes " << a << ", " << b << " sample " << p.mean() << " formula " << formula;
+    const std::vector<grid_draws_case> cases = {
+        {"lattices through the origin", spaced(12, -0.25, 0.0625), spaced(10, 0.0, 0.0625), 804},
+        {"window off both lattices", spaced(12, 0.1, 0.0625), spaced(10, 0.03, 0.0625), 804},
+        {"symmetric window, even counts", spaced(12, -0.34375, 0.0625),
+         spaced(10, -0.28125, 0.0625), 804},
+        {"corner one spacing from the origin", spaced(12, 0.0625, 0.0625),
+         spaced(10, 0.0625, 0.0625), 804},
+        {"window far from the origin", spaced(12, 10.0, 0.0625), spaced(10, 3.01, 0.0625), 2000},
+        {"unequal spacings off the lattices", spaced(12, 0.05, 0.04), spaced(10, -0.2, 0.1), 2000},
+        {"off the lattices, short head", spaced(12, 0.1, 0.0625), spaced(10, 0.03, 0.0625), 30},
+    };
+    for (const grid_draws_case &c : cases) {
+        const std::vector<double> &x = c.x, &y = c.y;
+        std::vector<double> h(x.size() * y.size());
+        for (std::size_t k = 0; k < x.size(); ++k)
+            for (std::size_t l = 0; l < y.size(); ++l)
+                h[k * y.size() + l] = 0.2 + 0.5 * static_cast<double>(k) / (x.size() - 1);
+        const int nodes[][2] = {{4, 1}, {5, 0}, {0, 9}, {11, 9}, {7, 3}, {0, 0}};
+        const int count = 6, replicates = 800;
+        std::vector<mean_estimate> product(count * count);
+        std::vector<double> formula(count * count, 0.0);
+        for (int seed = 1; seed <= replicates; ++seed) {
+            std::vector<double> r(h.size(), 0.0);
+            ASSERT_EQ(grid_remainder(h, x, y, c.n_terms, seed, r), 0) << c.what;
+            for (int a = 0; a < count; ++a)
+                for (int b = 0; b <= a; ++b)
+                    product[a * count + b].add(r[nodes[a][0] * y.size() + nodes[a][1]] *
+                                               r[nodes[b][0] * y.size() + nodes[b][1]]);
+            // Gamma_N varies by N^-1/2 between seeds: the formula at every
+            // 200th seed's own cut-off stands for its neighbours, every
+            // 40th for a short head's.
+            const int stride = c.n_terms >= 100 ? 200 : 40;
+            if (seed % stride != 1)
+                continue;
+            const double rho = std::sqrt(
+                quorval::replay_arrival(static_cast<std::uint32_t>(seed), c.n_terms) / pi);
+            for (int a = 0; a < count; ++a)
+                for (int b = 0; b <= a; ++b) {
+                    const double xa = x[nodes[a][0]], ya = y[nodes[a][1]];
+                    const double xb = x[nodes[b][0]], yb = y[nodes[b][1]];
+                    const double s = h[nodes[a][0] * y.size()] + h[nodes[b][0] * y.size()];
+                    formula[a * count + b] +=
+                        2.0 *
+                        (reference::grid_structure(std::hypot(xa, ya), s, rho) +
+                         reference::grid_structure(std::hypot(xb, yb), s, rho) -
+                         reference::grid_structure(std::hypot(xa - xb, ya - yb), s, rho)) *
+                        stride / replicates;
+                }
         }
+        for (int a = 0; a < count; ++a)
+            for (int b = 0; b <= a; ++b) {
+                const mean_estimate &p = product[a * count + b];
+                EXPECT_LT(std::fabs((p.mean() - formula[a * count + b]) / p.error()), 4.0)
+                    << c.what << ": nodes " << a << ", " << b << " sample " << p.mean()
+                    << " formula " << formula[a * count + b];
+            }
+    }
 }
 
 // ------------------------------------------- the complete realisation ----
@@ -986,7 +1016,6 @@ TEST(RemainderContract, WhereItDoesNotApplyOutIsUntouched)
     };
     const std::vector<grid_case> grid_cases = {
         {"irregular x", irregular(8), spaced(5, 0.0, 1.0), 100},
-        {"origin off the y lattice", spaced(8, 0.0, 1.0), spaced(5, 0.5, 1.0), 100},
         {"a single node", {0.4}, {0.2}, 100},
         {"one column 4.5e307 spacings out", {-1.5e307}, spaced(4, 0.0, 1.0 / 3.0), 20},
         {"cut-off 90 alias periods out", spaced(4, 0.0, 1.0), spaced(4, 0.0, 1.0), 1000000},

@@ -694,6 +694,41 @@ int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bo
 
 namespace {
 
+// The points' own frame of an axis: index 0 at the lowest point, the origin
+// at its fractional index.
+lattice_axis window_of(const lattice_axis &axis)
+{
+    lattice_axis window = axis;
+    if (axis.origin_on_lattice) {
+        const std::int64_t a = axis.index(0), b = axis.index(axis.count - 1);
+        const std::int64_t lowest = std::min(a, b);
+        window.first = axis.first - lowest;
+        window.low = 0;
+        window.high = std::max(a, b) - lowest;
+        window.origin = -static_cast<double>(lowest);
+        window.origin_on_lattice = false;
+    }
+    return window;
+}
+
+// Spacings from a window's points to the origin (0 within their span).
+double origin_distance(const lattice_axis &window)
+{
+    const double high = static_cast<double>(window.high);
+    return window.origin < 0.0 ? -window.origin : std::max(0.0, window.origin - high);
+}
+
+// A window's frame stretched to hold the origin, index 0 at the lower end.
+void extend_to_origin(lattice_axis &window)
+{
+    const double high = static_cast<double>(window.high);
+    const std::int64_t below = static_cast<std::int64_t>(std::floor(std::min(0.0, window.origin)));
+    const std::int64_t above = static_cast<std::int64_t>(std::ceil(std::max(high, window.origin)));
+    window.first -= below;
+    window.origin -= static_cast<double>(below);
+    window.high = above - below;
+}
+
 // The lattice's frame for the points of `axis`: where the origin is one of
 // its points and lies within the points' span or their pad, the lattice
 // runs from the origin (its value is the transform's at index 0). Else the
@@ -709,36 +744,19 @@ line_frame frame_line(const lattice_axis &axis, double cutoff)
 {
     line_frame f;
     f.axis = axis;
-    lattice_axis window = axis;
-    if (axis.origin_on_lattice) {
-        const std::int64_t a = axis.index(0), b = axis.index(axis.count - 1);
-        const std::int64_t lowest = std::min(a, b);
-        window.first = axis.first - lowest;
-        window.low = 0;
-        window.high = std::max(a, b) - lowest;
-        window.origin = -static_cast<double>(lowest);
-    }
+    lattice_axis window = window_of(axis);
     const double window_cutoff = line_lattice_cutoff(window, cutoff);
     const double pad = line_cutoff_periods * 6.283185307179586 / (window_cutoff * axis.delta);
-    const double high = static_cast<double>(window.high);
-    const double distance =
-        window.origin < 0.0 ? -window.origin : std::max(0.0, window.origin - high);
-    if (axis.origin_on_lattice && distance <= std::max(high + 1.0, pad)) {
+    const double distance = origin_distance(window);
+    if (axis.origin_on_lattice && distance <= std::max(static_cast<double>(window.high) + 1.0, pad)) {
         f.lattice_cutoff = line_lattice_cutoff(axis, cutoff);
         return f;
     }
-    window.origin_on_lattice = false;
     f.axis = window;
     f.lattice_cutoff = window_cutoff;
     f.origin_joint = distance <= pad;
-    if (f.origin_joint) {
-        const std::int64_t below = static_cast<std::int64_t>(std::floor(std::min(0.0, window.origin)));
-        const std::int64_t above =
-            static_cast<std::int64_t>(std::ceil(std::max(high, window.origin)));
-        f.axis.first -= below;
-        f.axis.origin -= static_cast<double>(below);
-        f.axis.high = above - below;
-    }
+    if (f.origin_joint)
+        extend_to_origin(f.axis);
     return f;
 }
 
@@ -820,8 +838,11 @@ namespace {
 constexpr double grid_band_wavelengths = 2.0;
 constexpr double max_alias_reach = 64.0;
 constexpr std::int64_t max_aliases_per_bin = 4096;
-constexpr int band_radii = 24;
-constexpr int band_angles = 32;
+constexpr int base_band_radii = 24;
+constexpr int base_band_angles = 32;
+// A band whose phases reach past this many times the lattice's own span is
+// left undone (its nodes would grow as the square).
+constexpr double max_band_widening = 4.0;
 
 // Rows of the FFT's bins and of the points a task of the threaded phases
 // takes: a few hundred microseconds of work on the grids that use threads.
@@ -847,26 +868,44 @@ double grid_lattice_radius(const lattice_axis &axis_x, const lattice_axis &axis_
 // 2 pi * grid_band_wavelengths * sqrt 2, which 32 angles resolve. A team
 // shares each radius' phase tables by angles and its sums by rows of
 // nodes; every node adds the radii and angles in the one-thread order.
-bool add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis_x,
-                   const lattice_axis &axis_y, double rho, double top, double high, double *sum,
-                   int threads)
+int add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis_x,
+                  const lattice_axis &axis_y, double rho, double top, double high, double *sum,
+                  int threads)
 {
     const std::int64_t n_x = axis_x.count, n_y = axis_y.count;
+    // The phases xi.x reach top times the farthest node's distance from the
+    // origin: past the lattice's own span, more radii and angles in step.
+    const auto reach = [](const lattice_axis &a) {
+        const double ends[] = {static_cast<double>(a.index(0)) - a.origin,
+                               static_cast<double>(a.index(a.count - 1)) - a.origin};
+        return std::max(std::fabs(ends[0]), std::fabs(ends[1])) * a.delta;
+    };
+    const double farthest = std::hypot(reach(axis_x), reach(axis_y));
+    const double widen =
+        std::ceil(top * farthest / (6.283185307179586 * grid_band_wavelengths * 1.4142135623730951) -
+                  1e-6);
+    if (!(widen <= max_band_widening))
+        return not_applicable;
+    const int factor = std::max(1, static_cast<int>(widen));
+    const int band_radii = base_band_radii * factor, band_angles = base_band_angles * factor;
     buffer columns(default_allocator(), 16 * static_cast<std::size_t>(band_angles * n_y));
     buffer amplitudes(default_allocator(), 8 * static_cast<std::size_t>(threads * n_y));
-    if (!columns.ok() || !amplitudes.ok())
-        return false;
-    double node[band_radii], weight[band_radii];
+    buffer tables(default_allocator(),
+                  8 * static_cast<std::size_t>(2 * band_radii + 2 * band_radii * band_angles));
+    if (!columns.ok() || !amplitudes.ok() || !tables.ok())
+        return no_memory;
+    double *node = tables.data(), *weight = node + band_radii;
     gauss_legendre(band_radii, node, weight);
     const double p = std::min(8.0, 1.0 / std::max(1e-3, 1.0 - high));
     const double pi_ = 3.141592653589793;
     // Each node's two normals, drawn radius by radius, angle by angle.
-    double normal[band_radii][band_angles][2];
+    double *normal_table = weight + band_radii;
+    const auto normal = [&](int q, int a) { return normal_table + 2 * (q * band_angles + a); };
     gaussian_stream normals(seed, 1);
     for (int q = 0; q < band_radii; ++q)
         for (int a = 0; a < band_angles; ++a) {
-            normal[q][a][0] = normals.real_normal();
-            normal[q][a][1] = normals.real_normal();
+            normal(q, a)[0] = normals.real_normal();
+            normal(q, a)[1] = normals.real_normal();
         }
     const std::int64_t row_tasks = (n_x + point_rows_per_task - 1) / point_rows_per_task;
     auto work = [&](int member, thread_team &team) {
@@ -884,7 +923,8 @@ bool add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis
                 const double fy = r * std::sin(angle);
                 double *column = columns.data() + 2 * task * n_y;
                 for (std::int64_t l = 0; l < n_y; ++l) {
-                    const double phase = fy * static_cast<double>(axis_y.index(l)) * axis_y.delta;
+                    const double phase =
+                        fy * (static_cast<double>(axis_y.index(l)) - axis_y.origin) * axis_y.delta;
                     column[2 * l] = std::cos(phase);
                     column[2 * l + 1] = std::sin(phase);
                 }
@@ -899,9 +939,9 @@ bool add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis
                     for (int a = 0; a < band_angles; ++a) {
                         const double fx = r * std::cos(pi_ * (a + 0.5) / band_angles);
                         const double phase =
-                            fx * static_cast<double>(axis_x.index(k)) * axis_x.delta;
+                            fx * (static_cast<double>(axis_x.index(k)) - axis_x.origin) * axis_x.delta;
                         const double row_cos = std::cos(phase), row_sin = std::sin(phase);
-                        const double xi = normal[q][a][0], eta = normal[q][a][1];
+                        const double xi = normal(q, a)[0], eta = normal(q, a)[1];
                         const double *column = columns.data() + 2 * a * n_y;
                         for (std::int64_t l = 0; l < n_y; ++l) {
                             const double c = row_cos * column[2 * l] - row_sin * column[2 * l + 1];
@@ -915,7 +955,7 @@ bool add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis
         }
     };
     thread_team::run(threads, work);
-    return true;
+    return added;
 }
 
 } // namespace
@@ -991,6 +1031,20 @@ struct grid_lattice {
     const double *noise;       // the white noise's table, or null
     double *sum;               // n_x n_y doubles
     int threads;
+    // Null where the origin is lattice node (0, 0); else its draw.
+    const struct grid_origin *origin = nullptr;
+};
+
+// The origin off the grid's lattice, at fractional indices (x, y): drawn
+// jointly (cross, 2 m_x m_y doubles, and two tables of C for a pair) or
+// independently beyond the pad (cross null).
+struct grid_origin {
+    double x, y;
+    double *cross;
+    double *tables;    // two of table_count entries each
+    std::int64_t table_count;
+    double table_step, radius;
+    double *partial;   // two per task of bin rows
 };
 
 // Each component's amplitudes, e^(h L) sqrt(h mass) with several (as on the
@@ -1051,9 +1105,60 @@ void drive_rows(const grid_lattice &g, const double *amp_a, const double *amp_b,
         normals.skip(static_cast<std::uint64_t>(g.rows.draws[begin]));
         drive(normals);
     }
-    // The bin at the origin carries nothing of A(x) - A(0).
-    if (begin == 0)
+    // Where the origin is a lattice node, the bin at the origin carries
+    // nothing of A(x) - A(0).
+    if (begin == 0 && !g.origin)
         g.bins[0] = g.bins[1] = 0.0;
+}
+
+// The origin's part of bins of rows [begin, end), in the noise's order.
+void origin_rows(const grid_lattice &g, const origin_pair &pair, const double *amp_a,
+                 const double *amp_b, std::int64_t begin, std::int64_t end, double sum[2])
+{
+    const grid_origin &o = *g.origin;
+    gaussian_stream noise(g.seed), second(g.seed, origin_noise_lane);
+    const std::uint64_t before = static_cast<std::uint64_t>(g.rows.draws[begin]);
+    if (o.cross)
+        noise.skip(before);
+    second.skip(before);
+    const double inverse = 1.0 / static_cast<double>(g.m_x * g.m_y);
+    sum[0] = sum[1] = 0.0;
+    for (std::int64_t kx = begin; kx < end; ++kx)
+        each_bin_of_row(kx, g.m_x, g.m_y, [&](std::int64_t q, std::int64_t partner,
+                                              std::int64_t cell) {
+            origin_bin(amp_a[cell], amp_b ? amp_b[cell] : 0.0, pair, o.cross, inverse, q, partner,
+                       noise, second, sum);
+        });
+}
+
+// The transform of the origin's covariance with the lattice for a pair.
+void origin_cross(const grid_lattice &g, double a_a, double a_b, bool pair, thread_team &team,
+                  std::atomic<bool> &failed)
+{
+    const grid_origin &o = *g.origin;
+    grid_origin_table table_a{a_a, o.radius, o.table_step, o.table_count, o.tables};
+    grid_origin_table table_b{a_b, o.radius, o.table_step, o.table_count,
+                              o.tables + o.table_count};
+    const std::int64_t entry_tasks = (o.table_count + 255) / 256;
+    std::int64_t task;
+    while (team.take(2 * entry_tasks, task)) {
+        const bool second = task >= entry_tasks;
+        if (second && !pair)
+            continue;
+        const std::int64_t begin = (task % entry_tasks) * 256;
+        fill_grid_origin_table(second ? a_b : a_a, o.radius, o.table_step, begin,
+                               std::min(o.table_count, begin + 256),
+                               o.tables + (second ? o.table_count : 0));
+    }
+    team.sync();
+    const std::int64_t row_tasks = (g.m_x + bin_rows_per_task - 1) / bin_rows_per_task;
+    while (team.take(row_tasks, task))
+        grid_origin_covariance(o.x, o.y, g.axis_x.delta, g.axis_y.delta, g.m_x, g.m_y, table_a,
+                               pair ? &table_b : nullptr, task * bin_rows_per_task,
+                               std::min(g.m_x, (task + 1) * bin_rows_per_task), o.cross);
+    team.sync();
+    g.plan.execute_shared(o.cross, team, failed);
+    team.sync();
 }
 
 // The lattice's part of the field with the components of `nodes`, into
@@ -1119,11 +1224,35 @@ int synthesise_grid(const grid_lattice &g, const low_rank &nodes, double low, bo
             const double *amp_a = g.quadrants + (first % g.quadrant_slots) * cells;
             const double *amp_b = pair ? g.quadrants + ((first + 1) % g.quadrant_slots) * cells
                                        : nullptr;
-            while (team.take(bin_tasks, task))
-                drive_rows(g, amp_a, amp_b, task * bin_rows_per_task,
-                           std::min(m_x, (task + 1) * bin_rows_per_task));
+            const double h_a = nodes.nodes()[first], h_b = pair ? nodes.nodes()[first + 1] : h_a;
+            if (g.origin && g.origin->cross)
+                origin_cross(g, 2.0 * h_a + 2.0, 2.0 * h_b + 2.0, pair, team, failed);
+            const origin_pair amplitudes{nullptr,
+                                         std::exp(h_a * nodes.log_centre()),
+                                         rank > 1 ? h_a : 1.0,
+                                         std::exp(h_b * nodes.log_centre()),
+                                         rank > 1 ? h_b : 1.0,
+                                         pair};
+            while (team.take(bin_tasks, task)) {
+                const std::int64_t begin = task * bin_rows_per_task;
+                const std::int64_t end = std::min(m_x, begin + bin_rows_per_task);
+                drive_rows(g, amp_a, amp_b, begin, end);
+                if (g.origin)
+                    origin_rows(g, amplitudes, amp_a, amp_b, begin, end,
+                                g.origin->partial + 2 * task);
+            }
             team.sync();
+            // Every member sums the tasks' parts of the origin in one order.
+            double origin_a = 0.0, origin_b = 0.0;
+            for (std::int64_t b = 0; g.origin && b < bin_tasks; ++b) {
+                origin_a += g.origin->partial[2 * b];
+                origin_b += g.origin->partial[2 * b + 1];
+            }
             g.plan.execute_shared(g.bins, team, failed);
+            if (!g.origin) {
+                origin_a = g.bins[0];
+                origin_b = g.bins[1];
+            }
             while (team.take(point_tasks, task))
                 for (std::int64_t k = task * point_rows_per_task;
                      k < std::min(g.n_x, (task + 1) * point_rows_per_task); ++k) {
@@ -1131,7 +1260,7 @@ int synthesise_grid(const grid_lattice &g, const low_rank &nodes, double low, bo
                     add_pair_values(
                         coefficients, first, pair, j0, g.n_y,
                         [&](std::int64_t j) { return row + wrap(g.axis_y.index(j - j0), m_y); },
-                        g.bins, g.bins[0], g.bins[1], g.sum);
+                        g.bins, origin_a, origin_b, g.sum);
                 }
             // The next pair overwrites the bins and, a pair at a time, the
             // amplitudes.
@@ -1177,13 +1306,59 @@ void prepare_grid(std::uint32_t seed, const grid_spectrum &spectrum, const noise
 
 } // namespace
 
+namespace {
+
+// The grid's frame, as the line's (frame_line): where the origin is a node
+// of both lattices within the nodes' span or pad on each axis, the lattice
+// runs from it; else it spans the nodes, stretched to an origin within the
+// pad on both axes (drawn jointly) or not (drawn on its own).
+struct grid_frame {
+    lattice_axis x, y;
+    double radius = 0.0;
+    bool off_lattice = false, origin_joint = false;
+};
+
+grid_frame frame_grid(const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff)
+{
+    grid_frame f{axis_x, axis_y};
+    const lattice_axis window_x = window_of(axis_x), window_y = window_of(axis_y);
+    const double radius = grid_lattice_radius(window_x, window_y, cutoff);
+    const auto pad = [&](const lattice_axis &a) {
+        return grid_cutoff_periods * 6.283185307179586 / (radius * a.delta);
+    };
+    const double pad_x = pad(window_x), pad_y = pad(window_y);
+    const double distance_x = origin_distance(window_x), distance_y = origin_distance(window_y);
+    const auto near = [](const lattice_axis &w, double distance, double pad_of) {
+        return distance <= std::max(static_cast<double>(w.high) + 1.0, pad_of);
+    };
+    if (axis_x.origin_on_lattice && axis_y.origin_on_lattice &&
+        near(window_x, distance_x, pad_x) && near(window_y, distance_y, pad_y)) {
+        f.radius = grid_lattice_radius(axis_x, axis_y, cutoff);
+        return f;
+    }
+    f.x = window_x;
+    f.y = window_y;
+    f.radius = radius;
+    f.off_lattice = true;
+    f.origin_joint = distance_x <= pad_x && distance_y <= pad_y;
+    if (f.origin_joint) {
+        extend_to_origin(f.x);
+        extend_to_origin(f.y);
+    }
+    return f;
+}
+
+} // namespace
+
 int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::int64_t n_y,
-                    const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff,
+                    const lattice_axis &given_x, const lattice_axis &given_y, double cutoff,
                     double *out, std::size_t table_budget, int threads)
 {
     const allocator &memory = default_allocator();
     const double cutoff_radius = std::sqrt(cutoff / 3.141592653589793);
-    const double radius = grid_lattice_radius(axis_x, axis_y, cutoff);
+    const grid_frame frame = frame_grid(given_x, given_y, cutoff);
+    const lattice_axis &axis_x = frame.x, &axis_y = frame.y;
+    const double radius = frame.radius;
     const std::int64_t m_x = lattice_fft_size(axis_x, radius, grid_cutoff_periods, 1 << 14);
     const std::int64_t m_y = lattice_fft_size(axis_y, radius, grid_cutoff_periods, 1 << 14);
     if (m_x == 0 || m_y == 0 || m_x * m_y > (std::int64_t{1} << 26))
@@ -1242,23 +1417,53 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
         !row_scratch.ok() || !sum.ok() ||
         !rows.ok() || (tabulated && !noise_table.allocate(8 * bins_count)))
         return no_memory;
+    // The origin off the lattice: its covariance's tables reach as far as
+    // the largest exponent's C stays above 1e-3 of C(0), at steps of a
+    // quarter of the finer spacing, or of 1/32 of the cut-off's wavelength
+    // where that is shorter (the cubic's error then stays below 1e-5 of
+    // the oscillation).
+    const std::int64_t bin_tasks = (m_x + bin_rows_per_task - 1) / bin_rows_per_task;
+    const double table_step =
+        std::min(0.25 * std::min(axis_x.delta, axis_y.delta), two_pi_ / (32.0 * radius));
+    const double table_reach =
+        std::min(grid_negligible_distance(2.0 * high + 2.0, radius,
+                                          std::min(axis_x.delta, axis_y.delta)),
+                 std::hypot(static_cast<double>(m_x) * axis_x.delta,
+                            static_cast<double>(m_y) * axis_y.delta));
+    const std::int64_t table_count =
+        frame.origin_joint ? grid_origin_table_size(table_reach, table_step) : 0;
+    buffer cross(memory), origin_tables(memory), partial(memory);
+    if ((frame.origin_joint && (!cross.allocate(16 * bins_count) ||
+                                !origin_tables.allocate(16 * static_cast<std::size_t>(table_count)))) ||
+        (frame.off_lattice && !partial.allocate(16 * static_cast<std::size_t>(bin_tasks))))
+        return no_memory;
+    const grid_origin origin{axis_x.origin, axis_y.origin,
+                             frame.origin_joint ? cross.data() : nullptr, origin_tables.data(),
+                             table_count, table_step, radius, partial.data()};
     fast::fft_plan plan;
     if (!plan.create(m_x, m_y, 1, work.data()))
         return no_memory;
     prepare_grid(seed, spectrum, rows, m_x, m_y, tabulated ? noise_table.data() : nullptr,
                  log_radius2.data(), threads);
 
-    const grid_lattice lattice{seed, h, n_x, n_y, axis_x, axis_y, spectrum, m_x, m_y, plan,
-                               work.data(), quadrants.data(), quadrant_slots, log_radius2.data(),
-                               node_tables.data(), row_scratch.data(), rows,
-                               tabulated ? noise_table.data() : nullptr, sum.data(), threads};
+    grid_lattice lattice{seed, h, n_x, n_y, axis_x, axis_y, spectrum, m_x, m_y, plan,
+                         work.data(), quadrants.data(), quadrant_slots, log_radius2.data(),
+                         node_tables.data(), row_scratch.data(), rows,
+                         tabulated ? noise_table.data() : nullptr, sum.data(), threads};
+    if (frame.off_lattice)
+        lattice.origin = &origin;
     const int status = synthesise_checked(lattice, synthesise_grid, quick_rank, guarded, low, high,
                                           0.5 * (log_top + log_low));
     if (status != added)
         return status;
-    if (cutoff_radius < radius &&
-        !add_grid_band(seed, h, axis_x, axis_y, cutoff_radius, radius, high, sum.data(), threads))
-        return no_memory;
+    if (cutoff_radius < radius) {
+        const int band = add_grid_band(seed, h, axis_x, axis_y, cutoff_radius, radius, high,
+                                       sum.data(), threads);
+        if (band != added)
+            return band;
+    }
+    if (!fast::all_finite(sum.data(), nodes_count))
+        return not_finite;
     for (std::int64_t j = 0; j < nodes_count; ++j)
         out[j] += sum.data()[j];
     return added;

@@ -2,9 +2,11 @@
 
 #include "covariance.h"
 #include "gaussian_stream.h"
+#include "grid_covariance.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace quorval {
 namespace remainder {
@@ -59,8 +61,10 @@ void correlation(double gamma_re, double gamma_im, double amplitude, double scal
     const double mass = root * root / pole;
     rho_re = mass > 0.0 ? gamma_re / mass : 0.0;
     rho_im = mass > 0.0 ? gamma_im / mass : 0.0;
-    const double size = std::hypot(rho_re, rho_im);
-    if (size > 1.0) {
+    // |rho| stays near or below 1: its square cannot overflow.
+    const double size2 = rho_re * rho_re + rho_im * rho_im;
+    if (size2 > 1.0) {
+        const double size = std::sqrt(size2);
         rho_re /= size;
         rho_im /= size;
     }
@@ -68,6 +72,38 @@ void correlation(double gamma_re, double gamma_im, double amplitude, double scal
 }
 
 } // namespace
+
+void origin_bin(double a, double b, const origin_pair &p, const double *cross, double inverse_m,
+                std::int64_t q, std::int64_t partner, gaussian_stream &noise,
+                gaussian_stream &second, double sum[2])
+{
+    double ra_re = 0.0, ra_im = 0.0, rest_a = 1.0, rb_re = 0.0, rb_im = 0.0, rest_b = 1.0;
+    if (cross) {
+        // The transform of C_a + i C_b splits by its Hermitian parts into
+        // the two components' m M_q rho_q.
+        const double half_inverse = 0.5 * inverse_m;
+        const double kr = cross[2 * q], ki = cross[2 * q + 1];
+        const double pr = cross[2 * partner], pi = cross[2 * partner + 1];
+        correlation((kr + pr) * half_inverse, (ki - pi) * half_inverse, a, p.scale_a, p.pole_a,
+                    ra_re, ra_im, rest_a);
+        if (p.pair)
+            correlation((ki + pi) * half_inverse, (pr - kr) * half_inverse, b, p.scale_b,
+                        p.pole_b, rb_re, rb_im, rest_b);
+    }
+    if (q == partner) {
+        const double x = cross ? noise.real_normal() : 0.0, y = second.real_normal();
+        sum[0] += a * (ra_re * x + rest_a * y);
+        sum[1] += b * (rb_re * x + rest_b * y);
+        return;
+    }
+    double zr = 0.0, zi = 0.0, wr, wi;
+    if (cross)
+        noise.complex_normal(zr, zi);
+    second.complex_normal(wr, wi);
+    // The bin and its partner: twice the real part.
+    sum[0] += 2.0 * a * (ra_re * zr - ra_im * zi + rest_a * wr);
+    sum[1] += 2.0 * b * (rb_re * zr - rb_im * zi + rest_b * wr);
+}
 
 void origin_bin_sums(const origin_pair &p, const double *cross, std::int64_t m,
                      std::uint32_t seed, std::int64_t k_begin, std::int64_t k_end,
@@ -78,44 +114,82 @@ void origin_bin_sums(const origin_pair &p, const double *cross, std::int64_t m,
     if (cross)
         noise.skip(static_cast<std::uint64_t>(k_begin));
     second.skip(static_cast<std::uint64_t>(k_begin));
-    const double half_inverse = 0.5 / static_cast<double>(m);
-    double sum_a = 0.0, sum_b = 0.0;
-    for (std::int64_t k = k_begin; k < k_end; ++k) {
-        const std::int64_t partner = k == 0 ? 0 : m - k;
-        const double a = p.bins[2 * k], b = p.pair ? p.bins[2 * k + 1] : 0.0;
-        // The transform of C_a + i C_b splits by its Hermitian parts into
-        // the two components' m M_q rho_q.
-        double ga_re = 0.0, ga_im = 0.0, gb_re = 0.0, gb_im = 0.0;
-        if (cross) {
-            const double kr = cross[2 * k], ki = cross[2 * k + 1];
-            const double pr = cross[2 * partner], pi = cross[2 * partner + 1];
-            ga_re = (kr + pr) * half_inverse;
-            ga_im = (ki - pi) * half_inverse;
-            gb_re = (ki + pi) * half_inverse;
-            gb_im = (pr - kr) * half_inverse;
-        }
-        double ra_re = 0.0, ra_im = 0.0, rest_a = 1.0, rb_re = 0.0, rb_im = 0.0, rest_b = 1.0;
-        if (cross) {
-            correlation(ga_re, ga_im, a, p.scale_a, p.pole_a, ra_re, ra_im, rest_a);
-            if (p.pair)
-                correlation(gb_re, gb_im, b, p.scale_b, p.pole_b, rb_re, rb_im, rest_b);
-        }
-        if (k == partner) {
-            const double x = cross ? noise.real_normal() : 0.0, y = second.real_normal();
-            sum_a += a * (ra_re * x + rest_a * y);
-            sum_b += b * (rb_re * x + rest_b * y);
-        } else {
-            double zr = 0.0, zi = 0.0, wr, wi;
-            if (cross)
-                noise.complex_normal(zr, zi);
-            second.complex_normal(wr, wi);
-            // The bin and its partner: twice the real part.
-            sum_a += 2.0 * a * (ra_re * zr - ra_im * zi + rest_a * wr);
-            sum_b += 2.0 * b * (rb_re * zr - rb_im * zi + rest_b * wr);
+    const double inverse = 1.0 / static_cast<double>(m);
+    sum[0] = sum[1] = 0.0;
+    for (std::int64_t k = k_begin; k < k_end; ++k)
+        origin_bin(p.bins[2 * k], p.pair ? p.bins[2 * k + 1] : 0.0, p, cross, inverse, k,
+                   k == 0 ? 0 : m - k, noise, second, sum);
+}
+
+// ------------------------------------------------------------- grid ----
+
+double grid_negligible_distance(double a, double radius, double delta)
+{
+    // |C(s)| ~ sqrt(2 / pi) (a - 2) (radius s)^(-3/2) C(0).
+    const double reach = std::pow(0.8e3 * (a - 2.0), 2.0 / 3.0) / radius;
+    return std::max(16.0 * delta, reach);
+}
+
+std::int64_t grid_origin_table_size(double reach, double step)
+{
+    return static_cast<std::int64_t>(std::ceil(reach / step)) + 4;
+}
+
+void fill_grid_origin_table(double a, double radius, double step, std::int64_t begin,
+                            std::int64_t end, double *value)
+{
+    for (std::int64_t i = begin; i < end; ++i)
+        value[i] = grid_stationary_covariance(static_cast<double>(i) * step, a, radius);
+}
+
+double grid_origin_table::at(double s) const
+{
+    const double position = s * inverse_step;
+    if (position < exact_steps)
+        return grid_stationary_covariance(s, a, radius);
+    const std::int64_t i = static_cast<std::int64_t>(position);
+    if (i + 2 >= count)
+        return 0.0;
+    // Lagrange's cubic through entries i - 1 .. i + 2.
+    constexpr double sixth = 1.0 / 6.0;
+    const double u = position - static_cast<double>(i);
+    const double um = u - 1.0, up = u + 1.0, u2 = u - 2.0;
+    const double outer = u * um, inner = up * u2;
+    return sixth * (value[i + 2] * up - value[i - 1] * u2) * outer +
+           0.5 * (value[i] * um - value[i + 1] * u) * inner;
+}
+
+void grid_origin_covariance(double origin_x, double origin_y, double delta_x, double delta_y,
+                            std::int64_t m_x, std::int64_t m_y, const grid_origin_table &a,
+                            const grid_origin_table *b, std::int64_t row_begin,
+                            std::int64_t row_end, double *cross)
+{
+    const double period_x = static_cast<double>(m_x), period_y = static_cast<double>(m_y);
+    const double reach_a = a.step * static_cast<double>(a.count - 3);
+    const double reach_b = b ? b->step * static_cast<double>(b->count - 3) : 0.0;
+    const double reach = std::max(reach_a, reach_b), reach2 = reach * reach;
+    const auto periodic = [](double offset, double period) {
+        return offset - period * std::nearbyint(offset / period);
+    };
+    for (std::int64_t kx = row_begin; kx < row_end; ++kx) {
+        const double dx = periodic(static_cast<double>(kx) - origin_x, period_x) * delta_x;
+        double *row = cross + 2 * kx * m_y;
+        // Only the columns within reach of the origin hold anything.
+        std::fill(row, row + 2 * m_y, 0.0);
+        const double left2 = reach2 - dx * dx;
+        if (left2 < 0.0)
+            continue;
+        const double half_width = std::sqrt(left2) / delta_y;
+        const std::int64_t from = static_cast<std::int64_t>(std::floor(origin_y - half_width));
+        const std::int64_t to = static_cast<std::int64_t>(std::ceil(origin_y + half_width));
+        for (std::int64_t c = std::max(from, to - m_y + 1); c <= to; ++c) {
+            const std::int64_t ky = ((c % m_y) + m_y) % m_y;
+            const double dy = periodic(static_cast<double>(ky) - origin_y, period_y) * delta_y;
+            const double s = std::sqrt(dx * dx + dy * dy);
+            row[2 * ky] = s < reach_a ? a.at(s) : 0.0;
+            row[2 * ky + 1] = b && s < reach_b ? b->at(s) : 0.0;
         }
     }
-    sum[0] = sum_a;
-    sum[1] = sum_b;
 }
 
 } // namespace remainder

@@ -33,6 +33,35 @@ void line_origin_covariance(double origin_index, double delta, std::int64_t m, d
                             double h_a, double h_b, bool pair, std::int64_t i_begin,
                             std::int64_t i_end, const tail_nodes &nodes, double *cross);
 
+// The same on a grid's period m_x by m_y: C at the periodic distance from
+// the origin (o_x, o_y) in lattice units, for rows [row_begin, row_end).
+// C is radial, so it is read from a table of C(s) at steps of `step`
+// (grid_origin_table, one per exponent) by cubic interpolation, and taken
+// exactly within four steps of the origin, where it has its cusp.
+struct grid_origin_table {
+    // Within this many steps of the origin C is evaluated exactly: the
+    // cubic would smooth its cusp.
+    static constexpr double exact_steps = 8.0;
+    double a = 0.0, radius = 0.0, step = 0.0;
+    std::int64_t count = 0; // entries in `value`
+    const double *value = nullptr;
+    double inverse_step = 1.0 / step;
+    double at(double s) const;
+};
+// Entries a table needs to reach every distance up to `reach`.
+std::int64_t grid_origin_table_size(double reach, double step);
+// Fills value[0 .. count) for the exponent a (density 2 |xi|^-a outside
+// the radius): entries [begin, end) only, so threads can share a table.
+void fill_grid_origin_table(double a, double radius, double step, std::int64_t begin,
+                            std::int64_t end, double *value);
+// The distance beyond which C stays below 1e-3 of C(0).
+double grid_negligible_distance(double a, double radius, double delta);
+
+void grid_origin_covariance(double origin_x, double origin_y, double delta_x, double delta_y,
+                            std::int64_t m_x, std::int64_t m_y, const grid_origin_table &a,
+                            const grid_origin_table *b, std::int64_t row_begin,
+                            std::int64_t row_end, double *cross);
+
 // A component pair's amplitudes, as the lattice's FFT input holds them
 // before the noise drives it: bins[2 q] component a's, bins[2 q + 1] b's,
 // each amplitude scale * sqrt(pole * M_q).
@@ -50,6 +79,13 @@ struct origin_pair {
 void origin_bin_sums(const origin_pair &p, const double *cross, std::int64_t m,
                      std::uint32_t seed, std::int64_t k_begin, std::int64_t k_end,
                      double sum[2]);
+
+// One bin q (amplitudes a and b, partner bin p, as the noise visits them)
+// into the pair's sums: `noise` and `second` stand at its draws.
+class gaussian_stream;
+void origin_bin(double a, double b, const origin_pair &p, const double *cross, double inverse_m,
+                std::int64_t q, std::int64_t partner, gaussian_stream &noise,
+                gaussian_stream &second, double sum[2]);
 
 } // namespace remainder
 } // namespace quorval

@@ -77,8 +77,6 @@ int remainder_grid(std::uint32_t seed, const double *h, const double *x, const d
         return remainder::not_applicable;
     if (n_y == 1 && !remainder::make_lattice_axis(y, n_y, axis_x.delta, axis_y))
         return remainder::not_applicable;
-    if (!axis_x.origin_on_lattice || !axis_y.origin_on_lattice)
-        return remainder::not_applicable;
     const double cutoff = replay_arrival(seed, n_terms);
     return remainder::grid_on_lattice(seed, h, n_x, n_y, axis_x, axis_y, cutoff, out);
 }

@@ -336,9 +336,14 @@ QUORVAL_API int core_2d_remainder(const double *h, const double *x, const double
  *                              n_terms <= 0), or a range of h too wide for
  *                              the interpolation in h
  *   QUORVAL_PRECISION          the remainder cannot be computed in double
- *                              precision for these inputs (see each
- *                              function's limits); refused before any work
- *   QUORVAL_NOT_FINITE         the sum came out non-finite; nothing added
+ *                              precision for these inputs: some h below
+ *                              1e-12 (its variance grows as 1 / h, and the
+ *                              sums lose their digits); refused before any
+ *                              work
+ *   QUORVAL_NOT_FINITE         the sum came out non-finite (spacings or
+ *                              spans so extreme that the spectrum's powers
+ *                              leave double range, e.g. a grid spacing of
+ *                              1e-200 with h = 0.9); nothing added
  */
 #define QUORVAL_ADDED 0
 #define QUORVAL_NOT_APPLICABLE 1

@@ -997,6 +997,7 @@ TEST(RemainderContract, WhereItDoesNotApplyOutIsUntouched)
          QUORVAL_NOT_APPLICABLE},
         {"h = 0", spaced(10, 0.0, 0.1), std::vector<double>(10, 0.0), 100, QUORVAL_EXPONENT_RANGE},
         {"h = 2", spaced(10, 0.0, 0.1), std::vector<double>(10, 2.0), 100, QUORVAL_EXPONENT_RANGE},
+        {"h = 1e-17", spaced(5, 0.0, 0.25), std::vector<double>(5, 1e-17), 16, QUORVAL_PRECISION},
         {"h = 1 without a head", spaced(10, 0.0, 0.1), std::vector<double>(10, 1.0), 0,
          QUORVAL_EXPONENT_RANGE},
         {"h NaN", spaced(10, 0.0, 0.1), {0.3, 0.3, nan, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3}, 100,
@@ -1023,7 +1024,21 @@ TEST(RemainderContract, WhereItDoesNotApplyOutIsUntouched)
     for (const grid_case &c : grid_cases) {
         const std::vector<double> h(c.x.size() * c.y.size(), 0.4);
         std::vector<double> out(h.size(), -7.5);
-        EXPECT_EQ(grid_remainder(h, c.x, c.y, c.n_terms, 1, out), 1) << c.what;
+        EXPECT_EQ(grid_remainder(h, c.x, c.y, c.n_terms, 1, out), QUORVAL_NOT_APPLICABLE) << c.what;
+        for (double v : out)
+            ASSERT_EQ(v, -7.5) << c.what;
+    }
+    // Sums past double range: refused before any work, or, where only the
+    // sum shows it, after it, out untouched either way.
+    const std::vector<grid_case> beyond = {
+        {"h = 1e-16", spaced(3, 0.0, 0.5), spaced(3, 0.0, 0.5), 4},
+        {"spacing 2.5e-201", spaced(5, 0.0, 2.5e-201), spaced(5, 0.0, 2.5e-201), 100},
+    };
+    for (const grid_case &c : beyond) {
+        const std::vector<double> h(c.x.size() * c.y.size(), c.what[0] == 'h' ? 1e-16 : 0.9);
+        std::vector<double> out(h.size(), -7.5);
+        const int status = grid_remainder(h, c.x, c.y, c.n_terms, 1, out);
+        EXPECT_TRUE(status == QUORVAL_PRECISION || status == QUORVAL_NOT_FINITE) << c.what;
         for (double v : out)
             ASSERT_EQ(v, -7.5) << c.what;
     }

@@ -26,6 +26,11 @@ enum status : int {
     not_finite = 6,
 };
 
+// Below this h the remainder's variance, which grows as 1 / h, is formed
+// from sums that lose their digits: at h = 1e-16 the line's variance read
+// 10 % short and the grid's sum overflowed, down to 1e-14 both read true.
+constexpr double smallest_exponent = 1e-12;
+
 } // namespace remainder
 
 int remainder_line(std::uint32_t seed, const double *h, const double *t, int n_terms,

@@ -24,10 +24,13 @@ int check_exponents(const double *h, std::int64_t count, int n_terms)
     if (!fast::all_finite(h, count))
         return remainder::non_finite_input;
     const double top = n_terms > 0 ? 2.0 : 1.0;
-    for (std::int64_t i = 0; i < count; ++i)
+    bool too_small = false;
+    for (std::int64_t i = 0; i < count; ++i) {
         if (!(h[i] > 0.0 && h[i] < top))
             return remainder::exponent_range;
-    return remainder::added;
+        too_small = too_small || h[i] < remainder::smallest_exponent;
+    }
+    return too_small ? remainder::precision : remainder::added;
 }
 
 } // namespace

@@ -723,6 +723,125 @@ void expect_grid_variogram(double h_value, int n_terms, int replicates, double f
     }
 }
 
+// The complete process in windows users pick, off the origin: the
+// variogram at lags delta, 2 delta, ... up to half the window, and the
+// variance at the window's ends or corners, which checks its anchoring at
+// the origin, against the untruncated closed forms. The head is the
+// tool's default (4 / delta on the line, 1 / delta^2 on the grid), h = 0.3,
+// where the head's law has a finite fourth moment.
+struct window_case {
+    const char *what;
+    double start, end;
+    int count;
+};
+
+double window_z(const mean_estimate &m, double expected, const char *what, const char *where,
+                double at)
+{
+    const double z = (m.mean() - expected) / m.error();
+    std::printf("%s %s %g: %+.4f (z %+.2f)\n", what, where, at, m.mean() / expected - 1.0, z);
+    return z;
+}
+
+TEST(RemainderComplete, LineWindowsOffTheOriginHaveTheUntruncatedLaw)
+{
+    const double h_value = 0.3;
+    const std::vector<window_case> cases = {
+        {"[0.5, 1.5]", 0.5, 1.5, 128},
+        {"[-1, 1], even count", -1.0, 1.0, 128},
+        {"[100, 101]", 100.0, 101.0, 128},
+        {"a spacing from the origin", 1.0 / 128.0, 1.0, 128},
+        {"[-3.3, -2.1], descending", -2.1, -3.3, 96},
+    };
+    for (const window_case &c : cases) {
+        const int n = c.count;
+        const double step = (c.end - c.start) / (n - 1);
+        const std::vector<double> t = spaced(n, c.start, step), h(n, h_value);
+        const int n_terms = static_cast<int>(std::ceil(4.0 / std::fabs(step)));
+        std::vector<double> x(n);
+        std::vector<mean_estimate> lags(7), ends(2);
+        for (int seed = 1; seed <= 600; ++seed) {
+            line_complete(h, t, n_terms, seed, x);
+            for (int e = 0, lag = 1; e < 7 && 2 * lag <= n; ++e, lag *= 2) {
+                double sum = 0.0;
+                for (int j = 0; j + lag < n; ++j)
+                    sum += (x[j + lag] - x[j]) * (x[j + lag] - x[j]);
+                lags[e].add(sum / (n - lag));
+            }
+            ends[0].add(x[0] * x[0]);
+            ends[1].add(x[n - 1] * x[n - 1]);
+        }
+        for (int e = 0, lag = 1; e < 7 && 2 * lag <= n; ++e, lag *= 2) {
+            const double expected = reference::line_variogram(h_value, lag * step);
+            EXPECT_LT(std::fabs(window_z(lags[e], expected, c.what, "lag", lag)), 4.0)
+                << c.what << " lag " << lag;
+            if (lag <= 4) {
+                EXPECT_LT(std::fabs(lags[e].mean() / expected - 1.0), 0.03) << c.what << " lag " << lag;
+            }
+        }
+        for (int e = 0; e < 2; ++e) {
+            const double at = e == 0 ? t[0] : t[n - 1];
+            EXPECT_LT(std::fabs(window_z(ends[e], reference::line_variogram(h_value, at), c.what,
+                                         "Var X at", at)),
+                      4.0)
+                << c.what << " end " << at;
+        }
+    }
+}
+
+TEST(RemainderComplete, GridWindowsOffTheOriginHaveTheUntruncatedLaw)
+{
+    const double h_value = 0.3;
+    const std::vector<window_case> cases = {
+        {"[-1, 1]^2, even count", -1.0, 1.0, 32},
+        {"[0.1, 1.1]^2", 0.1, 1.1, 32},
+        {"[10, 11]^2", 10.0, 11.0, 32},
+        {"a spacing from the origin", 1.0 / 32.0, 1.0, 32},
+    };
+    for (const window_case &c : cases) {
+        const int n = c.count;
+        const double step = (c.end - c.start) / (n - 1);
+        const std::vector<double> x = spaced(n, c.start, step), h(n * n, h_value);
+        const int n_terms = static_cast<int>(std::ceil(1.0 / (step * step)));
+        std::vector<double> f(n * n);
+        std::vector<mean_estimate> lags(5), corners(4);
+        const int corner[4] = {0, n - 1, (n - 1) * n, n * n - 1};
+        // The corners' variances carry the head's heavy tails at large
+        // scales: 1500 seeds hold them to about 3 %.
+        const int replicates = 1500;
+        for (int seed = 1; seed <= replicates; ++seed) {
+            grid_complete(h, x, x, n_terms, seed, f);
+            for (int e = 0, lag = 1; e < 5; ++e, lag *= 2) {
+                double sum = 0.0;
+                for (int k = 0; k + lag < n; ++k)
+                    for (int l = 0; l < n; ++l) {
+                        const double along_x = f[(k + lag) * n + l] - f[k * n + l];
+                        const double along_y = f[l * n + k + lag] - f[l * n + k];
+                        sum += along_x * along_x + along_y * along_y;
+                    }
+                lags[e].add(sum / (2.0 * (n - lag) * n));
+            }
+            for (int q = 0; q < 4; ++q)
+                corners[q].add(f[corner[q]] * f[corner[q]]);
+        }
+        for (int e = 0, lag = 1; e < 5; ++e, lag *= 2) {
+            const double expected = reference::grid_variogram(h_value, lag * step);
+            EXPECT_LT(std::fabs(window_z(lags[e], expected, c.what, "lag", lag)), 4.0)
+                << c.what << " lag " << lag;
+            if (lag <= 4) {
+                EXPECT_LT(std::fabs(lags[e].mean() / expected - 1.0), 0.03) << c.what << " lag " << lag;
+            }
+        }
+        for (int q = 0; q < 4; ++q) {
+            const double r = std::hypot(x[corner[q] / n], x[corner[q] % n]);
+            EXPECT_LT(std::fabs(window_z(corners[q], reference::grid_variogram(h_value, r), c.what,
+                                         "Var X at radius", r)),
+                      4.0)
+                << c.what << " corner " << q;
+        }
+    }
+}
+
 TEST(RemainderComplete, GridWholeProcessWithoutAHead)
 {
     for (double h : {0.3, 0.7})

@@ -193,7 +193,7 @@ def require_finite(name, array, shape=None):
     if at is not None:
         value = float(numpy.asarray(array).reshape(shape or -1)[at] if numpy is not None
                       else array[at])
-        raise ValueError("%s[%s] is %s: %s must hold finite numbers only (no NaN or infinity)"
+        raise ValueError("%s[%s] is %s: %s must hold finite numbers only"
                          % (name, ", ".join(map(str, at)) if isinstance(at, tuple) else at,
                             _describe_value(value), name))
 

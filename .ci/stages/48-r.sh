@@ -41,12 +41,14 @@ run)
     export QUORVAL_TOOL="$prefix/bin/quorval"
     test -x "$QUORVAL_TOOL"
 
-    # --as-cran without a network: no check of URLs or of CRAN's incoming
-    # queue, and the maintainer's address is not looked up.
+    # --as-cran without a network: no check of URLs, of CRAN's incoming queue
+    # or of the clock; the configure script is POSIX sh, but Debian's
+    # checkbashisms comes only with devscripts and its dependencies.
     package="$PWD/r/quorval"
     (cd "$work" && R CMD build "$package" &&
         R_RD4PDF="times,hyper" _R_CHECK_CRAN_INCOMING_REMOTE_=false \
-            _R_CHECK_CRAN_INCOMING_=false R CMD check --as-cran quorval_*.tar.gz) |
+            _R_CHECK_CRAN_INCOMING_=false _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
+            _R_CHECK_BASHISMS_=false R CMD check --as-cran quorval_*.tar.gz) |
         tee "$work/check.log"
     if grep -E '^Status:.*(ERROR|WARNING)' "$work/check.log"; then
         echo "48-r: R CMD check reported an ERROR or a WARNING" >&2

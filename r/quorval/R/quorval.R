@@ -14,7 +14,7 @@ qv_path <- function(h, t, n_terms = NULL, seed = NULL, exact = FALSE, remainder 
     seeds <- member_seeds(seed_value(seed), n)
     exact <- flag(exact, "exact")
     paths <- lapply(seeds, function(s)
-        with_run(library_call(C_qv_line, h, t, n_terms, s, exact, remainder), s, n_terms))
+        with_run(library_call(.Call(C_qv_line, h, t, n_terms, s, exact, remainder)), s, n_terms))
     replicates(paths, as, seeds)
 }
 
@@ -35,7 +35,8 @@ qv_field <- function(h, x, y, n_terms = NULL, seed = NULL, exact = FALSE, remain
     exact <- flag(exact, "exact")
     raster <- if (as %in% c("SpatRaster", "stars")) raster_axes(x, y, as) else NULL
     fields <- lapply(seeds, function(s)
-        with_run(library_call(C_qv_grid, as.vector(h), x, y, n_terms, s, exact, remainder),
+        with_run(library_call(.Call(C_qv_grid, as.vector(h), x, y, n_terms, s, exact,
+                                       remainder)),
                  s, n_terms))
     switch(as,
            SpatRaster = as_spatraster(fields, raster, seeds),
@@ -166,11 +167,10 @@ with_run <- function(result, seed, n_terms) {
     result
 }
 
-# A library call that R's interrupt stops: the C side returns NULL when it
-# saw one, and here it becomes R's own interrupt (a condition of class
+# The result of a library call that R's interrupt stops: the C side returns
+# NULL when it saw one, and here it becomes R's own interrupt (a condition of class
 # "interrupt", then back to the top level).
-library_call <- function(entry, ...) {
-    result <- .Call(entry, ...)
+library_call <- function(result) {
     if (is.null(result)) {
         signalCondition(structure(class = c("interrupt", "condition"),
                                   list(message = "interrupted", call = NULL)))

@@ -49,7 +49,9 @@ test_that("as = 'stars' has the same cells", {
     y <- seq(0, 2, length.out = 5)
     field <- qv_field(0.5, x, y, 200, 3)
     cube <- qv_field(0.5, x, y, 200, 3, as = "stars")
-    expect_equal(as.vector(sf::st_bbox(cube)), c(-0.05, -0.25, 0.75, 2.25))
+    dimensions <- stars::st_dimensions(cube)
+    expect_equal(c(dimensions$x$offset, dimensions$x$delta), c(-0.05, 0.1))
+    expect_equal(c(dimensions$y$offset, dimensions$y$delta), c(2.25, -0.5))
     expect_equal(stars::st_get_dimension_values(cube, "x"), x)
     expect_equal(stars::st_get_dimension_values(cube, "y"), rev(y))
     expect_identical(cube[[1]][3, 1], field[3, 5])       # rows from the north

@@ -197,6 +197,10 @@ class RemainderError(ValueError):
         super().__init__(message)
         self.status = status
 
+    def __reduce__(self):
+        # Raised on a Dask worker, it comes to the client pickled.
+        return (RemainderError, (str(self), self.status))
+
 
 def status_message(status: int) -> str:
     """The loaded library's sentence for a remainder status (one of the

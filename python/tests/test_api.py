@@ -50,7 +50,7 @@ def test_path_takes_the_tools_term_count(tool, tmp_path, points, start, stop, re
 
 @pytest.mark.parametrize("remainder, flags", MODES, ids=["remainder", "series-only"])
 @pytest.mark.parametrize("n_x, n_y, x_span, y_span", [
-    (3, 2, (0.0, 1.0), (0.0, 1.0)), (64, 16, (0.0, 2.0), (-1.0, 1.0)),
+    (3, 2, (0.0, 1.0), (0.0, 1.0)), (64, 17, (0.0, 2.0), (-1.0, 1.0)),
     (1, 5, (0.0, 1.0), (0.0, 1.0)), (9, 1, (-1.0, 1.0), (0.0, 3.0)), (1, 1, (0.0, 1.0), (0.0, 1.0))])
 def test_field_takes_the_tools_term_count(tool, tmp_path, n_x, n_y, x_span, y_span, remainder,
                                           flags):

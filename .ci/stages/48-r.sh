@@ -7,7 +7,7 @@
 # which only Debian's 500 MB texlive-fonts-extra holds).
 case "$1" in
 packages) echo r-base-dev r-cran-testthat r-cran-terra r-cran-stars r-cran-codetools \
-    texlive-latex-base texlive-latex-recommended texlive-fonts-recommended qpdf ;;
+    texlive-latex-base texlive-latex-recommended texlive-fonts-recommended qpdf devscripts ;;
 run)
     set -euo pipefail
     cmake --preset dev >/dev/null
@@ -42,13 +42,11 @@ run)
     test -x "$QUORVAL_TOOL"
 
     # --as-cran without a network: no check of URLs, of CRAN's incoming queue
-    # or of the clock; the configure script is POSIX sh, but Debian's
-    # checkbashisms comes only with devscripts and its dependencies.
+    # or of the clock. devscripts brings checkbashisms for the configure script.
     package="$PWD/r/quorval"
     (cd "$work" && R CMD build "$package" &&
         R_RD4PDF="times,hyper" _R_CHECK_CRAN_INCOMING_REMOTE_=false \
-            _R_CHECK_CRAN_INCOMING_=false _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
-            _R_CHECK_BASHISMS_=false R CMD check --as-cran quorval_*.tar.gz) |
+            _R_CHECK_CRAN_INCOMING_=false _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false R CMD check --as-cran quorval_*.tar.gz) |
         tee "$work/check.log"
     if grep -E '^Status:.*(ERROR|WARNING)' "$work/check.log"; then
         echo "48-r: R CMD check reported an ERROR or a WARNING" >&2

@@ -21,7 +21,7 @@ set(QUORVAL_INSTALL_PYTHONDIR "${_quorval_python_default}" CACHE STRING
 
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/quorval"
     DESTINATION "${QUORVAL_INSTALL_PYTHONDIR}"
-    FILES_MATCHING PATTERN "*.py"
+    FILES_MATCHING PATTERN "*.py" PATTERN "py.typed"
     PATTERN "__pycache__" EXCLUDE)
 
 # The relative path holds for any prefix given at install time as long as

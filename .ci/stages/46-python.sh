@@ -1,12 +1,14 @@
-# The Python package as a user installs it: pip install --no-build-isolation
-# from the root and from python/ (offline, on Debian's setuptools and wheel),
-# each into its own virtual environment on Debian's python3, then the pytest
-# suite against each installed package from a directory outside the sources.
+# The Python package as a user installs it: pip install from the root and
+# from python/, offline and with pip's build isolation (the backend needs
+# nothing but the standard library), each into its own virtual environment on
+# Debian's python3 (with Debian's numpy, pytest, dask and xarray), then the
+# pytest suite against each installed package from a directory outside the
+# sources; and once into a bare virtual environment, numpy absent.
 # Also the package that cmake --install lays out, the example after a
 # preset build with no library path set, and the Dask example.
 case "$1" in
-packages) echo python3-pip python3-venv python3-setuptools python3-wheel python3-numpy \
-    python3-pytest python3-dask python3-distributed python3-zarr ;;
+packages) echo python3-pip python3-venv python3-numpy python3-pytest python3-dask \
+    python3-distributed python3-zarr python3-xarray ;;
 run)
     set -euo pipefail
     start=$SECONDS
@@ -42,10 +44,20 @@ run)
     for from in . ./python; do
         venv=$work/venv-$([ "$from" = . ] && echo root || echo python)
         "$python" -m venv --system-site-packages "$venv"
-        "$venv/bin/pip" install --no-build-isolation --no-index --quiet "$from"
+        "$venv/bin/pip" install --no-index --quiet "$from"
         echo "46-python: pip install $from: $("$venv/bin/python" -c 'import quorval; print(quorval.version())')"
         run_suite "$venv/bin/python" "$work/pytest-$(basename "$venv").log"
     done
+
+    # A bare environment: the build still has all it needs, and the package
+    # runs on lists.
+    "$python" -m venv "$work/venv-bare"
+    "$work/venv-bare/bin/pip" install --no-index --quiet ./python
+    (cd "$work" && "$work/venv-bare/bin/python" -c '
+import quorval
+path = quorval.path(0.5, [k / 99 for k in range(100)], seed=3)
+assert quorval.numpy is None and len(path) == 100 and path.remainder_added
+print("46-python: bare venv:", quorval.version())')
 
     # cmake --install: the package under lib/pythonX.Y/site-packages, finding
     # the library installed beside it.

@@ -1,8 +1,13 @@
 # The R package in r/quorval, against the library installed into a scratch
 # prefix as a user would install it: its test fixture must still be what the
-# C kernels give, and R CMD check must pass with no ERROR or WARNING.
+# C kernels give, its copy of the input policy's cases the repository's, and
+# R CMD check --as-cran, PDF manual included, must pass with no ERROR or
+# WARNING. terra and stars are there so that no raster test is skipped;
+# LaTeX is the small set the manual needs (Times rather than Inconsolata,
+# which only Debian's 500 MB texlive-fonts-extra holds).
 case "$1" in
-packages) echo r-base-dev r-cran-testthat ;;
+packages) echo r-base-dev r-cran-testthat r-cran-terra r-cran-stars r-cran-codetools \
+    texlive-latex-base texlive-latex-recommended texlive-fonts-recommended qpdf devscripts ;;
 run)
     set -euo pipefail
     cmake --preset dev >/dev/null
@@ -24,16 +29,25 @@ run)
         exit 1
     fi
 
+    if ! diff -u tests/hosts/input_policy.csv r/quorval/tests/testthat/input_policy.csv; then
+        echo "48-r: r/quorval/tests/testthat/input_policy.csv differs from tests/hosts/input_policy.csv;" >&2
+        echo "48-r: copy it over" >&2
+        exit 1
+    fi
+
     # The tests compare the package with the installed tool's files (the
     # remainder's bits follow the machine's FFT and C library, so no fixture
     # holds them); here the tool is present, so none of them may be skipped.
     export QUORVAL_TOOL="$prefix/bin/quorval"
     test -x "$QUORVAL_TOOL"
 
-    # --no-manual: the PDF manual needs LaTeX; the Rd files are still checked.
+    # --as-cran without a network: no check of URLs, of CRAN's incoming queue
+    # or of the clock. devscripts brings checkbashisms for the configure script.
     package="$PWD/r/quorval"
     (cd "$work" && R CMD build "$package" &&
-        R CMD check --no-manual quorval_*.tar.gz) | tee "$work/check.log"
+        R_RD4PDF="times,hyper" _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+            _R_CHECK_CRAN_INCOMING_=false _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false R CMD check --as-cran quorval_*.tar.gz) |
+        tee "$work/check.log"
     if grep -E '^Status:.*(ERROR|WARNING)' "$work/check.log"; then
         echo "48-r: R CMD check reported an ERROR or a WARNING" >&2
         exit 1

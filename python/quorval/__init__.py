@@ -34,27 +34,39 @@ inputs are sequences of numbers and results are lists, a grid flattened with
 the y index varying fastest.
 """
 
+from __future__ import annotations
+
 import math
+import operator
 import secrets
-import warnings
+import sys
+import threading
+from typing import TYPE_CHECKING, Any, Callable, Optional, Sequence, Union
 
 from . import _arguments
-from ._library import (KERNELS, REMAINDERS, REMAINDER_ADDED, REMAINDER_NOT_APPLICABLE,
-                       REMAINDER_NO_MEMORY, Library, documentation, parameters,
-                       remainder_reason)
+from ._library import (KERNELS, REMAINDERS, REMAINDER_ADDED, REMAINDER_EXPONENT_RANGE,
+                       REMAINDER_NO_MEMORY, REMAINDER_NON_FINITE_INPUT, REMAINDER_NOT_APPLICABLE,
+                       REMAINDER_NOT_FINITE, REMAINDER_PRECISION, Library, documentation,
+                       parameters)
+
+if TYPE_CHECKING:
+    import numpy.typing
+    ArrayLike = numpy.typing.ArrayLike
+    SeedLike = Union[int, numpy.random.Generator, numpy.random.SeedSequence, None]
 
 numpy = _arguments.numpy
 
 __all__ = ["Library", "load", "version", "version_number", "set_threads", "threads", "path",
            "field", "default_path_terms", "default_field_terms", "fresh_seed", "Realisation",
-           "RemainderWarning", "REMAINDER_ADDED", "REMAINDER_NOT_APPLICABLE",
-           "REMAINDER_NO_MEMORY"]
+           "RemainderError", "status_message", "REMAINDER_ADDED", "REMAINDER_NOT_APPLICABLE",
+           "REMAINDER_NO_MEMORY", "REMAINDER_NON_FINITE_INPUT", "REMAINDER_EXPONENT_RANGE",
+           "REMAINDER_PRECISION", "REMAINDER_NOT_FINITE"]
 __version__ = "0.1.0"
 
 _loaded = None
 
 
-def load(path=None):
+def load(path: Optional[str] = None) -> Library:
     """Loads the library, from `path` if given, for the module-level
     functions, and returns it as a Library."""
     global _loaded
@@ -62,22 +74,22 @@ def load(path=None):
     return _loaded
 
 
-def _library():
+def _library() -> Library:
     return _loaded if _loaded is not None else load()
 
 
-def version():
+def version() -> str:
     """'MAJOR.MINOR.PATCH (path)' of the loaded library, the path being the
     instruction set its kernels run on this CPU, e.g. '0.1.0 (avx2)'."""
     return _library().version()
 
 
-def version_number():
+def version_number() -> int:
     """MAJOR*10000 + MINOR*100 + PATCH of the loaded library."""
     return _library().version_number()
 
 
-def set_threads(threads):
+def set_threads(threads: int) -> int:
     """Lets every later fast call of the process (path(), field(),
     core_1d_fast, core_2d_fast, and the remainder's FFTs) share its own work
     among up to `threads` threads, started and joined within the call: 1, the
@@ -88,7 +100,7 @@ def set_threads(threads):
     return _library().set_threads(threads)
 
 
-def threads():
+def threads() -> int:
     """The thread count in effect for one fast call (see set_threads)."""
     return _library().threads()
 
@@ -126,7 +138,7 @@ def _terms_within_int(terms):
     return int(min(max(math.ceil(terms), 1), _arguments.INT_MAX))
 
 
-def default_path_terms(t, remainder=True):
+def default_path_terms(t: ArrayLike, remainder: bool = True) -> int:
     """The tool's term count for a path at the points t, spacing being the
     mean gap between neighbouring points (1 when there is none):
 
@@ -140,7 +152,7 @@ def default_path_terms(t, remainder=True):
     return _terms_within_int(per_spacing / spacing)
 
 
-def default_field_terms(x, y, remainder=True):
+def default_field_terms(x: ArrayLike, y: ArrayLike, remainder: bool = True) -> int:
     """The tool's term count for a field on the grid x by y, s being the
     smaller mean spacing of the two axes (1 when neither has one):
 
@@ -154,59 +166,201 @@ def default_field_terms(x, y, remainder=True):
     return _terms_within_int(per_area / (spacing * spacing))
 
 
-def fresh_seed():
+def fresh_seed() -> int:
     """A seed drawn from the operating system's randomness, in [0, 2**32)."""
     return secrets.randbits(32)
 
 
-class RemainderWarning(UserWarning):
-    """path() or field() asked for the remainder, and the library could not
-    add it (the reason is in the message): the result is the series alone,
-    smoother at fine scales, and its .remainder_added is False."""
+def _seed_bits(seed: SeedLike) -> int:
+    """The run's 32-bit seed: an integer modulo 2**32; from a
+    numpy.random.Generator, one integer in [0, 2**32) drawn from it (which
+    advances it); from a numpy.random.SeedSequence, its first 32-bit word of
+    state; None, a fresh one."""
+    if seed is None:
+        return fresh_seed()
+    if numpy is not None:
+        if isinstance(seed, numpy.random.Generator):
+            return int(seed.integers(0, 2**32, dtype=numpy.uint64))
+        if isinstance(seed, numpy.random.SeedSequence):
+            return int(seed.generate_state(1, dtype=numpy.uint32)[0])
+    return _arguments.seed_bits(seed)
+
+
+class RemainderError(ValueError):
+    """path() or field() was asked for the remainder (the default), and the
+    library cannot add it for these inputs: the message names the reason, in
+    the library's words (quorval_status_message), and .status holds the
+    library's status. remainder=False gives the series alone, which is
+    smoother at fine scales than the process it stands for."""
+
+    def __init__(self, message: str, status: int):
+        super().__init__(message)
+        self.status = status
+
+    def __reduce__(self):
+        # Raised on a Dask worker, it comes to the client pickled.
+        return (RemainderError, (str(self), self.status))
+
+
+def status_message(status: int) -> str:
+    """The loaded library's sentence for a remainder status (one of the
+    REMAINDER_* constants)."""
+    return _library().status_message(status)
+
+
+# What a realisation carries besides its values; pickling keeps it all.
+_METADATA = ("seed", "n_terms", "kernel", "remainder_added", "library_version", "dims",
+             "coords", "h")
+
+
+def _basic_keys(key, ndim):
+    """An index as one key per axis (an int or a slice), or None for any
+    other kind of index (arrays, masks, new axes), after which the axes no
+    longer map onto the coordinates one by one."""
+    keys = key if isinstance(key, tuple) else (key,)
+    expanded = []
+    for item in keys:
+        if item is Ellipsis:
+            if Ellipsis in expanded:
+                return None
+            expanded.append(Ellipsis)
+        elif isinstance(item, slice):
+            expanded.append(item)
+        elif isinstance(item, (bool,)) or (numpy is not None and isinstance(item, numpy.bool_)):
+            return None
+        else:
+            try:
+                expanded.append(operator.index(item))
+            except TypeError:
+                return None
+    if Ellipsis in expanded:
+        at = expanded.index(Ellipsis)
+        expanded[at:at + 1] = [slice(None)] * (ndim - len(expanded) + 1)
+    if len(expanded) > ndim:
+        return None
+    return expanded + [slice(None)] * (ndim - len(expanded))
 
 
 if numpy is not None:
     class Realisation(numpy.ndarray):
-        """A simulated path or field: a float64 array with how it was made.
+        """A simulated path or field, or an ensemble of them: a float64
+        array with how it was made.
 
-        .seed     the seed in [0, 2**32): pass it back to repeat the run
+        .seed     the seed in [0, 2**32): pass it back to repeat the run; of
+                  an ensemble (size=K), member 0's, member i having seed + i
         .n_terms  the number of series terms
         .kernel   the C kernel that summed them ('core_1d_fast',
                   'core_2d_seeded', ...)
         .remainder_added  True when a Gaussian stand-in for the terms
                   beyond n_terms was added (core_1d_remainder,
                   core_2d_remainder); False for the series alone
+        .library_version  quorval.version() of the library that made it
+        .dims     the axes' names: ('t',), ('x', 'y'), with ('member',)
+                  first for an ensemble
+        .coords   each axis's coordinates by name (an ensemble's 'member'
+                  axis: the members' seeds)
+        .h        the exponent of each point, shaped as one member
 
-        Slices keep these; arithmetic on the array gives plain arrays."""
+        Slices and integer indices keep all of these (an ensemble's member
+        i has .seed seed + i), and so does pickling. Arithmetic gives plain
+        arrays, since its result is no longer the realisation of that seed.
+        to_xarray() gives an xarray.DataArray with the coordinates."""
 
         def __array_finalize__(self, source):
-            self.seed = getattr(source, "seed", None)
-            self.n_terms = getattr(source, "n_terms", None)
-            self.kernel = getattr(source, "kernel", None)
-            self.remainder_added = getattr(source, "remainder_added", None)
+            same_shape = getattr(source, "shape", None) == self.shape
+            for name in _METADATA:
+                value = getattr(source, name, None)
+                # A reshaped view no longer matches the axes' coordinates.
+                setattr(self, name, value if same_shape or name not in ("dims", "coords", "h")
+                        else None)
 
         def __array_wrap__(self, array, *args, **kwargs):
             array = array.view(numpy.ndarray)
             return array[()] if array.ndim == 0 else array
 
-        def __reduce__(self):
-            # Pickled (to Dask workers, for one) as a plain array.
-            return numpy.asarray(self).__reduce__()
+        def __getitem__(self, key):
+            result = super().__getitem__(key)
+            if isinstance(result, Realisation):
+                result._follow_index(self, key)
+            return result
 
-    def _realisation(values, seed, n_terms, kernel, remainder_added):
+        def __iter__(self):
+            for i in range(len(self)):
+                yield self[i]
+
+        def _follow_index(self, source, key):
+            keys = None if source.dims is None else _basic_keys(key, source.ndim)
+            if keys is None:
+                self.dims = self.coords = self.h = None
+                return
+            dims = []
+            coords = {k: v for k, v in source.coords.items() if k not in source.dims}
+            for dim, item in zip(source.dims, keys):
+                coordinate = source.coords[dim][item]
+                if isinstance(item, slice):
+                    dims.append(dim)
+                    coords[dim] = coordinate
+                elif dim == "member":
+                    self.seed = int(coordinate)
+                else:
+                    coords[dim] = coordinate  # kept as a scalar coordinate
+            point_keys = tuple(k for d, k in zip(source.dims, keys) if d != "member")
+            self.h = source.h[point_keys] if source.h is not None else None
+            self.dims, self.coords = tuple(dims), coords
+
+        def __reduce__(self):
+            return (_restore_realisation,
+                    (numpy.asarray(self), {name: getattr(self, name) for name in _METADATA}))
+
+        def to_xarray(self, name: str = "value") -> Any:
+            """The realisation as an xarray.DataArray: dims ('t',), or
+            ('y', 'x') for a field, so that .plot() draws x across and y
+            upwards (a transposed view: element [l, k] is the node at
+            (x[k], y[l])); an ensemble's 'member' axis comes first, with the
+            members' seeds as the coordinate 'seed'. h is a coordinate, and
+            attrs hold seed, n_terms, kernel, remainder_added (1 or 0, which
+            netCDF files can hold) and library_version."""
+            try:
+                import xarray
+            except ImportError:
+                raise ImportError("Realisation.to_xarray needs xarray (Debian: python3-xarray; "
+                                  "pip install xarray)") from None
+            if self.dims is None or len(self.dims) != self.ndim:
+                raise ValueError("this array no longer knows its coordinates (indexed with "
+                                 "arrays or masks, or reshaped): call to_xarray() on the "
+                                 "realisation and index the DataArray instead")
+            point_dims = tuple(d for d in self.dims if d != "member")
+            coords = {d: v for d, v in self.coords.items() if d != "member"}
+            if "member" in self.dims:
+                coords["seed"] = ("member", numpy.asarray(self.coords["member"]))
+            if self.h is not None:
+                coords["h"] = (point_dims, numpy.asarray(self.h))
+            attrs = dict(seed=self.seed, n_terms=self.n_terms, kernel=self.kernel,
+                         remainder_added=int(bool(self.remainder_added)),
+                         library_version=self.library_version)
+            array = xarray.DataArray(numpy.asarray(self), dims=self.dims, coords=coords,
+                                     attrs=attrs, name=name)
+            if "x" in self.dims and "y" in self.dims:
+                array = array.transpose(..., "y", "x")
+            return array
+
+    def _restore_realisation(values, metadata):
         result = numpy.asarray(values).view(Realisation)
-        result.seed, result.n_terms, result.kernel = seed, n_terms, kernel
-        result.remainder_added = remainder_added
+        for name, value in metadata.items():
+            setattr(result, name, value)
         return result
+
+    def _realisation(values, metadata):
+        return _restore_realisation(values, metadata)
 else:
     class Realisation(list):
-        """A simulated path or field as a list, with .seed, .n_terms, .kernel
-        and .remainder_added (see the numpy version)."""
+        """A simulated path or field as a list, with .seed, .n_terms, .kernel,
+        .remainder_added and .library_version (see the numpy version)."""
 
-    def _realisation(values, seed, n_terms, kernel, remainder_added):
+    def _realisation(values, metadata):
         result = Realisation(values)
-        result.seed, result.n_terms, result.kernel = seed, n_terms, kernel
-        result.remainder_added = remainder_added
+        for name in ("seed", "n_terms", "kernel", "remainder_added", "library_version"):
+            setattr(result, name, metadata[name])
         return result
 
 
@@ -218,102 +372,299 @@ def _run_settings(n_terms, seed, default_terms):
         if not 1 <= n_terms <= _arguments.INT_MAX:
             raise ValueError("n_terms = %d: a path or field needs 1 to %d terms"
                              % (n_terms, _arguments.INT_MAX))
-    seed = fresh_seed() if seed is None else _arguments.seed_bits(seed)
-    return n_terms, seed
+    return n_terms, _seed_bits(seed)
 
 
-def _complete(shape, library, kernel, arguments, remainder, caller):
-    """The series by `kernel`, then the remainder unless remainder=False:
-    (values, remainder_added). Where the library cannot add the remainder,
-    a RemainderWarning says why, as the quorval tool does."""
-    values = getattr(library, kernel)(*arguments)
-    if not remainder:
-        return values, False
-    name = "core_1d_remainder" if shape == "line" else "core_2d_remainder"
-    values, status = getattr(library, name)(*(arguments[:-1] + (values,)))
-    if status != REMAINDER_ADDED:
-        warnings.warn("quorval.%s: remainder not added (%s); the series alone, smoother at "
-                      "fine scales" % (caller, remainder_reason(shape, status)),
-                      RemainderWarning, stacklevel=3)
-    return values, status == REMAINDER_ADDED
+class _Members:
+    """Tasks 0..count-1 on `workers` daemon threads, while the calling
+    thread waits in short steps, so that Ctrl-C (KeyboardInterrupt, which
+    Python delivers to the main thread only) reaches the caller at once.
+
+    A C call cannot be stopped from outside: an interrupted member runs on to
+    its end in the background (its thread is a daemon, so the interpreter
+    does not wait for it at exit) and its result is dropped; no member starts
+    after the interrupt. Each member's arrays are its own, so what it writes
+    late reaches nothing the caller holds."""
+
+    step = 0.1  # seconds between looks for an interrupt
+
+    def __init__(self, count, task):
+        self.count, self.task = count, task
+        self.lock = threading.Lock()
+        self.next = 0
+        self.stopped = False
+        self.error = None
+        self.running = 0
+        self.done = threading.Event()
+
+    def _take(self):
+        with self.lock:
+            if self.stopped or self.next >= self.count:
+                return None
+            self.next += 1
+            return self.next - 1
+
+    def _work(self):
+        try:
+            while True:
+                i = self._take()
+                if i is None:
+                    return
+                try:
+                    self.task(i)
+                except BaseException as error:  # handed to the caller's thread
+                    with self.lock:
+                        self.error = self.error or error
+                        self.stopped = True
+        finally:
+            with self.lock:
+                self.running -= 1
+                if self.running == 0:
+                    self.done.set()
+
+    def run(self, workers):
+        if self.count == 0:
+            return
+        if threading.current_thread() is not threading.main_thread():
+            # No signal reaches this thread: run here, as the library would.
+            for i in range(self.count):
+                self.task(i)
+            return
+        workers = max(1, min(workers, self.count))
+        self.running = workers
+        for _ in range(workers):
+            threading.Thread(target=self._work, name="quorval member", daemon=True).start()
+        try:
+            while not self.done.wait(self.step):
+                pass
+        except BaseException:
+            with self.lock:
+                self.stopped = True
+            raise
+        if self.error is not None:
+            raise self.error
 
 
-def path(h, t, n_terms=None, seed=None, exact=False, *, remainder=True, out=None):
+# quorval_set_threads is process-wide: an ensemble shares it out among its
+# members for its own duration, one ensemble at a time.
+_threads_lock = threading.Lock()
+
+
+def _run_members(count, task):
+    total = threads()
+    at_once = max(1, min(total, count))
+    if at_once == 1:
+        _Members(count, task).run(1)
+        return
+    with _threads_lock:
+        set_threads(max(1, total // at_once))
+        try:
+            _Members(count, task).run(at_once)
+        finally:
+            set_threads(total)
+
+
+def _ensemble_size(size, values_per_member):
+    if size is None:
+        return None
+    size = _arguments.whole_number("size", size)
+    if size < 0:
+        raise ValueError("size = %d: an ensemble needs 0 or more members" % size)
+    if numpy is None:
+        raise TypeError("size= gives one numpy array of shape (size, ...): it needs numpy")
+    limit = sys.maxsize // 8  # doubles one array can address
+    if values_per_member and size > limit // values_per_member:
+        raise ValueError("size = %d members of %d values each exceed the %d doubles one array "
+                         "can hold on this machine" % (size, values_per_member, limit))
+    return size
+
+
+def _member_seeds(seed, size):
+    """Member i's seed: seed + i, as the tool's --paths and quorval.dask;
+    refused where it would wrap past 2**32 - 1 and repeat member 0."""
+    if seed + size > 2**32:
+        raise ValueError("seeds %d to %d would wrap past 2**32 - 1; take a seed of at most %d"
+                         % (seed, seed + size - 1, 2**32 - size))
+    return [seed + i for i in range(size)]
+
+
+def _simulate(shape, caller, kernel, inputs, point_shape, coords, n_terms, seed, size,
+              remainder, out):
+    """The series by `kernel`, then the remainder unless remainder=False, for
+    one realisation (size None) or `size` of them (seeds seed + i), each in a
+    task of _Members; raises RemainderError where the remainder cannot be
+    added."""
+    library = _library()
+    remainder_name = "core_1d_remainder" if shape == "line" else "core_2d_remainder"
+    seeds = [seed] if size is None else _member_seeds(seed, size)
+    if numpy is not None:
+        if out is not None:
+            # Validated here against the inputs; the members add into a copy,
+            # so an interrupted call leaves the caller's out as it was.
+            named = zip(("h",) + tuple(coords), inputs)
+            given = _arguments.output(out, point_shape,
+                                      [(name, _arguments.Doubles(a)) for name, a in named])
+            work = numpy.array(given.array).reshape((1,) + point_shape)
+        else:
+            work = numpy.zeros((len(seeds),) + point_shape)
+        targets = list(work)
+    else:
+        given = _arguments.output(out, point_shape, []) if out is not None else None
+        targets = [list(given.array) if given is not None else None]
+    results = [None] * len(seeds)
+
+    def member(i):
+        values = getattr(library, kernel)(*inputs, n_terms, seeds[i], targets[i])
+        if remainder:
+            values, status = getattr(library, remainder_name)(*inputs, n_terms, seeds[i], values)
+            if status != REMAINDER_ADDED:
+                raise RemainderError(
+                    "quorval.%s: the remainder cannot be added: %s (status %d); remainder=False "
+                    "gives the series alone, smoother at fine scales"
+                    % (caller, library.status_message(status), status), status)
+        results[i] = values
+
+    _run_members(len(seeds), member)
+    metadata = dict(seed=seed, n_terms=n_terms, kernel=kernel, remainder_added=remainder,
+                    library_version=library.version())
+    if numpy is None:
+        values = results[0]
+        if given is not None:
+            given.array[:] = values
+            values = given.result()
+        return _realisation(values, metadata)
+    metadata["h"] = numpy.asarray(inputs[0]).reshape(point_shape)
+    metadata["dims"] = tuple(coords)
+    metadata["coords"] = {name: numpy.asarray(values) for name, values in zip(coords, inputs[1:])}
+    if size is None:
+        values = work[0]
+        if out is not None:
+            given.array[...] = values.reshape(given.array.shape)
+            result = given.result()
+            values = result if isinstance(result, numpy.ndarray) else numpy.asarray(result)
+        return _realisation(values, metadata)
+    metadata["dims"] = ("member",) + metadata["dims"]
+    metadata["coords"]["member"] = numpy.array(seeds, dtype=numpy.int64)
+    return _realisation(work, metadata)
+
+
+def _checked_points(name, values):
+    """Coordinates refused unless finite: a NaN or an infinity has no
+    meaning as a place, and would come back as NaN at that point."""
+    doubles = _arguments.coordinates(name, values)
+    _arguments.require_finite(name, doubles.array)
+    return doubles
+
+
+def _checked_exponents(values, shape):
+    doubles = _arguments.exponents("h", values, shape)
+    _arguments.require_exponents(doubles.array, shape)
+    return doubles
+
+
+def path(h: ArrayLike, t: ArrayLike, n_terms: Optional[int] = None, seed: SeedLike = None,
+         exact: bool = False, *, size: Optional[int] = None, remainder: bool = True,
+         out: Optional[ArrayLike] = None) -> Realisation:
     """A multifractional path at the points t, as a numpy array (a Realisation):
     what the quorval tool gives for the same points, seed and term count.
 
-      h        exponent of each point: one number for all, or len(t) values
-      t        the points: a one-dimensional sequence, any order
+      h        exponent of each point, within (0, 1): one number for all, or
+               len(t) values
+      t        the points: a one-dimensional sequence of finite numbers, any
+               order
       n_terms  the number of series terms; None takes the quorval tool's
                default for these points, default_path_terms(t, remainder):
                ceil(4 / spacing) with the remainder, ceil(100 / spacing)
                for the series alone
-      seed     an integer (read modulo 2**32); None draws a fresh one. The
-               result's .seed repeats the run.
+      seed     an integer (read modulo 2**32); a numpy.random.Generator, from
+               which one integer in [0, 2**32) is drawn (advancing it); a
+               numpy.random.SeedSequence, whose first 32-bit word of state is
+               taken; None draws a fresh one. The result's .seed is the seed
+               taken: pass it back to repeat the run.
       exact    False: the fast twin core_1d_fast (within 1e-11 of the terms'
                size of the direct kernel on evenly spaced points, and the
                direct kernel's own bits elsewhere); True: core_1d_seeded
+      size     None: one path, shaped (len(t),). K: K paths as one array
+               shaped (K, len(t)), member i with seed + i and the bits of
+               path(h, t, n_terms, seed + i, ...) itself; the members share
+               the threads of set_threads(). Seeds must not wrap past
+               2**32 - 1.
       remainder  True: then core_1d_remainder adds a Gaussian stand-in for
                the terms beyond n_terms, with their exact covariance, so the
                path has the untruncated series' covariance at every lag.
-               Where it does not apply (more than 1024 points off an evenly
-               spaced lattice through the origin) a RemainderWarning says so
-               and the result is the series alone. False: the series alone,
-               as the tool's --series-only.
-      out      an array to add the path into, in place (see core_1d_seeded);
-               the result is then a view of it
+               Where the library cannot add it (for instance more than 1024
+               points not evenly spaced), RemainderError names the reason.
+               False: the series alone, as the tool's --series-only.
+      out      an array to add the path into (not with size=); the result
+               is then a view of it
 
-    The result's .remainder_added says whether the remainder was added.
-    Refuses (TypeError, ValueError) strings, complex numbers, fractional
-    counts or seeds, n_terms < 1, mismatched lengths and an out that
-    overlaps h or t.
+    Ctrl-C interrupts the call within about 0.1 s (the library's work goes
+    on in the background to its end, and its result is dropped). Refuses
+    (TypeError, ValueError) strings, complex numbers, NaN or infinities in
+    h or t, h outside (0, 1), fractional counts or seeds, n_terms < 1,
+    mismatched lengths and an out that overlaps h or t; the policy for bad
+    input is the same in the quorval tool and the R package (docs/input.md).
     """
     remainder = _arguments.flag("remainder", remainder)
-    n_terms, seed = _run_settings(n_terms, seed, lambda: default_path_terms(t, remainder))
     kernel = "core_1d_seeded" if _arguments.flag("exact", exact) else "core_1d_fast"
-    values, added = _complete("line", _library(), kernel, (h, t, n_terms, seed, out),
-                              remainder, "path")
-    return _realisation(values, seed, n_terms, kernel, added)
+    t_points = _checked_points("t", t)
+    n = t_points.length
+    h_values = _checked_exponents(h, (n,))
+    size = _ensemble_size(size, n)
+    if size is not None and out is not None:
+        raise ValueError("out= takes one realisation; with size= the result is a new array")
+    n_terms, seed = _run_settings(n_terms, seed, lambda: default_path_terms(t_points.array,
+                                                                            remainder))
+    return _simulate("line", "path", kernel, (h_values.array, t_points.array), (n,), ("t",),
+                     n_terms, seed, size, remainder, out)
 
 
-def field(h, x, y, n_terms=None, seed=None, exact=False, *, remainder=True, out=None):
+def field(h: ArrayLike, x: ArrayLike, y: ArrayLike, n_terms: Optional[int] = None,
+          seed: SeedLike = None, exact: bool = False, *, size: Optional[int] = None,
+          remainder: bool = True, out: Optional[ArrayLike] = None) -> Realisation:
     """A multifractional field on the grid x by y, as a numpy array (a
     Realisation) shaped (len(x), len(y)): element [k, l] is the node at
     (x[k], y[l]). It is what the quorval tool gives for the same grid, seed
-    and term count.
+    and term count. to_xarray() gives it with its coordinates, oriented for
+    plotting.
 
-      h        exponent of each node: one number for all, an array shaped
-               (len(x), len(y)), or the flat len(x)*len(y) values with y
-               varying fastest
-      x, y     the grid's coordinates: one-dimensional sequences
+      h        exponent of each node, within (0, 1): one number for all, an
+               array shaped (len(x), len(y)), or the flat len(x)*len(y)
+               values with y varying fastest
+      x, y     the grid's coordinates: one-dimensional sequences of finite
+               numbers
       n_terms  the number of series terms; None takes the quorval tool's
                default for this grid, default_field_terms(x, y, remainder):
                ceil(1 / s^2) with the remainder, ceil(pi / s^2) for the
                series alone, s the finer of the axes' mean spacings
-      seed     an integer (read modulo 2**32); None draws a fresh one. The
-               result's .seed repeats the run.
+      seed     as for path()
       exact    False: the fast twin core_2d_fast (within 1e-11 of the terms'
                size times the node's final factor of the direct kernel on
                evenly spaced axes, the direct kernel's bits elsewhere);
                True: core_2d_seeded
+      size     None: one field. K: K fields shaped (K, len(x), len(y)),
+               member i with seed + i and the bits of the single call
       remainder  True: then core_2d_remainder adds a Gaussian stand-in for
                the terms beyond n_terms, with their exact covariance. Both
-               axes must be evenly spaced on lattices through the origin
-               (x[0] / spacing a whole number, as for a linspace from 0 or
-               from -a to a); elsewhere a RemainderWarning says why and the
-               result is the series alone. False: the series alone, as the
-               tool's --series-only.
-      out      an array shaped (len(x), len(y)) to add the field into, in
-               place; the result is then a view of it
+               axes must be evenly spaced; where the library cannot add it,
+               RemainderError names the reason. False: the series alone, as
+               the tool's --series-only.
+      out      an array shaped (len(x), len(y)) to add the field into (not
+               with size=); the result is then a view of it
 
-    The result's .remainder_added says whether the remainder was added.
-    Refuses (TypeError, ValueError) strings, complex numbers, fractional
-    counts or seeds, n_terms < 1, arrays shaped (len(y), len(x)) or of the
-    wrong size, and an out that overlaps h, x or y.
+    Interrupts and refusals as for path(); also arrays shaped
+    (len(y), len(x)) or of the wrong size, and an out that overlaps h, x or
+    y.
     """
     remainder = _arguments.flag("remainder", remainder)
-    n_terms, seed = _run_settings(n_terms, seed, lambda: default_field_terms(x, y, remainder))
     kernel = "core_2d_seeded" if _arguments.flag("exact", exact) else "core_2d_fast"
-    values, added = _complete("grid", _library(), kernel, (h, x, y, n_terms, seed, out),
-                              remainder, "field")
-    return _realisation(values, seed, n_terms, kernel, added)
+    x_points, y_points = _checked_points("x", x), _checked_points("y", y)
+    shape = (x_points.length, y_points.length)
+    h_values = _checked_exponents(h, shape)
+    size = _ensemble_size(size, shape[0] * shape[1])
+    if size is not None and out is not None:
+        raise ValueError("out= takes one realisation; with size= the result is a new array")
+    n_terms, seed = _run_settings(n_terms, seed, lambda: default_field_terms(
+        x_points.array, y_points.array, remainder))
+    return _simulate("grid", "field", kernel, (h_values.array, x_points.array, y_points.array),
+                     shape, ("x", "y"), n_terms, seed, size, remainder, out)

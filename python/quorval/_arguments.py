@@ -150,6 +150,71 @@ def exponents(name, values, shape):
     return Doubles(_as_doubles(array).reshape(-1))
 
 
+# The input policy of path() and field() (docs/input.md), the same in the R
+# package: a NaN or an infinity is refused wherever it is (it would come back
+# as NaN at that point, or poison the remainder's whole field), and so is an
+# h outside (0, 1), where the series is no multifractional Brownian motion
+# (h <= 0 does not converge as terms are added; h >= 1 has no stationary
+# increments).
+
+def _first_fault(array, fault, shape):
+    """The index of the first element where `fault` holds, as the caller
+    would write it, or None."""
+    if numpy is None:
+        for i, value in enumerate(array):
+            if fault(value):
+                return i
+        return None
+    found = numpy.flatnonzero(fault(numpy.asarray(array)))
+    if found.size == 0:
+        return None
+    if shape is None or len(shape) < 2:
+        return int(found[0])
+    return tuple(int(i) for i in numpy.unravel_index(found[0], shape))
+
+
+def _not_finite(values):
+    if numpy is None:
+        return not math.isfinite(values)
+    return ~numpy.isfinite(values)
+
+
+def _describe_value(value):
+    if math.isnan(value):
+        return "NaN"
+    if math.isinf(value):
+        return "an infinity (%r)" % value
+    return repr(value)
+
+
+def require_finite(name, array, shape=None):
+    """Refuses a NaN or an infinity in `array`, naming where it is."""
+    at = _first_fault(array, _not_finite, shape)
+    if at is not None:
+        value = float(numpy.asarray(array).reshape(shape or -1)[at] if numpy is not None
+                      else array[at])
+        raise ValueError("%s[%s] is %s: %s must hold finite numbers only"
+                         % (name, ", ".join(map(str, at)) if isinstance(at, tuple) else at,
+                            _describe_value(value), name))
+
+
+def _outside_unit_interval(values):
+    if numpy is None:
+        return not 0.0 < values < 1.0
+    return ~((values > 0.0) & (values < 1.0))
+
+
+def require_exponents(array, shape):
+    """Refuses an h that is not finite or not within (0, 1)."""
+    require_finite("h", array, shape)
+    at = _first_fault(array, _outside_unit_interval, shape)
+    if at is not None:
+        value = float(numpy.asarray(array).reshape(shape)[at] if numpy is not None else array[at])
+        raise ValueError("h[%s] = %r: h must lie in (0, 1), where the series is a "
+                         "multifractional Brownian motion"
+                         % (", ".join(map(str, at)) if isinstance(at, tuple) else at, value))
+
+
 def output(values, shape, inputs):
     """out: zeros when omitted, else the caller's array (accumulated in place)
     or list (written back after the call). It must not overlap an input."""

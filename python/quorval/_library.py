@@ -26,26 +26,10 @@ REMAINDERS = (
     ("core_2d_remainder", "grid"),
 )
 
-# What the remainder's status means (include/quorval.h).
-REMAINDER_ADDED, REMAINDER_NOT_APPLICABLE, REMAINDER_NO_MEMORY = 0, 1, 2
-_REMAINDER_REASONS = {
-    ("line", REMAINDER_NOT_APPLICABLE):
-        "it does not apply to these points: more than 1024 points not evenly spaced on a "
-        "lattice through the origin (t[0] / spacing a whole number), a value of h outside "
-        "(0, 2), or a range of h too wide",
-    ("grid", REMAINDER_NOT_APPLICABLE):
-        "it does not apply to this grid: each axis must be evenly spaced on a lattice through "
-        "the origin (x[0] / spacing a whole number), the grid more than one node, h within "
-        "(0, 2) and its range not too wide, and the spacing not far coarser than the series' "
-        "last wavelength",
-    ("line", REMAINDER_NO_MEMORY): "no working memory for it, or no FFT in this build",
-    ("grid", REMAINDER_NO_MEMORY): "no working memory for it, or no FFT in this build",
-}
-
-
-def remainder_reason(shape, status):
-    """Why the library did not add the remainder: its status in words."""
-    return _REMAINDER_REASONS.get((shape, status), "status %d" % status)
+# The remainder's statuses (include/quorval.h); the library names each in
+# quorval_status_message.
+(REMAINDER_ADDED, REMAINDER_NOT_APPLICABLE, REMAINDER_NO_MEMORY, REMAINDER_NON_FINITE_INPUT,
+ REMAINDER_EXPONENT_RANGE, REMAINDER_PRECISION, REMAINDER_NOT_FINITE) = range(7)
 
 _int_p = ctypes.POINTER(ctypes.c_int)
 _ARGTYPES = {
@@ -194,11 +178,11 @@ the remainder is the whole process, as a Gaussian field.
 
   h, t, n_terms, seed, out   as for core_1d_seeded
 
-Returns (out, status): status 0 when the remainder was added; 1 when it does
-not apply (more than 1024 points off an evenly spaced lattice through the
-origin, h outside (0, 2), or outside (0, 1) with n_terms <= 0), 2 when its
-working memory (or an FFT) is not available. With a status other than 0,
-out is untouched."""
+Returns (out, status): status REMAINDER_ADDED (0) when the remainder was
+added, else one of the other REMAINDER_* statuses (include/quorval.h), with
+out untouched; Library.status_message(status) names it. As in C, nothing is
+checked here beyond the arrays' lengths: NaN or h outside (0, 2) come back
+as statuses."""
 
 REMAINDER_GRID_DOC = """
 
@@ -213,11 +197,7 @@ is the complete realisation that quorval.field() returns.
 
   h, x, y, n_terms, seed, out   as for core_2d_seeded
 
-Returns (out, status): status 0 when the remainder was added; 1 when it does
-not apply (an axis not evenly spaced on a lattice through the origin, a
-single node, h outside (0, 2), or a spacing far coarser than the series'
-last wavelength), 2 when its working memory (or an FFT) is not available.
-With a status other than 0, out is untouched."""
+Returns (out, status) as core_1d_remainder does."""
 
 
 def _bind_line(name, function, seeded):
@@ -280,6 +260,9 @@ class Library:
             self.cdll.quorval_set_threads.argtypes = [_int_p]
             self.cdll.quorval_threads.restype = ctypes.c_int
             self.cdll.quorval_threads.argtypes = []
+        if hasattr(self.cdll, "quorval_status_message"):
+            self.cdll.quorval_status_message.restype = ctypes.c_char_p
+            self.cdll.quorval_status_message.argtypes = [ctypes.c_int]
         for name, shape, seeded in KERNELS:
             setattr(self, name, self._kernel(name, shape, seeded))
         for name, shape in REMAINDERS:
@@ -298,6 +281,14 @@ class Library:
         kernel.__name__ = name
         kernel.__doc__ = documentation(name, shape, seeded)
         return kernel
+
+    def status_message(self, status):
+        """The library's own sentence for a remainder status
+        (quorval_status_message), e.g. "a NaN or an infinity in the
+        coordinates or in h"."""
+        if not hasattr(self.cdll, "quorval_status_message"):
+            return "status %d (this library names no statuses)" % status
+        return self.cdll.quorval_status_message(status).decode()
 
     def set_threads(self, threads):
         """Lets every later fast call (core_1d_fast, core_2d_fast, path(),

@@ -31,10 +31,9 @@ the tasks whose results it held again, from the graph. The library is the
 package's own on every worker, so a worker needs the quorval package
 installed (pip install), nothing else.
 
-Where the library cannot add the remainder (quorval.path() and
-quorval.field() then warn and return the series alone), a task raises
-RemainderError, naming the reason, instead: a warning on a worker would go
-unseen. remainder=False gives the series alone, as the tool's --series-only.
+Where the library cannot add the remainder, a task raises RemainderError
+naming the reason, as quorval.path() and quorval.field() do.
+remainder=False gives the series alone, as the tool's --series-only.
 
 This module imports dask only when it is itself imported.
 """
@@ -53,9 +52,8 @@ __all__ = ["ensemble_paths", "ensemble_fields", "field", "RemainderError"]
 _SEED_LIMIT = 2**32
 
 
-class RemainderError(RuntimeError):
-    """A task was asked for the remainder, and the library could not add it
-    (the reason is in the message); remainder=False gives the series alone."""
+# The same exception as quorval.path() and quorval.field() raise.
+RemainderError = quorval.RemainderError
 
 
 # What runs on a worker: plain functions of plain arguments.
@@ -78,9 +76,9 @@ def _add_remainder(library, shape, arguments, out):
     name = "core_1d_remainder" if shape == "line" else "core_2d_remainder"
     _, status = getattr(library, name)(*(arguments + (out,)))
     if status != quorval.REMAINDER_ADDED:
-        raise RemainderError("quorval.dask: remainder not added for seed %d (%s); "
-                             "remainder=False gives the series alone"
-                             % (arguments[-1], quorval.remainder_reason(shape, status)))
+        raise RemainderError("quorval.dask: the remainder cannot be added for seed %d: %s "
+                             "(status %d); remainder=False gives the series alone"
+                             % (arguments[-1], library.status_message(status), status), status)
 
 
 def _paths_block(library_path, kernel, remainder, h, t, n_terms, first_seed, count):
@@ -135,16 +133,20 @@ def _loaded_library_path():
 
 
 def _axis(name, values):
-    return numpy.array(_arguments.coordinates(name, values).array)
+    axis = numpy.array(_arguments.coordinates(name, values).array)
+    _arguments.require_finite(name, axis)
+    return axis
 
 
 def _exponents(values, shape):
     """h as one float, or as an array shaped `shape`, checked like the
     kernels check it."""
     array = _arguments.real_ndarray("h", values)
+    checked = _arguments.exponents("h", array, shape).array
+    _arguments.require_exponents(checked, shape)
     if array.ndim == 0:
         return float(array)
-    return numpy.array(_arguments.exponents("h", array, shape).array.reshape(shape))
+    return numpy.array(checked.reshape(shape))
 
 
 def _positive(name, value):

@@ -5,7 +5,6 @@ import inspect
 import pickle
 import re
 import subprocess
-import warnings
 
 import numpy
 import pytest
@@ -46,14 +45,12 @@ def test_path_takes_the_tools_term_count(tool, tmp_path, points, start, stop, re
                                       "--to", repr(stop)] + flags, tmp_path)
     t = numpy.linspace(start, stop, points)
     assert quorval.default_path_terms(t, remainder=remainder) == expected
-    with warnings.catch_warnings():
-        warnings.simplefilter("error", quorval.RemainderWarning)  # the dense path serves all
-        assert quorval.path(0.5, t, seed=1, remainder=remainder).n_terms == expected
+    assert quorval.path(0.5, t, seed=1, remainder=remainder).n_terms == expected
 
 
 @pytest.mark.parametrize("remainder, flags", MODES, ids=["remainder", "series-only"])
 @pytest.mark.parametrize("n_x, n_y, x_span, y_span", [
-    (3, 2, (0.0, 1.0), (0.0, 1.0)), (64, 16, (0.0, 2.0), (-1.0, 1.0)),
+    (3, 2, (0.0, 1.0), (0.0, 1.0)), (64, 17, (0.0, 2.0), (-1.0, 1.0)),
     (1, 5, (0.0, 1.0), (0.0, 1.0)), (9, 1, (-1.0, 1.0), (0.0, 3.0)), (1, 1, (0.0, 1.0), (0.0, 1.0))])
 def test_field_takes_the_tools_term_count(tool, tmp_path, n_x, n_y, x_span, y_span, remainder,
                                           flags):
@@ -62,8 +59,10 @@ def test_field_takes_the_tools_term_count(tool, tmp_path, n_x, n_y, x_span, y_sp
                                       span(x_span), "--y", span(y_span)] + flags, tmp_path)
     x, y = numpy.linspace(*x_span, n_x), numpy.linspace(*y_span, n_y)
     assert quorval.default_field_terms(x, y, remainder=remainder) == expected
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", quorval.RemainderWarning)  # not for a single node
+    if remainder and n_x * n_y == 1:  # no remainder on a single node
+        with pytest.raises(quorval.RemainderError, match="single grid node"):
+            quorval.field(0.5, x, y, seed=1)
+    else:
         assert quorval.field(0.5, x, y, seed=1, remainder=remainder).n_terms == expected
 
 
@@ -129,23 +128,31 @@ def test_a_field_has_the_tools_bits(tool, tmp_path, arguments, keywords):
     assert same_bits(field, value.reshape(shape))
 
 
-def test_where_the_remainder_does_not_apply_it_warns_as_the_tool_does(tool, tmp_path):
-    # 1100 uneven points: no lattice, and more than the dense path takes.
+def test_where_the_remainder_does_not_apply_it_is_an_error_naming_the_reason(tool, tmp_path):
+    # 1100 uneven points: no lattice, and more than the dense path takes. The
+    # tool says so and writes the series alone; remainder=False repeats it.
     t = numpy.sort(numpy.random.default_rng(5).uniform(0.0, 1.0, 1100))
     times = tmp_path / "times.txt"
     times.write_text("".join("%r\n" % v for v in t))
     (t_read, h, value), stderr = run_tool(tool, ["line", "--t", str(times), "--seed", "3",
                                                  "--h", "0.4"], tmp_path)
     assert "remainder not added" in stderr
-    with pytest.warns(quorval.RemainderWarning, match="remainder not added .*1024 points"):
-        path = quorval.path(0.4, t, seed=3)
+    with pytest.raises(quorval.RemainderError, match="cannot be added: .*1024 points") as raised:
+        quorval.path(0.4, t, seed=3)
+    assert raised.value.status == quorval.REMAINDER_NOT_APPLICABLE
+    terms = int(re.search(r"(\d+) terms", stderr).group(1))
+    path = quorval.path(0.4, t, terms, seed=3, remainder=False)
     assert path.remainder_added is False and same_bits(path, value)
-    # A grid whose x lattice misses the origin (x[0] / spacing = 0.5).
-    x = numpy.linspace(0.5, 4.5, 5)
-    with pytest.warns(quorval.RemainderWarning, match="lattice through the origin"):
-        field = quorval.field(0.5, x, x - 0.5, 100, seed=3)
-    assert field.remainder_added is False
-    assert same_bits(field, quorval.field(0.5, x, x - 0.5, 100, 3, remainder=False))
+    # A grid with an axis not evenly spaced.
+    x = numpy.linspace(0.0, 4.0, 5)
+    x[2] += 0.25
+    with pytest.raises(quorval.RemainderError, match="not evenly spaced"):
+        quorval.field(0.5, x, x, 100, seed=3)
+    # Given an out, a refused call leaves it as it was.
+    out = numpy.ones((5, 5))
+    with pytest.raises(quorval.RemainderError):
+        quorval.field(0.5, x, x, 100, seed=3, out=out)
+    assert same_bits(out, numpy.ones((5, 5)))
 
 
 def test_the_complete_realisation_is_the_series_then_the_remainder():
@@ -204,11 +211,14 @@ def test_results_say_how_they_were_made():
     assert quorval.path(0.5, t, 1000, 5, exact=True).kernel == "core_1d_seeded"
     assert quorval.path(0.5, t, 1000, 5, remainder=False).remainder_added is False
     assert quorval.field(0.5, t[:4], t[:3], 10, 5).kernel == "core_2d_fast"
-    # Slices are still the realisation; arithmetic is not, nor a pickled copy.
+    # Slices are still the realisation, and so is a pickled copy; arithmetic is not.
     assert path[10:20].seed == path.seed and path[10:20].remainder_added is True
     assert type(path * 2) is numpy.ndarray and type(path.sum()) is numpy.float64
     copy = pickle.loads(pickle.dumps(path))
-    assert type(copy) is numpy.ndarray and numpy.array_equal(copy, path)
+    assert type(copy) is quorval.Realisation and same_bits(copy, path)
+    assert (copy.seed, copy.n_terms, copy.kernel, copy.remainder_added) == \
+        (2**32 - 1, 1000, "core_1d_fast", True)
+    assert copy.library_version == quorval.version() and same_bits(copy.coords["t"], t)
 
 
 def test_signatures_and_help_read_like_the_header():

@@ -5,7 +5,6 @@ import math
 import os
 import signal
 import time
-import warnings
 
 import numpy
 import pytest
@@ -115,24 +114,37 @@ def test_the_remainder_is_drawn_once_for_the_whole_field():
 
 
 def test_where_the_remainder_does_not_apply_a_task_says_why(client):
-    # quorval.path() warns and returns the series alone; a task raises.
+    # As quorval.path() and quorval.field() do, a task raises.
     t = numpy.sort(numpy.random.default_rng(2).uniform(0.0, 1.0, 1100))
     paths = quorval.dask.ensemble_paths(0.5, t, 2, 50, seed=1)
-    with pytest.raises(quorval.dask.RemainderError, match=r"seed [12] .*1024 points"):
+    with pytest.raises(quorval.dask.RemainderError, match=r"seed [12]: .*1024 points") as raised:
         paths.compute()
+    assert raised.value.status == quorval.REMAINDER_NOT_APPLICABLE
+    assert quorval.dask.RemainderError is quorval.RemainderError
     assert same_bits(quorval.dask.ensemble_paths(0.5, t, 2, 50, seed=1, remainder=False)
                      .compute()[1], quorval.path(0.5, t, 50, 2, remainder=False))
-    off = X + 0.5 * (X[1] - X[0])  # a lattice that misses the origin
-    with pytest.raises(quorval.dask.RemainderError, match="lattice through the origin"):
-        quorval.dask.field(0.5, off, Y, 100, 3, chunks=8).compute()
+    uneven = X.copy()
+    uneven[3] += 0.3 * (X[1] - X[0])  # an axis not evenly spaced
+    with pytest.raises(quorval.dask.RemainderError, match="not evenly spaced"):
+        quorval.dask.field(0.5, uneven, Y, 100, 3, chunks=8).compute()
     with pytest.raises(quorval.dask.RemainderError):
-        quorval.dask.ensemble_fields(0.5, off, Y, 1, 100, seed=3).compute()
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", quorval.RemainderWarning)
-        single = quorval.field(0.5, off, Y, 100, 3, exact=True)
+        quorval.dask.ensemble_fields(0.5, uneven, Y, 1, 100, seed=3).compute()
+    with pytest.raises(quorval.RemainderError, match="not evenly spaced"):
+        quorval.field(0.5, uneven, Y, 100, 3, exact=True)
+    single = quorval.field(0.5, uneven, Y, 100, 3, exact=True, remainder=False)
     assert single.remainder_added is False
-    assert same_bits(quorval.dask.field(0.5, off, Y, 100, 3, chunks=8, remainder=False)
+    assert same_bits(quorval.dask.field(0.5, uneven, Y, 100, 3, chunks=8, remainder=False)
                      .compute(), single)
+
+
+def test_dask_takes_the_input_policy_of_path_and_field():
+    for call in (lambda: quorval.dask.ensemble_paths(1.2, X, 2, 50, seed=1),
+                 lambda: quorval.dask.ensemble_fields(0.5, numpy.r_[X[:-1], numpy.nan], Y, 2,
+                                                      50, seed=1),
+                 lambda: quorval.dask.field(numpy.full((X.size, Y.size), numpy.inf), X, Y, 50,
+                                            seed=1)):
+        with pytest.raises(ValueError, match=r"\(0, 1\)|NaN|infinity"):
+            call()
 
 
 def arrival_times(seed, n_terms):

@@ -17,7 +17,8 @@
   quorval command-line tool adds it.
 }
 \usage{
-qv_field(h, x, y, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE)
+qv_field(h, x, y, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE,
+         n = 1, as = c("array", "list", "SpatRaster", "stars"))
 }
 \arguments{
   \item{h}{exponents, strictly between 0 and 1: one value for every node, or a
@@ -40,6 +41,14 @@ qv_field(h, x, y, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE)
   \item{remainder}{\code{TRUE} (the default) adds the remainder beyond the
     last term (the library's \code{core_2d_remainder}); \code{FALSE} gives the
     series alone, as the tool's \option{--series-only}. See Details.}
+  \item{n}{the number of replicates, replicate \code{i} with seed
+    \code{seed + i - 1}, as for \code{\link{qv_path}}.}
+  \item{as}{\code{"array"}: one field as a matrix, \code{n} of them as a
+    \code{length(x)} by \code{length(y)} by \code{n} array; \code{"list"}:
+    a list of matrices; \code{"SpatRaster"} (package \pkg{terra}) or
+    \code{"stars"} (package \pkg{stars}): a raster with a layer (a
+    \code{seed} dimension) per replicate, each cell centred on its node, x
+    increasing to the east and y to the north; this needs evenly spaced axes.}
 }
 \details{
   The fast sum applies when both \code{x} and \code{y} are equally spaced; it
@@ -51,7 +60,11 @@ qv_field(h, x, y, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE)
   needs both axes equally spaced with the origin on their lattice
   (\code{x[1] / delta} a whole number, as for \code{seq(0, 1, ...)} or
   \code{seq(-1, 1, ...)} with an odd length) and more than one node;
-  elsewhere a warning says so, and the result is the series alone.
+  elsewhere the call stops with an error naming the reason, and
+  \code{remainder = FALSE} gives the series alone. Bad input and interrupts
+  are as for \code{\link{qv_path}}. A field may exceed \eqn{2^{31} - 1}
+  nodes (a long vector with dimensions); runs past R's limit of
+  \eqn{2^{52}} values stop with an error before any work.
   For constant \code{h} the field has the covariance of a fractional Brownian
   field of Hurst exponent \code{h}; its law is not Gaussian.
 }
@@ -70,4 +83,6 @@ field <- qv_field(h, x, y, seed = 1)
 image(x, y, field, asp = 1)
 attr(field, "n_terms")
 attr(field, "remainder_added")
+if (requireNamespace("terra", quietly = TRUE))
+    terra::plot(qv_field(h, x, y, seed = 1, as = "SpatRaster"))
 }

@@ -14,7 +14,8 @@
   as the quorval command-line tool adds it.
 }
 \usage{
-qv_path(h, t, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE)
+qv_path(h, t, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE,
+        n = 1, as = c("array", "list"))
 }
 \arguments{
   \item{h}{exponents, strictly between 0 and 1: one value for every point, or
@@ -35,6 +36,12 @@ qv_path(h, t, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE)
     last term, so the path has the untruncated series' covariance at every
     lag; \code{FALSE} gives the series alone, as the tool's
     \option{--series-only}. See Details.}
+  \item{n}{the number of replicates: replicate \code{i} has seed
+    \code{seed + i - 1} and the bits of the single call with that seed. The
+    seeds must not wrap past 4294967295.}
+  \item{as}{\code{"array"}: one path as a vector, \code{n} of them as a
+    \code{length(t)} by \code{n} matrix; \code{"list"}: a list of \code{n}
+    paths.}
 }
 \details{
   With \code{exact = FALSE} the library's fast twin sums the series with FFTs
@@ -55,8 +62,14 @@ qv_path(h, t, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE)
   term count and points give the tool's bits. The remainder applies to
   equally spaced points whose lattice holds the origin (\code{t[1] / delta} a
   whole number, as for \code{seq(0, 1, ...)}), and to any other points up to
-  1024 of them; elsewhere a warning says so, and the result is the series
-  alone.
+  1024 of them; elsewhere the call stops with an error naming the reason (in
+  the library's words), and \code{remainder = FALSE} gives the series alone.
+
+  Bad input stops with an error before the library is called: \code{h}
+  outside (0, 1), and a \code{NA}, \code{NaN} or infinity in \code{h} or
+  \code{t}, the same policy as the Python package's and the tool's. A long
+  call stops at R's interrupt (Ctrl-C, Esc) within about 0.1 s; the library
+  finishes the abandoned work in the background and drops it.
 
   For constant \code{h} the path has the covariance of a fractional Brownian
   motion of Hurst exponent \code{h}; with varying \code{h}, \code{h} is the
@@ -67,7 +80,9 @@ qv_path(h, t, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE)
   A numeric vector, one value per point of \code{t}, with attributes
   \code{"seed"} and \code{"n_terms"} holding the seed and term count used, so
   that a run with a drawn seed can be repeated, and \code{"remainder_added"},
-  \code{TRUE} when the remainder was added.
+  \code{TRUE} when the remainder was added. With \code{n > 1}, a matrix with
+  a column per replicate whose \code{"seed"} holds the \code{n} seeds, or a
+  list of such vectors.
 }
 \seealso{\code{\link{qv_field}} for a field on a grid.}
 \examples{
@@ -81,4 +96,6 @@ series <- qv_path(0.2 + 0.6 * t, t, n_terms = 51200, seed = 42, remainder = FALS
 direct <- qv_path(0.2 + 0.6 * t, t, n_terms = 51200, seed = 42, exact = TRUE,
                   remainder = FALSE)
 max(abs(series - direct))
+paths <- qv_path(0.5, t, seed = 1, n = 3)
+identical(paths[, 3], as.vector(qv_path(0.5, t, seed = 3)))
 }

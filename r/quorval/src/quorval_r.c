@@ -6,16 +6,26 @@
  * could recover from.
  *
  * With remainder = TRUE the remainder beyond the series' last term is added
- * after the series, as the quorval tool does; the library's status (0 added,
- * 1 not applicable, 2 no memory or no FFT) comes back as the attribute
- * "remainder_status", which R/quorval.R turns into "remainder_added".
+ * after the series, as the quorval tool does; the library's status comes
+ * back as the attribute "remainder_status", which R/quorval.R turns into an
+ * error naming the reason (qv_status_message) or into "remainder_added".
  */
+#if !defined(_WIN32) && !defined(_POSIX_C_SOURCE)
+#  define _POSIX_C_SOURCE 200809L /* clock_gettime */
+#endif
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
+
+#if !defined(_WIN32)
+#  define QUORVAL_R_THREADS 1
+#  include <pthread.h>
+#  include <time.h>
+#endif
 
 #include <quorval.h>
 
@@ -63,46 +73,214 @@ static int point_count(SEXP values, const char *name)
     return (int)XLENGTH(values);
 }
 
-/* The attribute that tells R whether the remainder was added: the library's
- * status, or NA when it was not asked for. */
-static void set_remainder_status(SEXP out, int asked, int status)
+/* One library call, series then remainder, on buffers of its own.
+ *
+ * It runs on a thread of its own while R's thread waits in steps of 0.1 s
+ * and looks for an interrupt between them: a C call cannot be stopped from
+ * outside, so on an interrupt the call is abandoned, runs on to its end and
+ * frees its own buffers. Nothing it writes after that reaches an R object,
+ * which R may by then have collected: its inputs are copies and its output
+ * is its own until R takes it. */
+typedef struct {
+    int grid, exact, add_remainder;
+    int n_points, n_x, n_y, terms, seed;
+    double *h, *t, *x, *y, *out; /* t for the line, x and y for the grid */
+    int status;
+#ifdef QUORVAL_R_THREADS
+    pthread_mutex_t lock;
+    pthread_cond_t finished;
+    int done, abandoned;
+#endif
+} library_call;
+
+static void run_library_call(library_call *call)
 {
-    setAttrib(out, install("remainder_status"), ScalarInteger(asked ? status : NA_INTEGER));
+    if (call->grid) {
+        grid_kernel *kernel = call->exact ? core_2d_seeded : core_2d_fast;
+        kernel(call->h, call->x, call->y, &call->terms, &call->n_x, &call->n_y, call->out,
+               &call->seed);
+        if (call->add_remainder)
+            call->status = core_2d_remainder(call->h, call->x, call->y, &call->terms,
+                                             &call->n_x, &call->n_y, call->out, &call->seed);
+    } else {
+        line_kernel *kernel = call->exact ? core_1d_seeded : core_1d_fast;
+        kernel(call->h, call->t, &call->terms, &call->n_points, call->out, &call->seed);
+        if (call->add_remainder)
+            call->status = core_1d_remainder(call->h, call->t, &call->terms, &call->n_points,
+                                             call->out, &call->seed);
+    }
+}
+
+static void free_library_call(library_call *call)
+{
+    if (call == NULL)
+        return;
+    free(call->h);
+    free(call->t);
+    free(call->x);
+    free(call->y);
+    free(call->out);
+#ifdef QUORVAL_R_THREADS
+    pthread_mutex_destroy(&call->lock);
+    pthread_cond_destroy(&call->finished);
+#endif
+    free(call);
+}
+
+/* A zeroed call with room for `points` values of h and out; NULL when
+ * memory is short. */
+static library_call *new_library_call(R_xlen_t points)
+{
+    library_call *call = calloc(1, sizeof *call);
+    size_t bytes = (size_t)(points > 0 ? points : 1) * sizeof(double);
+    if (call == NULL)
+        return NULL;
+    call->h = malloc(bytes);
+    call->out = calloc((size_t)(points > 0 ? points : 1), sizeof(double));
+#ifdef QUORVAL_R_THREADS
+    pthread_mutex_init(&call->lock, NULL);
+    pthread_cond_init(&call->finished, NULL);
+#endif
+    if (call->h == NULL || call->out == NULL) {
+        free_library_call(call);
+        return NULL;
+    }
+    return call;
+}
+
+static double *copy_of(SEXP values)
+{
+    size_t bytes = (size_t)(XLENGTH(values) > 0 ? XLENGTH(values) : 1) * sizeof(double);
+    double *copy = malloc(bytes);
+    if (copy != NULL && XLENGTH(values) > 0)
+        memcpy(copy, REAL(values), (size_t)XLENGTH(values) * sizeof(double));
+    return copy;
+}
+
+#ifdef QUORVAL_R_THREADS
+static void *library_call_thread(void *argument)
+{
+    library_call *call = argument;
+    int abandoned;
+    run_library_call(call);
+    pthread_mutex_lock(&call->lock);
+    call->done = 1;
+    abandoned = call->abandoned;
+    pthread_cond_signal(&call->finished);
+    pthread_mutex_unlock(&call->lock);
+    if (abandoned)
+        free_library_call(call);
+    return NULL;
+}
+
+static void check_interrupt(void *unused)
+{
+    (void)unused;
+    R_CheckUserInterrupt();
+}
+
+/* TRUE when R has an interrupt pending; R_ToplevelExec keeps its jump
+ * inside, so the call can be abandoned in order first. */
+static int interrupt_pending(void) { return R_ToplevelExec(check_interrupt, NULL) == FALSE; }
+
+/* Runs the call and returns 1, or 0 when interrupted (the call then belongs
+ * to its thread, which frees it). */
+static int run_interruptibly(library_call *call)
+{
+    pthread_t thread;
+    int finished;
+    if (pthread_create(&thread, NULL, library_call_thread, call) != 0) {
+        run_library_call(call); /* no thread to be had: on R's, uninterruptible */
+        return 1;
+    }
+    pthread_detach(thread);
+    pthread_mutex_lock(&call->lock);
+    while (!call->done) {
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += 100000000L;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec += 1;
+            until.tv_nsec -= 1000000000L;
+        }
+        pthread_cond_timedwait(&call->finished, &call->lock, &until);
+        if (call->done)
+            break;
+        pthread_mutex_unlock(&call->lock);
+        if (interrupt_pending()) {
+            pthread_mutex_lock(&call->lock);
+            finished = call->done;
+            call->abandoned = !finished;
+            pthread_mutex_unlock(&call->lock);
+            return finished;
+        }
+        pthread_mutex_lock(&call->lock);
+    }
+    pthread_mutex_unlock(&call->lock);
+    return 1;
+}
+#else
+static int run_interruptibly(library_call *call)
+{
+    run_library_call(call);
+    return 1;
+}
+#endif
+
+/* The result with the attribute that tells R whether the remainder was
+ * added: the library's status, or NA when it was not asked for. NULL when
+ * interrupted, which R/quorval.R turns into R's own interrupt. */
+static SEXP finish(library_call *call, SEXP out)
+{
+    setAttrib(out, install("remainder_status"),
+              ScalarInteger(call->add_remainder ? call->status : NA_INTEGER));
+    free_library_call(call);
+    return out;
 }
 
 SEXP qv_line(SEXP h, SEXP t, SEXP n_terms, SEXP seed, SEXP exact, SEXP remainder)
 {
-    line_kernel *kernel = asLogical(exact) == TRUE ? core_1d_seeded : core_1d_fast;
-    const int add_remainder = asLogical(remainder) == TRUE;
-    int n_points, terms, seed_int, status = 0;
+    library_call *call;
+    int n_points;
     SEXP out;
     require_doubles(h, "h");
     require_doubles(t, "t");
     n_points = point_count(t, "t");
     if (XLENGTH(h) != n_points)
         error("'h' must have one value per point of 't'");
-    terms = count_from(n_terms, "n_terms", 1);
-    seed_int = seed_from(seed);
+    call = new_library_call(n_points);
+    if (call == NULL || (call->t = copy_of(t)) == NULL) {
+        free_library_call(call);
+        error("no memory for a path of %d points", n_points);
+    }
+    call->exact = asLogical(exact) == TRUE;
+    call->add_remainder = asLogical(remainder) == TRUE;
+    call->terms = count_from(n_terms, "n_terms", 1);
+    call->seed = seed_from(seed);
+    call->n_points = n_points;
+    if (n_points > 0)
+        memcpy(call->h, REAL(h), (size_t)n_points * sizeof(double));
+    if (!run_interruptibly(call))
+        return R_NilValue;
     out = PROTECT(allocVector(REALSXP, n_points));
-    memset(REAL(out), 0, (size_t)n_points * sizeof(double)); /* the library adds into out */
-    kernel(REAL(h), REAL(t), &terms, &n_points, REAL(out), &seed_int);
-    if (add_remainder)
-        status = core_1d_remainder(REAL(h), REAL(t), &terms, &n_points, REAL(out), &seed_int);
-    set_remainder_status(out, add_remainder, status);
+    if (n_points > 0)
+        memcpy(REAL(out), call->out, (size_t)n_points * sizeof(double));
+    out = finish(call, out);
     UNPROTECT(1);
     return out;
 }
 
 /* R stores a matrix column by column, so node (k, l) is element k + l*n_x of
- * h and of the result; the library wants it at k*n_y + l (y fastest). */
+ * h and of the result; the library wants it at k*n_y + l (y fastest). The
+ * result is a long vector with a dim attribute, so grids past 2^31 - 1
+ * nodes fit. */
 SEXP qv_grid(SEXP h, SEXP x, SEXP y, SEXP n_terms, SEXP seed, SEXP exact, SEXP remainder)
 {
-    grid_kernel *kernel = asLogical(exact) == TRUE ? core_2d_seeded : core_2d_fast;
-    const int add_remainder = asLogical(remainder) == TRUE;
-    int n_x, n_y, terms, seed_int, k, l, status = 0;
-    R_xlen_t nodes, j;
-    double *h_library, *out_library, *field;
-    SEXP out;
+    library_call *call;
+    int n_x, n_y, k, l;
+    R_xlen_t nodes;
+    double *field;
+    SEXP out, dims;
     require_doubles(h, "h");
     require_doubles(x, "x");
     require_doubles(y, "y");
@@ -111,30 +289,43 @@ SEXP qv_grid(SEXP h, SEXP x, SEXP y, SEXP n_terms, SEXP seed, SEXP exact, SEXP r
     nodes = (R_xlen_t)n_x * n_y;
     if (XLENGTH(h) != 1 && XLENGTH(h) != nodes)
         error("'h' must be one value, or one per node: length(x) * length(y) of them");
-    terms = count_from(n_terms, "n_terms", 1);
-    seed_int = seed_from(seed);
-    out = PROTECT(allocMatrix(REALSXP, n_x, n_y));
-    field = REAL(out);
-    if (nodes > 0) {
-        h_library = (double *)R_alloc((size_t)nodes, sizeof(double));
-        out_library = (double *)R_alloc((size_t)nodes, sizeof(double));
-        for (k = 0; k < n_x; ++k)
-            for (l = 0; l < n_y; ++l) {
-                j = (R_xlen_t)k * n_y + l;
-                h_library[j] = XLENGTH(h) == 1 ? REAL(h)[0] : REAL(h)[k + (R_xlen_t)l * n_x];
-                out_library[j] = 0.0;
-            }
-        kernel(h_library, REAL(x), REAL(y), &terms, &n_x, &n_y, out_library, &seed_int);
-        if (add_remainder)
-            status = core_2d_remainder(h_library, REAL(x), REAL(y), &terms, &n_x, &n_y,
-                                       out_library, &seed_int);
-        for (k = 0; k < n_x; ++k)
-            for (l = 0; l < n_y; ++l)
-                field[k + (R_xlen_t)l * n_x] = out_library[(R_xlen_t)k * n_y + l];
+    call = new_library_call(nodes);
+    if (call == NULL || (call->x = copy_of(x)) == NULL || (call->y = copy_of(y)) == NULL) {
+        free_library_call(call);
+        error("no memory for a field of %.0f nodes", (double)nodes);
     }
-    set_remainder_status(out, add_remainder, status);
-    UNPROTECT(1);
+    call->grid = 1;
+    call->exact = asLogical(exact) == TRUE;
+    call->add_remainder = asLogical(remainder) == TRUE;
+    call->terms = count_from(n_terms, "n_terms", 1);
+    call->seed = seed_from(seed);
+    call->n_x = n_x;
+    call->n_y = n_y;
+    for (k = 0; k < n_x; ++k)
+        for (l = 0; l < n_y; ++l)
+            call->h[(R_xlen_t)k * n_y + l] =
+                XLENGTH(h) == 1 ? REAL(h)[0] : REAL(h)[k + (R_xlen_t)l * n_x];
+    if (nodes > 0 && !run_interruptibly(call))
+        return R_NilValue;
+    out = PROTECT(allocVector(REALSXP, nodes));
+    dims = PROTECT(allocVector(INTSXP, 2));
+    INTEGER(dims)[0] = n_x;
+    INTEGER(dims)[1] = n_y;
+    setAttrib(out, R_DimSymbol, dims);
+    field = REAL(out);
+    for (k = 0; k < n_x; ++k)
+        for (l = 0; l < n_y; ++l)
+            field[k + (R_xlen_t)l * n_x] = call->out[(R_xlen_t)k * n_y + l];
+    out = finish(call, out);
+    UNPROTECT(2);
     return out;
+}
+
+SEXP qv_status_message(SEXP status)
+{
+    if (TYPEOF(status) != INTSXP || XLENGTH(status) != 1)
+        error("'status' must be one integer");
+    return mkString(quorval_status_message(INTEGER(status)[0]));
 }
 
 SEXP qv_library_version(void) { return mkString(quorval_version_string()); }
@@ -154,6 +345,7 @@ SEXP qv_library_threads(void) { return ScalarInteger(quorval_threads()); }
 static const R_CallMethodDef call_methods[] = {
     {"qv_line", (DL_FUNC)&qv_line, 6},
     {"qv_grid", (DL_FUNC)&qv_grid, 7},
+    {"qv_status_message", (DL_FUNC)&qv_status_message, 1},
     {"qv_library_version", (DL_FUNC)&qv_library_version, 0},
     {"qv_library_set_threads", (DL_FUNC)&qv_library_set_threads, 1},
     {"qv_library_threads", (DL_FUNC)&qv_library_threads, 0},

@@ -63,16 +63,12 @@ test_that("the remainder changes the series and adds roughness", {
     expect_gt(sum(diff(complete)^2), sum(diff(series)^2))
 })
 
-test_that("where the remainder does not apply, a warning says so and the series is returned", {
-    f <- fixture_grid                                    # x = 0.25 + 0.5 k: no lattice through 0
-    h <- matrix(f$h_y_fastest, length(f$x), length(f$y), byrow = TRUE)
-    expect_warning(field <- qv_field(h, f$x, f$y, f$n_terms, f$seed, exact = TRUE),
-                   "remainder not added.*lattice through the origin")
-    expect_false(attr(field, "remainder_added"))
-    expect_identical(as.vector(field),
-                     as.vector(matrix(f$value_y_fastest, length(f$x), length(f$y), byrow = TRUE)))
+test_that("where the remainder cannot be added, the error names the reason", {
     t <- sort(c(0, (1:1100)^1.5 / 1100^1.5))             # uneven, more than 1024 points
-    expect_warning(path <- qv_path(0.5, t, 100, 1), "remainder not added.*1024 points")
-    expect_identical(path, qv_path(0.5, t, 100, 1, remainder = FALSE))
-    expect_no_warning(qv_path(0.5, t[1:1000], 100, 1))  # the dense remainder serves these
+    expect_error(qv_path(0.5, t, 100, 1), "cannot be added: .*1024 points.*remainder = FALSE")
+    expect_false(attr(qv_path(0.5, t, 100, 1, remainder = FALSE), "remainder_added"))
+    expect_true(attr(qv_path(0.5, t[1:1000], 100, 1), "remainder_added"))  # the dense path
+    x <- c(0, 0.1, 0.25, 0.3)                            # an axis not evenly spaced
+    expect_error(qv_field(0.5, x, x, 100, 1), "cannot be added: .*not evenly spaced")
+    expect_error(qv_field(0.5, 0, 0, 100, 1), "single grid node")
 })

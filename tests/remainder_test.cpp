@@ -942,18 +942,21 @@ TEST(RemainderContract, TablesAndThreadsLeaveTheLinesBits)
         int n;
         double low, high;
         int n_terms;
+        double start = 0.0;
     } cases[] = {{"ramp 0.2 to 0.8, default head", 3000, 0.2, 0.8, 4 * 2999},
                  {"ramp 0.4 to 0.6, long head", 777, 0.4, 0.6, 100000},
                  {"ramp 0.1 to 0.9, no head", 500, 0.1, 0.9, 0},
                  {"constant h", 5000, 0.3, 0.3, 4 * 4999},
-                 {"ramp 0.2 to 0.8, 10 000 points", 10000, 0.2, 0.8, 4 * 9999}};
+                 {"ramp 0.2 to 0.8, 10 000 points", 10000, 0.2, 0.8, 4 * 9999},
+                 {"ramp off the origin, drawn jointly", 9000, 0.2, 0.8, 4 * 8999, -0.4999},
+                 {"ramp far from the origin", 9000, 0.2, 0.8, 4 * 8999, 50.3}};
     struct split {
         std::size_t budget;
         int threads;
     } splits[] = {{0, 1}, {0, 3}, {quorval::remainder::lattice_table_budget, 2},
                   {quorval::remainder::lattice_table_budget, 7}};
     for (const table_case &c : cases) {
-        const std::vector<double> t = spaced(c.n, 0.0, 1.0 / (c.n - 1));
+        const std::vector<double> t = spaced(c.n, c.start, 1.0 / (c.n - 1));
         const std::vector<double> h = spaced(c.n, c.low, (c.high - c.low) / (c.n - 1));
         const quorval::remainder::lattice_axis axis = lattice(t);
         const double cutoff = quorval::replay_arrival(5, c.n_terms);
@@ -988,18 +991,22 @@ TEST(RemainderContract, TablesAndThreadsLeaveTheGridsBits)
         int n_x, n_y;
         double low, high;
         int n_terms;
+        double start_x = 0.0, start_y = 0.0;
     } cases[] = {{"ramp along x, default head", 48, 48, 0.2, 0.8, 3 * 47 * 47},
                  {"ramp along both, 20 x 33, no head", 20, 33, 0.3, 0.7, 0},
                  {"constant h", 24, 24, 0.5, 0.5, 1000},
-                 {"ramp along both, split FFT", 240, 240, 0.2, 0.8, 239 * 239}};
+                 {"ramp along both, split FFT", 240, 240, 0.2, 0.8, 239 * 239},
+                 {"off the origin, drawn jointly, split FFT", 240, 240, 0.2, 0.8, 239 * 239,
+                  -0.5001, 0.013},
+                 {"far from the origin", 64, 48, 0.2, 0.8, 3 * 63 * 63, 20.01, -7.0}};
     struct split {
         std::size_t budget;
         int threads;
     } splits[] = {{0, 1}, {0, 3}, {quorval::remainder::lattice_table_budget, 2},
                   {quorval::remainder::lattice_table_budget, 7}};
     for (const table_case &c : cases) {
-        const std::vector<double> x = spaced(c.n_x, 0.0, 1.0 / (c.n_x - 1));
-        const std::vector<double> y = spaced(c.n_y, 0.0, 1.0 / (c.n_y - 1));
+        const std::vector<double> x = spaced(c.n_x, c.start_x, 1.0 / (c.n_x - 1));
+        const std::vector<double> y = spaced(c.n_y, c.start_y, 1.0 / (c.n_y - 1));
         std::vector<double> h(static_cast<std::size_t>(c.n_x) * c.n_y);
         for (int k = 0; k < c.n_x; ++k)
             for (int l = 0; l < c.n_y; ++l)

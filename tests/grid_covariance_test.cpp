@@ -57,13 +57,15 @@ long double integral(F f, long double lo, long double hi, int panels)
     return sum;
 }
 
-// int_X^inf f(x) x^-mu dx for an oscillating f: below 1 in log x, where
-// x^-mu is steep (J0 is near 1 there); then 400 panels of width
-// pi/2; then the tail from L > 600 by six integrations by parts, each a
-// factor about (mu + 2j)^2 / L^2 < 1e-3 smaller.
-template <class F, class Tail>
-long double oscillating_tail(F f, long double x0, long double mu, Tail tail)
+long double bessel_tail(long double end, long double mu, int depth);
+
+// int_X^inf J0(x) x^-mu dx: below 1 in log x, where x^-mu is steep (J0 is
+// near 1 there); then 400 panels of width pi/2; then the tail from L > 600
+// by six integrations by parts, each a factor about (mu + 2j)^2 / L^2 < 1e-3
+// smaller.
+long double bessel_integral(long double x0, long double mu)
 {
+    auto f = [](long double x) { return std::cyl_bessel_j(0.0L, x); };
     long double head = 0.0L;
     if (x0 < 1.0L) {
         const long double u0 = std::log(x0);
@@ -75,7 +77,7 @@ long double oscillating_tail(F f, long double x0, long double mu, Tail tail)
     const long double end = start + panels * 0.5L * pi;
     const long double middle =
         integral([&](long double x) { return f(x) * std::pow(x, -mu); }, start, end, panels);
-    return head + middle + tail(end, mu, 6);
+    return head + middle + bessel_tail(end, mu, 6);
 }
 
 // int_L^inf J0 x^-mu = -L^-mu J1(L) + (mu+1) L^(-mu-1) J0(L) - (mu+1)^2 (the same at mu+2),
@@ -93,8 +95,7 @@ long double bessel_tail(long double end, long double mu, int depth)
 double reference_grid(double s, double a, double radius)
 {
     const long double x0 = static_cast<long double>(radius) * s;
-    const long double t = oscillating_tail(
-        [](long double x) { return std::cyl_bessel_j(0.0L, x); }, x0, a - 1.0L, bessel_tail);
+    const long double t = bessel_integral(x0, a - 1.0L);
     return static_cast<double>(4.0L * pi * std::pow(static_cast<long double>(s), a - 2.0L) * t);
 }
 
@@ -104,8 +105,8 @@ double grid_at_zero(double a, double radius)
 }
 
 // radius * s on every range of the evaluation and on both sides of each
-// switch between them (16 and 40).
-const double grid_products[] = {1e-6, 0.3, 5.0, 15.9, 16.1, 39.9, 40.1, 300.0, 1e4, 1e6};
+// switch between them (12 and 40).
+const double grid_products[] = {1e-6, 0.3, 5.0, 11.9, 12.1, 15.9, 16.1, 39.9, 40.1, 300.0, 1e4, 1e6};
 
 TEST(GridStationaryCovariance, MatchesQuadrature)
 {
@@ -136,7 +137,7 @@ TEST(GridStationaryCovariance, AtZeroIsTheClosedForm)
 TEST(GridStationaryCovariance, ContinuousAcrossItsRanges)
 {
     for (double a : {2.05, 3.0, 3.95, 4.0, 5.9})
-        for (double product : {16.0, 40.0}) {
+        for (double product : {12.0, 40.0}) {
             const double radius = 1.0;
             const double below =
                 quorval::remainder::grid_stationary_covariance(std::nextafter(product, 0.0), a, radius);

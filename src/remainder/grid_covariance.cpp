@@ -14,11 +14,12 @@ using complex = std::complex<double>;
 // Everything below is in X = radius s and G(X) = X^(a-2) int_X^inf J0(x)
 // x^(1-a) dx, so that C(s) = 4 pi radius^(2-a) G(X) and G(0) = 1 / (a - 2).
 //
-// Below series_limit, 1 - J0 by its power series: at 16 its largest term is
-// 1.7e5 times (x/2)^0, and with the integration's 1 / (2k + 2 - a) the sum
-// loses four digits of G(0); 32 terms bring the last below 1e-13.
-constexpr double series_limit = 16.0;
-constexpr int series_terms = 32;
+// Below series_limit, 1 - J0 by its power series, whose alternating terms
+// (X/2)^2k / (k!)^2 cancel: at 12 the largest is 4e3 times the first, and
+// the sum loses up to three digits of G(0) (at 16, 1.7e5, and the error
+// measured 1e-11 of C(0) at a = 6); the 28th term is 4e-16 of the first.
+constexpr double series_limit = 12.0;
+constexpr int series_terms = 28;
 // From asymptotic_limit on, the tail's own asymptotic series; its terms
 // shrink like (a - 1/2 + n) / X, and at 40 with a = 6 its smallest is 2e-11
 // of the first, which G scales by X^(-3/2).
@@ -26,8 +27,9 @@ constexpr double asymptotic_limit = 40.0;
 constexpr int asymptotic_terms = 40;
 
 // Hankel's expansion H0^(1)(z) = sqrt(2 / (pi z)) e^{i(z - pi/4)} h(z),
-// h(z) = sum_k a_k (i/z)^k, a_k = prod_{m<=k} -(2m-1)^2 / (8m): for |z| >= 16
-// the 24th term is 1e-12 of the first (its smallest, near k = 32, is e^-32).
+// h(z) = sum_k a_k (i/z)^k, a_k = prod_{m<=k} -(2m-1)^2 / (8m). Its terms
+// shrink like k / (2 |z|): at |z| = 12 the 24th, near the smallest, is 6e-12
+// of the first, and G(12) scales it by 0.02; at |z| = 16 it is 6e-15.
 constexpr int hankel_terms = 24;
 
 struct hankel_table {
@@ -47,19 +49,29 @@ constexpr hankel_table make_hankel_table()
 
 constexpr hankel_table hankel = make_hankel_table();
 
-complex hankel_factor(complex z)
+// Complex products spelt out: std::complex's carry the checks for infinite
+// parts (Annex G), which doubled the cost of the loops below; no operand
+// here is ever infinite.
+complex product(complex p, complex q)
 {
-    const complex u = complex(0.0, 1.0) / z;
+    return {p.real() * q.real() - p.imag() * q.imag(), p.real() * q.imag() + p.imag() * q.real()};
+}
+
+// h(z) at z = x + i v, by Horner's rule in i/z = (v + i x) / (x^2 + v^2).
+complex hankel_factor(double x, double v)
+{
+    const double norm = x * x + v * v;
+    const complex u(v / norm, x / norm);
     complex sum = hankel.coefficient[hankel_terms - 1];
     for (int k = hankel_terms - 2; k >= 0; --k)
-        sum = sum * u + hankel.coefficient[k];
+        sum = product(sum, u) + hankel.coefficient[k];
     return sum;
 }
 
 // Gauss-Laguerre nodes for int_0^inf e^-v f(v) dv, by Newton's method from
 // the usual asymptotic starts, in long double and at compile time. The
 // contour's f(v) = (1 + i v / X)^(1/2-a) h(X + i v) is analytic for
-// |v| < X >= 16, and 16 nodes reach 1e-13 of it.
+// |v| < X >= 12: 16 nodes keep G within 2e-12 of C(0), 12 only within 1e-10.
 constexpr int laguerre_nodes = 16;
 
 struct laguerre_rule {
@@ -105,11 +117,25 @@ constexpr laguerre_rule make_laguerre_rule()
 
 constexpr laguerre_rule laguerre = make_laguerre_rule();
 
+// The last nodes' weights (e^-v at v up to 51) fall below the rounding of
+// the sum, whose integrand is at most about 1: they are left out.
+constexpr int count_significant(const laguerre_rule &rule)
+{
+    int count = 0;
+    while (count < laguerre_nodes && rule.weight[count] > 1e-18)
+        ++count;
+    return count;
+}
+
+constexpr int laguerre_significant = count_significant(laguerre);
+
 // G(X) = sqrt(2/pi) X^(-3/2) Re[i e^{i(X - pi/4)} D] for the tail's D.
 double from_tail(double x, complex tail)
 {
-    const complex phase = std::polar(1.0, x - 0.25 * pi);
-    return std::sqrt(2.0 / pi) / (x * std::sqrt(x)) * (complex(0.0, 1.0) * phase * tail).real();
+    // Re[i e^{i theta} D] = -(sin theta Re D + cos theta Im D).
+    const double theta = x - 0.25 * pi;
+    const double rotated = -(std::sin(theta) * tail.real() + std::cos(theta) * tail.imag());
+    return std::sqrt(2.0 / pi) / (x * std::sqrt(x)) * rotated;
 }
 
 // X >= series_limit: J0 = Re H0^(1), and along x = X + i v the Hankel
@@ -119,11 +145,11 @@ double contour_tail(double x, double a)
 {
     const double b = a - 0.5;
     complex sum = 0.0;
-    for (int j = 0; j < laguerre_nodes; ++j) {
+    for (int j = 0; j < laguerre_significant; ++j) {
         const double v = laguerre.node[j], u = v / x;
         // (1 + i u)^-b in polar form.
         const complex power = std::polar(std::pow(1.0 + u * u, -0.5 * b), -b * std::atan(u));
-        sum += laguerre.weight[j] * power * hankel_factor(complex(x, v));
+        sum += laguerre.weight[j] * product(power, hankel_factor(x, v));
     }
     return from_tail(x, sum);
 }
@@ -138,15 +164,17 @@ double asymptotic_tail(double x, double a)
     double last = 1.0;
     for (int n = 1; n < asymptotic_terms; ++n) {
         const double odd = 2.0 * n - 1.0;
-        hankel_term *= complex(0.0, -odd * odd / (8.0 * n * x));
-        term = hankel_term - complex(0.0, (b + n - 1.0) / x) * term;
-        const double size = std::abs(term);
+        // Times i c, and minus i d times the last term.
+        const double c = -odd * odd / (8.0 * n * x), d = (b + n - 1.0) / x;
+        hankel_term = {-c * hankel_term.imag(), c * hankel_term.real()};
+        term = {hankel_term.real() + d * term.imag(), hankel_term.imag() - d * term.real()};
+        const double size = std::norm(term);
         // A divergent series: stop at its smallest term.
         if (size > last)
             break;
         sum += term;
         last = size;
-        if (size < 1e-16)
+        if (size < 1e-32)
             break;
     }
     return from_tail(x, sum);

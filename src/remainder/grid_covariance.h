@@ -9,8 +9,8 @@ namespace remainder {
 // C(s) = int_{|xi| > radius} 2 |xi|^-a cos(xi . tau) d xi with |tau| = s,
 // that is 4 pi int_radius^inf J0(r s) r^(1-a) dr; C(0) = 4 pi radius^(2-a) / (a - 2).
 // Needs 2 < a <= 6, radius > 0 and s finite (the sign of s is ignored).
-// The absolute error is below about 1e-11 C(0) for any s; s radius beyond
-// the range of doubles gives 0, the limit.
+// The absolute error is below about 2e-12 C(0) for any s (measured against
+// quadrature); s radius beyond the range of doubles gives 0, the limit.
 double grid_stationary_covariance(double s, double a, double radius);
 
 } // namespace remainder

@@ -85,6 +85,20 @@ private:
     int next_ = 0, buffered_ = 0;
 };
 
+// A stream's normals read back from a table of its draws, in the order
+// gaussian_stream gave them: one double for a real normal, two for a
+// complex one.
+struct tabulated_noise {
+    const double *next;
+    double real_normal() { return *next++; }
+    void complex_normal(double &re, double &im)
+    {
+        re = next[0];
+        im = next[1];
+        next += 2;
+    }
+};
+
 } // namespace remainder
 } // namespace quorval
 

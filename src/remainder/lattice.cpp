@@ -437,19 +437,6 @@ void bin_amplitudes(const line_spectrum &spectrum, const low_rank &nodes, const 
     }
 }
 
-// The white noise of bins 0 .. m/2 read back from a table of its draws, in
-// the order gaussian_stream gave them.
-struct tabulated_noise {
-    const double *next;
-    double real_normal() { return *next++; }
-    void complex_normal(double &re, double &im)
-    {
-        re = next[0];
-        im = next[1];
-        next += 2;
-    }
-};
-
 // The white noise's next draw into a table: one real for a bin that is its
 // own Hermitian partner, a complex pair for any other.
 void tabulate_draw(gaussian_stream &normals, bool self_conjugate, double *&next)
@@ -1040,6 +1027,7 @@ struct grid_lattice {
 // independently beyond the pad (cross null).
 struct grid_origin {
     double x, y;
+    const double *second_noise; // z' tabulated as the white noise is, or null
     double *cross;
     double *tables;    // two of table_count entries each
     std::int64_t table_count;
@@ -1116,19 +1104,30 @@ void origin_rows(const grid_lattice &g, const origin_pair &pair, const double *a
                  const double *amp_b, std::int64_t begin, std::int64_t end, double sum[2])
 {
     const grid_origin &o = *g.origin;
+    const double inverse = 1.0 / static_cast<double>(g.m_x * g.m_y);
+    sum[0] = sum[1] = 0.0;
+    const auto add = [&](auto &noise, auto &second) {
+        for (std::int64_t kx = begin; kx < end; ++kx)
+            each_bin_of_row(kx, g.m_x, g.m_y, [&](std::int64_t q, std::int64_t partner,
+                                                  std::int64_t cell) {
+                origin_bin(amp_a[cell], amp_b ? amp_b[cell] : 0.0, pair, o.cross, inverse, q,
+                           partner, noise, second, sum);
+            });
+    };
+    // The tables where the white noise is tabulated (both then are), else
+    // the streams from the rows' first draws.
+    if (g.noise && o.second_noise) {
+        tabulated_noise noise{g.noise + g.rows.doubles[begin]};
+        tabulated_noise second{o.second_noise + g.rows.doubles[begin]};
+        add(noise, second);
+        return;
+    }
     gaussian_stream noise(g.seed), second(g.seed, origin_noise_lane);
     const std::uint64_t before = static_cast<std::uint64_t>(g.rows.draws[begin]);
     if (o.cross)
         noise.skip(before);
     second.skip(before);
-    const double inverse = 1.0 / static_cast<double>(g.m_x * g.m_y);
-    sum[0] = sum[1] = 0.0;
-    for (std::int64_t kx = begin; kx < end; ++kx)
-        each_bin_of_row(kx, g.m_x, g.m_y, [&](std::int64_t q, std::int64_t partner,
-                                              std::int64_t cell) {
-            origin_bin(amp_a[cell], amp_b ? amp_b[cell] : 0.0, pair, o.cross, inverse, q, partner,
-                       noise, second, sum);
-        });
+    add(noise, second);
 }
 
 // The transform of the origin's covariance with the lattice for a pair.
@@ -1277,8 +1276,8 @@ int synthesise_grid(const grid_lattice &g, const low_rank &nodes, double low, bo
 
 // The white noise's table and the quadrant's logarithms, by rows.
 void prepare_grid(std::uint32_t seed, const grid_spectrum &spectrum, const noise_rows &rows,
-                  std::int64_t m_x, std::int64_t m_y, double *noise, double *log_radius2,
-                  int threads)
+                  std::int64_t m_x, std::int64_t m_y, double *noise, double *second_noise,
+                  double *log_radius2, int threads)
 {
     const std::int64_t q_x = m_x / 2 + 1, q_y = m_y / 2 + 1;
     const std::int64_t bin_tasks = (m_x + bin_rows_per_task - 1) / bin_rows_per_task;
@@ -1289,11 +1288,15 @@ void prepare_grid(std::uint32_t seed, const grid_spectrum &spectrum, const noise
             spectrum.prepare_quadrant(q_y, task * bin_rows_per_task,
                                       std::min(q_x, (task + 1) * bin_rows_per_task), log_radius2);
         team.sync();
-        while (noise && team.take(bin_tasks, task)) {
-            const std::int64_t begin = task * bin_rows_per_task;
-            gaussian_stream normals(seed);
+        // The white noise, and z' for an origin off the lattice, in one
+        // layout: tasks [0, bin_tasks) the noise's rows, the rest z''s.
+        const std::int64_t tables = second_noise ? 2 : 1;
+        while (noise && team.take(tables * bin_tasks, task)) {
+            const bool second = task >= bin_tasks;
+            const std::int64_t begin = (task % bin_tasks) * bin_rows_per_task;
+            gaussian_stream normals(seed, second ? origin_noise_lane : 0);
             normals.skip(static_cast<std::uint64_t>(rows.draws[begin]));
-            double *next = noise + rows.doubles[begin];
+            double *next = (second ? second_noise : noise) + rows.doubles[begin];
             for (std::int64_t kx = begin; kx < std::min(m_x, begin + bin_rows_per_task); ++kx)
                 each_bin_of_row(kx, m_x, m_y,
                                 [&](std::int64_t q, std::int64_t partner, std::int64_t) {
@@ -1432,19 +1435,27 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
                             static_cast<double>(m_y) * axis_y.delta));
     const std::int64_t table_count =
         frame.origin_joint ? grid_origin_table_size(table_reach, table_step) : 0;
-    buffer cross(memory), origin_tables(memory), partial(memory);
+    buffer cross(memory), origin_tables(memory), partial(memory), second_noise(memory);
+    const bool second_tabulated = frame.off_lattice && tabulated;
     if ((frame.origin_joint && (!cross.allocate(16 * bins_count) ||
                                 !origin_tables.allocate(16 * static_cast<std::size_t>(table_count)))) ||
-        (frame.off_lattice && !partial.allocate(16 * static_cast<std::size_t>(bin_tasks))))
+        (frame.off_lattice && !partial.allocate(16 * static_cast<std::size_t>(bin_tasks))) ||
+        (second_tabulated && !second_noise.allocate(8 * bins_count)))
         return no_memory;
-    const grid_origin origin{axis_x.origin, axis_y.origin,
-                             frame.origin_joint ? cross.data() : nullptr, origin_tables.data(),
-                             table_count, table_step, radius, partial.data()};
+    const grid_origin origin{axis_x.origin,
+                             axis_y.origin,
+                             second_tabulated ? second_noise.data() : nullptr,
+                             frame.origin_joint ? cross.data() : nullptr,
+                             origin_tables.data(),
+                             table_count,
+                             table_step,
+                             radius,
+                             partial.data()};
     fast::fft_plan plan;
     if (!plan.create(m_x, m_y, 1, work.data()))
         return no_memory;
     prepare_grid(seed, spectrum, rows, m_x, m_y, tabulated ? noise_table.data() : nullptr,
-                 log_radius2.data(), threads);
+                 second_tabulated ? second_noise.data() : nullptr, log_radius2.data(), threads);
 
     grid_lattice lattice{seed, h, n_x, n_y, axis_x, axis_y, spectrum, m_x, m_y, plan,
                          work.data(), quadrants.data(), quadrant_slots, log_radius2.data(),

@@ -80,12 +80,45 @@ void origin_bin_sums(const origin_pair &p, const double *cross, std::int64_t m,
                      std::uint32_t seed, std::int64_t k_begin, std::int64_t k_end,
                      double sum[2]);
 
+// rho = gamma / M for one component of amplitude scale * sqrt(pole * M),
+// kept within the unit disk, and sqrt(1 - |rho|^2).
+void correlation(double gamma_re, double gamma_im, double amplitude, double scale, double pole,
+                 double &rho_re, double &rho_im, double &rest);
+
 // One bin q (amplitudes a and b, partner bin p, as the noise visits them)
-// into the pair's sums: `noise` and `second` stand at its draws.
-class gaussian_stream;
+// into the pair's sums: `noise` (z, lane 0, read only with `cross`) and
+// `second` (z') stand at its draws, streams or their tables.
+template <class Noise, class Second>
 void origin_bin(double a, double b, const origin_pair &p, const double *cross, double inverse_m,
-                std::int64_t q, std::int64_t partner, gaussian_stream &noise,
-                gaussian_stream &second, double sum[2]);
+                std::int64_t q, std::int64_t partner, Noise &noise, Second &second, double sum[2])
+{
+    double ra_re = 0.0, ra_im = 0.0, rest_a = 1.0, rb_re = 0.0, rb_im = 0.0, rest_b = 1.0;
+    if (cross) {
+        // The transform of C_a + i C_b splits by its Hermitian parts into
+        // the two components' m M_q rho_q.
+        const double half_inverse = 0.5 * inverse_m;
+        const double kr = cross[2 * q], ki = cross[2 * q + 1];
+        const double pr = cross[2 * partner], pi = cross[2 * partner + 1];
+        correlation((kr + pr) * half_inverse, (ki - pi) * half_inverse, a, p.scale_a, p.pole_a,
+                    ra_re, ra_im, rest_a);
+        if (p.pair)
+            correlation((ki + pi) * half_inverse, (pr - kr) * half_inverse, b, p.scale_b,
+                        p.pole_b, rb_re, rb_im, rest_b);
+    }
+    if (q == partner) {
+        const double x = cross ? noise.real_normal() : 0.0, y = second.real_normal();
+        sum[0] += a * (ra_re * x + rest_a * y);
+        sum[1] += b * (rb_re * x + rest_b * y);
+        return;
+    }
+    double zr = 0.0, zi = 0.0, wr, wi;
+    if (cross)
+        noise.complex_normal(zr, zi);
+    second.complex_normal(wr, wi);
+    // The bin and its partner: twice the real part.
+    sum[0] += 2.0 * a * (ra_re * zr - ra_im * zi + rest_a * wr);
+    sum[1] += 2.0 * b * (rb_re * zr - rb_im * zi + rest_b * wr);
+}
 
 } // namespace remainder
 } // namespace quorval

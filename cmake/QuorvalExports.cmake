@@ -14,4 +14,5 @@ set(QUORVAL_EXPORTED_FUNCTIONS
     quorval_threads
     quorval_version_number
     quorval_version_string
-    quorval_status_message)
+    quorval_status_message
+    quorval_default_terms)

@@ -23,5 +23,7 @@ int quorval_threads(void);                        /* the count in effect */
 int quorval_version_number(void);                 /* QUORVAL_VERSION_NUMBER of the library */
 const char *quorval_version_string(void);         /* e.g. "0.1.0 (avx2)" */
 const char *quorval_status_message(int status);   /* what a remainder status means */
+int quorval_default_terms(const int *dimension, const double *x, const int *n_x, const double *y,
+                          const int *n_y, const int *remainder); /* the default head */
 
 int main(void) { return quorval_version_number() == QUORVAL_VERSION_NUMBER ? 0 : 1; }

@@ -362,6 +362,32 @@ QUORVAL_API int core_2d_remainder(const double *h, const double *x, const double
 QUORVAL_API const char *quorval_status_message(int status);
 
 /*
+ * quorval_default_terms -- the term count the quorval tool, the Python and
+ * the R packages take when none is given.
+ *
+ *   dimension  in  1 int         1 for a line, 2 for a grid
+ *   x          in  n_x doubles   the line's points t, or the grid's x
+ *   n_x        in  1 int         their count
+ *   y, n_y     in                the grid's y and its count (not read for
+ *                                a line)
+ *   remainder  in  1 int         nonzero: the head of the complete process
+ *                                (the series plus core_*_remainder); zero:
+ *                                the series alone
+ *
+ * With delta the mean spacing (max - min) / (n - 1) of the points, on the
+ * grid the finer of the two axes' (1 where there is none: fewer than two
+ * points, no range, or a non-finite value):
+ *   line   4 / delta with the remainder, 100 / delta for the series alone
+ *   grid   1 / delta^2 with the remainder, pi / delta^2 for the series alone
+ * rounded up, at least 1. The remainder carries the fine scales, so the head
+ * need only carry the series' law at the large ones; the series alone must
+ * reach the spacing itself. Returns 0 where that count exceeds 2147483647
+ * (the caller must then give one) or for any other dimension.
+ */
+QUORVAL_API int quorval_default_terms(const int *dimension, const double *x, const int *n_x,
+                                      const double *y, const int *n_y, const int *remainder);
+
+/*
  * core_1d -- core_1d_seeded seeded from the clock.
  *
  * The seed is the low 32 bits of the calendar time in whole seconds, read

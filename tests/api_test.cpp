@@ -7,12 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
 
 namespace {
+
+std::vector<double> spaced_values(int n, double start, double step)
+{
+    std::vector<double> v(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        v[static_cast<std::size_t>(i)] = start + i * step;
+    return v;
+}
 
 struct line_inputs {
     std::vector<double> h = {0.2, 0.5, 0.8, 0.35, 0.6}, t = {-1.0, 0.25, 0.5, 2.0, 3.5};
@@ -145,3 +154,47 @@ TEST(Version, NumberAndStringMatchTheHeader)
 }
 
 } // namespace
+
+namespace {
+
+struct default_case {
+    const char *what;
+    int dimension;
+    std::vector<double> x, y;
+    int remainder;
+    int expected;
+};
+
+} // namespace
+
+// The one rule the tool and both packages call: 4/delta and 100/delta on the
+// line, 1/delta^2 and pi/delta^2 on the grid (the finer axis), delta the
+// mean spacing, rounded up, 1 where there is no spacing, 0 past INT_MAX.
+TEST(DefaultTerms, FollowTheSpacing)
+{
+    const std::vector<default_case> cases = {
+        {"line, complete", 1, {0.0, 0.25, 0.5, 0.75, 1.0}, {}, 1, 16},
+        {"line, series alone", 1, {0.0, 0.25, 0.5, 0.75, 1.0}, {}, 0, 400},
+        {"line, unsorted and uneven", 1, {1.0, 0.1, 0.4}, {}, 1, 9},
+        {"line, 1024 points", 1, spaced_values(1024, 0.0, 1.0 / 1023.0), {}, 1, 4092},
+        {"line, one point", 1, {0.3}, {}, 1, 4},
+        {"line, no range", 1, {0.3, 0.3}, {}, 0, 100},
+        {"line, a NaN", 1, {0.0, std::nan(""), 1.0}, {}, 1, 4},
+        {"line, past the largest count", 1, {0.0, 1e-9}, {}, 0, 0},
+        {"grid, the finer axis", 2, {0.0, 0.5, 1.0}, {0.0, 0.125, 0.25, 0.375}, 1, 64},
+        {"grid, series alone", 2, {0.0, 0.5, 1.0}, {0.0, 0.125, 0.25, 0.375}, 0, 202},
+        {"grid, one axis of one node", 2, {0.4}, {0.0, 0.5, 1.0}, 1, 4},
+        // The demo's field: its announced count.
+        {"grid, 256^2", 2, spaced_values(256, 0.0, 1.0 / 255.0), spaced_values(256, 0.0, 1.0 / 255.0),
+         1, 65026},
+        {"grid, no spacing", 2, {0.4}, {0.2}, 0, 4},
+        {"a third dimension", 3, {0.0, 1.0}, {0.0, 1.0}, 1, 0},
+    };
+    for (const default_case &c : cases) {
+        const int n_x = static_cast<int>(c.x.size()), n_y = static_cast<int>(c.y.size());
+        EXPECT_EQ(quorval_default_terms(&c.dimension, c.x.data(), &n_x, c.y.data(), &n_y,
+                                        &c.remainder),
+                  c.expected)
+            << c.what;
+    }
+}

@@ -98,10 +98,9 @@ std::string seeds_text(const LineRun &run)
 // that cannot be written (a full disk) does not take the table with it.
 void simulate_and_write(const LineRun &run, OutputFile &data, DataFormat format, OutputFile *svg)
 {
-    bool remainder_added = false;
+    const bool remainder_added = !run.settings.series_only;
     const IndexRange points = computed(run.piece, run.t.size());
-    const auto paths =
-        simulate_paths(run.settings, run.h, run.t, run.paths, points, remainder_added);
+    const auto paths = simulate_paths(run.settings, run.h, run.t, run.paths, points);
     const RunFacts facts{run.settings.terms, run.settings.seed, line_kernel_name(run.settings),
                          quorval_version_string(), remainder_added};
     if (run.piece) {
@@ -131,9 +130,9 @@ struct GridOutputs {
 
 void simulate_and_write(const GridRun &run, const GridOutputs &outputs)
 {
-    bool remainder_added = false;
+    const bool remainder_added = !run.settings.series_only;
     const IndexRange rows = computed(run.piece, run.x.size());
-    const auto field = simulate_field(run.settings, run.h, run.x, run.y, rows, remainder_added);
+    const auto field = simulate_field(run.settings, run.h, run.x, run.y, rows);
     const std::size_t n_y = run.y.size();
     std::vector<double> piece_x, piece_h;
     if (run.piece) {
@@ -345,6 +344,7 @@ void run_line(const LineOptions &options)
         require_extension("--plot", options.plot, ".svg");
     check_distinct_files(output_files({{"--output", options.output}, {"--plot", options.plot}}),
                          input_files(options.t_file, options.h));
+    check_remainder_exponents("--h", run.h, options.run.series_only);
     if (range) {
         InputsFingerprint inputs;
         inputs.add(std::string("line"));
@@ -394,6 +394,7 @@ void run_grid(const GridOptions &options)
                                        {"--image", options.image},
                                        {"--raw-image", options.raw_image}}),
                          input_files("", options.h));
+    check_remainder_exponents("--h", run.h, options.run.series_only);
     if (rows) {
         InputsFingerprint inputs;
         inputs.add(std::string("grid"));

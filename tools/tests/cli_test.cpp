@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -161,6 +162,68 @@ TEST_F(QuorvalTool, TheRemainderIsAddedUnlessSeriesOnly)
     core_1d_fast(h.data(), t.data(), &terms, &points, expected.data(), &seed);
     EXPECT_EQ(column(table, 2), expected);
     EXPECT_NE(column(parse_csv(complete.out), 2), expected);
+}
+
+// 1100 points from [0, 1) in no order and unevenly spaced, as a measured
+// series would be: no remainder method applies to that many.
+std::string scattered_points()
+{
+    std::mt19937 random(35);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::ostringstream text;
+    text.precision(17);
+    for (int i = 0; i < 1100; ++i)
+        text << unit(random) << "\n";
+    return text.str();
+}
+
+struct RemainderFailure {
+    std::string arguments;
+    int status;          // 2: refused before any work; 1: found once the series was summed
+    std::string reason;  // a part of the message
+};
+
+// Where the remainder cannot be added the run fails with the reason and
+// writes nothing (the output it would replace is kept); --series-only then
+// gives the series alone. h outside (0, 2) and NaN are known before any
+// work.
+TEST_F(QuorvalTool, ARemainderThatCannotBeAddedFailsTheRun)
+{
+    write_file(work() / "scattered.txt", scattered_points());
+    write_file(work() / "h_zero.txt", "0.5\n0\n0.5\n");
+    write_file(work() / "h_nan.txt", "0.5\nnan\n0.5\n");
+    const std::string not_applicable = quorval_status_message(QUORVAL_NOT_APPLICABLE);
+    const std::vector<RemainderFailure> cases{
+        {"line --t scattered.txt --terms 50", 1, not_applicable},
+        {"line --t scattered.txt --terms 50 --paths 2", 1, "(path 1, seed 4)"},
+        {"grid --nx 300 --ny 2 --y 0:1000 --terms 50", 1, not_applicable},
+        {"grid --nx 1 --ny 1 --terms 10", 1, not_applicable},
+        {"line --points 20 --h 2 --terms 50", 2, "--h: h = 2 is outside (0, 2)"},
+        {"line --points 20 --h -0.4:0.5 --terms 50", 2, "--h: h = -0.4 is outside (0, 2)"},
+        {"line --points 3 --h @h_zero.txt --terms 50", 2, "--h: h = 0 is outside (0, 2)"},
+        {"grid --nx 4 --ny 5 --h 0.5:2.5 --terms 50", 2, "--h: h = 2.5 is outside (0, 2)"},
+        {"line --points 3 --h @h_nan.txt --terms 50", 2, "got 'nan' (a NaN)"},
+        {"line --t h_nan.txt --terms 50", 2, "got 'nan' (a NaN)"},
+        // h this close to 0 has no remainder in double precision.
+        {"line --points 50 --h 1e-300 --terms 50", 1, "remainder"}};
+    for (const auto &[arguments, status, reason] : cases) {
+        SCOPED_TRACE(arguments);
+        write_file(work() / "out.csv", "earlier\n");
+        const ToolRun run = quorval(arguments + " --seed 4 --output out.csv");
+        EXPECT_EQ(run.status, status) << run.err;
+        EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+        EXPECT_EQ(read_file(work() / "out.csv"), "earlier\n");
+        EXPECT_EQ(files_left(),
+                  (std::set<std::string>{"out.csv", "scattered.txt", "h_zero.txt", "h_nan.txt"}));
+        if (status == 1) {
+            EXPECT_NE(run.err.find("nothing written"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("--series-only"), std::string::npos) << run.err;
+        }
+        if (reason.find("outside") != std::string::npos || status == 1) {
+            const ToolRun series = quorval(arguments + " --seed 4 --series-only --output out.csv");
+            EXPECT_EQ(series.status, 0) << series.err;
+        }
+    }
 }
 
 // Evenly spaced points go to the fast twins, points from a file to the
@@ -443,17 +506,19 @@ bool all_finite(const std::vector<double> &values)
 }
 
 // What is not refused stays finite: the extremes of h and of the
-// coordinates, on both kernels. h outside (0, 1) draws one warning.
+// coordinates, on both kernels. h outside (0, 1) draws one warning. The
+// remainder exists for h in (0, 2) only, and not for spacings far beyond
+// the head's last wavelength: those runs are the series alone.
 TEST_F(QuorvalTool, TheLimitsThemselvesGiveFiniteValues)
 {
     const std::vector<std::pair<std::string, bool>> cases{
-        {"line --points 50 --h 20 --terms 20000", true},
-        {"line --points 50 --h -20 --terms 20000", true},
-        {"line --points 50 --h -20:20 --terms 20000 --exact", true},
+        {"line --points 50 --h 20 --terms 20000 --series-only", true},
+        {"line --points 50 --h -20 --terms 20000 --series-only", true},
+        {"line --points 50 --h -20:20 --terms 20000 --exact --series-only", true},
         {"line --points 7 --from -1e300 --to 1e300 --terms 1000 --exact", false},
         {"line --points 7 --from -1.5e307 --to 1.5e307 --terms 1", false},
-        {"grid --nx 9 --ny 8 --h -20:20 --terms 20000", true},
-        {"grid --nx 9 --ny 8 --x -1e300:1e300 --terms 1000 --exact", false},
+        {"grid --nx 9 --ny 8 --h -20:20 --terms 20000 --series-only", true},
+        {"grid --nx 9 --ny 8 --x -1e300:1e300 --terms 1000 --exact --series-only", false},
         {"line --points 50 --h 0.999 --terms 2000", false}};
     for (const auto &[arguments, warned] : cases) {
         SCOPED_TRACE(arguments);
@@ -468,7 +533,7 @@ TEST_F(QuorvalTool, TheLimitsThemselvesGiveFiniteValues)
             EXPECT_NE(run.err.find("outside (0, 1)"), std::string::npos) << run.err;
         }
     }
-    EXPECT_NE(quorval("line --points 5 --h -0.4 --terms 10").err.find("does not converge"),
+    EXPECT_NE(quorval("line --points 5 --h -0.4 --terms 10 --series-only").err.find("does not converge"),
               std::string::npos);
 }
 
@@ -508,7 +573,8 @@ TEST_F(QuorvalTool, PicturesTooLargeForPngAreRefusedFirst)
         {"grid --nx 1000001 --ny 2 --raw-image wide.png --output f.csv", "--raw-image"},
         {"grid --nx 2 --ny 1000001 --raw-image tall.png --output f.csv", "--raw-image"}};
     expect_refused(cases, {});
-    EXPECT_EQ(quorval("grid --nx 1000001 --ny 2 --terms 1 --output f.csv").status, 0)
+    // Spacings 10^6 apart have no remainder: the series alone.
+    EXPECT_EQ(quorval("grid --nx 1000001 --ny 2 --terms 1 --series-only --output f.csv").status, 0)
         << "without --raw-image the grid is fine";
 }
 

@@ -489,12 +489,13 @@ TEST_F(ToolFiles, FigureShowsTheFieldNodeForNode)
 
 // A grid with more nodes than the panel has pixels, a grid of no width
 // along x, and a single node at the origin (a flat field, 0) still give a
-// figure.
+// figure. The last two have no remainder (it needs a lattice of two nodes
+// or more along each axis): the series alone.
 TEST_F(ToolFiles, FigureCopesWithLargeFlatAndSingleNodeGrids)
 {
     for (const char *arguments :
-         {"--nx 1500 --ny 700 --terms 20 --seed 2", "--nx 7 --ny 5 --terms 30 --seed 2 --x 0:0",
-          "--nx 1 --ny 1 --terms 10 --seed 2"}) {
+         {"--nx 1500 --ny 700 --terms 20 --seed 2", "--nx 7 --ny 5 --terms 30 --seed 2 --x 0:0 --series-only",
+          "--nx 1 --ny 1 --terms 10 --seed 2 --series-only"}) {
         SCOPED_TRACE(arguments);
         const ToolRun run = quorval(std::string("grid ") + arguments + " --image f.png");
         ASSERT_EQ(run.status, 0) << run.err;

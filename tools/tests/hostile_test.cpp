@@ -4,7 +4,8 @@
 // numbers, endless files, links, clashing outputs, full disks). Whatever it
 // is given, the tool must either run and write only finite numbers (exit 0),
 // refuse with one printable line that names an option (exit 2), or, for an
-// output on a full device, say which file it could not write (exit 1). It
+// output on a full device, say which file it could not write (exit 1), or
+// say why the remainder could not be added and write nothing (exit 1). It
 // must never crash, and must leave no temporary file and no output of a
 // refused run.
 #include "tool_runner.h"
@@ -221,7 +222,14 @@ protected:
             EXPECT_EQ(run.out, "");
             EXPECT_EQ(left, fixtures) << "a refused run wrote a file";
         } else if (run.status == 1) {
-            EXPECT_NE(run.err.find("cannot write '/dev/full'"), std::string::npos) << run.err;
+            // A full device, or a run whose remainder cannot be added or
+            // whose values came out non-finite: that run writes nothing.
+            const bool full = run.err.find("cannot write '/dev/full'") != std::string::npos;
+            const bool unwritten = run.err.find("; nothing written") != std::string::npos;
+            EXPECT_TRUE(full || unwritten) << run.err;
+            if (unwritten) {
+                EXPECT_EQ(left, fixtures) << "a failed run wrote a file";
+            }
         } else if (arguments.find("--output o.csv") != std::string::npos ||
                    arguments.rfind("join o.csv ", 0) == 0) {
             EXPECT_TRUE(only_finite_numbers(read_file(work / "o.csv")));
@@ -261,8 +269,8 @@ TEST_F(HostileCommandLines, NeverCrashNeverLeaveTemporariesNeverWriteNonFiniteVa
         if (HasFatalFailure())
             return;
     }
-    std::printf("outcomes: %d runs, %d refused, %d write failures\n", outcomes_[0], outcomes_[2],
-                outcomes_[1]);
+    std::printf("outcomes: %d runs, %d refused, %d failures (a full device, no remainder)\n",
+                outcomes_[0], outcomes_[2], outcomes_[1]);
     // The palettes are meant to reach every outcome; a change that made
     // them all refusals would test little.
     EXPECT_GT(outcomes_[0], command_pairs / 2);

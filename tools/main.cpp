@@ -8,12 +8,16 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string>
 #include <thread>
+
+#include <sched.h>
 
 namespace {
 
@@ -57,8 +61,27 @@ CLI::Validator number_check()
         "");
 }
 
-int machine_threads()
+// The CPUs this process may run on (its affinity mask: taskset, numactl, a
+// batch system's cpuset), not every core of the machine, so that a job
+// given two cores of a node runs on two threads by default.
+int usable_cpus()
 {
+#if defined(__linux__)
+    for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {
+        cpu_set_t *set = CPU_ALLOC(cpus);
+        if (set == nullptr)
+            break;
+        const std::size_t size = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(size, set);
+        const bool read = sched_getaffinity(0, size, set) == 0;
+        const int count = read ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (count > 0)
+            return count;
+        if (read || errno != EINVAL) // EINVAL: a set smaller than the kernel's
+            break;
+    }
+#endif
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
@@ -71,9 +94,10 @@ void add_run_options(CLI::App &command, RunOptions &run, bool with_terms)
     command.add_option("--seed", run.seed, "Generator seed (default: the clock; always printed)")
         ->transform(seed_check())
         ->type_name("S");
-    run.threads = machine_threads();
+    run.threads = usable_cpus();
     command.add_option("--threads", run.threads,
-                       "Threads: the direct kernels' bands, or shared by the fast calls")
+                       "Threads: the direct kernels' bands, or shared by the fast calls "
+                       "(default: the CPUs this process may run on, its affinity mask)")
         ->transform(count_check())
         ->type_name("N")
         ->capture_default_str();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -267,6 +268,55 @@ TEST_F(QuorvalTool, ThreadCountNeverChangesTheBits)
             EXPECT_EQ(quorval(command + " --threads " + threads + " --verbose").out, one.out)
                 << command << " --threads " << threads;
     }
+}
+
+// The first `count` CPUs this process may run on, or fewer where it has
+// fewer.
+cpu_set_t first_cpus(int count)
+{
+    cpu_set_t allowed, chosen;
+    CPU_ZERO(&allowed);
+    CPU_ZERO(&chosen);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&chosen) < count; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            CPU_SET(cpu, &chosen);
+    return chosen;
+}
+
+// Without --threads the tool runs on the CPUs its affinity mask allows (as
+// under taskset or a batch system's cpuset), not on every core; --threads
+// still overrides it, and neither changes the bits.
+TEST_F(QuorvalTool, ThreadsDefaultToTheAffinityMask)
+{
+    const cpu_set_t three = first_cpus(3);
+    if (CPU_COUNT(&three) < 3)
+        GTEST_SKIP() << "fewer than 3 CPUs allowed";
+    const std::string fast = "grid --nx 64 --ny 48 --h 0.2:0.8 --terms 3000 --seed 6 --verbose";
+    const std::string exact = "line --points 2000 --terms 300 --seed 6 --exact --verbose";
+    struct Case {
+        std::string arguments;
+        int cpus;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {fast, 2, "1 call on 1 thread, each call on up to 2 threads"},
+        {fast, 1, "1 call on 1 thread, each call on up to 1 thread\n"},
+        {fast + " --threads 3", 2, "each call on up to 3 threads"},
+        {exact, 2, "direct kernel, 2 calls on 2 threads"},
+        {exact, 3, "direct kernel, 3 calls on 3 threads"},
+        {exact + " --paths 2", 1, "direct kernel, 2 calls on 1 thread\n"}};
+    for (const auto &[arguments, cpus, says] : cases) {
+        SCOPED_TRACE(arguments + " on " + std::to_string(cpus) + " CPUs");
+        const cpu_set_t mask = first_cpus(cpus);
+        const ToolRun masked =
+            quorval_with(arguments, [&] { sched_setaffinity(0, sizeof mask, &mask); });
+        ASSERT_EQ(masked.status, 0) << masked.err;
+        EXPECT_NE(masked.err.find(says), std::string::npos) << masked.err;
+        EXPECT_TRUE(masked.out == quorval(arguments).out) << "the bits depend on the mask";
+    }
+    const ToolRun help = quorval("grid --help");
+    EXPECT_NE(help.out.find("the CPUs this process may run on"), std::string::npos) << help.out;
 }
 
 TEST_F(QuorvalTool, PathsAreColumnsOfConsecutiveSeeds)

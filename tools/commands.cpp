@@ -338,12 +338,12 @@ void run_line(const LineOptions &options)
         options.t_file.empty());
     check_line_phases(options.t_file.empty() ? "--from, --to" : "--t", run.t, run.settings.terms);
     run.paths = options.paths;
-    const DataFormat format = data_format_for(options.output);
-    check_bare(options.bare, range.has_value(), "--range", format, options.output);
     if (!options.plot.empty())
         require_extension("--plot", options.plot, ".svg");
     check_distinct_files(output_files({{"--output", options.output}, {"--plot", options.plot}}),
                          input_files(options.t_file, options.h));
+    const DataFormat format = data_format_for("--output", options.output);
+    check_bare(options.bare, range.has_value(), "--range", format, options.output);
     check_remainder_exponents("--h", run.h, options.run.series_only);
     if (range) {
         InputsFingerprint inputs;
@@ -384,8 +384,6 @@ void run_grid(const GridOptions &options)
     run.settings = settings_for(
         options.run, [&] { return grid_terms(run.x, run.y, options.run.series_only); }, true);
     check_grid_phases("--x, --y", run.x, run.y, run.settings.terms);
-    const DataFormat format = data_format_for(options.output);
-    check_bare(options.bare, rows.has_value(), "--rows", format, options.output);
     if (!options.image.empty())
         require_extension("--image", options.image, ".png");
     if (!options.raw_image.empty())
@@ -394,6 +392,8 @@ void run_grid(const GridOptions &options)
                                        {"--image", options.image},
                                        {"--raw-image", options.raw_image}}),
                          input_files("", options.h));
+    const DataFormat format = data_format_for("--output", options.output);
+    check_bare(options.bare, rows.has_value(), "--rows", format, options.output);
     check_remainder_exponents("--h", run.h, options.run.series_only);
     if (rows) {
         InputsFingerprint inputs;

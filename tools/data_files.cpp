@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
+#include <new>
 
 namespace quorval_cli {
 namespace {
@@ -41,13 +43,30 @@ template <class Data> void write_csv_note(std::FILE *out, const Data &data)
 
 } // namespace
 
-DataFormat data_format_for(const std::string &path)
+DataFormat data_format_for(const std::string &option, const std::string &path)
 {
+    if (path == "-")
+        return DataFormat::csv;
+    // A directory is left to OutputFile, which says that it is one.
+    struct stat existing;
+    const bool exists = stat(path.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode))
+        return DataFormat::csv;
+    const bool stream = exists && !S_ISREG(existing.st_mode);
+    if (ends_with(path, ".nc") || ends_with(path, ".nc4")) {
+        if (stream)
+            throw UsageError(option, in_quotes(path) +
+                                         " is not a regular file; NetCDF needs one (its library "
+                                         "seeks in the file): name a file");
+        return DataFormat::netcdf;
+    }
     if (ends_with(path, ".npy"))
         return DataFormat::npy;
-    if (ends_with(path, ".nc") || ends_with(path, ".nc4"))
-        return DataFormat::netcdf;
-    return DataFormat::csv;
+    if (ends_with(path, ".csv") || stream)
+        return DataFormat::csv;
+    throw UsageError(option, in_quotes(path) +
+                                 " names no format the tool writes: .csv, .nc (or .nc4) or .npy, "
+                                 "or - for CSV on standard output");
 }
 
 void require_extension(const std::string &option, const std::string &path,
@@ -70,7 +89,7 @@ void write_path_data(OutputFile &file, DataFormat format, const PathData &data)
         write_path_csv(file.stream(), data.t, data.h, data.paths, starts_the_file(data.piece));
         break;
     case DataFormat::netcdf:
-        write_path_netcdf(file.written_path(), data);
+        named_failures(file, [&] { write_path_netcdf(file.written_path(), data); });
         break;
     case DataFormat::npy:
         write_path_npy(file.stream(), data);
@@ -87,7 +106,7 @@ void write_field_data(OutputFile &file, DataFormat format, const FieldData &data
                         starts_the_file(data.piece));
         break;
     case DataFormat::netcdf:
-        write_field_netcdf(file.written_path(), data);
+        named_failures(file, [&] { write_field_netcdf(file.written_path(), data); });
         break;
     case DataFormat::npy:
         write_field_npy(file.stream(), data);

@@ -447,8 +447,10 @@ void join_netcdf(const std::vector<PieceFile> &pieces, OutputFile &out)
                 refuse_piece(piece.path, error.what());
             }
         }
-        write_field_netcdf(out.written_path(),
-                           {whole.x, whole.y, whole.h, whole.field, facts, std::nullopt});
+        named_failures(out, [&] {
+            write_field_netcdf(out.written_path(),
+                               {whole.x, whole.y, whole.h, whole.field, facts, std::nullopt});
+        });
         return;
     }
     PathArrays whole;
@@ -462,19 +464,21 @@ void join_netcdf(const std::vector<PieceFile> &pieces, OutputFile &out)
             refuse_piece(piece.path, error.what());
         }
     }
-    write_path_netcdf(out.written_path(), {whole.t, whole.h, whole.paths, facts, std::nullopt});
+    named_failures(out, [&] {
+        write_path_netcdf(out.written_path(), {whole.t, whole.h, whole.paths, facts, std::nullopt});
+    });
 }
 
 } // namespace
 
 void run_join(const JoinOptions &options)
 {
-    const DataFormat format = data_format_for(options.output);
+    const DataFormat format = data_format_for(out_name, options.output);
     std::vector<NamedFile> inputs;
     for (const auto &path : options.pieces) {
         if (path == "-")
             throw UsageError(piece_name, "'-': a piece is a file, not standard input");
-        const DataFormat piece_format = data_format_for(path);
+        const DataFormat piece_format = data_format_for(piece_name, path);
         if (piece_format != format)
             refuse_piece(path, std::string("is named as a ") + format_name(piece_format) +
                                    " file, " + in_quotes(options.output) + " as " +

@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sched.h>
 
@@ -229,8 +230,8 @@ int main(int argc, char **argv)
 {
     CLI::App app{"Simulate multifractional random paths and fields with the Quorval library.",
                  "quorval"};
-    // --help only: -h would read like --h, the exponent.
-    app.set_help_flag("--help", "Print this help and stop");
+    // -h as everywhere else; the exponent is the long option --h.
+    app.set_help_flag("-h,--help", "Print this help and stop");
     app.set_version_flag("--version", std::string("quorval ") + quorval_version_string(),
                          "Print the version and the instruction-set path");
     app.require_subcommand(1);
@@ -243,8 +244,23 @@ int main(int argc, char **argv)
     const auto *demo_command = add_demo_command(app, demo);
     add_join_command(app, join);
 
+    // `quorval help [COMMAND]` is `quorval [COMMAND] --help`; any other word
+    // where the subcommand goes is named, rather than CLI11's "a subcommand
+    // is required".
+    std::vector<std::string> words(argv + 1, argv + argc);
+    if (!words.empty() && words[0] == "help") {
+        words.erase(words.begin());
+        words.resize(std::min<std::size_t>(words.size(), 1));
+        words.push_back("--help");
+    }
+    const std::vector<std::string> subcommands{"line", "grid", "demo", "join"};
+    if (!words.empty() && !words[0].empty() && words[0][0] != '-' &&
+        std::find(subcommands.begin(), subcommands.end(), words[0]) == subcommands.end())
+        return refuse("unknown subcommand " + in_quotes(words[0]) +
+                      "; expected line, grid, demo, join or help");
+    std::reverse(words.begin(), words.end()); // CLI11 takes them last first
     try {
-        app.parse(argc, argv);
+        app.parse(words);
     } catch (const CLI::ExtrasError &) {
         // CLI11 lists the strays last first; name them in the order given.
         std::string strays;

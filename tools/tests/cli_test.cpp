@@ -53,6 +53,37 @@ TEST_F(QuorvalTool, VersionNamesTheLibraryAndItsPath)
     EXPECT_EQ(run.out, std::string("quorval ") + quorval_version_string() + "\n");
 }
 
+// -h is --help everywhere, `quorval help [COMMAND]` too; a word that is no
+// subcommand is named.
+TEST_F(QuorvalTool, HelpAndSubcommandsAreNamed)
+{
+    const std::vector<std::pair<std::string, std::string>> helps{
+        {"-h", "Usage: quorval [OPTIONS] SUBCOMMAND"},
+        {"--help", "Usage: quorval [OPTIONS] SUBCOMMAND"},
+        {"help", "Usage: quorval [OPTIONS] SUBCOMMAND"},
+        {"line -h", "Usage: quorval line [OPTIONS]"},
+        {"help line", "Usage: quorval line [OPTIONS]"},
+        {"grid -h", "Usage: quorval grid [OPTIONS]"},
+        {"grid --nx 3 -h", "Usage: quorval grid [OPTIONS]"},
+        {"demo -h", "Usage: quorval demo [OPTIONS]"},
+        {"join -h", "Usage: quorval join [OPTIONS] OUT PIECE..."}};
+    for (const auto &[arguments, says] : helps) {
+        SCOPED_TRACE(arguments);
+        const ToolRun run = quorval(arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(says), std::string::npos) << run.out;
+        EXPECT_EQ(files_left(), std::set<std::string>{});
+    }
+    // --h is still the exponent.
+    EXPECT_EQ(quorval("line --points 3 --h 0.3 --terms 5 --seed 1").status, 0);
+    const std::vector<std::pair<std::string, std::string>> unknown{
+        {"frobnicate", "unknown subcommand 'frobnicate'; expected line, grid"},
+        {"help frob --points 3", "unknown subcommand 'frob'"},
+        {"lines --points 3", "unknown subcommand 'lines'"},
+        {"'\001x'", "unknown subcommand '\\x01x'"}};
+    expect_refused(unknown, {});
+}
+
 TEST_F(QuorvalTool, LineWritesOneRowAPointUnderItsHeader)
 {
     const ToolRun run = quorval("line --points 7 --from -1 --to 2 --terms 50 --seed 5");
@@ -626,6 +657,33 @@ TEST_F(QuorvalTool, PicturesTooLargeForPngAreRefusedFirst)
     // Spacings 10^6 apart have no remainder: the series alone.
     EXPECT_EQ(quorval("grid --nx 1000001 --ny 2 --terms 1 --series-only --output f.csv").status, 0)
         << "without --raw-image the grid is fine";
+}
+
+// An output name that the tool writes no format for, and NetCDF to a
+// device or a pipe, are refused before any work; /dev/null and a pipe of
+// any name take CSV.
+TEST_F(QuorvalTool, OutputsOfNoKnownFormatAreRefusedFirst)
+{
+    ASSERT_EQ(mkfifo((work() / "pipe.nc").c_str(), 0600), 0);
+    fs::create_directory(work() / "folder.csv");
+    fs::create_symlink("/dev/full", work() / "full.nc");
+    const std::set<std::string> inputs{"pipe.nc", "folder.csv", "full.nc"};
+    const std::string line = "line --points 5 --terms 10 --seed 1 ";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {line + "--output f.tif", "--output: 'f.tif' names no format the tool writes"},
+        {line + "--output f.zarr", "--output: 'f.zarr' names no format"},
+        {line + "--output f", "--output: 'f' names no format"},
+        {line + "--output f.npy.gz", "--output: 'f.npy.gz' names no format"},
+        {"grid --nx 3 --ny 3 --terms 10 --output field.h5", "--output: 'field.h5'"},
+        {line + "--output full.nc", "--output: 'full.nc' is not a regular file"},
+        {line + "--output pipe.nc", "--output: 'pipe.nc' is not a regular file; NetCDF needs one"},
+        {line + "--output folder.csv", "--output: cannot write 'folder.csv'"},
+        {"join f.tif a.tif", "OUT: 'f.tif' names no format"}};
+    expect_refused(cases, inputs);
+    for (const char *accepted : {"/dev/null", "out.CSV", "out.nc4", "out.NPY"}) {
+        SCOPED_TRACE(accepted);
+        EXPECT_EQ(quorval(line + "--output " + accepted).status, 0);
+    }
 }
 
 // A picture that cannot be written says which option and file, with the

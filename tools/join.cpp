@@ -376,44 +376,68 @@ std::string npy_header_for(const PieceNote &note, std::size_t count, const std::
                       : path_npy_header(count, note.width, text);
 }
 
-std::uint64_t npy_record_bytes(const PieceNote &note)
+// An open NumPy piece whose header and size match its note.
+struct CheckedNpy {
+    File file;
+    std::uint64_t values_at; // bytes before the first value
+};
+
+CheckedNpy checked_npy(const PieceFile &piece)
 {
-    return 8u * (note.field ? field_npy_record * note.width : path_npy_record(note.width));
+    File file = open_piece(piece.path);
+    const PieceNote &note = piece.note;
+    const std::size_t count = note.end - note.first;
+    const std::string expected = npy_header_for(note, count, piece.note_text);
+    if (read_npy_header(file.get(), piece.path) != expected)
+        refuse_piece(piece.path, "has a NumPy header other than the one the tool writes for its "
+                                 "note (" +
+                                     std::to_string(count) + (note.field ? " rows" : " points") +
+                                     ")");
+    const std::uint64_t bytes = 8u * count * note.width;
+    if (file_size(file.get()) != expected.size() + bytes)
+        refuse_piece(piece.path, "is " + std::to_string(file_size(file.get())) +
+                                     " bytes; its note gives " +
+                                     std::to_string(expected.size() + bytes));
+    return {std::move(file), expected.size()};
 }
 
-// The header of the whole run, then each piece's records as they are: the
-// records of a piece are those rows of the whole run's array.
+// `bytes` of `piece` from byte `at` on, to `out`, 64 KiB at a time.
+void copy_values(const CheckedNpy &piece, const std::string &path, std::uint64_t at,
+                 std::uint64_t bytes, std::FILE *out)
+{
+    std::vector<char> buffer(1 << 16);
+    const int fd = fileno(piece.file.get());
+    for (std::uint64_t left = bytes; left > 0;) {
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        if (pread(fd, buffer.data(), take, static_cast<off_t>(at)) != static_cast<ssize_t>(take))
+            refuse_piece(path, "ends before its last value: cut short");
+        std::fwrite(buffer.data(), 1, take, out);
+        left -= take;
+        at += take;
+    }
+}
+
+// The header of the whole run, then the pieces' values as they are: a
+// grid's pieces are its rows in order; a line's paths are rows of the
+// array, so each path takes its stretch from every piece in turn.
 void join_npy(const std::vector<PieceFile> &pieces, OutputFile &out)
 {
     const PieceNote &some = pieces.front().note;
     const std::string header = npy_header_for(some, some.total, "");
     std::fwrite(header.data(), 1, header.size(), out.stream());
-    std::vector<char> buffer(1 << 16);
-    for (const auto &piece : pieces) {
-        const File file = open_piece(piece.path);
-        const std::size_t count = piece.note.end - piece.note.first;
-        const std::string expected = npy_header_for(piece.note, count, piece.note_text);
-        if (read_npy_header(file.get(), piece.path) != expected)
-            refuse_piece(piece.path, "has a NumPy header other than the one the tool writes for "
-                                     "its note (" +
-                                         std::to_string(count) + (some.field ? " rows" : " points") +
-                                         ")");
-        const std::uint64_t bytes = count * npy_record_bytes(piece.note);
-        if (file_size(file.get()) != expected.size() + bytes)
-            refuse_piece(piece.path, "is " + std::to_string(file_size(file.get())) +
-                                         " bytes; its note gives " +
-                                         std::to_string(expected.size() + bytes));
-        for (std::uint64_t left = bytes; left > 0;) {
-            const std::size_t take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-            if (std::fread(buffer.data(), 1, take, file.get()) != take)
-                refuse_piece(piece.path, "ends before its last record: cut short");
-            std::fwrite(buffer.data(), 1, take, out.stream());
-            left -= take;
+    std::vector<CheckedNpy> files;
+    for (const auto &piece : pieces)
+        files.push_back(checked_npy(piece));
+    const std::size_t rows = some.field ? 1 : some.width;
+    const std::size_t per_row = some.field ? some.width : 1;
+    for (std::size_t row = 0; row < rows; ++row)
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const std::uint64_t count = pieces[i].note.end - pieces[i].note.first;
+            const std::uint64_t stretch = 8u * count * per_row;
+            copy_values(files[i], pieces[i].path, files[i].values_at + row * stretch, stretch,
+                        out.stream());
         }
-        if (std::fgetc(file.get()) != EOF)
-            refuse_piece(piece.path, "has bytes after its last record");
-    }
 }
 
 RunFacts facts_of(const std::vector<PieceFile> &pieces)

@@ -28,6 +28,8 @@ using quorval_tool_tests::Picture;
 using quorval_tool_tests::decode_png;
 using quorval_tool_tests::read_file;
 using quorval_tool_tests::ToolRun;
+using quorval_tool_tests::parse_csv;
+using quorval_tool_tests::Table;
 
 // Each test runs the tool in a scratch directory of its own, so that the
 // directory holds exactly the files the tool left.
@@ -297,49 +299,56 @@ std::string without_padding(const std::string &header)
     return header.substr(0, header.find_last_not_of(" \n") + 1);
 }
 
-// Every `stride`-th double from `first` on.
-std::vector<double> every(const std::vector<double> &data, std::size_t first, std::size_t stride)
+// The .npy holds the values alone, as numpy.load(f).mean() expects: the
+// field as (n_x, n_y) in C order, node (k, l) at k·n_y + l; the
+// coordinates and h are the CSV's.
+TEST_F(ToolFiles, NpyFieldIsTheValuesAlone)
 {
-    std::vector<double> values;
-    for (std::size_t i = first; i < data.size(); i += stride)
-        values.push_back(data[i]);
-    return values;
-}
-
-TEST_F(ToolFiles, NpyFieldIsRecordsOfCoordinatesExponentAndValue)
-{
-    const ToolRun run = quorval("grid --nx 6 --ny 5 --x -1:1.5 --y 0:2 --h 0.3:0.7 --terms 400 "
-                                "--seed 9 --exact --output f.npy");
-    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string run = "grid --nx 6 --ny 5 --x -1:1.5 --y 0:2 --h 0.3:0.7 --terms 400 "
+                            "--seed 9 --exact --output ";
+    ASSERT_EQ(quorval(run + "f.npy").status, 0);
+    ASSERT_EQ(quorval(run + "f.csv").status, 0);
     const NpyFile npy = read_npy(work() / "f.npy");
     EXPECT_EQ(npy.major_version, 1);
     EXPECT_EQ(without_padding(npy.header),
-              "{'descr': [('x', '<f8'), ('y', '<f8'), ('h', '<f8'), ('value', '<f8')], "
-              "'fortran_order': False, 'shape': (6, 5), }");
+              "{'descr': '<f8', 'fortran_order': False, 'shape': (6, 5), }");
     EXPECT_EQ(npy.header.back(), '\n');
     EXPECT_EQ(npy.data_start % 64, 0u);
-    ASSERT_EQ(npy.data.size(), 4u * 30);
+    ASSERT_EQ(npy.data.size(), 30u);
 
-    const auto xs = every(npy.data, 0, 4), ys = every(npy.data, 1, 4), h = every(npy.data, 2, 4);
-    const std::vector<double> x = every(xs, 0, 5), y(ys.begin(), ys.begin() + 5);
-    EXPECT_EQ(x, (std::vector<double>{-1, -0.5, 0, 0.5, 1, 1.5}));
-    EXPECT_EQ(y, (std::vector<double>{0, 0.5, 1, 1.5, 2}));
-    EXPECT_EQ(every(npy.data, 3, 4), grid_by_kernel(core_2d_seeded, h, x, y, 400, 9));
+    const Table table = parse_csv(read_file(work() / "f.csv"));
+    std::vector<double> h;
+    for (std::size_t row = 1; row < table.size(); ++row)
+        h.push_back(std::stod(table[row][2]));
+    const std::vector<double> x{-1, -0.5, 0, 0.5, 1, 1.5}, y{0, 0.5, 1, 1.5, 2};
+    EXPECT_EQ(npy.data, grid_by_kernel(core_2d_seeded, h, x, y, 400, 9));
 }
 
-TEST_F(ToolFiles, NpyPathsShareOneRecordAPoint)
+// Several paths are the rows of an (M, n) array, each path contiguous.
+TEST_F(ToolFiles, NpyPathsAreRows)
 {
-    const ToolRun run =
-        quorval("line --points 50 --h 0.3:0.7 --terms 500 --seed 7 --paths 2 --output p.Npy");
-    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string run = "line --points 50 --h 0.3:0.7 --terms 500 --seed 7 --output ";
+    ASSERT_EQ(quorval(run + "p.Npy --paths 2").status, 0);
+    ASSERT_EQ(quorval(run + "one.npy").status, 0);
+    ASSERT_EQ(quorval(run + "p.csv").status, 0);
     const NpyFile npy = read_npy(work() / "p.Npy");
     EXPECT_EQ(without_padding(npy.header),
-              "{'descr': [('t', '<f8'), ('h', '<f8'), ('value', '<f8', (2,))], "
-              "'fortran_order': False, 'shape': (50,), }");
+              "{'descr': '<f8', 'fortran_order': False, 'shape': (2, 50), }");
+    EXPECT_EQ(without_padding(read_npy(work() / "one.npy").header),
+              "{'descr': '<f8', 'fortran_order': False, 'shape': (50,), }");
     EXPECT_EQ(npy.data_start % 64, 0u);
-    const auto t = every(npy.data, 0, 4), h = every(npy.data, 1, 4);
-    EXPECT_EQ(every(npy.data, 2, 4), path_by_kernel(core_1d_fast, h, t, 500, 7));
-    EXPECT_EQ(every(npy.data, 3, 4), path_by_kernel(core_1d_fast, h, t, 500, 8));
+    const Table table = parse_csv(read_file(work() / "p.csv"));
+    std::vector<double> t, h;
+    for (std::size_t row = 1; row < table.size(); ++row) {
+        t.push_back(std::stod(table[row][0]));
+        h.push_back(std::stod(table[row][1]));
+    }
+    const auto first = path_by_kernel(core_1d_fast, h, t, 500, 7);
+    const auto second = path_by_kernel(core_1d_fast, h, t, 500, 8);
+    ASSERT_EQ(npy.data.size(), 100u);
+    EXPECT_EQ(std::vector<double>(npy.data.begin(), npy.data.begin() + 50), first);
+    EXPECT_EQ(std::vector<double>(npy.data.begin() + 50, npy.data.end()), second);
+    EXPECT_EQ(read_npy(work() / "one.npy").data, first);
 }
 
 struct Refusal {

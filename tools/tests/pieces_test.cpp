@@ -141,21 +141,25 @@ struct Values {
     std::vector<double> h, value; // one value a node (the first path on the line)
 };
 
-// The .npy records the tool writes: x, y, h, value (grid); t, h, value_1 ...
-// (line).
-Values npy_values(const std::string &bytes, std::size_t record, std::size_t h_at,
-                  std::size_t value_at)
+// The doubles of a .npy file the tool writes, after its header.
+std::vector<double> npy_doubles(const std::string &bytes)
 {
     const std::size_t header = 10 + (static_cast<unsigned char>(bytes[8]) |
                                      static_cast<std::size_t>(static_cast<unsigned char>(bytes[9]))
                                          << 8);
+    std::vector<double> values((bytes.size() - header) / 8);
+    std::memcpy(values.data(), bytes.data() + header, values.size() * 8);
+    return values;
+}
+
+// h and the first path's value, from the CSV of a run.
+Values csv_values(const std::string &text, std::size_t h_at)
+{
     Values values;
-    for (std::size_t at = header; at + 8 * record <= bytes.size(); at += 8 * record) {
-        double h = 0.0, value = 0.0;
-        std::memcpy(&h, bytes.data() + at + 8 * h_at, 8);
-        std::memcpy(&value, bytes.data() + at + 8 * value_at, 8);
-        values.h.push_back(h);
-        values.value.push_back(value);
+    const Table table = parse_csv(text);
+    for (std::size_t row = 1; row < table.size(); ++row) {
+        values.h.push_back(std::stod(table[row].at(h_at)));
+        values.value.push_back(std::stod(table[row].at(h_at + 1)));
     }
     return values;
 }
@@ -177,15 +181,15 @@ TEST_F(Pieces, FastPiecesAgreeWithinTheTwinsBound)
     // Grid: 48 x 32 on [0, 1]^2, the default 47^2 terms; large enough that
     // the twins take the fast sum for the whole grid and for each piece.
     const std::string grid = "grid --nx 48 --ny 32 --h 0.2:0.8 --seed 5";
-    make(grid + " --exact --output exact.npy");
+    make(grid + " --exact --output exact.csv");
     make(grid + " --output fast.npy");
     make(grid + " --rows 30:48 --output c.npy");
     make(grid + " --rows 0:11 --output a.npy");
     make(grid + " --rows 11:30 --output b.npy");
     make("join joined.npy a.npy b.npy c.npy");
-    const Values exact = npy_values(file("exact.npy"), 4, 2, 3);
-    const Values fast = npy_values(file("fast.npy"), 4, 2, 3);
-    const Values joined = npy_values(file("joined.npy"), 4, 2, 3);
+    const Values exact = csv_values(file("exact.csv"), 2);
+    const Values fast{{}, npy_doubles(file("fast.npy"))};
+    const Values joined{{}, npy_doubles(file("joined.npy"))};
     ASSERT_EQ(exact.value.size(), 48u * 32u);
     ASSERT_EQ(joined.value.size(), exact.value.size());
     // The sum of the terms' magnitudes at each node, which scales the bound.
@@ -214,13 +218,15 @@ TEST_F(Pieces, FastPiecesAgreeWithinTheTwinsBound)
 
     // Line: 600 points with the default 4/spacing terms, two paths.
     const std::string line = "line --points 600 --h 0.2:0.8 --seed 6 --paths 2";
-    make(line + " --exact --output exact_line.npy");
+    make(line + " --exact --output exact_line.csv");
     make(line + " --range 0:150 --output p.npy");
     make(line + " --range 150:420 --output q.npy");
     make(line + " --range 420:600 --output r.npy");
     make("join joined_line.npy r.npy q.npy p.npy");
-    const Values exact_line = npy_values(file("exact_line.npy"), 4, 1, 2);
-    const Values joined_line = npy_values(file("joined_line.npy"), 4, 1, 2);
+    const Values exact_line = csv_values(file("exact_line.csv"), 1);
+    std::vector<double> both = npy_doubles(file("joined_line.npy"));
+    both.resize(600); // the first path
+    const Values joined_line{{}, both};
     ASSERT_EQ(exact_line.value.size(), 600u);
     const std::vector<double> t = spaced(600, 0.0, 1.0);
     std::vector<double> line_literal(600, 0.0), line_magnitude(600, 0.0);

@@ -50,12 +50,11 @@ def check_field(directory, name, kernel, seed, terms):
               name + ": sel by coordinates")
         check_attributes(ds, kernel, seed, terms)
 
-    records = numpy.load(directory / (name + ".npy"))
-    check(records.shape == (n_x, n_y), name + ": npy shape " + str(records.shape))
-    check(same_bits(records["value"], value), name + ": value from npy")
-    check(same_bits(records["h"], h), name + ": h from npy")
-    check(same_bits(records["x"][:, 0], table[::n_y, 0]), name + ": x from npy")
-    check(same_bits(records["y"][0, :], table[:n_y, 1]), name + ": y from npy")
+    array = numpy.load(directory / (name + ".npy"))
+    check(array.shape == (n_x, n_y), name + ": npy shape " + str(array.shape))
+    check(array.dtype == numpy.float64 and array.flags["C_CONTIGUOUS"], name + ": npy layout")
+    check(same_bits(array, value), name + ": value from npy")
+    check(numpy.isfinite(array.mean()), name + ": npy mean")
 
 
 def check_paths(directory, name, kernel, seed, terms, paths):
@@ -76,10 +75,10 @@ def check_paths(directory, name, kernel, seed, terms, paths):
                   name + ": seeds " + str(ds["seed"].values))
         check_attributes(ds, kernel, seed, terms)
 
-    records = numpy.load(directory / (name + ".npy"))
-    check(same_bits(records["t"], table[:, 0]), name + ": t from npy")
-    check(same_bits(records["value"], values[:, 0] if paths == 1 else values),
-          name + ": values from npy")
+    array = numpy.load(directory / (name + ".npy"))
+    check(array.shape == ((len(table),) if paths == 1 else (paths, len(table))),
+          name + ": npy shape " + str(array.shape))
+    check(same_bits(array, values[:, 0] if paths == 1 else values.T), name + ": values from npy")
 
 
 def check_piece(directory):
@@ -88,9 +87,9 @@ def check_piece(directory):
     table = numpy.loadtxt(directory / "field.csv", delimiter=",", skiprows=1)
     n_y = len(numpy.unique(table[:, 1]))
     value = table[:, 3].reshape(-1, n_y)[10:20]
-    records = numpy.load(directory / "piece.npy")
-    check(records.shape == (10, n_y), "piece: npy shape " + str(records.shape))
-    check(same_bits(records["value"], value), "piece: value from npy")
+    array = numpy.load(directory / "piece.npy")
+    check(array.shape == (10, n_y), "piece: npy shape " + str(array.shape))
+    check(same_bits(array, value), "piece: value from npy")
     with xarray.open_dataset(directory / "piece.nc") as ds:
         note = ds.attrs["quorval_piece"]
         check(note.startswith("quorval piece 1: grid rows 10:20 of 37, 23 columns, seed 11,"),

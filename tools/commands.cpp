@@ -16,11 +16,13 @@
 #include <quorval.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <climits>
 #include <cstddef>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -34,6 +36,7 @@ namespace {
 struct LineRun {
     std::vector<double> t;
     std::vector<double> h;
+    std::string units; // --units
     RunSettings settings;
     int paths;
     std::optional<Piece> piece;
@@ -43,6 +46,8 @@ struct GridRun {
     std::vector<double> x;
     std::vector<double> y;
     std::vector<double> h;
+    std::string units; // --units
+    std::string crs;   // --crs, as WKT
     RunSettings settings;
     std::optional<Piece> piece;
 };
@@ -101,8 +106,9 @@ void simulate_and_write(const LineRun &run, OutputFile &data, DataFormat format,
     const bool remainder_added = !run.settings.series_only;
     const IndexRange points = computed(run.piece, run.t.size());
     const auto paths = simulate_paths(run.settings, run.h, run.t, run.paths, points);
-    const RunFacts facts{run.settings.terms, run.settings.seed, line_kernel_name(run.settings),
-                         quorval_version_string(), remainder_added};
+    const RunFacts facts{run.settings.terms,       run.settings.seed,
+                         line_kernel_name(run.settings), quorval_version_string(),
+                         remainder_added,          run.units};
     if (run.piece) {
         const auto t = slice(run.t, points.first, points.end);
         const auto h = slice(run.h, points.first, points.end);
@@ -144,7 +150,7 @@ void simulate_and_write(const GridRun &run, const GridOutputs &outputs)
                          run.piece ? piece_h : run.h,
                          field,
                          {run.settings.terms, run.settings.seed, grid_kernel_name(run.settings),
-                          quorval_version_string(), remainder_added},
+                          quorval_version_string(), remainder_added, run.units, run.crs},
                          run.piece};
     write_field_data(outputs.data, outputs.format, data);
     outputs.data.commit();
@@ -310,6 +316,82 @@ std::vector<NamedFile> output_files(const std::vector<NamedFile> &candidates)
     return named;
 }
 
+// --units and --crs describe the coordinates of a NetCDF file; any other
+// format has no place for them, and dropping them silently would lose them.
+void check_netcdf_only(const char *option, const std::string &value, DataFormat format,
+                       const std::string &output)
+{
+    if (!value.empty() && format != DataFormat::netcdf)
+        throw UsageError(option, "is written into NetCDF files only; " + in_quotes(output) +
+                                     " is not one (.nc)");
+}
+
+// Text the file carries as given: printable, without control bytes (a
+// line end only in WKT, which is often printed over several lines).
+void check_attribute_text(const char *option, const std::string &text, bool lines)
+{
+    for (const unsigned char c : text)
+        if ((c < 0x20 && !(lines && (c == '\n' || c == '\t' || c == '\r'))) || c == 0x7f)
+            throw UsageError(option, "expected printable text, got " + in_quotes(text));
+}
+
+std::string checked_units(const std::string &units)
+{
+    if (units.empty())
+        return units;
+    if (units.size() > 256)
+        throw UsageError("--units", "expected a unit of at most 256 bytes (m, km, degrees_east)");
+    check_attribute_text("--units", units, false);
+    return units;
+}
+
+// The WKT of --crs, given or read from @FILE (at most 64 KiB: WKT2 of the
+// largest definitions is a few KiB). Only its outline is checked (a
+// keyword, brackets that balance outside quoted names): the tool has no
+// geodesy of its own to parse it with, and readers such as GDAL do.
+std::string checked_crs(const std::string &spec)
+{
+    if (spec.empty())
+        return spec;
+    std::string wkt = spec;
+    if (spec[0] == '@') {
+        const std::string path = spec.substr(1);
+        std::ifstream file(path, std::ios::binary);
+        if (!file)
+            throw UsageError("--crs", "cannot read " + in_quotes(path));
+        wkt.assign(65537, '\0');
+        file.read(wkt.data(), static_cast<std::streamsize>(wkt.size()));
+        wkt.resize(static_cast<std::size_t>(file.gcount()));
+        if (wkt.size() > 65536)
+            throw UsageError("--crs", in_quotes(path) + " is longer than 64 KiB");
+    }
+    while (!wkt.empty() && std::isspace(static_cast<unsigned char>(wkt.back())))
+        wkt.pop_back();
+    wkt.erase(0, std::min(wkt.size(), wkt.find_first_not_of(" \t\r\n")));
+    check_attribute_text("--crs", wkt, true);
+    const std::size_t open = wkt.find('[');
+    bool keyword = open != std::string::npos && open > 0;
+    for (std::size_t i = 0; keyword && i < open; ++i)
+        keyword = std::isupper(static_cast<unsigned char>(wkt[i])) || wkt[i] == '_' ||
+                  std::isdigit(static_cast<unsigned char>(wkt[i]));
+    long depth = 0;
+    bool quoted = false, balanced = keyword;
+    for (std::size_t i = open; balanced && i < wkt.size(); ++i) {
+        if (wkt[i] == '"')
+            quoted = !quoted;
+        else if (!quoted && wkt[i] == '[')
+            ++depth;
+        else if (!quoted && wkt[i] == ']' && --depth == 0 && i + 1 != wkt.size())
+            balanced = false;
+        balanced = balanced && depth >= 0;
+    }
+    if (!balanced || depth != 0 || quoted)
+        throw UsageError("--crs", "expected WKT such as `gdalsrsinfo -o wkt EPSG:32633` prints "
+                                  "(PROJCS[...], GEOGCRS[...]), or @FILE of it; got " +
+                                      in_quotes(spec));
+    return wkt;
+}
+
 } // namespace
 
 void run_line(const LineOptions &options)
@@ -344,6 +426,8 @@ void run_line(const LineOptions &options)
                          input_files(options.t_file, options.h));
     const DataFormat format = data_format_for("--output", options.output);
     check_bare(options.bare, range.has_value(), "--range", format, options.output);
+    check_netcdf_only("--units", options.units, format, options.output);
+    run.units = checked_units(options.units);
     check_remainder_exponents("--h", run.h, options.run.series_only);
     if (range) {
         InputsFingerprint inputs;
@@ -394,6 +478,10 @@ void run_grid(const GridOptions &options)
                          input_files("", options.h));
     const DataFormat format = data_format_for("--output", options.output);
     check_bare(options.bare, rows.has_value(), "--rows", format, options.output);
+    check_netcdf_only("--units", options.units, format, options.output);
+    check_netcdf_only("--crs", options.crs, format, options.output);
+    run.units = checked_units(options.units);
+    run.crs = checked_crs(options.crs);
     check_remainder_exponents("--h", run.h, options.run.series_only);
     if (rows) {
         InputsFingerprint inputs;

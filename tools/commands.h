@@ -30,6 +30,7 @@ struct LineOptions {
     std::string plot;
     std::optional<std::string> range; // "A:B": only points A to B − 1 of the whole run
     bool bare = false; // a CSV piece without its note line
+    std::string units; // of t, in a NetCDF file
     RunOptions run;
 };
 
@@ -44,6 +45,8 @@ struct GridOptions {
     std::string raw_image; // one pixel a node
     std::optional<std::string> rows; // "A:B": only rows A to B − 1 of x of the whole run
     bool bare = false;     // a CSV piece without its note line
+    std::string units;     // of x and y, in a NetCDF file
+    std::string crs;       // WKT or @FILE of WKT, for a NetCDF file
     RunOptions run;
 };
 

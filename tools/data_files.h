@@ -26,6 +26,10 @@ struct RunFacts {
     // the one a single run writes.
     std::string library_version;
     bool remainder_added; // the Gaussian remainder beyond the last term
+    // NetCDF only: the coordinates' unit (--units) and the coordinate
+    // reference system as WKT (--crs); empty where none was given.
+    std::string units = {};
+    std::string crs = {};
 };
 
 // Where a file written with --rows (grid) or --range (line) lies in the

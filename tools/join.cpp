@@ -455,10 +455,35 @@ void check_join_memory(const PieceNote &note)
     check_memory(piece_name, "joining " + shape_text(note) + " in NetCDF", bytes);
 }
 
+// The units and CRS the pieces' run was given (--units, --crs): not in the
+// note, which holds what decides the values, but the same in every piece.
+void add_georeference(const std::vector<PieceFile> &pieces, RunFacts &facts)
+{
+    const bool field = pieces.front().note.field;
+    NetcdfGeoreference first;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        NetcdfGeoreference own;
+        try {
+            own = read_netcdf_georeference(pieces[i].path, field);
+        } catch (const std::runtime_error &error) {
+            refuse_piece(pieces[i].path, error.what());
+        }
+        if (i == 0)
+            first = own;
+        else if (own.units != first.units || own.crs != first.crs)
+            refuse_piece(pieces[i].path, "has other --units or --crs than " +
+                                             in_quotes(pieces.front().path) +
+                                             ": pieces of different runs");
+    }
+    facts.units = first.units;
+    facts.crs = first.crs;
+}
+
 void join_netcdf(const std::vector<PieceFile> &pieces, OutputFile &out)
 {
     const PieceNote &some = pieces.front().note;
-    const RunFacts facts = facts_of(pieces);
+    RunFacts facts = facts_of(pieces);
+    add_georeference(pieces, facts);
     if (some.field) {
         FieldArrays whole;
         whole.x.resize(some.total);

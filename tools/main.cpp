@@ -147,6 +147,8 @@ CLI::App *add_line_command(CLI::App &app, LineOptions &line)
         ->type_name("A:B");
     command->add_flag("--bare", line.bare,
                       "A CSV piece without its note line, so that the pieces cat together");
+    command->add_option("--units", line.units, "Unit of t in a NetCDF file (default: none)")
+        ->type_name("UNIT");
     add_run_options(*command, line.run, true);
     return command;
 }
@@ -183,6 +185,13 @@ CLI::App *add_grid_command(CLI::App &app, GridOptions &grid)
         ->type_name("A:B");
     command->add_flag("--bare", grid.bare,
                       "A CSV piece without its note line, so that the pieces cat together");
+    command->add_option("--units", grid.units, "Unit of x and y in a NetCDF file (default: none)")
+        ->type_name("UNIT");
+    command
+        ->add_option("--crs", grid.crs,
+                     "Coordinate reference system of x and y in a NetCDF file, as WKT or @FILE "
+                     "of WKT (gdalsrsinfo -o wkt EPSG:N); default: none, and the file says so")
+        ->type_name("WKT");
     add_run_options(*command, grid.run, true);
     return command;
 }

@@ -44,10 +44,15 @@ public:
         return dim;
     }
 
+    // Deflated with the shuffle filter: the doubles' exponent bytes, alike
+    // along a row, then sit together and compress. Level 1: nearly all of
+    // the gain at a fraction of the time of higher levels. The bits read
+    // back are the same.
     int variable(const char *name, nc_type type, std::vector<int> dims)
     {
         int var = 0;
         check(nc_def_var(id_, name, type, static_cast<int>(dims.size()), dims.data(), &var), name);
+        check(nc_def_var_deflate(id_, var, 1, 1, 1), name);
         return var;
     }
 
@@ -56,12 +61,41 @@ public:
         check(nc_put_att_text(id_, var, name, value.size(), value.c_str()), name);
     }
 
-    void described(int var, const char *long_name, const char *axis = nullptr)
+    void described(int var, const char *long_name)
     {
         text(var, "long_name", long_name);
-        text(var, "units", "1"); // the kernels' units are the caller's; dimensionless in CF
+        text(var, "units", "1"); // dimensionless in CF
+    }
+
+    // A coordinate has units only where --units gives them: GDAL takes a
+    // coordinate of units "1" for no coordinate at all and loses the
+    // georeferencing, and the kernels take the caller's coordinates in
+    // whatever unit they are.
+    void coordinate(int var, const char *name, const std::string &units,
+                    const char *axis = nullptr)
+    {
+        text(var, "long_name", name);
+        if (!units.empty())
+            text(var, "units", units);
         if (axis != nullptr)
             text(var, "axis", axis);
+    }
+
+    // CF's grid mapping: a scalar variable whose crs_wkt (CF) and
+    // spatial_ref (GDAL) hold the WKT, named by the data variables. Without
+    // --crs there is none, and the global attribute says so, so that no
+    // reader's guess (WGS 84) passes for the run's.
+    int grid_mapping(const std::string &crs)
+    {
+        if (crs.empty()) {
+            text(NC_GLOBAL, "crs", "none given: x and y are plain coordinates");
+            return -1;
+        }
+        int var = 0;
+        check(nc_def_var(id_, "crs", NC_INT, 0, nullptr, &var), "crs");
+        text(var, "crs_wkt", crs);
+        text(var, "spatial_ref", crs);
+        return var;
     }
 
     void run_facts(const char *title, const RunFacts &facts)
@@ -140,7 +174,9 @@ void write_path_netcdf(const std::string &file, const PathData &data)
     NetcdfWriter out(file);
     const int t_dim = out.dimension("t", data.t.size());
     const int t = out.variable("t", NC_DOUBLE, {t_dim});
-    out.described(t, "t", "T");
+    // No axis attribute: CF's "T" would make t a time axis, which it need
+    // not be.
+    out.coordinate(t, "t", data.facts.units);
     const int h = out.variable("h", NC_DOUBLE, {t_dim});
     out.described(h, "exponent h at each point (local Holder exponent)");
     const bool several = data.paths.size() > 1;
@@ -178,13 +214,17 @@ void write_field_netcdf(const std::string &file, const FieldData &data)
     const int y_dim = out.dimension("y", data.y.size());
     const int x_dim = out.dimension("x", data.x.size());
     const int x = out.variable("x", NC_DOUBLE, {x_dim});
-    out.described(x, "x", "X");
+    out.coordinate(x, "x", data.facts.units, "X");
     const int y = out.variable("y", NC_DOUBLE, {y_dim});
-    out.described(y, "y", "Y");
+    out.coordinate(y, "y", data.facts.units, "Y");
     const int h = out.variable("h", NC_DOUBLE, {y_dim, x_dim});
     out.described(h, "exponent h at each node (local Holder exponent)");
     const int value = out.variable("value", NC_DOUBLE, {y_dim, x_dim});
     out.described(value, "multifractional random field");
+    if (out.grid_mapping(data.facts.crs) >= 0) {
+        out.text(h, "grid_mapping", "crs");
+        out.text(value, "grid_mapping", "crs");
+    }
     out.run_facts("Multifractional field", data.facts);
     out.piece(data);
     out.end_definitions();
@@ -224,6 +264,22 @@ public:
             return std::nullopt;
         std::string value(length, '\0');
         check(nc_get_att_text(id_, NC_GLOBAL, name, value.data()), name);
+        return value;
+    }
+
+    // The text attribute `name` of variable `var_name`, empty where either
+    // is missing.
+    std::string variable_text(const char *var_name, const char *name) const
+    {
+        int var = 0;
+        nc_type type = 0;
+        std::size_t length = 0;
+        if (nc_inq_varid(id_, var_name, &var) != NC_NOERR ||
+            nc_inq_att(id_, var, name, &type, &length) != NC_NOERR || type != NC_CHAR ||
+            length > (1u << 16))
+            return "";
+        std::string value(length, '\0');
+        check(nc_get_att_text(id_, var, name, value.data()), name);
         return value;
     }
 
@@ -286,6 +342,12 @@ void get_transposed(const NetcdfReader &file, int var, std::size_t first_row, st
 }
 
 } // namespace
+
+NetcdfGeoreference read_netcdf_georeference(const std::string &file, bool field)
+{
+    const NetcdfReader in(file);
+    return {in.variable_text(field ? "x" : "t", "units"), in.variable_text("crs", "crs_wkt")};
+}
 
 std::optional<std::string> read_netcdf_note(const std::string &file)
 {

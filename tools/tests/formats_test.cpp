@@ -30,6 +30,7 @@ using quorval_tool_tests::read_file;
 using quorval_tool_tests::ToolRun;
 using quorval_tool_tests::parse_csv;
 using quorval_tool_tests::Table;
+using quorval_tool_tests::write_file;
 
 // Each test runs the tool in a scratch directory of its own, so that the
 // directory holds exactly the files the tool left.
@@ -178,6 +179,29 @@ public:
         return value;
     }
 
+    // A variable's text attribute, "(missing)" where there is none.
+    std::string text_of(const char *variable, const char *attribute) const
+    {
+        int var = 0;
+        std::size_t length = 0;
+        nc_type type = 0;
+        if (nc_inq_varid(id_, variable, &var) != NC_NOERR ||
+            nc_inq_att(id_, var, attribute, &type, &length) != NC_NOERR || type != NC_CHAR)
+            return "(missing)";
+        std::string value(length, '\0');
+        nc_get_att_text(id_, var, attribute, value.data());
+        return value;
+    }
+
+    // Whether the variable is stored deflated behind the shuffle filter.
+    bool shuffled_and_deflated(const char *variable) const
+    {
+        int var = 0, shuffle = 0, deflate = 0, level = 0;
+        return nc_inq_varid(id_, variable, &var) == NC_NOERR &&
+               nc_inq_var_deflate(id_, var, &shuffle, &deflate, &level) == NC_NOERR &&
+               shuffle == 1 && deflate == 1 && level >= 1;
+    }
+
 private:
     int id_ = -1;
     int status_ = NC_EBADID;
@@ -297,6 +321,80 @@ NpyFile read_npy(const fs::path &path)
 std::string without_padding(const std::string &header)
 {
     return header.substr(0, header.find_last_not_of(" \n") + 1);
+}
+
+// The coordinates carry units only with --units (GDAL takes units "1" for
+// no coordinate and drops the georeferencing), the line's t no time axis,
+// and a CRS only with --crs, as WKT in a CF grid mapping; without one the
+// file says so. Every variable is shuffled and deflated.
+TEST_F(ToolFiles, NetcdfCoordinatesUnitsAndCrs)
+{
+    const std::string wkt = "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\","
+                            "6378137,298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\","
+                            "0.0174532925199433]]";
+    write_file(work() / "crs.wkt", "\n" + wkt + "\n");
+    const std::string grid = "grid --nx 6 --ny 5 --x 10:15 --y 40:44 --terms 50 --seed 2 ";
+    ASSERT_EQ(quorval(grid + "--output plain.nc").status, 0);
+    ASSERT_EQ(quorval(grid + "--units degrees --crs @crs.wkt --output geo.nc").status, 0);
+    ASSERT_EQ(quorval(grid + "--crs '" + wkt + "' --output inline.nc").status, 0);
+    ASSERT_EQ(quorval("line --points 9 --terms 50 --seed 2 --units s --output l.nc").status, 0);
+    ASSERT_EQ(quorval("line --points 9 --terms 50 --seed 2 --output plain_line.nc").status, 0);
+
+    const NetcdfReader plain(work() / "plain.nc"), geo(work() / "geo.nc");
+    const NetcdfReader inline_crs(work() / "inline.nc");
+    const NetcdfReader line(work() / "l.nc"), plain_line(work() / "plain_line.nc");
+    ASSERT_TRUE(plain.opened() && geo.opened() && line.opened() && plain_line.opened());
+    EXPECT_EQ(plain.text_of("x", "units"), "(missing)");
+    EXPECT_EQ(plain.text_of("x", "axis"), "X");
+    EXPECT_EQ(plain.text_of("value", "units"), "1");
+    EXPECT_EQ(plain.text_of("value", "grid_mapping"), "(missing)");
+    EXPECT_EQ(plain.text("crs"), "none given: x and y are plain coordinates");
+    EXPECT_EQ(plain.dimensions_of("crs"), std::vector<std::string>{});
+    EXPECT_EQ(geo.text_of("x", "units"), "degrees");
+    EXPECT_EQ(geo.text_of("y", "units"), "degrees");
+    EXPECT_EQ(geo.text_of("value", "grid_mapping"), "crs");
+    EXPECT_EQ(geo.text_of("h", "grid_mapping"), "crs");
+    EXPECT_EQ(geo.text_of("crs", "crs_wkt"), wkt);
+    EXPECT_EQ(geo.text_of("crs", "spatial_ref"), wkt);
+    EXPECT_EQ(geo.text("crs"), "(missing)");
+    EXPECT_EQ(inline_crs.text_of("crs", "crs_wkt"), wkt);
+    EXPECT_EQ(geo.doubles("value"), plain.doubles("value"));
+    EXPECT_EQ(line.text_of("t", "units"), "s");
+    EXPECT_EQ(line.text_of("t", "axis"), "(missing)");
+    EXPECT_EQ(plain_line.text_of("t", "units"), "(missing)");
+    for (const char *variable : {"x", "y", "h", "value"})
+        EXPECT_TRUE(geo.shuffled_and_deflated(variable)) << variable;
+    for (const char *variable : {"t", "h", "value"})
+        EXPECT_TRUE(line.shuffled_and_deflated(variable)) << variable;
+}
+
+struct OptionRefusal {
+    std::string arguments;
+    std::string says;
+};
+
+// --units and --crs are for NetCDF files, and --crs takes WKT alone (an
+// EPSG code would need a geodesy library to turn into WKT).
+TEST_F(ToolFiles, UnitsAndCrsAreCheckedFirst)
+{
+    write_file(work() / "bad.wkt", "PROJCS[\"x\"");
+    const std::string grid = "grid --nx 4 --ny 3 --terms 20 --seed 1 ";
+    const std::vector<OptionRefusal> cases{
+        {grid + "--units m --output f.csv", "--units: is written into NetCDF files only"},
+        {grid + "--crs 'GEOGCS[\"a\"]' --output f.npy", "--crs: is written into NetCDF"},
+        {"line --points 4 --units s --output -", "--units: is written into NetCDF"},
+        {grid + "--crs EPSG:4326 --output f.nc", "--crs: expected WKT"},
+        {grid + "--crs @bad.wkt --output f.nc", "--crs: expected WKT"},
+        {grid + "--crs 'GEOGCS[\"a\"]]' --output f.nc", "--crs: expected WKT"},
+        {grid + "--crs @absent.wkt --output f.nc", "--crs: cannot read 'absent.wkt'"},
+        {grid + "--units \"$(printf 'm\\001')\" --output f.nc", "--units: expected printable text"}};
+    for (const auto &[arguments, says] : cases) {
+        SCOPED_TRACE(arguments);
+        const ToolRun run = quorval(arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(work() / "f.nc") || fs::exists(work() / "f.csv"));
+    }
 }
 
 // The .npy holds the values alone, as numpy.load(f).mean() expects: the

@@ -271,17 +271,31 @@ std::optional<IndexRange> piece_range(const char *option, const std::optional<st
 // ramp, the remainder) is worked out on the whole run, so the band's values
 // are those of the same rows of the whole run. Its note names the run by a
 // fingerprint of those inputs.
-Piece piece_of(IndexRange range, std::size_t total, const InputsFingerprint &inputs, bool bare)
+Piece piece_of(IndexRange range, std::size_t total, std::uint64_t inputs, bool bare)
 {
-    return {range.first, range.end, total, inputs.value(), bare};
+    return {range.first, range.end, total, inputs, bare};
 }
 
-void add_settings(InputsFingerprint &inputs, const RunSettings &settings, const char *kernel)
+// What the fingerprint takes of the settings: those the note also gives.
+RunFacts fingerprinted(const RunSettings &settings, const char *kernel)
 {
-    inputs.add(static_cast<std::uint64_t>(settings.terms));
-    inputs.add(settings.seed);
-    inputs.add(std::string(kernel));
-    inputs.add(settings.series_only ? 1 : 0);
+    return {settings.terms, settings.seed, kernel, "", !settings.series_only};
+}
+
+std::uint64_t line_inputs(const LineRun &run)
+{
+    LineInputs inputs(run.t.size(), static_cast<std::size_t>(run.paths));
+    for (std::size_t j = 0; j < run.t.size(); ++j)
+        inputs.point(run.t[j], run.h[j]);
+    return inputs.value(fingerprinted(run.settings, line_kernel_name(run.settings)));
+}
+
+std::uint64_t grid_inputs(const GridRun &run)
+{
+    GridInputs inputs(run.x.size(), run.y);
+    for (std::size_t k = 0; k < run.x.size(); ++k)
+        inputs.row(run.x[k], run.h.data() + k * run.y.size());
+    return inputs.value(fingerprinted(run.settings, grid_kernel_name(run.settings)));
 }
 
 // --bare is for CSV pieces only: the other formats have their note inside.
@@ -429,15 +443,8 @@ void run_line(const LineOptions &options)
     check_netcdf_only("--units", options.units, format, options.output);
     run.units = checked_units(options.units);
     check_remainder_exponents("--h", run.h, options.run.series_only);
-    if (range) {
-        InputsFingerprint inputs;
-        inputs.add(std::string("line"));
-        inputs.add(run.t);
-        inputs.add(run.h);
-        inputs.add(static_cast<std::uint64_t>(run.paths));
-        add_settings(inputs, run.settings, line_kernel_name(run.settings));
-        run.piece = piece_of(*range, run.t.size(), inputs, options.bare);
-    }
+    if (range)
+        run.piece = piece_of(*range, run.t.size(), line_inputs(run), options.bare);
     OutputFile data("--output", options.output);
     const auto svg = optional_output("--plot", options.plot);
 
@@ -483,15 +490,8 @@ void run_grid(const GridOptions &options)
     run.units = checked_units(options.units);
     run.crs = checked_crs(options.crs);
     check_remainder_exponents("--h", run.h, options.run.series_only);
-    if (rows) {
-        InputsFingerprint inputs;
-        inputs.add(std::string("grid"));
-        inputs.add(run.x);
-        inputs.add(run.y);
-        inputs.add(run.h);
-        add_settings(inputs, run.settings, grid_kernel_name(run.settings));
-        run.piece = piece_of(*rows, run.x.size(), inputs, options.bare);
-    }
+    if (rows)
+        run.piece = piece_of(*rows, run.x.size(), grid_inputs(run), options.bare);
     OutputFile data("--output", options.output);
     const auto figure = optional_output("--image", options.image);
     const auto raw_image = optional_output("--raw-image", options.raw_image);

@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -199,7 +201,15 @@ std::string read_npy_note(const std::string &path)
 
 std::string read_nc_note(const std::string &path)
 {
-    open_piece(path); // a regular file that can be read
+    const File file = open_piece(path); // a regular file that can be read
+    const auto length = hdf5_file_length(path);
+    if (!length)
+        refuse_piece(path, "does not begin as the NetCDF-4 files the tool writes do (an HDF5 "
+                           "superblock with 8-byte addresses)");
+    if (*length != file_size(file.get()))
+        refuse_piece(path, "is " + std::to_string(file_size(file.get())) +
+                               " bytes; its HDF5 superblock gives " + std::to_string(*length) +
+                               ": content appended or cut off");
     std::optional<std::string> note;
     try {
         note = read_netcdf_note(path);
@@ -316,19 +326,90 @@ std::vector<PieceFile> in_order(std::vector<PieceFile> pieces)
 
 // --- The values ---
 
-// Each line of a CSV piece: `fields` finite numbers separated by commas.
-bool numbers_line(const std::string &line, std::size_t fields)
+// Each line of a CSV piece: `fields` finite numbers separated by commas,
+// into `numbers`; false for anything else.
+bool numbers_line(const std::string &line, std::size_t fields, std::vector<double> &numbers)
 {
-    std::size_t count = 0, at = 0;
+    numbers.clear();
+    std::size_t at = 0;
     for (;;) {
         const std::size_t comma = line.find(',', at);
         const std::size_t end = comma == std::string::npos ? line.size() : comma;
-        if (!to_finite(line.substr(at, end - at)))
+        const auto number = to_finite(line.substr(at, end - at));
+        if (!number)
             return false;
-        ++count;
+        numbers.push_back(*number);
         if (comma == std::string::npos)
-            return count == fields;
+            return numbers.size() == fields;
         at = comma + 1;
+    }
+}
+
+// Checks a piece's values as they are read: each one finite (the tool
+// never writes another, so a NaN or an infinity is damage in every
+// format), and all of them together the digest its note gives.
+class PieceValues {
+public:
+    explicit PieceValues(const PieceFile &piece)
+        : piece_(piece), digest_(piece.note.field ? 1 : piece.note.width)
+    {
+    }
+
+    // Value `index` of `path` within the piece, in the order of its points
+    // (a grid's nodes, y fastest).
+    void add(std::size_t path, std::size_t index, double value)
+    {
+        if (!std::isfinite(value))
+            refuse_piece(piece_.path, std::string("holds ") +
+                                          (std::isnan(value) ? "a NaN" : "an infinity") + " at " +
+                                          where(index) +
+                                          (piece_.note.field || piece_.note.width == 1
+                                               ? std::string()
+                                               : " of path " + std::to_string(path + 1)) +
+                                          ": the tool writes finite values only; damaged");
+        digest_.add(path, value);
+    }
+
+    void check_digest() const
+    {
+        if (digest_.value() != piece_.note.values)
+            refuse_piece(piece_.path, "(" + piece_place(piece_.note) +
+                                          ") has values that do not give its note's checksum: "
+                                          "damaged since it was written");
+    }
+
+private:
+    std::string where(std::size_t index) const
+    {
+        const PieceNote &note = piece_.note;
+        if (!note.field)
+            return "point " + std::to_string(note.first + index);
+        return "row " + std::to_string(note.first + index / note.width) + ", node " +
+               std::to_string(index % note.width);
+    }
+
+    const PieceFile &piece_;
+    ValuesDigest digest_;
+};
+
+[[noreturn]] void refuse_inputs(const PieceNote &note)
+{
+    throw UsageError(piece_name, std::string("the pieces' ") + (note.field ? "x, y" : "t") +
+                                     " and h do not give the inputs fingerprint of their notes: "
+                                     "a coordinate or an exponent was damaged since they were "
+                                     "written");
+}
+
+// A grid's y, the same on every row: taken from row 0, checked on the rest.
+void check_y(const PieceFile &piece, std::size_t line, std::vector<double> &y, std::size_t l,
+             double value)
+{
+    if (y.size() == l) {
+        y.push_back(value);
+    } else if (std::memcmp(&y[l], &value, sizeof value) != 0) {
+        refuse_piece(piece.path, "line " + std::to_string(line) + ": y = " +
+                                     format_number(value) + ", row 0 has y = " +
+                                     format_number(y[l]) + " at this node: damaged");
     }
 }
 
@@ -337,7 +418,11 @@ void join_csv(const std::vector<PieceFile> &pieces, OutputFile &out)
     const PieceNote &some = pieces.front().note;
     const std::string header = some.field ? field_csv_header() : path_csv_header(some.width);
     const std::size_t fields = some.field ? 4 : 2 + some.width;
+    std::vector<double> y, h_row(some.field ? some.width : 0), numbers;
+    std::optional<GridInputs> grid_inputs;
+    LineInputs line_inputs(some.total, some.width);
     std::string line;
+    double row_x = 0.0;
     for (const auto &piece : pieces) {
         const File file = open_piece(piece.path);
         LineReader lines(file.get(), piece.path);
@@ -350,6 +435,7 @@ void join_csv(const std::vector<PieceFile> &pieces, OutputFile &out)
                                              in_quotes(header));
             std::fprintf(out.stream(), "%s\n", line.c_str());
         }
+        PieceValues values(piece);
         const std::size_t rows = (piece.note.end - piece.note.first) *
                                  (some.field ? some.width : 1);
         for (std::size_t row = 0; row < rows; ++row) {
@@ -357,17 +443,43 @@ void join_csv(const std::vector<PieceFile> &pieces, OutputFile &out)
                 refuse_piece(piece.path, "holds " + std::to_string(row) + " of the " +
                                              std::to_string(rows) +
                                              " lines of values its note gives: cut short");
-            if (!numbers_line(line, fields))
+            if (!numbers_line(line, fields, numbers))
                 refuse_piece(piece.path, "line " + std::to_string(lines.number()) +
                                              ": expected " + std::to_string(fields) +
-                                             " numbers separated by commas, got " +
+                                             " finite numbers separated by commas, got " +
                                              in_quotes(line));
+            if (some.field) {
+                const std::size_t l = row % some.width;
+                check_y(piece, lines.number(), y, l, numbers[1]);
+                if (l > 0 && std::memcmp(&numbers[0], &row_x, sizeof row_x) != 0)
+                    refuse_piece(piece.path, "line " + std::to_string(lines.number()) +
+                                                 ": x = " + format_number(numbers[0]) +
+                                                 ", the row's first node has x = " +
+                                                 format_number(row_x) + ": damaged");
+                row_x = numbers[0];
+                h_row[l] = numbers[2];
+                values.add(0, row, numbers[3]);
+                if (l + 1 == some.width) {
+                    if (!grid_inputs)
+                        grid_inputs.emplace(some.total, y);
+                    grid_inputs->row(numbers[0], h_row.data());
+                }
+            } else {
+                line_inputs.point(numbers[0], numbers[1]);
+                for (std::size_t p = 0; p < some.width; ++p)
+                    values.add(p, row, numbers[2 + p]);
+            }
             std::fprintf(out.stream(), "%s\n", line.c_str());
         }
         if (lines.next(line))
             refuse_piece(piece.path, "has more lines than the " + std::to_string(rows) +
                                          " of values its note gives");
+        values.check_digest();
     }
+    const std::uint64_t inputs =
+        some.field ? grid_inputs->value(some.facts) : line_inputs.value(some.facts);
+    if (inputs != some.inputs)
+        refuse_inputs(some);
 }
 
 std::string npy_header_for(const PieceNote &note, std::size_t count, const std::string &text)
@@ -401,17 +513,21 @@ CheckedNpy checked_npy(const PieceFile &piece)
     return {std::move(file), expected.size()};
 }
 
-// `bytes` of `piece` from byte `at` on, to `out`, 64 KiB at a time.
+// `bytes` of `piece` from byte `at` on, to `out`, 64 KiB at a time; each
+// value goes to `values` as value `index`, `index` + 1, ... of `path`.
 void copy_values(const CheckedNpy &piece, const std::string &path, std::uint64_t at,
-                 std::uint64_t bytes, std::FILE *out)
+                 std::uint64_t bytes, std::FILE *out, PieceValues &values, std::size_t of_path,
+                 std::size_t index)
 {
-    std::vector<char> buffer(1 << 16);
+    std::vector<double> buffer(1 << 13);
     const int fd = fileno(piece.file.get());
     for (std::uint64_t left = bytes; left > 0;) {
-        const std::size_t take =
-            static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        const std::size_t take = static_cast<std::size_t>(
+            std::min<std::uint64_t>(left, buffer.size() * sizeof(double)));
         if (pread(fd, buffer.data(), take, static_cast<off_t>(at)) != static_cast<ssize_t>(take))
             refuse_piece(path, "ends before its last value: cut short");
+        for (std::size_t i = 0; i < take / sizeof(double); ++i)
+            values.add(of_path, index++, buffer[i]);
         std::fwrite(buffer.data(), 1, take, out);
         left -= take;
         at += take;
@@ -427,8 +543,11 @@ void join_npy(const std::vector<PieceFile> &pieces, OutputFile &out)
     const std::string header = npy_header_for(some, some.total, "");
     std::fwrite(header.data(), 1, header.size(), out.stream());
     std::vector<CheckedNpy> files;
-    for (const auto &piece : pieces)
+    std::vector<PieceValues> values;
+    for (const auto &piece : pieces) {
         files.push_back(checked_npy(piece));
+        values.emplace_back(piece);
+    }
     const std::size_t rows = some.field ? 1 : some.width;
     const std::size_t per_row = some.field ? some.width : 1;
     for (std::size_t row = 0; row < rows; ++row)
@@ -436,8 +555,10 @@ void join_npy(const std::vector<PieceFile> &pieces, OutputFile &out)
             const std::uint64_t count = pieces[i].note.end - pieces[i].note.first;
             const std::uint64_t stretch = 8u * count * per_row;
             copy_values(files[i], pieces[i].path, files[i].values_at + row * stretch, stretch,
-                        out.stream());
+                        out.stream(), values[i], row, 0);
         }
+    for (const auto &piece : values)
+        piece.check_digest();
 }
 
 RunFacts facts_of(const std::vector<PieceFile> &pieces)
@@ -495,7 +616,17 @@ void join_netcdf(const std::vector<PieceFile> &pieces, OutputFile &out)
             } catch (const std::runtime_error &error) {
                 refuse_piece(piece.path, error.what());
             }
+            PieceValues values(piece);
+            const std::size_t first = piece.note.first * some.width;
+            for (std::size_t j = first; j < piece.note.end * some.width; ++j)
+                values.add(0, j - first, whole.field[j]);
+            values.check_digest();
         }
+        GridInputs inputs(some.total, whole.y);
+        for (std::size_t k = 0; k < some.total; ++k)
+            inputs.row(whole.x[k], whole.h.data() + k * some.width);
+        if (inputs.value(some.facts) != some.inputs)
+            refuse_inputs(some);
         named_failures(out, [&] {
             write_field_netcdf(out.written_path(),
                                {whole.x, whole.y, whole.h, whole.field, facts, std::nullopt});
@@ -512,7 +643,17 @@ void join_netcdf(const std::vector<PieceFile> &pieces, OutputFile &out)
         } catch (const std::runtime_error &error) {
             refuse_piece(piece.path, error.what());
         }
+        PieceValues values(piece);
+        for (std::size_t p = 0; p < some.width; ++p)
+            for (std::size_t j = piece.note.first; j < piece.note.end; ++j)
+                values.add(p, j - piece.note.first, whole.paths[p][j]);
+        values.check_digest();
     }
+    LineInputs inputs(some.total, some.width);
+    for (std::size_t j = 0; j < some.total; ++j)
+        inputs.point(whole.t[j], whole.h[j]);
+    if (inputs.value(some.facts) != some.inputs)
+        refuse_inputs(some);
     named_failures(out, [&] {
         write_path_netcdf(out.written_path(), {whole.t, whole.h, whole.paths, facts, std::nullopt});
     });

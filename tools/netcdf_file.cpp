@@ -5,6 +5,7 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -342,6 +343,41 @@ void get_transposed(const NetcdfReader &file, int var, std::size_t first_row, st
 }
 
 } // namespace
+
+std::optional<std::uint64_t> hdf5_file_length(const std::string &file)
+{
+    unsigned char lead[56] = {};
+    std::FILE *in = std::fopen(file.c_str(), "rb");
+    if (in == nullptr)
+        return std::nullopt;
+    const std::size_t got = std::fread(lead, 1, sizeof lead, in);
+    std::fclose(in);
+    if (got < 48 || std::memcmp(lead, "\x89HDF\r\n\x1a\n", 8) != 0)
+        return std::nullopt;
+    // Where the end-of-file address sits, and the size of addresses, by the
+    // superblock's version (the HDF5 file format specification).
+    std::size_t at = 0, address_size = 0;
+    switch (lead[8]) {
+    case 0:
+        address_size = lead[13], at = 40;
+        break;
+    case 1:
+        address_size = lead[13], at = 44;
+        break;
+    case 2:
+    case 3:
+        address_size = lead[9], at = 28;
+        break;
+    default:
+        return std::nullopt;
+    }
+    if (address_size != 8 || at + 8 > got)
+        return std::nullopt;
+    std::uint64_t length = 0;
+    for (int i = 7; i >= 0; --i)
+        length = length << 8 | lead[at + static_cast<std::size_t>(i)];
+    return length;
+}
 
 NetcdfGeoreference read_netcdf_georeference(const std::string &file, bool field)
 {

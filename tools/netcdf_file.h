@@ -38,6 +38,13 @@ struct NetcdfGeoreference {
 };
 NetcdfGeoreference read_netcdf_georeference(const std::string &file, bool field);
 
+// The length the HDF5 superblock of a NetCDF-4 file gives the file (its
+// end-of-file address), read from the raw bytes; nothing where the file
+// does not begin with a superblock of version 0 to 3 with 8-byte addresses,
+// as the NetCDF library writes. The HDF5 library ignores bytes beyond it,
+// so join compares it with the file's size to refuse appended content.
+std::optional<std::uint64_t> hdf5_file_length(const std::string &file);
+
 // What quorval join reads of a piece: its note (the global attribute
 // quorval_piece), nothing when it has none. Throws std::runtime_error when
 // the file cannot be opened as NetCDF.

@@ -12,6 +12,7 @@
 #include <quorval.h>
 
 #include <gtest/gtest.h>
+#include <netcdf.h>
 
 #include <algorithm>
 #include <cmath>
@@ -359,7 +360,7 @@ TEST_F(Pieces, JoinRefusesPiecesThatDoNotMakeOneRun)
         {"join o.csv a.csv cut.csv c.csv", "PIECE: 'cut.csv' ends in the middle of line"},
         {"join o.npy a.npy cut.npy c.npy", "PIECE: 'cut.npy' is "},
         {"join o.csv a.csv longer.csv c.csv", "PIECE: 'longer.csv' has more lines than the 16"},
-        {"join o.csv a.csv word.csv c.csv", "PIECE: 'word.csv' line 2: expected 4 numbers"},
+        {"join o.csv a.csv word.csv c.csv", "PIECE: 'word.csv' line 2: expected 4 finite numbers"},
         {"join o.csv a.csv absent.csv c.csv", "PIECE: cannot read 'absent.csv'"},
         {"join o.csv a.csv folder.csv c.csv", "PIECE: 'folder.csv' is not a regular file"},
         {"join o.csv a.csv /dev/zero c.csv", "PIECE: '/dev/zero' is not a regular file"},
@@ -378,6 +379,118 @@ TEST_F(Pieces, JoinRefusesPiecesThatDoNotMakeOneRun)
     EXPECT_EQ(file("o.csv"), file("whole.csv"));
 }
 
+// One double of a NetCDF piece's variable changed in place, through the
+// NetCDF library: the file stays a valid NetCDF file.
+void put_netcdf_value(const fs::path &path, const char *variable, std::size_t y, std::size_t x,
+                      double value)
+{
+    int id = 0, var = 0;
+    ASSERT_EQ(nc_open(path.c_str(), NC_WRITE, &id), NC_NOERR);
+    ASSERT_EQ(nc_inq_varid(id, variable, &var), NC_NOERR);
+    const std::size_t at[2] = {y, x};
+    EXPECT_EQ(nc_put_var1_double(id, var, at, &value), NC_NOERR);
+    EXPECT_EQ(nc_close(id), NC_NOERR);
+}
+
+std::string with_byte(std::string bytes, std::size_t at, char byte)
+{
+    bytes.at(at) = byte;
+    return bytes;
+}
+
+// Damage after a piece was written, in its values, its coordinates or its
+// h, in any format, is refused: each piece's note carries a checksum of its
+// values and the run's fingerprint, which join recomputes. A NaN is refused
+// in every format, and so is content appended to a piece.
+TEST_F(Pieces, JoinRefusesDamagedPieces)
+{
+    const std::string grid = "grid --nx 10 --ny 4 --h 0.3:0.6 --seed 7 --terms 100 --exact "
+                             "--series-only";
+    for (const std::string extension : {".csv", ".npy", ".nc"}) {
+        make(grid + " --rows 0:3 --output a" + extension);
+        make(grid + " --rows 3:7 --output b" + extension);
+        make(grid + " --rows 7:10 --output c" + extension);
+    }
+    const std::string line = "line --points 30 --seed 3 --terms 100 --paths 2 --series-only";
+    for (const std::string extension : {".csv", ".npy"}) {
+        make(line + " --range 0:10 --output p" + extension);
+        make(line + " --range 10:30 --output q" + extension);
+    }
+    // CSV: b.csv's lines after its note, 4 nodes a row from row 3 on.
+    const std::string b = file("b.csv");
+    const auto line_at = [&](std::size_t number) {
+        std::size_t at = 0;
+        for (std::size_t i = 1; i < number; ++i)
+            at = b.find('\n', at) + 1;
+        return at;
+    };
+    const std::size_t row4_node1 = line_at(7); // note, row 3's 4 lines, row 4 node 0
+    write_file(work() / "x.csv", with_byte(b, row4_node1, '4')); // x = 0.44... -> 4.44...
+    write_file(work() / "x0.csv", with_byte(b, line_at(2), '4')); // the row's first node
+    const std::size_t y_at = b.find(',', row4_node1) + 1;
+    write_file(work() / "y.csv", with_byte(b, y_at, '7'));
+    const std::size_t h_at = b.find(',', y_at) + 1;
+    write_file(work() / "h.csv", with_byte(b, h_at + 3, b[h_at + 3] == '1' ? '2' : '1'));
+    const std::size_t value_end = b.find('\n', row4_node1) - 1;
+    write_file(work() / "value.csv",
+               with_byte(b, value_end, b[value_end] == '1' ? '2' : '1'));
+    const std::string q = file("q.csv");
+    const std::size_t t_at = q.find('\n', q.find('\n') + 1) + 1; // the second point's t
+    write_file(work() / "t.csv", with_byte(q, t_at + 3, q[t_at + 3] == '1' ? '2' : '1'));
+    // NumPy: a bit of one value, or a NaN in its place.
+    const std::string b_npy = file("b.npy");
+    const std::size_t value_npy = b_npy.size() - 8 * 5;
+    write_file(work() / "bit.npy", with_byte(b_npy, value_npy, static_cast<char>(b_npy[value_npy] ^ 1)));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::string nan_npy = b_npy;
+    std::memcpy(nan_npy.data() + value_npy, &nan, sizeof nan);
+    write_file(work() / "nan.npy", nan_npy);
+    const std::string q_npy = file("q.npy");
+    write_file(work() / "path2.npy", with_byte(q_npy, q_npy.size() - 1, static_cast<char>(q_npy.back() ^ 1)));
+    // NetCDF, through its library; and a second copy appended.
+    for (const char *name : {"value.nc", "h.nc", "x.nc", "nan.nc"})
+        fs::copy_file(work() / "b.nc", work() / name);
+    put_netcdf_value(work() / "value.nc", "value", 1, 2, 0.25);
+    put_netcdf_value(work() / "h.nc", "h", 3, 0, 0.45);
+    put_netcdf_value(work() / "nan.nc", "value", 0, 1, nan);
+    {
+        int id = 0, var = 0;
+        ASSERT_EQ(nc_open((work() / "x.nc").c_str(), NC_WRITE, &id), NC_NOERR);
+        ASSERT_EQ(nc_inq_varid(id, "x", &var), NC_NOERR);
+        const std::size_t at[1] = {2};
+        const double x = 4.5;
+        EXPECT_EQ(nc_put_var1_double(id, var, at, &x), NC_NOERR);
+        EXPECT_EQ(nc_close(id), NC_NOERR);
+    }
+    write_file(work() / "twice.nc", file("b.nc") + file("b.nc"));
+    const std::set<std::string> inputs = files_left();
+
+    const std::string values = "has values that do not give its note's checksum";
+    const std::string fingerprint = "do not give the inputs fingerprint of their notes";
+    const std::vector<Refusal> cases{
+        {"join o.csv a.csv x.csv c.csv", "'x.csv' line 7: x = 4.4"},
+        {"join o.csv a.csv x0.csv c.csv", "'x0.csv' line 3: x = 0.3"},
+        {"join o.csv a.csv y.csv c.csv", "'y.csv' line 7: y = "},
+        {"join o.csv a.csv h.csv c.csv", "PIECE: the pieces' x, y and h " + fingerprint},
+        {"join o.csv a.csv value.csv c.csv", "'value.csv' (rows 3:7 of 10) " + values},
+        {"join o.csv p.csv t.csv", "PIECE: the pieces' t and h " + fingerprint},
+        {"join o.npy a.npy bit.npy c.npy", "'bit.npy' (rows 3:7 of 10) " + values},
+        {"join o.npy a.npy nan.npy c.npy", "'nan.npy' holds a NaN at row 5, node 3"},
+        {"join o.npy p.npy path2.npy", "'path2.npy' (points 10:30 of 30) " + values},
+        {"join o.nc a.nc value.nc c.nc", "'value.nc' (rows 3:7 of 10) " + values},
+        {"join o.nc a.nc nan.nc c.nc", "'nan.nc' holds a NaN at row 4, node 0"},
+        {"join o.nc a.nc h.nc c.nc", "PIECE: the pieces' x, y and h " + fingerprint},
+        {"join o.nc a.nc x.nc c.nc", "PIECE: the pieces' x, y and h " + fingerprint},
+        {"join o.nc a.nc twice.nc c.nc", "'twice.nc' is "}};
+    expect_refused(cases, inputs);
+    for (const std::string extension : {".csv", ".npy", ".nc"})
+        EXPECT_EQ(quorval("join o" + extension + " a" + extension + " b" + extension + " c" +
+                          extension)
+                      .status,
+                  0)
+            << extension;
+}
+
 // A NetCDF piece checked against its note before a value is read.
 TEST_F(Pieces, JoinRefusesNetcdfFilesThatAreNotPieces)
 {
@@ -390,8 +503,8 @@ TEST_F(Pieces, JoinRefusesNetcdfFilesThatAreNotPieces)
     const std::set<std::string> inputs = files_left();
     const std::vector<Refusal> cases{
         {"join o.nc a.nc whole.nc", "PIECE: 'whole.nc' has no quorval_piece attribute"},
-        {"join o.nc a.nc text.nc", "PIECE: 'text.nc' is not a NetCDF file the tool can read"},
-        {"join o.nc a.nc cut.nc", "PIECE: 'cut.nc' is not a NetCDF file the tool can read"},
+        {"join o.nc a.nc text.nc", "PIECE: 'text.nc' does not begin as the NetCDF-4 files"},
+        {"join o.nc a.nc cut.nc", "PIECE: 'cut.nc' is 4000 bytes; its HDF5 superblock gives"},
         {"join o.nc a.nc", "PIECE: rows 2:6 of 6 are in no piece"}};
     for (const auto &[arguments, says] : cases) {
         SCOPED_TRACE(arguments);

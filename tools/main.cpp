@@ -96,12 +96,13 @@ void add_run_options(CLI::App &command, RunOptions &run, bool with_terms)
         ->transform(seed_check())
         ->type_name("S");
     run.threads = usable_cpus();
+    // No default shown: it is this machine's and this job's, and the man
+    // page is made from this help.
     command.add_option("--threads", run.threads,
                        "Threads: the direct kernels' bands, or shared by the fast calls "
                        "(default: the CPUs this process may run on, its affinity mask)")
         ->transform(count_check())
-        ->type_name("N")
-        ->capture_default_str();
+        ->type_name("N");
     command.add_flag("--exact", run.exact, "Run the direct kernels only");
     command.add_flag("--verbose", run.verbose,
                      "Name the kernel, the split and the remainder on standard error");

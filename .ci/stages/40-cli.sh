@@ -2,7 +2,7 @@
 # builds it and its tests run in that stage's ctest; this stage makes sure a
 # missing package did not quietly leave the tool out of that build.
 case "$1" in
-packages) echo "libcli11-dev libpng-dev libcairo2-dev libnetcdf-dev util-linux" ;;
+packages) echo "libcli11-dev libpng-dev libcairo2-dev libnetcdf-dev util-linux help2man man-db" ;;
 run)
     set -euo pipefail
     tool=build/dev/tools/quorval
@@ -19,5 +19,20 @@ run)
         echo "$verbose" >&2
         exit 1
     fi
+    # cmake --install puts the man page and the bash completion where man
+    # and bash-completion look for them.
+    prefix=$(mktemp -d)
+    trap 'rm -rf "$prefix"' EXIT
+    cmake --install build/dev --prefix "$prefix" >/dev/null
+    page="$prefix/share/man/man1/quorval.1"
+    completion="$prefix/share/bash-completion/completions/quorval"
+    for file in "$page" "$completion"; do
+        [ -s "$file" ] || { echo "40-cli: cmake --install did not install $file" >&2; exit 1; }
+    done
+    MANWIDTH=100 man -l "$page" | grep -q -- "--series-only" ||
+        { echo "40-cli: the man page lacks the options" >&2; exit 1; }
+    bash -c "source '$completion'; COMP_WORDS=(quorval gr); COMP_CWORD=1; _quorval;
+             [ \"\${COMPREPLY[*]}\" = grid ]" ||
+        { echo "40-cli: the installed completion does not complete 'gr' to grid" >&2; exit 1; }
     ;;
 esac

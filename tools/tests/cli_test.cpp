@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -82,6 +83,58 @@ TEST_F(QuorvalTool, HelpAndSubcommandsAreNamed)
         {"lines --points 3", "unknown subcommand 'lines'"},
         {"'\001x'", "unknown subcommand '\\x01x'"}};
     expect_refused(unknown, {});
+}
+
+// The options a --help lists: each word that starts with a dash at the
+// start of an option's line ("  -h,--help", "  --nx N=256").
+std::set<std::string> options_in_help(const std::string &help)
+{
+    std::set<std::string> options;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  -", 0) != 0)
+            continue;
+        std::string first = line.substr(2, line.find(' ', 2) - 2);
+        std::istringstream names(first);
+        for (std::string name; std::getline(names, name, ',');)
+            options.insert(name);
+    }
+    return options;
+}
+
+// The bash completion offers, for each subcommand, exactly the options its
+// --help lists, and the subcommands themselves.
+TEST_F(QuorvalTool, BashCompletionKnowsEveryOption)
+{
+    const auto complete = [&](const std::string &words, int current) {
+        write_file(work() / "complete.sh",
+                   std::string("source '") + QUORVAL_COMPLETION + "'\nCOMP_WORDS=(" + words +
+                       ")\nCOMP_CWORD=" + std::to_string(current) +
+                       "\n_quorval\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n");
+        const fs::path out = work() / "offered";
+        const std::string command =
+            "cd '" + work().string() + "' && bash complete.sh > offered 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::set<std::string> offered;
+        std::istringstream lines(read_file(out));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty())
+                offered.insert(line);
+        return offered;
+    };
+    for (const std::string subcommand : {"line", "grid", "demo", "join"}) {
+        SCOPED_TRACE(subcommand);
+        const std::set<std::string> listed = options_in_help(quorval(subcommand + " --help").out);
+        EXPECT_GT(listed.size(), 1u);
+        EXPECT_EQ(complete("quorval " + subcommand + " -", 2), listed);
+    }
+    EXPECT_EQ(complete("quorval ''", 1),
+              (std::set<std::string>{"line", "grid", "demo", "join", "help", "-h", "--help",
+                                     "--version"}));
+    EXPECT_EQ(complete("quorval gr", 1), std::set<std::string>{"grid"});
+    write_file(work() / "h_values.txt", "0.5\n");
+    EXPECT_EQ(complete("quorval line --h @h_v", 3), std::set<std::string>{"@h_values.txt"});
+    EXPECT_EQ(complete("quorval line --points ''", 3), std::set<std::string>{});
 }
 
 TEST_F(QuorvalTool, LineWritesOneRowAPointUnderItsHeader)

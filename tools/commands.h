@@ -17,6 +17,7 @@ struct RunOptions {
     bool exact = false;
     bool verbose = false;
     bool series_only = false; // no Gaussian remainder beyond the last term
+    bool progress = false;    // log lines of the progress, for batch jobs
 };
 
 struct LineOptions {

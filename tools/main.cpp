@@ -2,6 +2,7 @@
 #include "commands.h"
 #include "messages.h"
 #include "numbers.h"
+#include "progress.h"
 
 #include <quorval.h>
 
@@ -108,6 +109,9 @@ void add_run_options(CLI::App &command, RunOptions &run, bool with_terms)
                      "Name the kernel, the split and the remainder on standard error");
     command.add_flag("--series-only", run.series_only,
                      "The series alone: no Gaussian remainder for the terms beyond the last");
+    command.add_flag("--progress", run.progress,
+                     "Progress as plain lines on standard error (for a batch job's log), at "
+                     "most every 10 s and when each step ends");
 }
 
 CLI::App *add_line_command(CLI::App &app, LineOptions &line)
@@ -282,6 +286,7 @@ int main(int argc, char **argv)
             return app.exit(error); // --help, --version
         return refuse(error.what());
     }
+    log_progress(line.run.progress || grid.run.progress || demo.progress);
     try {
         if (line_command->parsed())
             run_line(line);

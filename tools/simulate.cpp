@@ -118,7 +118,7 @@ void add_remainders(const RunSettings &settings, std::size_t count, Add add)
         return;
     }
     std::vector<int> status(count, QUORVAL_ADDED);
-    run_tasks(count, settings.threads, [&](std::size_t i) { status[i] = add(i); });
+    run_tasks("remainder", count, settings.threads, [&](std::size_t i) { status[i] = add(i); });
     const auto failed =
         std::find_if(status.begin(), status.end(), [](int s) { return s != QUORVAL_ADDED; });
     if (failed != status.end()) {
@@ -215,7 +215,7 @@ std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
     const auto bands = split_into_bands(
         count, kernels.whole_calls ? 1
                                    : choose_band_count(count, min_line_band, settings.threads,
-                                                       stderr_is_terminal()));
+                                                       progress_shown()));
     const std::size_t at_once =
         share_threads(settings, kernels, bands.size() * static_cast<std::size_t>(paths));
 
@@ -225,7 +225,7 @@ std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
     const std::size_t offset = whole_canvas ? points.first : 0;
     std::vector<std::vector<double>> out(static_cast<std::size_t>(paths),
                                          std::vector<double>(whole_canvas ? t.size() : count, 0.0));
-    run_tasks(out.size() * bands.size(), static_cast<int>(at_once), [&](std::size_t task) {
+    run_tasks("series", out.size() * bands.size(), static_cast<int>(at_once), [&](std::size_t task) {
         const std::size_t path = task / bands.size();
         const Band band = bands[task % bands.size()];
         const std::size_t first = points.first + band.first;
@@ -266,7 +266,7 @@ std::vector<double> simulate_field(const RunSettings &settings, const std::vecto
     const auto bands = split_into_bands(
         count, kernels.whole_calls ? 1
                                    : choose_band_count(count, min_grid_band, settings.threads,
-                                                       stderr_is_terminal()));
+                                                       progress_shown()));
     const std::size_t at_once = share_threads(settings, kernels, bands.size());
 
     // The remainder is one Gaussian field over the whole grid (its lattice
@@ -275,7 +275,7 @@ std::vector<double> simulate_field(const RunSettings &settings, const std::vecto
     const bool whole_canvas = !settings.series_only && count != x.size();
     const std::size_t offset = whole_canvas ? rows.first * n_y : 0;
     std::vector<double> out((whole_canvas ? x.size() : count) * n_y, 0.0);
-    run_tasks(bands.size(), static_cast<int>(at_once), [&](std::size_t task) {
+    run_tasks("series", bands.size(), static_cast<int>(at_once), [&](std::size_t task) {
         const Band band = bands[task];
         const std::size_t first = rows.first + band.first;
         run_grid_kernel(kernels, h.data() + first * n_y, x.data() + first, y.data(),

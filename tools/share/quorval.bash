@@ -12,7 +12,7 @@ _quorval() {
             ;;
         esac
     done
-    local run="--seed --threads --exact --verbose --series-only -h --help" options
+    local run="--seed --threads --exact --verbose --series-only --progress -h --help" options
     case $subcommand in
     "")
         mapfile -t COMPREPLY < <(compgen -W "line grid demo join help -h --help --version" -- "$cur")

@@ -403,6 +403,27 @@ TEST_F(QuorvalTool, ThreadsDefaultToTheAffinityMask)
     EXPECT_NE(help.out.find("the CPUs this process may run on"), std::string::npos) << help.out;
 }
 
+// --progress writes plain lines for a batch job's log (standard error is
+// not a terminal here, so no bar): one as each step ends, and the values
+// are those of a run without it.
+TEST_F(QuorvalTool, ProgressLinesForBatchLogs)
+{
+    const std::string run = "line --points 3000 --terms 300 --seed 4 --exact --threads 3";
+    const ToolRun logged = quorval(run + " --progress");
+    const ToolRun quiet = quorval(run);
+    ASSERT_EQ(logged.status, 0) << logged.err;
+    const std::size_t series = logged.err.find("quorval: series: ");
+    ASSERT_NE(series, std::string::npos) << logged.err;
+    EXPECT_NE(logged.err.find(" tasks done in ", series), std::string::npos) << logged.err;
+    EXPECT_NE(logged.err.find("quorval: remainder: 1 task done in "), std::string::npos)
+        << logged.err;
+    EXPECT_EQ(quiet.err.find("done in"), std::string::npos) << quiet.err;
+    EXPECT_EQ(quiet.err.find('\r'), std::string::npos) << "a bar where no terminal is";
+    EXPECT_TRUE(logged.out == quiet.out) << "--progress changed the values";
+    const ToolRun grid = quorval("grid --nx 20 --ny 10 --terms 50 --seed 1 --progress");
+    EXPECT_NE(grid.err.find("quorval: series: 1 task done in "), std::string::npos) << grid.err;
+}
+
 TEST_F(QuorvalTool, PathsAreColumnsOfConsecutiveSeeds)
 {
     const Table table =

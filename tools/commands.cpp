@@ -5,6 +5,7 @@
 #include "figure.h"
 #include "messages.h"
 #include "number_file.h"
+#include "npz_file.h"
 #include "numbers.h"
 #include "output_file.h"
 #include "pieces.h"
@@ -340,6 +341,17 @@ void check_netcdf_only(const char *option, const std::string &value, DataFormat 
                                      " is not one (.nc)");
 }
 
+// A .npz is a whole run's archive: join takes CSV, .nc or .npy pieces.
+void check_npz(const char *piece_option, bool piece, DataFormat format, double doubles)
+{
+    if (format != DataFormat::npz)
+        return;
+    if (piece)
+        throw UsageError(piece_option, "writes a piece for quorval join, which takes CSV, .nc "
+                                       "or .npy; a .npz holds a whole run");
+    check_npz_size("--output", doubles);
+}
+
 // Text the file carries as given: printable, without control bytes (a
 // line end only in WKT, which is often printed over several lines).
 void check_attribute_text(const char *option, const std::string &text, bool lines)
@@ -442,6 +454,8 @@ void run_line(const LineOptions &options)
     check_bare(options.bare, range.has_value(), "--range", format, options.output);
     check_netcdf_only("--units", options.units, format, options.output);
     run.units = checked_units(options.units);
+    check_npz("--range", range.has_value(), format,
+              static_cast<double>(run.t.size()) * (2.0 + static_cast<double>(run.paths)));
     check_remainder_exponents("--h", run.h, options.run.series_only);
     if (range)
         run.piece = piece_of(*range, run.t.size(), line_inputs(run), options.bare);
@@ -487,6 +501,8 @@ void run_grid(const GridOptions &options)
     check_bare(options.bare, rows.has_value(), "--rows", format, options.output);
     check_netcdf_only("--units", options.units, format, options.output);
     check_netcdf_only("--crs", options.crs, format, options.output);
+    check_npz("--rows", rows.has_value(), format,
+              2.0 * static_cast<double>(options.nx) * static_cast<double>(options.ny));
     run.units = checked_units(options.units);
     run.crs = checked_crs(options.crs);
     check_remainder_exponents("--h", run.h, options.run.series_only);

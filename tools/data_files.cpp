@@ -4,6 +4,7 @@
 #include "messages.h"
 #include "netcdf_file.h"
 #include "npy_file.h"
+#include "npz_file.h"
 #include "numbers.h"
 #include "pieces.h"
 
@@ -62,10 +63,12 @@ DataFormat data_format_for(const std::string &option, const std::string &path)
     }
     if (ends_with(path, ".npy"))
         return DataFormat::npy;
+    if (ends_with(path, ".npz"))
+        return DataFormat::npz;
     if (ends_with(path, ".csv") || stream)
         return DataFormat::csv;
     throw UsageError(option, in_quotes(path) +
-                                 " names no format the tool writes: .csv, .nc (or .nc4) or .npy, "
+                                 " names no format the tool writes: .csv, .nc (or .nc4), .npy or .npz, "
                                  "or - for CSV on standard output");
 }
 
@@ -94,6 +97,9 @@ void write_path_data(OutputFile &file, DataFormat format, const PathData &data)
     case DataFormat::npy:
         write_path_npy(file.stream(), data);
         break;
+    case DataFormat::npz:
+        write_path_npz(file.stream(), data);
+        break;
     }
 }
 
@@ -110,6 +116,9 @@ void write_field_data(OutputFile &file, DataFormat format, const FieldData &data
         break;
     case DataFormat::npy:
         write_field_npy(file.stream(), data);
+        break;
+    case DataFormat::npz:
+        write_field_npz(file.stream(), data);
         break;
     }
 }

@@ -65,9 +65,10 @@ struct FieldData {
     std::optional<Piece> piece; // x holds only the piece's rows
 };
 
-enum class DataFormat { csv, netcdf, npy };
+enum class DataFormat { csv, netcdf, npy, npz };
 
-// By the name's extension: .csv is CSV, .nc and .nc4 NetCDF-4, .npy NumPy;
+// By the name's extension: .csv is CSV, .nc and .nc4 NetCDF-4, .npy NumPy,
+// .npz a NumPy archive;
 // "-" (standard output) and a device or pipe of another name (/dev/null,
 // /dev/stdout) are CSV. Throws UsageError naming `option` for any other
 // name, so that `--output f.tif` is refused before any work instead of

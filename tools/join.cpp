@@ -64,6 +64,8 @@ const char *format_name(DataFormat format)
         return "NetCDF";
     case DataFormat::npy:
         return "NumPy";
+    case DataFormat::npz:
+        return "NumPy archive";
     }
     return "";
 }
@@ -234,6 +236,8 @@ PieceFile read_piece_note(const std::string &path, DataFormat format)
         break;
     case DataFormat::netcdf:
         piece.note_text = read_nc_note(path);
+        break;
+    case DataFormat::npz: // refused by run_join before any piece is read
         break;
     }
     const auto note = parse_piece_note(piece.note_text);
@@ -664,6 +668,10 @@ void join_netcdf(const std::vector<PieceFile> &pieces, OutputFile &out)
 void run_join(const JoinOptions &options)
 {
     const DataFormat format = data_format_for(out_name, options.output);
+    if (format == DataFormat::npz)
+        throw UsageError(out_name, in_quotes(options.output) +
+                                       ": join writes its pieces' format, CSV, .nc or .npy; a "
+                                       ".npz is written by a whole run only");
     std::vector<NamedFile> inputs;
     for (const auto &path : options.pieces) {
         if (path == "-")
@@ -697,6 +705,8 @@ void run_join(const JoinOptions &options)
         break;
     case DataFormat::netcdf:
         join_netcdf(pieces, out);
+        break;
+    case DataFormat::npz:
         break;
     }
     out.commit();

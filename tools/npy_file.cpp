@@ -20,21 +20,24 @@ char byte_order_mark()
     return first == 1 ? '<' : '>';
 }
 
-std::string double_type() { return std::string("'") + byte_order_mark() + "f8'"; }
-
 void write_doubles(std::FILE *out, const std::vector<double> &values)
 {
     std::fwrite(values.data(), sizeof(double), values.size(), out);
 }
 
+} // namespace
+
+std::string double_descr() { return std::string("'") + byte_order_mark() + "f8'"; }
+
 // The magic string, format version 1.0, the header's length in 16 bits and
 // the header: a Python dict literal padded with spaces and ended by a
 // newline so that the data starts on a 64-byte boundary, as numpy itself
 // writes it. The header has a few fields whatever the run, far below 64 KiB.
-std::string npy_header(const std::string &shape, const std::string &note)
+std::string npy_header(const std::string &descr, const std::string &shape,
+                       const std::string &note)
 {
     std::string header =
-        "{'descr': " + double_type() + ", 'fortran_order': False, 'shape': " + shape + ", }";
+        "{'descr': " + descr + ", 'fortran_order': False, 'shape': " + shape + ", }";
     if (!note.empty())
         header += " # " + note;
     constexpr std::size_t prefix = 10;
@@ -48,19 +51,18 @@ std::string npy_header(const std::string &shape, const std::string &note)
     return std::string(lead, prefix) + header;
 }
 
-} // namespace
-
 std::string path_npy_header(std::size_t points, std::size_t paths, const std::string &note)
 {
     const std::string shape = paths == 1 ? "(" + std::to_string(points) + ",)"
                                          : "(" + std::to_string(paths) + ", " +
                                                std::to_string(points) + ")";
-    return npy_header(shape, note);
+    return npy_header(double_descr(), shape, note);
 }
 
 std::string field_npy_header(std::size_t n_x, std::size_t n_y, const std::string &note)
 {
-    return npy_header("(" + std::to_string(n_x) + ", " + std::to_string(n_y) + ")", note);
+    return npy_header(double_descr(), "(" + std::to_string(n_x) + ", " + std::to_string(n_y) + ")",
+                      note);
 }
 
 std::optional<std::string> npy_note(const std::string &header)

@@ -29,6 +29,13 @@ void write_field_npy(std::FILE *out, const FieldData &data);
 std::string path_npy_header(std::size_t points, std::size_t paths, const std::string &note);
 std::string field_npy_header(std::size_t n_x, std::size_t n_y, const std::string &note);
 
+// A .npy header for an array of another type: `descr` as NumPy writes it
+// ("'<f8'", "'<U12'"), `shape` a Python tuple ("()", "(3,)").
+std::string npy_header(const std::string &descr, const std::string &shape,
+                       const std::string &note);
+// The machine's doubles: "'<f8'" or "'>f8'".
+std::string double_descr();
+
 // The note at the end of a header (the header's text, after the length),
 // or nothing when it carries none.
 std::optional<std::string> npy_note(const std::string &header);

@@ -26,7 +26,7 @@ run)
     fi
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
-    for format in csv nc npy; do
+    for format in csv nc npy npz; do
         (
             cd "$scratch"
             "$tool" grid --nx 37 --ny 23 --x -1:3 --y 0:1.5 --h 0.2:0.8 --terms 3000 --seed 11 \

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <netcdf.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -394,6 +396,88 @@ TEST_F(ToolFiles, UnitsAndCrsAreCheckedFirst)
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(work() / "f.nc") || fs::exists(work() / "f.csv"));
+    }
+}
+
+// The entries of a zip archive of stored files, by name, each checked
+// against its CRC-32 (zlib's, independent of the tool's) and against the
+// central directory's count.
+std::map<std::string, std::string> stored_entries(const std::string &zip)
+{
+    const auto u16 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(zip.at(at))) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(zip.at(at + 1))) << 8;
+    };
+    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    std::map<std::string, std::string> entries;
+    std::size_t at = 0;
+    while (u32(at) == 0x04034b50) {
+        EXPECT_EQ(u16(at + 8), 0u) << "stored, not compressed";
+        const std::uint32_t crc = u32(at + 14), size = u32(at + 18);
+        EXPECT_EQ(u32(at + 22), size);
+        const std::size_t name_length = u16(at + 26), extra = u16(at + 28);
+        const std::string name = zip.substr(at + 30, name_length);
+        const std::string data = zip.substr(at + 30 + name_length + extra, size);
+        EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef *>(data.data()),
+                        static_cast<uInt>(data.size())),
+                  crc)
+            << name;
+        entries[name] = data;
+        at += 30 + name_length + extra + size;
+    }
+    EXPECT_EQ(u32(zip.size() - 22), 0x06054b50u) << "the end of the central directory";
+    EXPECT_EQ(u16(zip.size() - 22 + 10), entries.size());
+    return entries;
+}
+
+// The .npz holds x, y (or t), h and value by name, and the run's facts,
+// readable without pickle; its value.npy is the .npy of the same run.
+TEST_F(ToolFiles, NpzHoldsTheRunByName)
+{
+    const std::string grid = "grid --nx 6 --ny 5 --x -1:1.5 --y 0:2 --h 0.3:0.7 --terms 400 "
+                             "--seed 9 --exact --output ";
+    ASSERT_EQ(quorval(grid + "f.npz").status, 0);
+    ASSERT_EQ(quorval(grid + "f.npy").status, 0);
+    const auto entries = stored_entries(read_file(work() / "f.npz"));
+    std::set<std::string> names;
+    for (const auto &[name, data] : entries)
+        names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"x.npy", "y.npy", "h.npy", "value.npy", "n_terms.npy",
+                                            "seed.npy", "kernel.npy", "library_version.npy",
+                                            "remainder_added.npy"}));
+    EXPECT_EQ(entries.at("value.npy"), read_file(work() / "f.npy"));
+    const std::string x = entries.at("x.npy");
+    std::vector<double> xs((x.size() - 128) / 8);
+    ASSERT_EQ(x.size(), 128u + 48u);
+    std::memcpy(xs.data(), x.data() + 128, 48);
+    EXPECT_EQ(xs, (std::vector<double>{-1, -0.5, 0, 0.5, 1, 1.5}));
+    const std::string kernel = entries.at("kernel.npy");
+    EXPECT_NE(kernel.find("'descr': '<U14'"), std::string::npos) << kernel;
+    EXPECT_EQ(kernel.substr(kernel.size() - 56, 4), std::string("c\0\0\0", 4));
+    const std::string seed = entries.at("seed.npy");
+    EXPECT_NE(seed.find("'descr': '<u4', 'fortran_order': False, 'shape': ()"),
+              std::string::npos);
+    EXPECT_EQ(seed.substr(seed.size() - 4), std::string("\x09\0\0\0", 4));
+
+    ASSERT_EQ(quorval("line --points 7 --terms 50 --seed 4294967295 --paths 2 --output p.npz")
+                  .status,
+              0);
+    const auto line = stored_entries(read_file(work() / "p.npz"));
+    EXPECT_EQ(line.count("t.npy"), 1u);
+    const std::string seeds = line.at("seed.npy");
+    EXPECT_NE(seeds.find("'shape': (2,)"), std::string::npos);
+    EXPECT_EQ(seeds.substr(seeds.size() - 8), std::string("\xff\xff\xff\xff\0\0\0\0", 8));
+    EXPECT_NE(line.at("value.npy").find("'shape': (2, 7)"), std::string::npos);
+
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {grid + "r.npz --rows 0:2", "--rows: writes a piece for quorval join"},
+        {"line --points 5 --range 0:2 --output r.npz", "--range: writes a piece"},
+        {"join o.npz a.npz", "OUT: 'o.npz': join writes its pieces' format"}};
+    for (const auto &[arguments, says] : refused) {
+        SCOPED_TRACE(arguments);
+        const ToolRun run = quorval(arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
     }
 }
 

@@ -31,6 +31,16 @@ def check_attributes(ds, kernel, seed, terms):
     check(ds.attrs["Conventions"].startswith("CF-"), "Conventions attribute")
 
 
+def check_archive_facts(archive, name, kernel, seed, terms):
+    check(str(archive["kernel"]) == kernel, name + ": kernel in npz")
+    check(int(archive["n_terms"]) == terms, name + ": n_terms in npz")
+    check(bool(archive["remainder_added"]), name + ": remainder_added in npz")
+    check(str(archive["library_version"]).startswith("0."), name + ": library_version in npz")
+    if seed is not None:
+        check(archive["seed"].dtype == numpy.uint32 and int(archive["seed"]) == seed,
+              name + ": seed in npz")
+
+
 def check_field(directory, name, kernel, seed, terms):
     table = numpy.loadtxt(directory / (name + ".csv"), delimiter=",", skiprows=1)
     x = numpy.unique(table[:, 0])
@@ -56,6 +66,13 @@ def check_field(directory, name, kernel, seed, terms):
     check(same_bits(array, value), name + ": value from npy")
     check(numpy.isfinite(array.mean()), name + ": npy mean")
 
+    with numpy.load(directory / (name + ".npz"), allow_pickle=False) as archive:
+        check(same_bits(archive["value"], value), name + ": value from npz")
+        check(same_bits(archive["h"], h), name + ": h from npz")
+        check(same_bits(archive["x"], table[::n_y, 0]), name + ": x from npz")
+        check(same_bits(archive["y"], table[:n_y, 1]), name + ": y from npz")
+        check_archive_facts(archive, name, kernel, seed, terms)
+
 
 def check_paths(directory, name, kernel, seed, terms, paths):
     table = numpy.loadtxt(directory / (name + ".csv"), delimiter=",", skiprows=1, ndmin=2)
@@ -80,6 +97,17 @@ def check_paths(directory, name, kernel, seed, terms, paths):
           name + ": npy shape " + str(array.shape))
     check(same_bits(array, values[:, 0] if paths == 1 else values.T), name + ": values from npy")
 
+    with numpy.load(directory / (name + ".npz"), allow_pickle=False) as archive:
+        check(same_bits(archive["t"], table[:, 0]), name + ": t from npz")
+        check(same_bits(archive["h"], table[:, 1]), name + ": h from npz")
+        check(same_bits(archive["value"], values[:, 0] if paths == 1 else values.T),
+              name + ": values from npz")
+        if paths > 1:
+            seeds = [(seed + p) % 2**32 for p in range(paths)]
+            check(archive["seed"].dtype == numpy.uint32 and list(archive["seed"]) == seeds,
+                  name + ": seeds from npz")
+        check_archive_facts(archive, name, kernel, seed if paths == 1 else None, terms)
+
 
 def check_piece(directory):
     """Rows 10 to 19 of "field", written with --rows 10:20: numpy.load passes over the note
@@ -92,7 +120,7 @@ def check_piece(directory):
     check(same_bits(array, value), "piece: value from npy")
     with xarray.open_dataset(directory / "piece.nc") as ds:
         note = ds.attrs["quorval_piece"]
-        check(note.startswith("quorval piece 1: grid rows 10:20 of 37, 23 columns, seed 11,"),
+        check(note.startswith("quorval piece 2: grid rows 10:20 of 37, 23 columns, seed 11,"),
               "piece: note " + note)
         check(same_bits(ds["value"].transpose("x", "y"), value), "piece: value from xarray")
 

@@ -19,6 +19,10 @@ void check(int status, const char *what)
         throw std::runtime_error(std::string("NetCDF: ") + what + ": " + nc_strerror(status));
 }
 
+constexpr const char *no_crs_wkt =
+    "LOCAL_CS[\"quorval: no coordinate reference system given\",LOCAL_DATUM[\"none\",0],"
+    "UNIT[\"unknown\",1],AXIS[\"x\",EAST],AXIS[\"y\",NORTH]]";
+
 // An open file in define mode, closed on every way out. A file left by a
 // failed write is removed with the OutputFile's temporary file.
 class NetcdfWriter {
@@ -84,19 +88,18 @@ public:
 
     // CF's grid mapping: a scalar variable whose crs_wkt (CF) and
     // spatial_ref (GDAL) hold the WKT, named by the data variables. Without
-    // --crs there is none, and the global attribute says so, so that no
-    // reader's guess (WGS 84) passes for the run's.
-    int grid_mapping(const std::string &crs)
+    // --crs it is a local (engineering) system with no datum, and the
+    // global attribute crs says so: with none at all, terra takes
+    // coordinates that look like degrees for WGS 84.
+    void grid_mapping(const std::string &crs)
     {
-        if (crs.empty()) {
+        if (crs.empty())
             text(NC_GLOBAL, "crs", "none given: x and y are plain coordinates");
-            return -1;
-        }
+        const std::string wkt = crs.empty() ? no_crs_wkt : crs;
         int var = 0;
         check(nc_def_var(id_, "crs", NC_INT, 0, nullptr, &var), "crs");
-        text(var, "crs_wkt", crs);
-        text(var, "spatial_ref", crs);
-        return var;
+        text(var, "crs_wkt", wkt);
+        text(var, "spatial_ref", wkt);
     }
 
     void run_facts(const char *title, const RunFacts &facts)
@@ -222,10 +225,9 @@ void write_field_netcdf(const std::string &file, const FieldData &data)
     out.described(h, "exponent h at each node (local Holder exponent)");
     const int value = out.variable("value", NC_DOUBLE, {y_dim, x_dim});
     out.described(value, "multifractional random field");
-    if (out.grid_mapping(data.facts.crs) >= 0) {
-        out.text(h, "grid_mapping", "crs");
-        out.text(value, "grid_mapping", "crs");
-    }
+    out.grid_mapping(data.facts.crs);
+    out.text(h, "grid_mapping", "crs");
+    out.text(value, "grid_mapping", "crs");
     out.run_facts("Multifractional field", data.facts);
     out.piece(data);
     out.end_definitions();
@@ -382,7 +384,8 @@ std::optional<std::uint64_t> hdf5_file_length(const std::string &file)
 NetcdfGeoreference read_netcdf_georeference(const std::string &file, bool field)
 {
     const NetcdfReader in(file);
-    return {in.variable_text(field ? "x" : "t", "units"), in.variable_text("crs", "crs_wkt")};
+    const std::string crs = in.variable_text("crs", "crs_wkt");
+    return {in.variable_text(field ? "x" : "t", "units"), crs == no_crs_wkt ? "" : crs};
 }
 
 std::optional<std::string> read_netcdf_note(const std::string &file)

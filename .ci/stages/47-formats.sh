@@ -5,7 +5,7 @@
 case "$1" in
 packages)
     echo libnetcdf-dev libcairo2-dev python3-numpy python3-xarray python3-netcdf4 r-cran-ncdf4 \
-        gdal-bin netcdf-bin
+        gdal-bin netcdf-bin r-cran-terra
     ;;
 run)
     set -euo pipefail
@@ -66,13 +66,25 @@ run)
     grep -q 'PROJCRS\["WGS 84 / UTM zone 33N"' <<<"$info" || fail "gdalinfo: no CRS: $info"
     plain=$(gdalinfo "NETCDF:$scratch/field.nc:value")
     grep -q "^Pixel Size = " <<<"$plain" || fail "gdalinfo: no georeferencing: $plain"
-    ! grep -q "Coordinate System is:" <<<"$plain" || fail "gdalinfo: a CRS nobody gave: $plain"
+    grep -q 'ENGCRS\["quorval: no coordinate reference system given"' <<<"$plain" ||
+        fail "gdalinfo: not the local system of a run without --crs: $plain"
+    # terra, which takes a raster without a CRS whose extent looks like
+    # degrees for WGS 84, reads the local system instead.
+    (cd "$scratch" && "$tool" grid --nx 40 --ny 30 --x 100:139 --y -5:24 --terms 50 --seed 1 \
+        --series-only --output degrees.nc) 2>/dev/null
+    Rscript -e 'suppressMessages(library(terra))
+        r <- rast(commandArgs(TRUE)[1], subds = "value")
+        stopifnot(all.equal(as.vector(ext(r)), c(99.5, 139.5, -5.5, 24.5), check.attributes = FALSE),
+                  all(res(r) == 1), grepl("no coordinate reference system given", crs(r)))
+        r <- rast(commandArgs(TRUE)[2], subds = "value")
+        stopifnot(grepl("UTM zone 33N", crs(r)), all(res(r) == 1000))' \
+        "$scratch/degrees.nc" "$scratch/geo.nc" 2>/dev/null || fail "terra reads another extent or CRS"
     header=$(ncdump -hs "$scratch/geo.nc")
     for variable in x y h value; do
         grep -q "$variable:_Shuffle = \"true\"" <<<"$header" || fail "$variable not shuffled"
         grep -q "$variable:_DeflateLevel = " <<<"$header" || fail "$variable not deflated"
     done
     ! ncdump -h "$scratch/path.nc" | grep -q "t:axis" || fail "the line's t has an axis"
-    echo "47-formats: GDAL reads the origin, the cell size and the CRS; ncdump the filters"
+    echo "47-formats: GDAL and terra read the origin, the cell size and the CRS; ncdump the filters"
     ;;
 esac

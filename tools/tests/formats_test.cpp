@@ -328,7 +328,8 @@ std::string without_padding(const std::string &header)
 // The coordinates carry units only with --units (GDAL takes units "1" for
 // no coordinate and drops the georeferencing), the line's t no time axis,
 // and a CRS only with --crs, as WKT in a CF grid mapping; without one the
-// file says so. Every variable is shuffled and deflated.
+// file says so, and its grid mapping is a local system with no datum (so
+// that terra does not take coordinates like degrees for WGS 84). Every variable is shuffled and deflated.
 TEST_F(ToolFiles, NetcdfCoordinatesUnitsAndCrs)
 {
     const std::string wkt = "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\","
@@ -349,9 +350,11 @@ TEST_F(ToolFiles, NetcdfCoordinatesUnitsAndCrs)
     EXPECT_EQ(plain.text_of("x", "units"), "(missing)");
     EXPECT_EQ(plain.text_of("x", "axis"), "X");
     EXPECT_EQ(plain.text_of("value", "units"), "1");
-    EXPECT_EQ(plain.text_of("value", "grid_mapping"), "(missing)");
+    EXPECT_EQ(plain.text_of("value", "grid_mapping"), "crs");
     EXPECT_EQ(plain.text("crs"), "none given: x and y are plain coordinates");
-    EXPECT_EQ(plain.dimensions_of("crs"), std::vector<std::string>{});
+    EXPECT_EQ(plain.text_of("crs", "crs_wkt").rfind(
+                  "LOCAL_CS[\"quorval: no coordinate reference system given\"", 0),
+              0u);
     EXPECT_EQ(geo.text_of("x", "units"), "degrees");
     EXPECT_EQ(geo.text_of("y", "units"), "degrees");
     EXPECT_EQ(geo.text_of("value", "grid_mapping"), "crs");

@@ -341,6 +341,23 @@ void check_netcdf_only(const char *option, const std::string &value, DataFormat 
                                      " is not one (.nc)");
 }
 
+// The fewest bytes a data file of `rows` rows of `fields` numbers can take,
+// `doubles` of them binary: CSV at least a character and a separator a
+// number; NumPy its doubles; NetCDF, compressed, cannot be told beforehand.
+double least_file_bytes(DataFormat format, double rows, double fields, double doubles)
+{
+    switch (format) {
+    case DataFormat::csv:
+        return 2.0 * rows * fields;
+    case DataFormat::npy:
+    case DataFormat::npz:
+        return 8.0 * doubles;
+    case DataFormat::netcdf:
+        break;
+    }
+    return 0.0;
+}
+
 // A .npz is a whole run's archive: join takes CSV, .nc or .npy pieces.
 void check_npz(const char *piece_option, bool piece, DataFormat format, double doubles)
 {
@@ -459,6 +476,11 @@ void run_line(const LineOptions &options)
     check_remainder_exponents("--h", run.h, options.run.series_only);
     if (range)
         run.piece = piece_of(*range, run.t.size(), line_inputs(run), options.bare);
+    const double points = static_cast<double>(range ? range->end - range->first : run.t.size());
+    const double paths = static_cast<double>(run.paths);
+    check_free_space("--output", options.output,
+                     least_file_bytes(format, points, 2.0 + paths,
+                                      points * (format == DataFormat::npz ? 2.0 + paths : paths)));
     OutputFile data("--output", options.output);
     const auto svg = optional_output("--plot", options.plot);
 
@@ -508,6 +530,11 @@ void run_grid(const GridOptions &options)
     check_remainder_exponents("--h", run.h, options.run.series_only);
     if (rows)
         run.piece = piece_of(*rows, run.x.size(), grid_inputs(run), options.bare);
+    const double nodes =
+        static_cast<double>(rows ? rows->end - rows->first : run.x.size()) * options.ny;
+    check_free_space("--output", options.output,
+                     least_file_bytes(format, nodes, 4.0,
+                                      format == DataFormat::npz ? 2.0 * nodes : nodes));
     OutputFile data("--output", options.output);
     const auto figure = optional_output("--image", options.image);
     const auto raw_image = optional_output("--raw-image", options.raw_image);

@@ -1,6 +1,7 @@
 // quorval: the library's main job from the command line.
 #include "commands.h"
 #include "messages.h"
+#include "netcdf_file.h"
 #include "numbers.h"
 #include "progress.h"
 
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <thread>
@@ -303,6 +305,12 @@ int main(int argc, char **argv)
         return 1;
     } catch (const std::exception &error) {
         complain(error.what());
+        if (netcdf_file_left_open()) {
+            // The outputs' temporary files are gone already (their
+            // destructors ran as the error left them).
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
         return 1;
     }
     return 0;

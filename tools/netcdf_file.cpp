@@ -5,6 +5,7 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -18,6 +19,11 @@ void check(int status, const char *what)
     if (status != NC_NOERR)
         throw std::runtime_error(std::string("NetCDF: ") + what + ": " + nc_strerror(status));
 }
+
+// A close that failed (a full disk while the compressed chunks are flushed)
+// leaves the file open inside HDF5, whose exit handler then crashes trying
+// to close it again.
+std::atomic<bool> left_open{false};
 
 constexpr const char *no_crs_wkt =
     "LOCAL_CS[\"quorval: no coordinate reference system given\",LOCAL_DATUM[\"none\",0],"
@@ -36,8 +42,8 @@ public:
     }
     ~NetcdfWriter()
     {
-        if (id_ >= 0)
-            nc_close(id_);
+        if (id_ >= 0 && nc_close(id_) != NC_NOERR)
+            left_open.store(true);
     }
     NetcdfWriter(const NetcdfWriter &) = delete;
     NetcdfWriter &operator=(const NetcdfWriter &) = delete;
@@ -147,7 +153,10 @@ public:
     {
         const int id = id_;
         id_ = -1;
-        check(nc_close(id), "close");
+        const int status = nc_close(id);
+        if (status != NC_NOERR)
+            left_open.store(true);
+        check(status, "close");
     }
 
 private:
@@ -380,6 +389,8 @@ std::optional<std::uint64_t> hdf5_file_length(const std::string &file)
         length = length << 8 | lead[at + static_cast<std::size_t>(i)];
     return length;
 }
+
+bool netcdf_file_left_open() { return left_open.load(); }
 
 NetcdfGeoreference read_netcdf_georeference(const std::string &file, bool field)
 {

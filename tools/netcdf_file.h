@@ -30,6 +30,10 @@ namespace quorval_cli {
 void write_path_netcdf(const std::string &file, const PathData &data);
 void write_field_netcdf(const std::string &file, const FieldData &data);
 
+// Whether a NetCDF file failed to close, which leaves HDF5 in a state its
+// exit handler crashes on: the tool then ends without exit handlers.
+bool netcdf_file_left_open();
+
 // What a piece says of its coordinates, for quorval join to pass on: the
 // units of x (or t) and the CRS's WKT, each empty where the file has none.
 struct NetcdfGeoreference {

@@ -760,6 +760,28 @@ TEST_F(QuorvalTool, OutputsOfNoKnownFormatAreRefusedFirst)
     }
 }
 
+// A data file that outgrows what the process may write (a file size
+// limit, as a full disk would) fails naming the option, the file and the
+// cause, in every format, and leaves no file; NetCDF, whose library flushes
+// its compressed chunks as the file closes, fails there without a crash.
+TEST_F(QuorvalTool, AFileThatCannotGrowNamesItsOption)
+{
+    for (const char *name : {"f.csv", "f.npy", "f.npz", "f.nc"}) {
+        SCOPED_TRACE(name);
+        const ToolRun run = quorval_with(
+            std::string("grid --nx 200 --ny 200 --terms 20 --seed 1 --output ") + name, [] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit small{64 * 1024, 64 * 1024};
+                setrlimit(RLIMIT_FSIZE, &small);
+            });
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(std::string("--output: cannot write '") + name + "': "),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(files_left(), std::set<std::string>{});
+    }
+}
+
 // A picture that cannot be written says which option and file, with the
 // system's reason, and the table written before it is kept.
 TEST_F(QuorvalTool, AFullDiskNamesThePicture)

@@ -68,8 +68,8 @@ DataFormat data_format_for(const std::string &option, const std::string &path)
     if (ends_with(path, ".csv") || stream)
         return DataFormat::csv;
     throw UsageError(option, in_quotes(path) +
-                                 " names no format the tool writes: .csv, .nc (or .nc4), .npy or .npz, "
-                                 "or - for CSV on standard output");
+                                 " names no format the tool writes: .csv, .nc (or .nc4), .npy "
+                                 "or .npz, or - for CSV on standard output");
 }
 
 void require_extension(const std::string &option, const std::string &path,

@@ -144,7 +144,8 @@ CLI::App *add_line_command(CLI::App &app, LineOptions &line)
         ->type_name("M")
         ->capture_default_str();
     command->add_option("--output", line.output,
-                        "CSV file (- for standard output); .nc NetCDF-4, .npy NumPy values, .npz NumPy archive")
+                        "CSV file (- for standard output); .nc NetCDF-4, .npy NumPy values, "
+                        ".npz NumPy archive")
         ->type_name("FILE")
         ->capture_default_str();
     command->add_option("--plot", line.plot, "SVG plot of the paths and h")->type_name("FILE.svg");
@@ -179,7 +180,8 @@ CLI::App *add_grid_command(CLI::App &app, GridOptions &grid)
         ->type_name("SPEC")
         ->capture_default_str();
     command->add_option("--output", grid.output,
-                        "CSV file (- for standard output); .nc NetCDF-4, .npy NumPy values, .npz NumPy archive")
+                        "CSV file (- for standard output); .nc NetCDF-4, .npy NumPy values, "
+                        ".npz NumPy archive")
         ->type_name("FILE")
         ->capture_default_str();
     command->add_option("--image", grid.image, "Figure: the field with axes, colour bar and h")

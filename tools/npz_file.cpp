@@ -117,8 +117,9 @@ class Facts {
 public:
     explicit Facts(const RunFacts &facts)
     {
+        const auto terms = static_cast<std::uint64_t>(facts.terms);
         for (int i = 0; i < 8; ++i)
-            terms_[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(facts.terms) >> (8 * i));
+            terms_[i] = static_cast<unsigned char>(terms >> (8 * i));
         for (int i = 0; i < 4; ++i)
             seed_[i] = static_cast<unsigned char>(facts.seed >> (8 * i));
         remainder_ = facts.remainder_added ? 1 : 0;
@@ -181,7 +182,8 @@ void write_path_npz(std::FILE *out, const PathData &data)
 {
     const std::size_t n = data.t.size(), paths = data.paths.size();
     std::vector<double> values;
-    std::vector<Entry> entries{doubles("t", shape_of(n), data.t), doubles("h", shape_of(n), data.h)};
+    std::vector<Entry> entries{doubles("t", shape_of(n), data.t),
+                               doubles("h", shape_of(n), data.h)};
     // Several paths are one (M, n) array: copied into one block once.
     if (paths == 1) {
         entries.push_back(doubles("value", shape_of(n), data.paths.front()));

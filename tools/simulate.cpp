@@ -160,8 +160,9 @@ void check_finite(const std::vector<double> &values, std::size_t width, const ch
     std::string where = std::string(axis) + " = " + format_number(coordinates[row]);
     if (width > 1)
         where += ", node " + std::to_string(at % width) + " of the row";
-    throw std::runtime_error(std::string(step) + " came out " + (std::isnan(*bad) ? "NaN" : "infinite") +
-                             " at " + where + path + "; nothing written" + advice);
+    throw std::runtime_error(std::string(step) + " came out " +
+                             (std::isnan(*bad) ? "NaN" : "infinite") + " at " + where + path +
+                             "; nothing written" + advice);
 }
 
 // Every call first builds per-term tables: on the line about as costly as
@@ -225,7 +226,8 @@ std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
     const std::size_t offset = whole_canvas ? points.first : 0;
     std::vector<std::vector<double>> out(static_cast<std::size_t>(paths),
                                          std::vector<double>(whole_canvas ? t.size() : count, 0.0));
-    run_tasks("series", out.size() * bands.size(), static_cast<int>(at_once), [&](std::size_t task) {
+    const std::size_t tasks = out.size() * bands.size();
+    run_tasks("series", tasks, static_cast<int>(at_once), [&](std::size_t task) {
         const std::size_t path = task / bands.size();
         const Band band = bands[task % bands.size()];
         const std::size_t first = points.first + band.first;

@@ -129,6 +129,18 @@ public:
             text(NC_GLOBAL, "quorval_piece", piece_note_text(note_of(data)));
     }
 
+    // Chunks of whole rows, `rows` at a time, each band the writer puts
+    // being whole chunks; a cache of two chunks, fully written ones evicted
+    // first, so that they are compressed and go out as they come (the
+    // library's default cache held some 55 MB of a 2048^2 field).
+    void chunk_rows(int var, std::size_t rows, std::size_t columns)
+    {
+        const std::size_t sizes[2] = {rows, columns};
+        check(nc_def_var_chunking(id_, var, NC_CHUNKED, sizes), "chunking");
+        check(nc_set_var_chunk_cache(id_, var, 2 * rows * columns * sizeof(double), 7, 1.0f),
+              "chunk cache");
+    }
+
     void end_definitions() { check(nc_enddef(id_), "end of definitions"); }
 
     void put(int var, const std::vector<double> &values)
@@ -164,12 +176,17 @@ private:
 };
 
 // The kernels lay out node (k, l) at k·n_y + l; the file holds (y, x). A
-// band of y rows at a time is transposed into a buffer of about 4 MiB,
+// band of y rows at a time is transposed into a buffer of about 1 MiB (the chunks of the variable),
 // never a second copy of the whole field.
+std::size_t band_rows(std::size_t n_x, std::size_t n_y)
+{
+    return std::clamp<std::size_t>((std::size_t{1} << 17) / n_x, 1, n_y);
+}
+
 void put_transposed(NetcdfWriter &file, int var, const std::vector<double> &by_x, std::size_t n_x,
                     std::size_t n_y)
 {
-    const std::size_t band = std::clamp<std::size_t>((std::size_t{1} << 19) / n_x, 1, n_y);
+    const std::size_t band = band_rows(n_x, n_y);
     std::vector<double> rows(band * n_x);
     for (std::size_t first = 0; first < n_y; first += band) {
         const std::size_t count = std::min(band, n_y - first);
@@ -237,6 +254,9 @@ void write_field_netcdf(const std::string &file, const FieldData &data)
     out.grid_mapping(data.facts.crs);
     out.text(h, "grid_mapping", "crs");
     out.text(value, "grid_mapping", "crs");
+    const std::size_t band = band_rows(data.x.size(), data.y.size());
+    out.chunk_rows(h, band, data.x.size());
+    out.chunk_rows(value, band, data.x.size());
     out.run_facts("Multifractional field", data.facts);
     out.piece(data);
     out.end_definitions();

@@ -176,8 +176,8 @@ private:
 };
 
 // The kernels lay out node (k, l) at k·n_y + l; the file holds (y, x). A
-// band of y rows at a time is transposed into a buffer of about 1 MiB (the chunks of the variable),
-// never a second copy of the whole field.
+// band of y rows at a time is transposed into a buffer of about 1 MiB (a
+// chunk of the variable), never a second copy of the whole field.
 std::size_t band_rows(std::size_t n_x, std::size_t n_y)
 {
     return std::clamp<std::size_t>((std::size_t{1} << 17) / n_x, 1, n_y);

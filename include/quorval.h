@@ -410,7 +410,10 @@ QUORVAL_API void core_2d(const double *h, const double *x, const double *y,
  *
  *   threads   in   1 int   at most this many threads per call (1, the
  *                          default, is the calling thread alone); 0 or less
- *                          is every online core of the machine
+ *                          is the CPUs the process may run on: its affinity
+ *                          mask (sched_getaffinity on Linux: taskset, a
+ *                          batch system's cpuset), read at each call, not
+ *                          every online core; elsewhere the online cores
  *
  * A process-wide setting, read at the start of every later call of
  * core_1d_fast, core_2d_fast, core_1d_remainder and core_2d_remainder: each
@@ -436,8 +439,8 @@ QUORVAL_API void quorval_set_threads(const int *threads);
 
 /*
  * quorval_threads -- the thread count in effect for one fast call: the last
- * value set (at most 256), every online core for 0 or less, 1 in a build
- * without threads.
+ * value set (at most 256), the CPUs of the process's affinity mask for 0 or
+ * less (at most 256), 1 in a build without threads.
  */
 QUORVAL_API int quorval_threads(void);
 

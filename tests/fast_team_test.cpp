@@ -14,6 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -264,6 +270,46 @@ TEST(FastTeamExport, SetThreadsChangesNoBits)
     quorval_set_threads(&one);
     EXPECT_EQ(quorval_threads(), 1);
 }
+
+#if defined(__linux__)
+// 0 means the CPUs of the process's affinity mask (taskset, a cpuset), not
+// every online core: checked in a child process, whose mask is its own.
+TEST(FastTeamExport, EveryCoreIsTheAffinityMask)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const int available = CPU_COUNT(&allowed);
+    for (const int wanted : {1, 2, 3}) {
+        if (wanted > available)
+            break;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            cpu_set_t mask;
+            CPU_ZERO(&mask);
+            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < wanted; ++cpu)
+                if (CPU_ISSET(cpu, &allowed)) {
+                    CPU_SET(cpu, &mask);
+                    ++taken;
+                }
+            const int every = 0;
+            if (sched_setaffinity(0, sizeof mask, &mask) != 0)
+                _exit(100);
+            quorval_set_threads(&every);
+            _exit(quorval_threads());
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), wanted);
+    }
+    const int every = 0, one = 1;
+    quorval_set_threads(&every);
+    EXPECT_EQ(quorval_threads(), std::min(available, quorval::most_members));
+    quorval_set_threads(&one);
+}
+#endif
 
 // Gamma_N's replay makes its logarithms on a team while the caller keeps
 // the one chain of additions: the same arrival time, and the same time at

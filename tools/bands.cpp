@@ -61,7 +61,8 @@ std::vector<std::thread> start_threads(std::size_t count, const std::function<vo
 
 } // namespace
 
-void run_tasks(std::size_t count, int threads, const std::function<void(std::size_t)> &task)
+void run_tasks(const char *what, std::size_t count, int threads,
+               const std::function<void(std::size_t)> &task)
 {
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
@@ -82,7 +83,7 @@ void run_tasks(std::size_t count, int threads, const std::function<void(std::siz
     if (workers.empty())
         work(); // not even one thread: this one does it all
 
-    ProgressBar progress(count);
+    ProgressBar progress(what, count);
     {
         std::unique_lock<std::mutex> lock(mutex);
         while (done < count) {

@@ -30,8 +30,9 @@ std::size_t choose_band_count(std::size_t units, std::size_t min_band, int threa
 std::vector<Band> split_into_bands(std::size_t units, std::size_t band_count);
 
 // Runs task(i) for every i in [0, count) on up to `threads` threads and
-// shows the progress on standard error.
-void run_tasks(std::size_t count, int threads, const std::function<void(std::size_t)> &task);
+// shows the progress of the step `what` on standard error.
+void run_tasks(const char *what, std::size_t count, int threads,
+               const std::function<void(std::size_t)> &task);
 
 } // namespace quorval_cli
 

@@ -5,6 +5,7 @@
 #include "figure.h"
 #include "messages.h"
 #include "number_file.h"
+#include "npz_file.h"
 #include "numbers.h"
 #include "output_file.h"
 #include "pieces.h"
@@ -16,11 +17,13 @@
 #include <quorval.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <climits>
 #include <cstddef>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -34,6 +37,7 @@ namespace {
 struct LineRun {
     std::vector<double> t;
     std::vector<double> h;
+    std::string units; // --units
     RunSettings settings;
     int paths;
     std::optional<Piece> piece;
@@ -43,6 +47,8 @@ struct GridRun {
     std::vector<double> x;
     std::vector<double> y;
     std::vector<double> h;
+    std::string units; // --units
+    std::string crs;   // --crs, as WKT
     RunSettings settings;
     std::optional<Piece> piece;
 };
@@ -98,12 +104,12 @@ std::string seeds_text(const LineRun &run)
 // that cannot be written (a full disk) does not take the table with it.
 void simulate_and_write(const LineRun &run, OutputFile &data, DataFormat format, OutputFile *svg)
 {
-    bool remainder_added = false;
+    const bool remainder_added = !run.settings.series_only;
     const IndexRange points = computed(run.piece, run.t.size());
-    const auto paths =
-        simulate_paths(run.settings, run.h, run.t, run.paths, points, remainder_added);
-    const RunFacts facts{run.settings.terms, run.settings.seed, line_kernel_name(run.settings),
-                         quorval_version_string(), remainder_added};
+    const auto paths = simulate_paths(run.settings, run.h, run.t, run.paths, points);
+    const RunFacts facts{run.settings.terms,       run.settings.seed,
+                         line_kernel_name(run.settings), quorval_version_string(),
+                         remainder_added,          run.units};
     if (run.piece) {
         const auto t = slice(run.t, points.first, points.end);
         const auto h = slice(run.h, points.first, points.end);
@@ -131,9 +137,9 @@ struct GridOutputs {
 
 void simulate_and_write(const GridRun &run, const GridOutputs &outputs)
 {
-    bool remainder_added = false;
+    const bool remainder_added = !run.settings.series_only;
     const IndexRange rows = computed(run.piece, run.x.size());
-    const auto field = simulate_field(run.settings, run.h, run.x, run.y, rows, remainder_added);
+    const auto field = simulate_field(run.settings, run.h, run.x, run.y, rows);
     const std::size_t n_y = run.y.size();
     std::vector<double> piece_x, piece_h;
     if (run.piece) {
@@ -145,7 +151,7 @@ void simulate_and_write(const GridRun &run, const GridOutputs &outputs)
                          run.piece ? piece_h : run.h,
                          field,
                          {run.settings.terms, run.settings.seed, grid_kernel_name(run.settings),
-                          quorval_version_string(), remainder_added},
+                          quorval_version_string(), remainder_added, run.units, run.crs},
                          run.piece};
     write_field_data(outputs.data, outputs.format, data);
     outputs.data.commit();
@@ -266,17 +272,31 @@ std::optional<IndexRange> piece_range(const char *option, const std::optional<st
 // ramp, the remainder) is worked out on the whole run, so the band's values
 // are those of the same rows of the whole run. Its note names the run by a
 // fingerprint of those inputs.
-Piece piece_of(IndexRange range, std::size_t total, const InputsFingerprint &inputs, bool bare)
+Piece piece_of(IndexRange range, std::size_t total, std::uint64_t inputs, bool bare)
 {
-    return {range.first, range.end, total, inputs.value(), bare};
+    return {range.first, range.end, total, inputs, bare};
 }
 
-void add_settings(InputsFingerprint &inputs, const RunSettings &settings, const char *kernel)
+// What the fingerprint takes of the settings: those the note also gives.
+RunFacts fingerprinted(const RunSettings &settings, const char *kernel)
 {
-    inputs.add(static_cast<std::uint64_t>(settings.terms));
-    inputs.add(settings.seed);
-    inputs.add(std::string(kernel));
-    inputs.add(settings.series_only ? 1 : 0);
+    return {settings.terms, settings.seed, kernel, "", !settings.series_only};
+}
+
+std::uint64_t line_inputs(const LineRun &run)
+{
+    LineInputs inputs(run.t.size(), static_cast<std::size_t>(run.paths));
+    for (std::size_t j = 0; j < run.t.size(); ++j)
+        inputs.point(run.t[j], run.h[j]);
+    return inputs.value(fingerprinted(run.settings, line_kernel_name(run.settings)));
+}
+
+std::uint64_t grid_inputs(const GridRun &run)
+{
+    GridInputs inputs(run.x.size(), run.y);
+    for (std::size_t k = 0; k < run.x.size(); ++k)
+        inputs.row(run.x[k], run.h.data() + k * run.y.size());
+    return inputs.value(fingerprinted(run.settings, grid_kernel_name(run.settings)));
 }
 
 // --bare is for CSV pieces only: the other formats have their note inside.
@@ -311,6 +331,110 @@ std::vector<NamedFile> output_files(const std::vector<NamedFile> &candidates)
     return named;
 }
 
+// --units and --crs describe the coordinates of a NetCDF file; any other
+// format has no place for them, and dropping them silently would lose them.
+void check_netcdf_only(const char *option, const std::string &value, DataFormat format,
+                       const std::string &output)
+{
+    if (!value.empty() && format != DataFormat::netcdf)
+        throw UsageError(option, "is written into NetCDF files only; " + in_quotes(output) +
+                                     " is not one (.nc)");
+}
+
+// The fewest bytes a data file of `rows` rows of `fields` numbers can take,
+// `doubles` of them binary: CSV at least a character and a separator a
+// number; NumPy its doubles; NetCDF, compressed, cannot be told beforehand.
+double least_file_bytes(DataFormat format, double rows, double fields, double doubles)
+{
+    switch (format) {
+    case DataFormat::csv:
+        return 2.0 * rows * fields;
+    case DataFormat::npy:
+    case DataFormat::npz:
+        return 8.0 * doubles;
+    case DataFormat::netcdf:
+        break;
+    }
+    return 0.0;
+}
+
+// A .npz is a whole run's archive: join takes CSV, .nc or .npy pieces.
+void check_npz(const char *piece_option, bool piece, DataFormat format, double doubles)
+{
+    if (format != DataFormat::npz)
+        return;
+    if (piece)
+        throw UsageError(piece_option, "writes a piece for quorval join, which takes CSV, .nc "
+                                       "or .npy; a .npz holds a whole run");
+    check_npz_size("--output", doubles);
+}
+
+// Text the file carries as given: printable, without control bytes (a
+// line end only in WKT, which is often printed over several lines).
+void check_attribute_text(const char *option, const std::string &text, bool lines)
+{
+    for (const unsigned char c : text)
+        if ((c < 0x20 && !(lines && (c == '\n' || c == '\t' || c == '\r'))) || c == 0x7f)
+            throw UsageError(option, "expected printable text, got " + in_quotes(text));
+}
+
+std::string checked_units(const std::string &units)
+{
+    if (units.empty())
+        return units;
+    if (units.size() > 256)
+        throw UsageError("--units", "expected a unit of at most 256 bytes (m, km, degrees_east)");
+    check_attribute_text("--units", units, false);
+    return units;
+}
+
+// The WKT of --crs, given or read from @FILE (at most 64 KiB: WKT2 of the
+// largest definitions is a few KiB). Only its outline is checked (a
+// keyword, brackets that balance outside quoted names): the tool has no
+// geodesy of its own to parse it with, and readers such as GDAL do.
+std::string checked_crs(const std::string &spec)
+{
+    if (spec.empty())
+        return spec;
+    std::string wkt = spec;
+    if (spec[0] == '@') {
+        const std::string path = spec.substr(1);
+        std::ifstream file(path, std::ios::binary);
+        if (!file)
+            throw UsageError("--crs", "cannot read " + in_quotes(path));
+        wkt.assign(65537, '\0');
+        file.read(wkt.data(), static_cast<std::streamsize>(wkt.size()));
+        wkt.resize(static_cast<std::size_t>(file.gcount()));
+        if (wkt.size() > 65536)
+            throw UsageError("--crs", in_quotes(path) + " is longer than 64 KiB");
+    }
+    while (!wkt.empty() && std::isspace(static_cast<unsigned char>(wkt.back())))
+        wkt.pop_back();
+    wkt.erase(0, std::min(wkt.size(), wkt.find_first_not_of(" \t\r\n")));
+    check_attribute_text("--crs", wkt, true);
+    const std::size_t open = wkt.find('[');
+    bool keyword = open != std::string::npos && open > 0;
+    for (std::size_t i = 0; keyword && i < open; ++i)
+        keyword = std::isupper(static_cast<unsigned char>(wkt[i])) || wkt[i] == '_' ||
+                  std::isdigit(static_cast<unsigned char>(wkt[i]));
+    long depth = 0;
+    bool quoted = false, balanced = keyword;
+    for (std::size_t i = open; balanced && i < wkt.size(); ++i) {
+        if (wkt[i] == '"')
+            quoted = !quoted;
+        else if (!quoted && wkt[i] == '[')
+            ++depth;
+        else if (!quoted && wkt[i] == ']' && --depth == 0 && i + 1 != wkt.size())
+            balanced = false;
+        balanced = balanced && depth >= 0;
+    }
+    if (!balanced || depth != 0 || quoted)
+        throw UsageError("--crs", "expected WKT such as `gdalsrsinfo -o wkt EPSG:32633` prints "
+                                  "(PROJCS[...], GEOGCRS[...]), or @FILE of it; got " +
+                                      in_quotes(spec));
+    return wkt;
+}
+
 } // namespace
 
 void run_line(const LineOptions &options)
@@ -339,21 +463,24 @@ void run_line(const LineOptions &options)
         options.t_file.empty());
     check_line_phases(options.t_file.empty() ? "--from, --to" : "--t", run.t, run.settings.terms);
     run.paths = options.paths;
-    const DataFormat format = data_format_for(options.output);
-    check_bare(options.bare, range.has_value(), "--range", format, options.output);
     if (!options.plot.empty())
         require_extension("--plot", options.plot, ".svg");
     check_distinct_files(output_files({{"--output", options.output}, {"--plot", options.plot}}),
                          input_files(options.t_file, options.h));
-    if (range) {
-        InputsFingerprint inputs;
-        inputs.add(std::string("line"));
-        inputs.add(run.t);
-        inputs.add(run.h);
-        inputs.add(static_cast<std::uint64_t>(run.paths));
-        add_settings(inputs, run.settings, line_kernel_name(run.settings));
-        run.piece = piece_of(*range, run.t.size(), inputs, options.bare);
-    }
+    const DataFormat format = data_format_for("--output", options.output);
+    check_bare(options.bare, range.has_value(), "--range", format, options.output);
+    check_netcdf_only("--units", options.units, format, options.output);
+    run.units = checked_units(options.units);
+    check_npz("--range", range.has_value(), format,
+              static_cast<double>(run.t.size()) * (2.0 + static_cast<double>(run.paths)));
+    check_remainder_exponents("--h", run.h, options.run.series_only);
+    if (range)
+        run.piece = piece_of(*range, run.t.size(), line_inputs(run), options.bare);
+    const double points = static_cast<double>(range ? range->end - range->first : run.t.size());
+    const double paths = static_cast<double>(run.paths);
+    check_free_space("--output", options.output,
+                     least_file_bytes(format, points, 2.0 + paths,
+                                      points * (format == DataFormat::npz ? 2.0 + paths : paths)));
     OutputFile data("--output", options.output);
     const auto svg = optional_output("--plot", options.plot);
 
@@ -384,8 +511,6 @@ void run_grid(const GridOptions &options)
     run.settings = settings_for(
         options.run, [&] { return grid_terms(run.x, run.y, options.run.series_only); }, true);
     check_grid_phases("--x, --y", run.x, run.y, run.settings.terms);
-    const DataFormat format = data_format_for(options.output);
-    check_bare(options.bare, rows.has_value(), "--rows", format, options.output);
     if (!options.image.empty())
         require_extension("--image", options.image, ".png");
     if (!options.raw_image.empty())
@@ -394,15 +519,22 @@ void run_grid(const GridOptions &options)
                                        {"--image", options.image},
                                        {"--raw-image", options.raw_image}}),
                          input_files("", options.h));
-    if (rows) {
-        InputsFingerprint inputs;
-        inputs.add(std::string("grid"));
-        inputs.add(run.x);
-        inputs.add(run.y);
-        inputs.add(run.h);
-        add_settings(inputs, run.settings, grid_kernel_name(run.settings));
-        run.piece = piece_of(*rows, run.x.size(), inputs, options.bare);
-    }
+    const DataFormat format = data_format_for("--output", options.output);
+    check_bare(options.bare, rows.has_value(), "--rows", format, options.output);
+    check_netcdf_only("--units", options.units, format, options.output);
+    check_netcdf_only("--crs", options.crs, format, options.output);
+    check_npz("--rows", rows.has_value(), format,
+              2.0 * static_cast<double>(options.nx) * static_cast<double>(options.ny));
+    run.units = checked_units(options.units);
+    run.crs = checked_crs(options.crs);
+    check_remainder_exponents("--h", run.h, options.run.series_only);
+    if (rows)
+        run.piece = piece_of(*rows, run.x.size(), grid_inputs(run), options.bare);
+    const double nodes =
+        static_cast<double>(rows ? rows->end - rows->first : run.x.size()) * options.ny;
+    check_free_space("--output", options.output,
+                     least_file_bytes(format, nodes, 4.0,
+                                      format == DataFormat::npz ? 2.0 * nodes : nodes));
     OutputFile data("--output", options.output);
     const auto figure = optional_output("--image", options.image);
     const auto raw_image = optional_output("--raw-image", options.raw_image);

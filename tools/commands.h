@@ -17,6 +17,7 @@ struct RunOptions {
     bool exact = false;
     bool verbose = false;
     bool series_only = false; // no Gaussian remainder beyond the last term
+    bool progress = false;    // log lines of the progress, for batch jobs
 };
 
 struct LineOptions {
@@ -30,6 +31,7 @@ struct LineOptions {
     std::string plot;
     std::optional<std::string> range; // "A:B": only points A to B − 1 of the whole run
     bool bare = false; // a CSV piece without its note line
+    std::string units; // of t, in a NetCDF file
     RunOptions run;
 };
 
@@ -44,6 +46,8 @@ struct GridOptions {
     std::string raw_image; // one pixel a node
     std::optional<std::string> rows; // "A:B": only rows A to B − 1 of x of the whole run
     bool bare = false;     // a CSV piece without its note line
+    std::string units;     // of x and y, in a NetCDF file
+    std::string crs;       // WKT or @FILE of WKT, for a NetCDF file
     RunOptions run;
 };
 

@@ -4,6 +4,7 @@
 #include "messages.h"
 #include "netcdf_file.h"
 #include "npy_file.h"
+#include "npz_file.h"
 #include "numbers.h"
 #include "pieces.h"
 
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
+#include <new>
 
 namespace quorval_cli {
 namespace {
@@ -41,13 +44,32 @@ template <class Data> void write_csv_note(std::FILE *out, const Data &data)
 
 } // namespace
 
-DataFormat data_format_for(const std::string &path)
+DataFormat data_format_for(const std::string &option, const std::string &path)
 {
+    if (path == "-")
+        return DataFormat::csv;
+    // A directory is left to OutputFile, which says that it is one.
+    struct stat existing;
+    const bool exists = stat(path.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode))
+        return DataFormat::csv;
+    const bool stream = exists && !S_ISREG(existing.st_mode);
+    if (ends_with(path, ".nc") || ends_with(path, ".nc4")) {
+        if (stream)
+            throw UsageError(option, in_quotes(path) +
+                                         " is not a regular file; NetCDF needs one (its library "
+                                         "seeks in the file): name a file");
+        return DataFormat::netcdf;
+    }
     if (ends_with(path, ".npy"))
         return DataFormat::npy;
-    if (ends_with(path, ".nc") || ends_with(path, ".nc4"))
-        return DataFormat::netcdf;
-    return DataFormat::csv;
+    if (ends_with(path, ".npz"))
+        return DataFormat::npz;
+    if (ends_with(path, ".csv") || stream)
+        return DataFormat::csv;
+    throw UsageError(option, in_quotes(path) +
+                                 " names no format the tool writes: .csv, .nc (or .nc4), .npy "
+                                 "or .npz, or - for CSV on standard output");
 }
 
 void require_extension(const std::string &option, const std::string &path,
@@ -70,10 +92,13 @@ void write_path_data(OutputFile &file, DataFormat format, const PathData &data)
         write_path_csv(file.stream(), data.t, data.h, data.paths, starts_the_file(data.piece));
         break;
     case DataFormat::netcdf:
-        write_path_netcdf(file.written_path(), data);
+        named_failures(file, [&] { write_path_netcdf(file.written_path(), data); });
         break;
     case DataFormat::npy:
         write_path_npy(file.stream(), data);
+        break;
+    case DataFormat::npz:
+        write_path_npz(file.stream(), data);
         break;
     }
 }
@@ -87,10 +112,13 @@ void write_field_data(OutputFile &file, DataFormat format, const FieldData &data
                         starts_the_file(data.piece));
         break;
     case DataFormat::netcdf:
-        write_field_netcdf(file.written_path(), data);
+        named_failures(file, [&] { write_field_netcdf(file.written_path(), data); });
         break;
     case DataFormat::npy:
         write_field_npy(file.stream(), data);
+        break;
+    case DataFormat::npz:
+        write_field_npz(file.stream(), data);
         break;
     }
 }

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +26,10 @@ struct RunFacts {
     // the one a single run writes.
     std::string library_version;
     bool remainder_added; // the Gaussian remainder beyond the last term
+    // NetCDF only: the coordinates' unit (--units) and the coordinate
+    // reference system as WKT (--crs); empty where none was given.
+    std::string units = {};
+    std::string crs = {};
 };
 
 // Where a file written with --rows (grid) or --range (line) lies in the
@@ -59,16 +65,35 @@ struct FieldData {
     std::optional<Piece> piece; // x holds only the piece's rows
 };
 
-enum class DataFormat { csv, netcdf, npy };
+enum class DataFormat { csv, netcdf, npy, npz };
 
-// .nc and .nc4 are NetCDF-4, .npy NumPy, anything else CSV; so "-",
-// standard output, is always CSV (the NetCDF library seeks in its file).
-DataFormat data_format_for(const std::string &path);
+// By the name's extension: .csv is CSV, .nc and .nc4 NetCDF-4, .npy NumPy,
+// .npz a NumPy archive;
+// "-" (standard output) and a device or pipe of another name (/dev/null,
+// /dev/stdout) are CSV. Throws UsageError naming `option` for any other
+// name, so that `--output f.tif` is refused before any work instead of
+// writing CSV under that name, and for NetCDF to anything but a regular
+// file (the NetCDF library seeks in its file and replaces it by name).
+DataFormat data_format_for(const std::string &option, const std::string &path);
 
 // Throws UsageError naming `option` unless `path` ends in `extension`
 // (compared without regard to case).
 void require_extension(const std::string &option, const std::string &path,
                        const std::string &extension);
+
+// Runs `write`, a writer that opens `file` by name (NetCDF), and rethrows
+// its failures with the option and the file: the NetCDF library's own
+// messages name neither ("NetCDF: HDF error" for a full disk).
+template <class Write> void named_failures(const OutputFile &file, Write write)
+{
+    try {
+        write();
+    } catch (const std::bad_alloc &) {
+        throw;
+    } catch (const std::exception &error) {
+        throw file.failure(error.what());
+    }
+}
 
 // Write into `file`, which the caller commits.
 void write_path_data(OutputFile &file, DataFormat format, const PathData &data);

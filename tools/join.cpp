@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -62,6 +64,8 @@ const char *format_name(DataFormat format)
         return "NetCDF";
     case DataFormat::npy:
         return "NumPy";
+    case DataFormat::npz:
+        return "NumPy archive";
     }
     return "";
 }
@@ -199,7 +203,15 @@ std::string read_npy_note(const std::string &path)
 
 std::string read_nc_note(const std::string &path)
 {
-    open_piece(path); // a regular file that can be read
+    const File file = open_piece(path); // a regular file that can be read
+    const auto length = hdf5_file_length(path);
+    if (!length)
+        refuse_piece(path, "does not begin as the NetCDF-4 files the tool writes do (an HDF5 "
+                           "superblock with 8-byte addresses)");
+    if (*length != file_size(file.get()))
+        refuse_piece(path, "is " + std::to_string(file_size(file.get())) +
+                               " bytes; its HDF5 superblock gives " + std::to_string(*length) +
+                               ": content appended or cut off");
     std::optional<std::string> note;
     try {
         note = read_netcdf_note(path);
@@ -224,6 +236,8 @@ PieceFile read_piece_note(const std::string &path, DataFormat format)
         break;
     case DataFormat::netcdf:
         piece.note_text = read_nc_note(path);
+        break;
+    case DataFormat::npz: // refused by run_join before any piece is read
         break;
     }
     const auto note = parse_piece_note(piece.note_text);
@@ -316,19 +330,90 @@ std::vector<PieceFile> in_order(std::vector<PieceFile> pieces)
 
 // --- The values ---
 
-// Each line of a CSV piece: `fields` finite numbers separated by commas.
-bool numbers_line(const std::string &line, std::size_t fields)
+// Each line of a CSV piece: `fields` finite numbers separated by commas,
+// into `numbers`; false for anything else.
+bool numbers_line(const std::string &line, std::size_t fields, std::vector<double> &numbers)
 {
-    std::size_t count = 0, at = 0;
+    numbers.clear();
+    std::size_t at = 0;
     for (;;) {
         const std::size_t comma = line.find(',', at);
         const std::size_t end = comma == std::string::npos ? line.size() : comma;
-        if (!to_finite(line.substr(at, end - at)))
+        const auto number = to_finite(line.substr(at, end - at));
+        if (!number)
             return false;
-        ++count;
+        numbers.push_back(*number);
         if (comma == std::string::npos)
-            return count == fields;
+            return numbers.size() == fields;
         at = comma + 1;
+    }
+}
+
+// Checks a piece's values as they are read: each one finite (the tool
+// never writes another, so a NaN or an infinity is damage in every
+// format), and all of them together the digest its note gives.
+class PieceValues {
+public:
+    explicit PieceValues(const PieceFile &piece)
+        : piece_(piece), digest_(piece.note.field ? 1 : piece.note.width)
+    {
+    }
+
+    // Value `index` of `path` within the piece, in the order of its points
+    // (a grid's nodes, y fastest).
+    void add(std::size_t path, std::size_t index, double value)
+    {
+        if (!std::isfinite(value))
+            refuse_piece(piece_.path, std::string("holds ") +
+                                          (std::isnan(value) ? "a NaN" : "an infinity") + " at " +
+                                          where(index) +
+                                          (piece_.note.field || piece_.note.width == 1
+                                               ? std::string()
+                                               : " of path " + std::to_string(path + 1)) +
+                                          ": the tool writes finite values only; damaged");
+        digest_.add(path, value);
+    }
+
+    void check_digest() const
+    {
+        if (digest_.value() != piece_.note.values)
+            refuse_piece(piece_.path, "(" + piece_place(piece_.note) +
+                                          ") has values that do not give its note's checksum: "
+                                          "damaged since it was written");
+    }
+
+private:
+    std::string where(std::size_t index) const
+    {
+        const PieceNote &note = piece_.note;
+        if (!note.field)
+            return "point " + std::to_string(note.first + index);
+        return "row " + std::to_string(note.first + index / note.width) + ", node " +
+               std::to_string(index % note.width);
+    }
+
+    const PieceFile &piece_;
+    ValuesDigest digest_;
+};
+
+[[noreturn]] void refuse_inputs(const PieceNote &note)
+{
+    throw UsageError(piece_name, std::string("the pieces' ") + (note.field ? "x, y" : "t") +
+                                     " and h do not give the inputs fingerprint of their notes: "
+                                     "a coordinate or an exponent was damaged since they were "
+                                     "written");
+}
+
+// A grid's y, the same on every row: taken from row 0, checked on the rest.
+void check_y(const PieceFile &piece, std::size_t line, std::vector<double> &y, std::size_t l,
+             double value)
+{
+    if (y.size() == l) {
+        y.push_back(value);
+    } else if (std::memcmp(&y[l], &value, sizeof value) != 0) {
+        refuse_piece(piece.path, "line " + std::to_string(line) + ": y = " +
+                                     format_number(value) + ", row 0 has y = " +
+                                     format_number(y[l]) + " at this node: damaged");
     }
 }
 
@@ -337,7 +422,11 @@ void join_csv(const std::vector<PieceFile> &pieces, OutputFile &out)
     const PieceNote &some = pieces.front().note;
     const std::string header = some.field ? field_csv_header() : path_csv_header(some.width);
     const std::size_t fields = some.field ? 4 : 2 + some.width;
+    std::vector<double> y, h_row(some.field ? some.width : 0), numbers;
+    std::optional<GridInputs> grid_inputs;
+    LineInputs line_inputs(some.total, some.width);
     std::string line;
+    double row_x = 0.0;
     for (const auto &piece : pieces) {
         const File file = open_piece(piece.path);
         LineReader lines(file.get(), piece.path);
@@ -350,6 +439,7 @@ void join_csv(const std::vector<PieceFile> &pieces, OutputFile &out)
                                              in_quotes(header));
             std::fprintf(out.stream(), "%s\n", line.c_str());
         }
+        PieceValues values(piece);
         const std::size_t rows = (piece.note.end - piece.note.first) *
                                  (some.field ? some.width : 1);
         for (std::size_t row = 0; row < rows; ++row) {
@@ -357,17 +447,43 @@ void join_csv(const std::vector<PieceFile> &pieces, OutputFile &out)
                 refuse_piece(piece.path, "holds " + std::to_string(row) + " of the " +
                                              std::to_string(rows) +
                                              " lines of values its note gives: cut short");
-            if (!numbers_line(line, fields))
+            if (!numbers_line(line, fields, numbers))
                 refuse_piece(piece.path, "line " + std::to_string(lines.number()) +
                                              ": expected " + std::to_string(fields) +
-                                             " numbers separated by commas, got " +
+                                             " finite numbers separated by commas, got " +
                                              in_quotes(line));
+            if (some.field) {
+                const std::size_t l = row % some.width;
+                check_y(piece, lines.number(), y, l, numbers[1]);
+                if (l > 0 && std::memcmp(&numbers[0], &row_x, sizeof row_x) != 0)
+                    refuse_piece(piece.path, "line " + std::to_string(lines.number()) +
+                                                 ": x = " + format_number(numbers[0]) +
+                                                 ", the row's first node has x = " +
+                                                 format_number(row_x) + ": damaged");
+                row_x = numbers[0];
+                h_row[l] = numbers[2];
+                values.add(0, row, numbers[3]);
+                if (l + 1 == some.width) {
+                    if (!grid_inputs)
+                        grid_inputs.emplace(some.total, y);
+                    grid_inputs->row(numbers[0], h_row.data());
+                }
+            } else {
+                line_inputs.point(numbers[0], numbers[1]);
+                for (std::size_t p = 0; p < some.width; ++p)
+                    values.add(p, row, numbers[2 + p]);
+            }
             std::fprintf(out.stream(), "%s\n", line.c_str());
         }
         if (lines.next(line))
             refuse_piece(piece.path, "has more lines than the " + std::to_string(rows) +
                                          " of values its note gives");
+        values.check_digest();
     }
+    const std::uint64_t inputs =
+        some.field ? grid_inputs->value(some.facts) : line_inputs.value(some.facts);
+    if (inputs != some.inputs)
+        refuse_inputs(some);
 }
 
 std::string npy_header_for(const PieceNote &note, std::size_t count, const std::string &text)
@@ -376,44 +492,77 @@ std::string npy_header_for(const PieceNote &note, std::size_t count, const std::
                       : path_npy_header(count, note.width, text);
 }
 
-std::uint64_t npy_record_bytes(const PieceNote &note)
+// An open NumPy piece whose header and size match its note.
+struct CheckedNpy {
+    File file;
+    std::uint64_t values_at; // bytes before the first value
+};
+
+CheckedNpy checked_npy(const PieceFile &piece)
 {
-    return 8u * (note.field ? field_npy_record * note.width : path_npy_record(note.width));
+    File file = open_piece(piece.path);
+    const PieceNote &note = piece.note;
+    const std::size_t count = note.end - note.first;
+    const std::string expected = npy_header_for(note, count, piece.note_text);
+    if (read_npy_header(file.get(), piece.path) != expected)
+        refuse_piece(piece.path, "has a NumPy header other than the one the tool writes for its "
+                                 "note (" +
+                                     std::to_string(count) + (note.field ? " rows" : " points") +
+                                     ")");
+    const std::uint64_t bytes = 8u * count * note.width;
+    if (file_size(file.get()) != expected.size() + bytes)
+        refuse_piece(piece.path, "is " + std::to_string(file_size(file.get())) +
+                                     " bytes; its note gives " +
+                                     std::to_string(expected.size() + bytes));
+    return {std::move(file), expected.size()};
 }
 
-// The header of the whole run, then each piece's records as they are: the
-// records of a piece are those rows of the whole run's array.
+// `bytes` of `piece` from byte `at` on, to `out`, 64 KiB at a time; each
+// value goes to `values` as value `index`, `index` + 1, ... of `path`.
+void copy_values(const CheckedNpy &piece, const std::string &path, std::uint64_t at,
+                 std::uint64_t bytes, std::FILE *out, PieceValues &values, std::size_t of_path,
+                 std::size_t index)
+{
+    std::vector<double> buffer(1 << 13);
+    const int fd = fileno(piece.file.get());
+    for (std::uint64_t left = bytes; left > 0;) {
+        const std::size_t take = static_cast<std::size_t>(
+            std::min<std::uint64_t>(left, buffer.size() * sizeof(double)));
+        if (pread(fd, buffer.data(), take, static_cast<off_t>(at)) != static_cast<ssize_t>(take))
+            refuse_piece(path, "ends before its last value: cut short");
+        for (std::size_t i = 0; i < take / sizeof(double); ++i)
+            values.add(of_path, index++, buffer[i]);
+        std::fwrite(buffer.data(), 1, take, out);
+        left -= take;
+        at += take;
+    }
+}
+
+// The header of the whole run, then the pieces' values as they are: a
+// grid's pieces are its rows in order; a line's paths are rows of the
+// array, so each path takes its stretch from every piece in turn.
 void join_npy(const std::vector<PieceFile> &pieces, OutputFile &out)
 {
     const PieceNote &some = pieces.front().note;
     const std::string header = npy_header_for(some, some.total, "");
     std::fwrite(header.data(), 1, header.size(), out.stream());
-    std::vector<char> buffer(1 << 16);
+    std::vector<CheckedNpy> files;
+    std::vector<PieceValues> values;
     for (const auto &piece : pieces) {
-        const File file = open_piece(piece.path);
-        const std::size_t count = piece.note.end - piece.note.first;
-        const std::string expected = npy_header_for(piece.note, count, piece.note_text);
-        if (read_npy_header(file.get(), piece.path) != expected)
-            refuse_piece(piece.path, "has a NumPy header other than the one the tool writes for "
-                                     "its note (" +
-                                         std::to_string(count) + (some.field ? " rows" : " points") +
-                                         ")");
-        const std::uint64_t bytes = count * npy_record_bytes(piece.note);
-        if (file_size(file.get()) != expected.size() + bytes)
-            refuse_piece(piece.path, "is " + std::to_string(file_size(file.get())) +
-                                         " bytes; its note gives " +
-                                         std::to_string(expected.size() + bytes));
-        for (std::uint64_t left = bytes; left > 0;) {
-            const std::size_t take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-            if (std::fread(buffer.data(), 1, take, file.get()) != take)
-                refuse_piece(piece.path, "ends before its last record: cut short");
-            std::fwrite(buffer.data(), 1, take, out.stream());
-            left -= take;
-        }
-        if (std::fgetc(file.get()) != EOF)
-            refuse_piece(piece.path, "has bytes after its last record");
+        files.push_back(checked_npy(piece));
+        values.emplace_back(piece);
     }
+    const std::size_t rows = some.field ? 1 : some.width;
+    const std::size_t per_row = some.field ? some.width : 1;
+    for (std::size_t row = 0; row < rows; ++row)
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const std::uint64_t count = pieces[i].note.end - pieces[i].note.first;
+            const std::uint64_t stretch = 8u * count * per_row;
+            copy_values(files[i], pieces[i].path, files[i].values_at + row * stretch, stretch,
+                        out.stream(), values[i], row, 0);
+        }
+    for (const auto &piece : values)
+        piece.check_digest();
 }
 
 RunFacts facts_of(const std::vector<PieceFile> &pieces)
@@ -431,10 +580,35 @@ void check_join_memory(const PieceNote &note)
     check_memory(piece_name, "joining " + shape_text(note) + " in NetCDF", bytes);
 }
 
+// The units and CRS the pieces' run was given (--units, --crs): not in the
+// note, which holds what decides the values, but the same in every piece.
+void add_georeference(const std::vector<PieceFile> &pieces, RunFacts &facts)
+{
+    const bool field = pieces.front().note.field;
+    NetcdfGeoreference first;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        NetcdfGeoreference own;
+        try {
+            own = read_netcdf_georeference(pieces[i].path, field);
+        } catch (const std::runtime_error &error) {
+            refuse_piece(pieces[i].path, error.what());
+        }
+        if (i == 0)
+            first = own;
+        else if (own.units != first.units || own.crs != first.crs)
+            refuse_piece(pieces[i].path, "has other --units or --crs than " +
+                                             in_quotes(pieces.front().path) +
+                                             ": pieces of different runs");
+    }
+    facts.units = first.units;
+    facts.crs = first.crs;
+}
+
 void join_netcdf(const std::vector<PieceFile> &pieces, OutputFile &out)
 {
     const PieceNote &some = pieces.front().note;
-    const RunFacts facts = facts_of(pieces);
+    RunFacts facts = facts_of(pieces);
+    add_georeference(pieces, facts);
     if (some.field) {
         FieldArrays whole;
         whole.x.resize(some.total);
@@ -446,9 +620,21 @@ void join_netcdf(const std::vector<PieceFile> &pieces, OutputFile &out)
             } catch (const std::runtime_error &error) {
                 refuse_piece(piece.path, error.what());
             }
+            PieceValues values(piece);
+            const std::size_t first = piece.note.first * some.width;
+            for (std::size_t j = first; j < piece.note.end * some.width; ++j)
+                values.add(0, j - first, whole.field[j]);
+            values.check_digest();
         }
-        write_field_netcdf(out.written_path(),
-                           {whole.x, whole.y, whole.h, whole.field, facts, std::nullopt});
+        GridInputs inputs(some.total, whole.y);
+        for (std::size_t k = 0; k < some.total; ++k)
+            inputs.row(whole.x[k], whole.h.data() + k * some.width);
+        if (inputs.value(some.facts) != some.inputs)
+            refuse_inputs(some);
+        named_failures(out, [&] {
+            write_field_netcdf(out.written_path(),
+                               {whole.x, whole.y, whole.h, whole.field, facts, std::nullopt});
+        });
         return;
     }
     PathArrays whole;
@@ -461,20 +647,36 @@ void join_netcdf(const std::vector<PieceFile> &pieces, OutputFile &out)
         } catch (const std::runtime_error &error) {
             refuse_piece(piece.path, error.what());
         }
+        PieceValues values(piece);
+        for (std::size_t p = 0; p < some.width; ++p)
+            for (std::size_t j = piece.note.first; j < piece.note.end; ++j)
+                values.add(p, j - piece.note.first, whole.paths[p][j]);
+        values.check_digest();
     }
-    write_path_netcdf(out.written_path(), {whole.t, whole.h, whole.paths, facts, std::nullopt});
+    LineInputs inputs(some.total, some.width);
+    for (std::size_t j = 0; j < some.total; ++j)
+        inputs.point(whole.t[j], whole.h[j]);
+    if (inputs.value(some.facts) != some.inputs)
+        refuse_inputs(some);
+    named_failures(out, [&] {
+        write_path_netcdf(out.written_path(), {whole.t, whole.h, whole.paths, facts, std::nullopt});
+    });
 }
 
 } // namespace
 
 void run_join(const JoinOptions &options)
 {
-    const DataFormat format = data_format_for(options.output);
+    const DataFormat format = data_format_for(out_name, options.output);
+    if (format == DataFormat::npz)
+        throw UsageError(out_name, in_quotes(options.output) +
+                                       ": join writes its pieces' format, CSV, .nc or .npy; a "
+                                       ".npz is written by a whole run only");
     std::vector<NamedFile> inputs;
     for (const auto &path : options.pieces) {
         if (path == "-")
             throw UsageError(piece_name, "'-': a piece is a file, not standard input");
-        const DataFormat piece_format = data_format_for(path);
+        const DataFormat piece_format = data_format_for(piece_name, path);
         if (piece_format != format)
             refuse_piece(path, std::string("is named as a ") + format_name(piece_format) +
                                    " file, " + in_quotes(options.output) + " as " +
@@ -503,6 +705,8 @@ void run_join(const JoinOptions &options)
         break;
     case DataFormat::netcdf:
         join_netcdf(pieces, out);
+        break;
+    case DataFormat::npz:
         break;
     }
     out.commit();

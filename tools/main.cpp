@@ -1,19 +1,27 @@
 // quorval: the library's main job from the command line.
 #include "commands.h"
 #include "messages.h"
+#include "netcdf_file.h"
 #include "numbers.h"
+#include "progress.h"
 
 #include <quorval.h>
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sched.h>
 
 namespace {
 
@@ -57,8 +65,27 @@ CLI::Validator number_check()
         "");
 }
 
-int machine_threads()
+// The CPUs this process may run on (its affinity mask: taskset, numactl, a
+// batch system's cpuset), not every core of the machine, so that a job
+// given two cores of a node runs on two threads by default.
+int usable_cpus()
 {
+#if defined(__linux__)
+    for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {
+        cpu_set_t *set = CPU_ALLOC(cpus);
+        if (set == nullptr)
+            break;
+        const std::size_t size = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(size, set);
+        const bool read = sched_getaffinity(0, size, set) == 0;
+        const int count = read ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (count > 0)
+            return count;
+        if (read || errno != EINVAL) // EINVAL: a set smaller than the kernel's
+            break;
+    }
+#endif
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
@@ -71,17 +98,22 @@ void add_run_options(CLI::App &command, RunOptions &run, bool with_terms)
     command.add_option("--seed", run.seed, "Generator seed (default: the clock; always printed)")
         ->transform(seed_check())
         ->type_name("S");
-    run.threads = machine_threads();
+    run.threads = usable_cpus();
+    // No default shown: it is this machine's and this job's, and the man
+    // page is made from this help.
     command.add_option("--threads", run.threads,
-                       "Threads: the direct kernels' bands, or shared by the fast calls")
+                       "Threads: the direct kernels' bands, or shared by the fast calls "
+                       "(default: the CPUs this process may run on, its affinity mask)")
         ->transform(count_check())
-        ->type_name("N")
-        ->capture_default_str();
+        ->type_name("N");
     command.add_flag("--exact", run.exact, "Run the direct kernels only");
     command.add_flag("--verbose", run.verbose,
                      "Name the kernel, the split and the remainder on standard error");
     command.add_flag("--series-only", run.series_only,
                      "The series alone: no Gaussian remainder for the terms beyond the last");
+    command.add_flag("--progress", run.progress,
+                     "Progress as plain lines on standard error (for a batch job's log), at "
+                     "most every 10 s and when each step ends");
 }
 
 CLI::App *add_line_command(CLI::App &app, LineOptions &line)
@@ -112,7 +144,8 @@ CLI::App *add_line_command(CLI::App &app, LineOptions &line)
         ->type_name("M")
         ->capture_default_str();
     command->add_option("--output", line.output,
-                        "CSV file (- for standard output); .nc NetCDF-4, .npy NumPy")
+                        "CSV file (- for standard output); .nc NetCDF-4, .npy NumPy values, "
+                        ".npz NumPy archive")
         ->type_name("FILE")
         ->capture_default_str();
     command->add_option("--plot", line.plot, "SVG plot of the paths and h")->type_name("FILE.svg");
@@ -122,6 +155,8 @@ CLI::App *add_line_command(CLI::App &app, LineOptions &line)
         ->type_name("A:B");
     command->add_flag("--bare", line.bare,
                       "A CSV piece without its note line, so that the pieces cat together");
+    command->add_option("--units", line.units, "Unit of t in a NetCDF file (default: none)")
+        ->type_name("UNIT");
     add_run_options(*command, line.run, true);
     return command;
 }
@@ -145,7 +180,8 @@ CLI::App *add_grid_command(CLI::App &app, GridOptions &grid)
         ->type_name("SPEC")
         ->capture_default_str();
     command->add_option("--output", grid.output,
-                        "CSV file (- for standard output); .nc NetCDF-4, .npy NumPy")
+                        "CSV file (- for standard output); .nc NetCDF-4, .npy NumPy values, "
+                        ".npz NumPy archive")
         ->type_name("FILE")
         ->capture_default_str();
     command->add_option("--image", grid.image, "Figure: the field with axes, colour bar and h")
@@ -158,6 +194,13 @@ CLI::App *add_grid_command(CLI::App &app, GridOptions &grid)
         ->type_name("A:B");
     command->add_flag("--bare", grid.bare,
                       "A CSV piece without its note line, so that the pieces cat together");
+    command->add_option("--units", grid.units, "Unit of x and y in a NetCDF file (default: none)")
+        ->type_name("UNIT");
+    command
+        ->add_option("--crs", grid.crs,
+                     "Coordinate reference system of x and y in a NetCDF file, as WKT or @FILE "
+                     "of WKT (gdalsrsinfo -o wkt EPSG:N); default: none, and the file says so")
+        ->type_name("WKT");
     add_run_options(*command, grid.run, true);
     return command;
 }
@@ -205,8 +248,8 @@ int main(int argc, char **argv)
 {
     CLI::App app{"Simulate multifractional random paths and fields with the Quorval library.",
                  "quorval"};
-    // --help only: -h would read like --h, the exponent.
-    app.set_help_flag("--help", "Print this help and stop");
+    // -h as everywhere else; the exponent is the long option --h.
+    app.set_help_flag("-h,--help", "Print this help and stop");
     app.set_version_flag("--version", std::string("quorval ") + quorval_version_string(),
                          "Print the version and the instruction-set path");
     app.require_subcommand(1);
@@ -219,8 +262,23 @@ int main(int argc, char **argv)
     const auto *demo_command = add_demo_command(app, demo);
     add_join_command(app, join);
 
+    // `quorval help [COMMAND]` is `quorval [COMMAND] --help`; any other word
+    // where the subcommand goes is named, rather than CLI11's "a subcommand
+    // is required".
+    std::vector<std::string> words(argv + 1, argv + argc);
+    if (!words.empty() && words[0] == "help") {
+        words.erase(words.begin());
+        words.resize(std::min<std::size_t>(words.size(), 1));
+        words.push_back("--help");
+    }
+    const std::vector<std::string> subcommands{"line", "grid", "demo", "join"};
+    if (!words.empty() && !words[0].empty() && words[0][0] != '-' &&
+        std::find(subcommands.begin(), subcommands.end(), words[0]) == subcommands.end())
+        return refuse("unknown subcommand " + in_quotes(words[0]) +
+                      "; expected line, grid, demo, join or help");
+    std::reverse(words.begin(), words.end()); // CLI11 takes them last first
     try {
-        app.parse(argc, argv);
+        app.parse(words);
     } catch (const CLI::ExtrasError &) {
         // CLI11 lists the strays last first; name them in the order given.
         std::string strays;
@@ -232,6 +290,7 @@ int main(int argc, char **argv)
             return app.exit(error); // --help, --version
         return refuse(error.what());
     }
+    log_progress(line.run.progress || grid.run.progress || demo.progress);
     try {
         if (line_command->parsed())
             run_line(line);
@@ -248,6 +307,12 @@ int main(int argc, char **argv)
         return 1;
     } catch (const std::exception &error) {
         complain(error.what());
+        if (netcdf_file_left_open()) {
+            // The outputs' temporary files are gone already (their
+            // destructors ran as the error left them).
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
         return 1;
     }
     return 0;

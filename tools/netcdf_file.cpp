@@ -5,6 +5,8 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -17,6 +19,15 @@ void check(int status, const char *what)
     if (status != NC_NOERR)
         throw std::runtime_error(std::string("NetCDF: ") + what + ": " + nc_strerror(status));
 }
+
+// A close that failed (a full disk while the compressed chunks are flushed)
+// leaves the file open inside HDF5, whose exit handler then crashes trying
+// to close it again.
+std::atomic<bool> left_open{false};
+
+constexpr const char *no_crs_wkt =
+    "LOCAL_CS[\"quorval: no coordinate reference system given\",LOCAL_DATUM[\"none\",0],"
+    "UNIT[\"unknown\",1],AXIS[\"x\",EAST],AXIS[\"y\",NORTH]]";
 
 // An open file in define mode, closed on every way out. A file left by a
 // failed write is removed with the OutputFile's temporary file.
@@ -31,8 +42,8 @@ public:
     }
     ~NetcdfWriter()
     {
-        if (id_ >= 0)
-            nc_close(id_);
+        if (id_ >= 0 && nc_close(id_) != NC_NOERR)
+            left_open.store(true);
     }
     NetcdfWriter(const NetcdfWriter &) = delete;
     NetcdfWriter &operator=(const NetcdfWriter &) = delete;
@@ -44,10 +55,15 @@ public:
         return dim;
     }
 
+    // Deflated with the shuffle filter: the doubles' exponent bytes, alike
+    // along a row, then sit together and compress. Level 1: nearly all of
+    // the gain at a fraction of the time of higher levels. The bits read
+    // back are the same.
     int variable(const char *name, nc_type type, std::vector<int> dims)
     {
         int var = 0;
         check(nc_def_var(id_, name, type, static_cast<int>(dims.size()), dims.data(), &var), name);
+        check(nc_def_var_deflate(id_, var, 1, 1, 1), name);
         return var;
     }
 
@@ -56,12 +72,40 @@ public:
         check(nc_put_att_text(id_, var, name, value.size(), value.c_str()), name);
     }
 
-    void described(int var, const char *long_name, const char *axis = nullptr)
+    void described(int var, const char *long_name)
     {
         text(var, "long_name", long_name);
-        text(var, "units", "1"); // the kernels' units are the caller's; dimensionless in CF
+        text(var, "units", "1"); // dimensionless in CF
+    }
+
+    // A coordinate has units only where --units gives them: GDAL takes a
+    // coordinate of units "1" for no coordinate at all and loses the
+    // georeferencing, and the kernels take the caller's coordinates in
+    // whatever unit they are.
+    void coordinate(int var, const char *name, const std::string &units,
+                    const char *axis = nullptr)
+    {
+        text(var, "long_name", name);
+        if (!units.empty())
+            text(var, "units", units);
         if (axis != nullptr)
             text(var, "axis", axis);
+    }
+
+    // CF's grid mapping: a scalar variable whose crs_wkt (CF) and
+    // spatial_ref (GDAL) hold the WKT, named by the data variables. Without
+    // --crs it is a local (engineering) system with no datum, and the
+    // global attribute crs says so: with none at all, terra takes
+    // coordinates that look like degrees for WGS 84.
+    void grid_mapping(const std::string &crs)
+    {
+        if (crs.empty())
+            text(NC_GLOBAL, "crs", "none given: x and y are plain coordinates");
+        const std::string wkt = crs.empty() ? no_crs_wkt : crs;
+        int var = 0;
+        check(nc_def_var(id_, "crs", NC_INT, 0, nullptr, &var), "crs");
+        text(var, "crs_wkt", wkt);
+        text(var, "spatial_ref", wkt);
     }
 
     void run_facts(const char *title, const RunFacts &facts)
@@ -83,6 +127,18 @@ public:
     {
         if (data.piece)
             text(NC_GLOBAL, "quorval_piece", piece_note_text(note_of(data)));
+    }
+
+    // Chunks of whole rows, `rows` at a time, each band the writer puts
+    // being whole chunks; a cache of two chunks, fully written ones evicted
+    // first, so that they are compressed and go out as they come (the
+    // library's default cache held some 55 MB of a 2048^2 field).
+    void chunk_rows(int var, std::size_t rows, std::size_t columns)
+    {
+        const std::size_t sizes[2] = {rows, columns};
+        check(nc_def_var_chunking(id_, var, NC_CHUNKED, sizes), "chunking");
+        check(nc_set_var_chunk_cache(id_, var, 2 * rows * columns * sizeof(double), 7, 1.0f),
+              "chunk cache");
     }
 
     void end_definitions() { check(nc_enddef(id_), "end of definitions"); }
@@ -109,7 +165,10 @@ public:
     {
         const int id = id_;
         id_ = -1;
-        check(nc_close(id), "close");
+        const int status = nc_close(id);
+        if (status != NC_NOERR)
+            left_open.store(true);
+        check(status, "close");
     }
 
 private:
@@ -117,12 +176,17 @@ private:
 };
 
 // The kernels lay out node (k, l) at k·n_y + l; the file holds (y, x). A
-// band of y rows at a time is transposed into a buffer of about 4 MiB,
-// never a second copy of the whole field.
+// band of y rows at a time is transposed into a buffer of about 1 MiB (a
+// chunk of the variable), never a second copy of the whole field.
+std::size_t band_rows(std::size_t n_x, std::size_t n_y)
+{
+    return std::clamp<std::size_t>((std::size_t{1} << 17) / n_x, 1, n_y);
+}
+
 void put_transposed(NetcdfWriter &file, int var, const std::vector<double> &by_x, std::size_t n_x,
                     std::size_t n_y)
 {
-    const std::size_t band = std::clamp<std::size_t>((std::size_t{1} << 19) / n_x, 1, n_y);
+    const std::size_t band = band_rows(n_x, n_y);
     std::vector<double> rows(band * n_x);
     for (std::size_t first = 0; first < n_y; first += band) {
         const std::size_t count = std::min(band, n_y - first);
@@ -140,7 +204,9 @@ void write_path_netcdf(const std::string &file, const PathData &data)
     NetcdfWriter out(file);
     const int t_dim = out.dimension("t", data.t.size());
     const int t = out.variable("t", NC_DOUBLE, {t_dim});
-    out.described(t, "t", "T");
+    // No axis attribute: CF's "T" would make t a time axis, which it need
+    // not be.
+    out.coordinate(t, "t", data.facts.units);
     const int h = out.variable("h", NC_DOUBLE, {t_dim});
     out.described(h, "exponent h at each point (local Holder exponent)");
     const bool several = data.paths.size() > 1;
@@ -178,13 +244,19 @@ void write_field_netcdf(const std::string &file, const FieldData &data)
     const int y_dim = out.dimension("y", data.y.size());
     const int x_dim = out.dimension("x", data.x.size());
     const int x = out.variable("x", NC_DOUBLE, {x_dim});
-    out.described(x, "x", "X");
+    out.coordinate(x, "x", data.facts.units, "X");
     const int y = out.variable("y", NC_DOUBLE, {y_dim});
-    out.described(y, "y", "Y");
+    out.coordinate(y, "y", data.facts.units, "Y");
     const int h = out.variable("h", NC_DOUBLE, {y_dim, x_dim});
     out.described(h, "exponent h at each node (local Holder exponent)");
     const int value = out.variable("value", NC_DOUBLE, {y_dim, x_dim});
     out.described(value, "multifractional random field");
+    out.grid_mapping(data.facts.crs);
+    out.text(h, "grid_mapping", "crs");
+    out.text(value, "grid_mapping", "crs");
+    const std::size_t band = band_rows(data.x.size(), data.y.size());
+    out.chunk_rows(h, band, data.x.size());
+    out.chunk_rows(value, band, data.x.size());
     out.run_facts("Multifractional field", data.facts);
     out.piece(data);
     out.end_definitions();
@@ -224,6 +296,22 @@ public:
             return std::nullopt;
         std::string value(length, '\0');
         check(nc_get_att_text(id_, NC_GLOBAL, name, value.data()), name);
+        return value;
+    }
+
+    // The text attribute `name` of variable `var_name`, empty where either
+    // is missing.
+    std::string variable_text(const char *var_name, const char *name) const
+    {
+        int var = 0;
+        nc_type type = 0;
+        std::size_t length = 0;
+        if (nc_inq_varid(id_, var_name, &var) != NC_NOERR ||
+            nc_inq_att(id_, var, name, &type, &length) != NC_NOERR || type != NC_CHAR ||
+            length > (1u << 16))
+            return "";
+        std::string value(length, '\0');
+        check(nc_get_att_text(id_, var, name, value.data()), name);
         return value;
     }
 
@@ -286,6 +374,50 @@ void get_transposed(const NetcdfReader &file, int var, std::size_t first_row, st
 }
 
 } // namespace
+
+std::optional<std::uint64_t> hdf5_file_length(const std::string &file)
+{
+    unsigned char lead[56] = {};
+    std::FILE *in = std::fopen(file.c_str(), "rb");
+    if (in == nullptr)
+        return std::nullopt;
+    const std::size_t got = std::fread(lead, 1, sizeof lead, in);
+    std::fclose(in);
+    if (got < 48 || std::memcmp(lead, "\x89HDF\r\n\x1a\n", 8) != 0)
+        return std::nullopt;
+    // Where the end-of-file address sits, and the size of addresses, by the
+    // superblock's version (the HDF5 file format specification).
+    std::size_t at = 0, address_size = 0;
+    switch (lead[8]) {
+    case 0:
+        address_size = lead[13], at = 40;
+        break;
+    case 1:
+        address_size = lead[13], at = 44;
+        break;
+    case 2:
+    case 3:
+        address_size = lead[9], at = 28;
+        break;
+    default:
+        return std::nullopt;
+    }
+    if (address_size != 8 || at + 8 > got)
+        return std::nullopt;
+    std::uint64_t length = 0;
+    for (int i = 7; i >= 0; --i)
+        length = length << 8 | lead[at + static_cast<std::size_t>(i)];
+    return length;
+}
+
+bool netcdf_file_left_open() { return left_open.load(); }
+
+NetcdfGeoreference read_netcdf_georeference(const std::string &file, bool field)
+{
+    const NetcdfReader in(file);
+    const std::string crs = in.variable_text("crs", "crs_wkt");
+    return {in.variable_text(field ? "x" : "t", "units"), crs == no_crs_wkt ? "" : crs};
+}
 
 std::optional<std::string> read_netcdf_note(const std::string &file)
 {

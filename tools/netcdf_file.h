@@ -4,7 +4,11 @@
 //   line: coordinate t, variables h(t) and value(t); with --paths M,
 //         value(path, t) and seed(path)
 //   grid: coordinates x and y, variables h(y, x) and value(y, x), in CF's
-//         y-before-x order, so that readers draw x across and y upwards
+//         y-before-x order, so that readers draw x across and y upwards;
+//         GDAL and terra read it as a raster with its origin and cell size;
+//         with --crs, the grid mapping crs holds its WKT
+// Every variable is deflated with the shuffle filter; the coordinates have
+// units only with --units, and the line's t no axis (CF's T is time).
 // Global attributes: n_terms, seed, kernel, library_version,
 // remainder_added; a piece (--rows, --range) also quorval_piece, its note
 // (pieces.h), and holds only its own x (or t).
@@ -25,6 +29,25 @@ namespace quorval_cli {
 // Throw std::runtime_error with the NetCDF library's message.
 void write_path_netcdf(const std::string &file, const PathData &data);
 void write_field_netcdf(const std::string &file, const FieldData &data);
+
+// Whether a NetCDF file failed to close, which leaves HDF5 in a state its
+// exit handler crashes on: the tool then ends without exit handlers.
+bool netcdf_file_left_open();
+
+// What a piece says of its coordinates, for quorval join to pass on: the
+// units of x (or t) and the CRS's WKT, each empty where the file has none.
+struct NetcdfGeoreference {
+    std::string units;
+    std::string crs;
+};
+NetcdfGeoreference read_netcdf_georeference(const std::string &file, bool field);
+
+// The length the HDF5 superblock of a NetCDF-4 file gives the file (its
+// end-of-file address), read from the raw bytes; nothing where the file
+// does not begin with a superblock of version 0 to 3 with 8-byte addresses,
+// as the NetCDF library writes. The HDF5 library ignores bytes beyond it,
+// so join compares it with the file's size to refuse appended content.
+std::optional<std::uint64_t> hdf5_file_length(const std::string &file);
 
 // What quorval join reads of a piece: its note (the global attribute
 // quorval_piece), nothing when it has none. Throws std::runtime_error when

@@ -20,18 +20,14 @@ char byte_order_mark()
     return first == 1 ? '<' : '>';
 }
 
-std::string double_field(const char *name, const std::string &shape = "")
-{
-    std::string field = "('" + std::string(name) + "', '" + byte_order_mark() + "f8'";
-    if (!shape.empty())
-        field += ", " + shape;
-    return field + ")";
-}
-
 void write_doubles(std::FILE *out, const std::vector<double> &values)
 {
     std::fwrite(values.data(), sizeof(double), values.size(), out);
 }
+
+} // namespace
+
+std::string double_descr() { return std::string("'") + byte_order_mark() + "f8'"; }
 
 // The magic string, format version 1.0, the header's length in 16 bits and
 // the header: a Python dict literal padded with spaces and ended by a
@@ -41,7 +37,7 @@ std::string npy_header(const std::string &descr, const std::string &shape,
                        const std::string &note)
 {
     std::string header =
-        "{'descr': [" + descr + "], 'fortran_order': False, 'shape': " + shape + ", }";
+        "{'descr': " + descr + ", 'fortran_order': False, 'shape': " + shape + ", }";
     if (!note.empty())
         header += " # " + note;
     constexpr std::size_t prefix = 10;
@@ -55,22 +51,18 @@ std::string npy_header(const std::string &descr, const std::string &shape,
     return std::string(lead, prefix) + header;
 }
 
-} // namespace
-
 std::string path_npy_header(std::size_t points, std::size_t paths, const std::string &note)
 {
-    const std::string value = paths == 1
-                                  ? double_field("value")
-                                  : double_field("value", "(" + std::to_string(paths) + ",)");
-    return npy_header(double_field("t") + ", " + double_field("h") + ", " + value,
-                      "(" + std::to_string(points) + ",)", note);
+    const std::string shape = paths == 1 ? "(" + std::to_string(points) + ",)"
+                                         : "(" + std::to_string(paths) + ", " +
+                                               std::to_string(points) + ")";
+    return npy_header(double_descr(), shape, note);
 }
 
 std::string field_npy_header(std::size_t n_x, std::size_t n_y, const std::string &note)
 {
-    return npy_header(double_field("x") + ", " + double_field("y") + ", " + double_field("h") +
-                          ", " + double_field("value"),
-                      "(" + std::to_string(n_x) + ", " + std::to_string(n_y) + ")", note);
+    return npy_header(double_descr(), "(" + std::to_string(n_x) + ", " + std::to_string(n_y) + ")",
+                      note);
 }
 
 std::optional<std::string> npy_note(const std::string &header)
@@ -88,39 +80,21 @@ std::optional<std::string> npy_note(const std::string &header)
 
 void write_path_npy(std::FILE *out, const PathData &data)
 {
-    const std::size_t paths = data.paths.size();
-    const std::string header = path_npy_header(
-        data.t.size(), paths, data.piece ? piece_note_text(note_of(data)) : std::string());
+    const std::string header =
+        path_npy_header(data.t.size(), data.paths.size(),
+                        data.piece ? piece_note_text(note_of(data)) : std::string());
     std::fwrite(header.data(), 1, header.size(), out);
-    std::vector<double> record(2 + paths);
-    for (std::size_t j = 0; j < data.t.size(); ++j) {
-        record[0] = data.t[j];
-        record[1] = data.h[j];
-        for (std::size_t p = 0; p < paths; ++p)
-            record[2 + p] = data.paths[p][j];
-        write_doubles(out, record);
-    }
+    for (const auto &path : data.paths)
+        write_doubles(out, path);
 }
 
+// The kernels' layout, node (k, l) at k·n_y + l, is the array's C order.
 void write_field_npy(std::FILE *out, const FieldData &data)
 {
-    const std::size_t n_y = data.y.size();
     const std::string header = field_npy_header(
-        data.x.size(), n_y, data.piece ? piece_note_text(note_of(data)) : std::string());
+        data.x.size(), data.y.size(), data.piece ? piece_note_text(note_of(data)) : std::string());
     std::fwrite(header.data(), 1, header.size(), out);
-    // One row of x at a time: the file is built without a second copy of
-    // the field.
-    std::vector<double> row(4 * n_y);
-    for (std::size_t k = 0; k < data.x.size(); ++k) {
-        for (std::size_t l = 0; l < n_y; ++l) {
-            const std::size_t node = k * n_y + l;
-            row[4 * l] = data.x[k];
-            row[4 * l + 1] = data.y[l];
-            row[4 * l + 2] = data.h[node];
-            row[4 * l + 3] = data.field[node];
-        }
-        write_doubles(out, row);
-    }
+    write_doubles(out, data.field);
 }
 
 } // namespace quorval_cli

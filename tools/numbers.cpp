@@ -52,7 +52,17 @@ std::optional<std::string> out_of_range_reason(const std::string &text)
 
 std::string why_not_finite(const std::string &text)
 {
-    return out_of_range_reason(text).value_or("expected a finite number, got " + in_quotes(text));
+    if (const auto reason = out_of_range_reason(text))
+        return *reason;
+    // strtod's own spellings of the non-finite values, named for what they
+    // are so that a NaN from another program's output is recognised.
+    double value = 0.0;
+    const char *begin = after_plus(text), *end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    std::string kind;
+    if (!text.empty() && error == std::errc() && stop == end && !std::isfinite(value))
+        kind = std::isnan(value) ? " (a NaN)" : " (an infinity)";
+    return "expected a finite number, got " + in_quotes(text) + kind;
 }
 
 std::optional<std::int64_t> to_whole(const std::string &text, std::int64_t low, std::int64_t high)

@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include "messages.h"
+#include "number_file.h"
 #include "numbers.h"
 
 #include <array>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -363,6 +365,27 @@ void OutputFile::commit()
 std::runtime_error OutputFile::failure(const std::string &why) const
 {
     return std::runtime_error(option_ + ": cannot write " + in_quotes(path_) + ": " + why);
+}
+
+void check_free_space(const std::string &option, const std::string &path, double least_bytes)
+{
+    if (path == "-")
+        return;
+    const std::string target = follow_links(option, path);
+    struct stat existing {};
+    if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        return;
+    const fs::path directory = fs::path(target).parent_path();
+    struct statvfs space {};
+    if (statvfs(directory.empty() ? "." : directory.c_str(), &space) != 0)
+        return; // OutputFile says why the directory cannot be written
+    // Root may write into the blocks kept back for it.
+    const double blocks = static_cast<double>(geteuid() == 0 ? space.f_bfree : space.f_bavail);
+    const double free_bytes = blocks * static_cast<double>(space.f_frsize);
+    if (least_bytes > free_bytes)
+        throw UsageError(option, in_quotes(path) + " needs at least " +
+                                     byte_size_text(least_bytes) + "; its file system has " +
+                                     byte_size_text(free_bytes) + " free");
 }
 
 void check_distinct_files(const std::vector<NamedFile> &outputs,

@@ -51,6 +51,13 @@ private:
     bool linked_target_ = false; // the target has other hard links
 };
 
+// Refuses, naming `option`, an output whose file system has less free
+// space than `least_bytes`, the smallest the file can be: known before any
+// work, unlike a write that fails at the end. The temporary file is written
+// while the file it replaces still holds its space, so that space does not
+// count. Standard output, devices and pipes are not checked.
+void check_free_space(const std::string &option, const std::string &path, double least_bytes);
+
 // A file named on the command line, for check_distinct_files.
 struct NamedFile {
     std::string option;

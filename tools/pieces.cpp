@@ -8,7 +8,9 @@
 namespace quorval_cli {
 namespace {
 
-constexpr const char *note_prefix = "quorval piece 1: ";
+// The 2 is the note's form: pieces of other forms are refused as notes this
+// tool does not write.
+constexpr const char *note_prefix = "quorval piece 2: ";
 
 // The kernels a piece may name: the tool's own calls.
 bool known_kernel(const std::string &name)
@@ -96,14 +98,22 @@ private:
 PieceNote note_of(const FieldData &data)
 {
     const Piece &piece = *data.piece;
-    return {true, piece.first, piece.end, piece.total, data.y.size(), data.facts, piece.inputs};
+    ValuesDigest values(1);
+    for (const double value : data.field)
+        values.add(0, value);
+    return {true,       piece.first,  piece.end,     piece.total, data.y.size(),
+            data.facts, piece.inputs, values.value()};
 }
 
 PieceNote note_of(const PathData &data)
 {
     const Piece &piece = *data.piece;
-    return {false,           piece.first, piece.end,   piece.total, data.paths.size(),
-            data.facts,      piece.inputs};
+    ValuesDigest values(data.paths.size());
+    for (std::size_t p = 0; p < data.paths.size(); ++p)
+        for (const double value : data.paths[p])
+            values.add(p, value);
+    return {false,      piece.first,  piece.end,     piece.total, data.paths.size(),
+            data.facts, piece.inputs, values.value()};
 }
 
 std::string piece_place(const PieceNote &note)
@@ -114,8 +124,9 @@ std::string piece_place(const PieceNote &note)
 
 std::string piece_note_text(const PieceNote &note)
 {
-    char inputs[17];
+    char inputs[17], values[17];
     std::snprintf(inputs, sizeof inputs, "%016" PRIx64, note.inputs);
+    std::snprintf(values, sizeof values, "%016" PRIx64, note.values);
     const std::string width =
         std::to_string(note.width) +
         (note.field ? (note.width == 1 ? " column" : " columns")
@@ -124,7 +135,7 @@ std::string piece_note_text(const PieceNote &note)
            ", " + width + ", seed " + std::to_string(note.facts.seed) + ", " +
            std::to_string(note.facts.terms) + " terms, kernel " + note.facts.kernel +
            ", remainder " + (note.facts.remainder_added ? "added" : "not added") + ", inputs " +
-           inputs + ", library " + note.facts.library_version;
+           inputs + ", values " + values + ", library " + note.facts.library_version;
 }
 
 std::optional<PieceNote> parse_piece_note(const std::string &text)
@@ -153,7 +164,8 @@ std::optional<PieceNote> parse_piece_note(const std::string &text)
         note.facts.remainder_added = true;
     else if (!in.literal("not added"))
         return std::nullopt;
-    if (!in.literal(", inputs ") || !in.hex(note.inputs) || !in.literal(", library "))
+    if (!in.literal(", inputs ") || !in.hex(note.inputs) || !in.literal(", values ") ||
+        !in.hex(note.values) || !in.literal(", library "))
         return std::nullopt;
     note.facts.library_version = in.rest();
     // What the tool itself could have written: a piece within its run, a
@@ -172,7 +184,7 @@ std::optional<PieceNote> parse_piece_note(const std::string &text)
     return note;
 }
 
-void InputsFingerprint::bytes(const void *data, std::size_t count)
+void Fnv1a::bytes(const void *data, std::size_t count)
 {
     const auto *byte = static_cast<const unsigned char *>(data);
     for (std::size_t i = 0; i < count; ++i) {
@@ -181,7 +193,7 @@ void InputsFingerprint::bytes(const void *data, std::size_t count)
     }
 }
 
-void InputsFingerprint::add(std::uint64_t value)
+void Fnv1a::add(std::uint64_t value)
 {
     unsigned char little[8];
     for (int i = 0; i < 8; ++i)
@@ -189,20 +201,75 @@ void InputsFingerprint::add(std::uint64_t value)
     bytes(little, sizeof little);
 }
 
-void InputsFingerprint::add(const std::string &text)
+void Fnv1a::add(const std::string &text)
 {
     add(static_cast<std::uint64_t>(text.size()));
     bytes(text.data(), text.size());
 }
 
-void InputsFingerprint::add(const std::vector<double> &values)
+void Fnv1a::add(double value)
 {
-    add(static_cast<std::uint64_t>(values.size()));
-    for (const double value : values) {
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &value, sizeof bits);
-        add(bits);
-    }
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    add(bits);
+}
+
+namespace {
+
+void add_facts(Fnv1a &hash, const RunFacts &facts)
+{
+    hash.add(static_cast<std::uint64_t>(facts.terms));
+    hash.add(static_cast<std::uint64_t>(facts.seed));
+    hash.add(facts.kernel);
+    hash.add(static_cast<std::uint64_t>(facts.remainder_added ? 0 : 1)); // --series-only
+}
+
+} // namespace
+
+GridInputs::GridInputs(std::size_t n_x, const std::vector<double> &y) : n_y_(y.size())
+{
+    hash_.add(std::string("grid"));
+    hash_.add(static_cast<std::uint64_t>(n_x));
+    hash_.add(static_cast<std::uint64_t>(y.size()));
+    for (const double value : y)
+        hash_.add(value);
+}
+
+void GridInputs::row(double x, const double *h)
+{
+    hash_.add(x);
+    for (std::size_t l = 0; l < n_y_; ++l)
+        hash_.add(h[l]);
+}
+
+std::uint64_t GridInputs::value(const RunFacts &facts) const
+{
+    Fnv1a hash = hash_;
+    add_facts(hash, facts);
+    return hash.value();
+}
+
+LineInputs::LineInputs(std::size_t points, std::size_t paths)
+{
+    hash_.add(std::string("line"));
+    hash_.add(static_cast<std::uint64_t>(points));
+    hash_.add(static_cast<std::uint64_t>(paths));
+}
+
+std::uint64_t LineInputs::value(const RunFacts &facts) const
+{
+    Fnv1a hash = hash_;
+    add_facts(hash, facts);
+    return hash.value();
+}
+
+std::uint64_t ValuesDigest::value() const
+{
+    Fnv1a hash;
+    hash.add(static_cast<std::uint64_t>(paths_.size()));
+    for (const Fnv1a &path : paths_)
+        hash.add(path.value());
+    return hash.value();
 }
 
 } // namespace quorval_cli

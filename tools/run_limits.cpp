@@ -60,6 +60,19 @@ void check_exponents(const std::string &option, const std::vector<double> &h)
                                          "], where the damping of the terms could overflow");
 }
 
+void check_remainder_exponents(const std::string &option, const std::vector<double> &h,
+                               bool series_only)
+{
+    if (series_only)
+        return;
+    for (const double value : h)
+        if (!(value > 0.0 && value < 2.0))
+            throw UsageError(option, "h = " + format_number(value) +
+                                         " is outside (0, 2), where the remainder beyond the last "
+                                         "term does not exist; give --series-only for the series "
+                                         "alone");
+}
+
 void warn_about_exponents(const std::string &option, const std::vector<double> &h)
 {
     if (h.empty())

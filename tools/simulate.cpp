@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 namespace quorval_cli {
@@ -101,32 +102,67 @@ std::size_t share_threads(const RunSettings &settings, const KernelSet &kernels,
     return at_once;
 }
 
+constexpr const char *without_remainder = " (--series-only gives the series alone)";
+
 // Adds the remainder beyond the series' last term to every result (task i
 // of `count`, by `add`, which returns the library's status) unless the run
-// is the series alone; --verbose tells which.
+// is the series alone. Where it cannot be added the run fails with the
+// library's reason: the series alone is smoother at fine scales than the
+// process asked for, so writing it in its place would be a silent fallback.
 template <class Add>
-bool add_remainders(const RunSettings &settings, std::size_t count, Add add)
+void add_remainders(const RunSettings &settings, std::size_t count, Add add)
 {
     if (settings.series_only) {
         if (settings.verbose)
             std::fprintf(stderr, "quorval: the series alone (--series-only)\n");
-        return false;
+        return;
     }
-    std::vector<int> status(count, 0);
-    run_tasks(count, settings.threads, [&](std::size_t i) { status[i] = add(i); });
-    const auto failed = std::find_if(status.begin(), status.end(), [](int s) { return s != 0; });
-    if (failed != status.end())
-        std::fprintf(stderr,
-                     "quorval: remainder not added (%s); the series alone, smoother at fine "
-                     "scales\n",
-                     *failed == 1 ? "it does not apply here: points off an even lattice "
-                                    "through the origin, or a grid's spacings too unequal, or h "
-                                    "outside (0, 2)"
-                                  : "no memory or no FFT in this build");
-    else if (settings.verbose)
+    std::vector<int> status(count, QUORVAL_ADDED);
+    run_tasks("remainder", count, settings.threads, [&](std::size_t i) { status[i] = add(i); });
+    const auto failed =
+        std::find_if(status.begin(), status.end(), [](int s) { return s != QUORVAL_ADDED; });
+    if (failed != status.end()) {
+        std::string which;
+        if (count > 1) {
+            const auto path = static_cast<std::uint32_t>(failed - status.begin());
+            which = " (path " + std::to_string(path + 1) + ", seed " +
+                    std::to_string(settings.seed + path) + ")";
+        }
+        throw std::runtime_error("the remainder beyond the last term cannot be added" + which +
+                                 ": " + quorval_status_message(*failed) +
+                                 "; nothing written" + std::string(without_remainder));
+    }
+    if (settings.verbose)
         std::fprintf(stderr, "quorval: remainder added (a Gaussian field with the covariance of "
                              "the terms beyond the last)\n");
-    return failed == status.end();
+}
+
+// " of path P" where there are several paths.
+std::string path_text(std::size_t paths, std::size_t path)
+{
+    return paths > 1 ? " of path " + std::to_string(path + 1) : std::string();
+}
+
+// A value that came out NaN or infinite is never written: the run fails
+// naming the first such point and the step that produced it. The inputs are
+// checked beforehand so that this should not happen; the check is what makes
+// the promise hold whatever a kernel does at the edges of its range.
+void check_finite(const std::vector<double> &values, std::size_t width, const char *axis,
+                  const std::vector<double> &coordinates, std::size_t first, const char *step,
+                  const char *path, const char *advice = "")
+{
+    const auto bad =
+        std::find_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
+    if (bad == values.end())
+        return;
+    const auto at = static_cast<std::size_t>(bad - values.begin());
+    const std::size_t row = first + at / width;
+    std::string where = std::string(axis) + " = " + format_number(coordinates[row]);
+    if (width > 1)
+        where += ", node " + std::to_string(at % width) + " of the row";
+    throw std::runtime_error(std::string(step) + " came out " +
+                             (std::isnan(*bad) ? "NaN" : "infinite") + " at " + where + path +
+                             "; nothing written" + advice);
 }
 
 // Every call first builds per-term tables: on the line about as costly as
@@ -173,14 +209,14 @@ int default_grid_terms(double spacing, bool series_only)
 std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
                                                 const std::vector<double> &h,
                                                 const std::vector<double> &t, int paths,
-                                                IndexRange points, bool &remainder_added)
+                                                IndexRange points)
 {
     const KernelSet kernels = kernels_for(settings);
     const std::size_t count = points.end - points.first;
     const auto bands = split_into_bands(
         count, kernels.whole_calls ? 1
                                    : choose_band_count(count, min_line_band, settings.threads,
-                                                       stderr_is_terminal()));
+                                                       progress_shown()));
     const std::size_t at_once =
         share_threads(settings, kernels, bands.size() * static_cast<std::size_t>(paths));
 
@@ -190,7 +226,8 @@ std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
     const std::size_t offset = whole_canvas ? points.first : 0;
     std::vector<std::vector<double>> out(static_cast<std::size_t>(paths),
                                          std::vector<double>(whole_canvas ? t.size() : count, 0.0));
-    run_tasks(out.size() * bands.size(), static_cast<int>(at_once), [&](std::size_t task) {
+    const std::size_t tasks = out.size() * bands.size();
+    run_tasks("series", tasks, static_cast<int>(at_once), [&](std::size_t task) {
         const std::size_t path = task / bands.size();
         const Band band = bands[task % bands.size()];
         const std::size_t first = points.first + band.first;
@@ -198,7 +235,10 @@ std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
                         out[path].data() + offset + band.first,
                         settings.seed + static_cast<std::uint32_t>(path));
     });
-    remainder_added = add_remainders(settings, out.size(), [&](std::size_t path) {
+    for (std::size_t path = 0; path < out.size(); ++path)
+        check_finite(out[path], 1, "t", t, whole_canvas ? 0 : points.first, "the series",
+                     path_text(out.size(), path).c_str());
+    add_remainders(settings, out.size(), [&](std::size_t path) {
         const int n_points = static_cast<int>(t.size());
         const int seed_value = seed_argument(settings.seed + static_cast<std::uint32_t>(path));
         return core_1d_remainder(h.data(), t.data(), &settings.terms, &n_points,
@@ -212,19 +252,23 @@ std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
                                  "kept\n",
                          t.size(), points.first, points.end);
     }
+    if (!settings.series_only)
+        for (std::size_t path = 0; path < out.size(); ++path)
+            check_finite(out[path], 1, "t", t, points.first, "the series plus the remainder",
+                         path_text(out.size(), path).c_str(), without_remainder);
     return out;
 }
 
 std::vector<double> simulate_field(const RunSettings &settings, const std::vector<double> &h,
                                    const std::vector<double> &x, const std::vector<double> &y,
-                                   IndexRange rows, bool &remainder_added)
+                                   IndexRange rows)
 {
     const KernelSet kernels = kernels_for(settings);
     const std::size_t count = rows.end - rows.first, n_y = y.size();
     const auto bands = split_into_bands(
         count, kernels.whole_calls ? 1
                                    : choose_band_count(count, min_grid_band, settings.threads,
-                                                       stderr_is_terminal()));
+                                                       progress_shown()));
     const std::size_t at_once = share_threads(settings, kernels, bands.size());
 
     // The remainder is one Gaussian field over the whole grid (its lattice
@@ -233,14 +277,15 @@ std::vector<double> simulate_field(const RunSettings &settings, const std::vecto
     const bool whole_canvas = !settings.series_only && count != x.size();
     const std::size_t offset = whole_canvas ? rows.first * n_y : 0;
     std::vector<double> out((whole_canvas ? x.size() : count) * n_y, 0.0);
-    run_tasks(bands.size(), static_cast<int>(at_once), [&](std::size_t task) {
+    run_tasks("series", bands.size(), static_cast<int>(at_once), [&](std::size_t task) {
         const Band band = bands[task];
         const std::size_t first = rows.first + band.first;
         run_grid_kernel(kernels, h.data() + first * n_y, x.data() + first, y.data(),
                         settings.terms, band.count, n_y, out.data() + offset + band.first * n_y,
                         settings.seed);
     });
-    remainder_added = add_remainders(settings, 1, [&](std::size_t) {
+    check_finite(out, n_y, "x", x, whole_canvas ? 0 : rows.first, "the series", "");
+    add_remainders(settings, 1, [&](std::size_t) {
         const int n_x = static_cast<int>(x.size()), columns = static_cast<int>(n_y);
         const int seed_value = seed_argument(settings.seed);
         return core_2d_remainder(h.data(), x.data(), y.data(), &settings.terms, &n_x, &columns,
@@ -253,6 +298,9 @@ std::vector<double> simulate_field(const RunSettings &settings, const std::vecto
                                  "%zu:%zu kept\n",
                          x.size(), n_y, rows.first, rows.end);
     }
+    if (!settings.series_only)
+        check_finite(out, n_y, "x", x, rows.first, "the series plus the remainder", "",
+                     without_remainder);
     return out;
 }
 

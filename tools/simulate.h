@@ -36,8 +36,10 @@ const char *line_kernel_name(const RunSettings &settings);
 const char *grid_kernel_name(const RunSettings &settings);
 
 // `paths` independent paths at the points t with exponents h; path p uses
-// the seed settings.seed + p (modulo 2^32). remainder_added tells whether
-// the remainder beyond the last term was added. Only the points in `points`
+// the seed settings.seed + p (modulo 2^32), with the remainder beyond the
+// last term added unless settings.series_only. Throws std::runtime_error
+// naming the reason where the remainder cannot be added, and naming the
+// point where a value comes out NaN or infinite. Only the points in `points`
 // are returned: a piece of the whole run (--range), whose values are those
 // of the same points of the whole run. The series is summed at those points
 // alone; the remainder, one Gaussian process over every point, is drawn
@@ -46,14 +48,14 @@ const char *grid_kernel_name(const RunSettings &settings);
 std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
                                                 const std::vector<double> &h,
                                                 const std::vector<double> &t, int paths,
-                                                IndexRange points, bool &remainder_added);
+                                                IndexRange points);
 
 // A field on the grid x by y with exponents h, node (k, l) at k·n_y + l;
 // only the rows `rows` of x (--rows), as for simulate_paths: h and x are the
 // whole run's, the result holds rows.end − rows.first rows.
 std::vector<double> simulate_field(const RunSettings &settings, const std::vector<double> &h,
                                    const std::vector<double> &x, const std::vector<double> &y,
-                                   IndexRange rows, bool &remainder_added);
+                                   IndexRange rows);
 
 } // namespace quorval_cli
 

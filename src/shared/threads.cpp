@@ -1,7 +1,9 @@
 #include "threads.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstddef>
 
 #if !defined(_WIN32)
 #include <pthread.h>
@@ -28,6 +30,34 @@ int online_cores()
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     return cores > 0 ? static_cast<int>(std::min<long>(cores, most_members)) : 1;
 }
+
+// The CPUs this process may run on: its affinity mask, which taskset,
+// numactl, a batch system's cpuset or a container's limit narrows, and not
+// every online core, so that "every core" never oversubscribes a job's
+// share of a node. Read afresh at each call: the mask can change while the
+// process runs. Elsewhere (no sched_getaffinity) the online cores.
+int usable_cpus()
+{
+#if defined(__linux__)
+    // A set sized at run time: glibc's fixed cpu_set_t stops at 1024 CPUs,
+    // and the kernel refuses a set smaller than its own (EINVAL).
+    for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {
+        cpu_set_t *set = CPU_ALLOC(cpus);
+        if (set == nullptr)
+            break;
+        const std::size_t size = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(size, set);
+        const bool read = sched_getaffinity(0, size, set) == 0;
+        const int count = read ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (count > 0)
+            return std::min(count, most_members);
+        if (read || errno != EINVAL)
+            break;
+    }
+#endif
+    return online_cores();
+}
 #endif
 
 } // namespace
@@ -38,7 +68,7 @@ int fast_threads()
 {
 #if QUORVAL_TEAM_THREADS
     const int requested = requested_threads.load();
-    return requested <= 0 ? online_cores() : std::min(requested, most_members);
+    return requested <= 0 ? usable_cpus() : std::min(requested, most_members);
 #else
     return 1;
 #endif

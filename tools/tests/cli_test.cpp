@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,6 +52,89 @@ TEST_F(QuorvalTool, VersionNamesTheLibraryAndItsPath)
     const ToolRun run = quorval("--version");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, std::string("quorval ") + quorval_version_string() + "\n");
+}
+
+// -h is --help everywhere, `quorval help [COMMAND]` too; a word that is no
+// subcommand is named.
+TEST_F(QuorvalTool, HelpAndSubcommandsAreNamed)
+{
+    const std::vector<std::pair<std::string, std::string>> helps{
+        {"-h", "Usage: quorval [OPTIONS] SUBCOMMAND"},
+        {"--help", "Usage: quorval [OPTIONS] SUBCOMMAND"},
+        {"help", "Usage: quorval [OPTIONS] SUBCOMMAND"},
+        {"line -h", "Usage: quorval line [OPTIONS]"},
+        {"help line", "Usage: quorval line [OPTIONS]"},
+        {"grid -h", "Usage: quorval grid [OPTIONS]"},
+        {"grid --nx 3 -h", "Usage: quorval grid [OPTIONS]"},
+        {"demo -h", "Usage: quorval demo [OPTIONS]"},
+        {"join -h", "Usage: quorval join [OPTIONS] OUT PIECE..."}};
+    for (const auto &[arguments, says] : helps) {
+        SCOPED_TRACE(arguments);
+        const ToolRun run = quorval(arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(says), std::string::npos) << run.out;
+        EXPECT_EQ(files_left(), std::set<std::string>{});
+    }
+    // --h is still the exponent.
+    EXPECT_EQ(quorval("line --points 3 --h 0.3 --terms 5 --seed 1").status, 0);
+    const std::vector<std::pair<std::string, std::string>> unknown{
+        {"frobnicate", "unknown subcommand 'frobnicate'; expected line, grid"},
+        {"help frob --points 3", "unknown subcommand 'frob'"},
+        {"lines --points 3", "unknown subcommand 'lines'"},
+        {"'\001x'", "unknown subcommand '\\x01x'"}};
+    expect_refused(unknown, {});
+}
+
+// The options a --help lists: each word that starts with a dash at the
+// start of an option's line ("  -h,--help", "  --nx N=256").
+std::set<std::string> options_in_help(const std::string &help)
+{
+    std::set<std::string> options;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  -", 0) != 0)
+            continue;
+        std::string first = line.substr(2, line.find(' ', 2) - 2);
+        std::istringstream names(first);
+        for (std::string name; std::getline(names, name, ',');)
+            options.insert(name);
+    }
+    return options;
+}
+
+// The bash completion offers, for each subcommand, exactly the options its
+// --help lists, and the subcommands themselves.
+TEST_F(QuorvalTool, BashCompletionKnowsEveryOption)
+{
+    const auto complete = [&](const std::string &words, int current) {
+        write_file(work() / "complete.sh",
+                   std::string("source '") + QUORVAL_COMPLETION + "'\nCOMP_WORDS=(" + words +
+                       ")\nCOMP_CWORD=" + std::to_string(current) +
+                       "\n_quorval\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n");
+        const fs::path out = work() / "offered";
+        const std::string command =
+            "cd '" + work().string() + "' && bash complete.sh > offered 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::set<std::string> offered;
+        std::istringstream lines(read_file(out));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty())
+                offered.insert(line);
+        return offered;
+    };
+    for (const std::string subcommand : {"line", "grid", "demo", "join"}) {
+        SCOPED_TRACE(subcommand);
+        const std::set<std::string> listed = options_in_help(quorval(subcommand + " --help").out);
+        EXPECT_GT(listed.size(), 1u);
+        EXPECT_EQ(complete("quorval " + subcommand + " -", 2), listed);
+    }
+    EXPECT_EQ(complete("quorval ''", 1),
+              (std::set<std::string>{"line", "grid", "demo", "join", "help", "-h", "--help",
+                                     "--version"}));
+    EXPECT_EQ(complete("quorval gr", 1), std::set<std::string>{"grid"});
+    write_file(work() / "h_values.txt", "0.5\n");
+    EXPECT_EQ(complete("quorval line --h @h_v", 3), std::set<std::string>{"@h_values.txt"});
+    EXPECT_EQ(complete("quorval line --points ''", 3), std::set<std::string>{});
 }
 
 TEST_F(QuorvalTool, LineWritesOneRowAPointUnderItsHeader)
@@ -163,6 +249,68 @@ TEST_F(QuorvalTool, TheRemainderIsAddedUnlessSeriesOnly)
     EXPECT_NE(column(parse_csv(complete.out), 2), expected);
 }
 
+// 1100 points from [0, 1) in no order and unevenly spaced, as a measured
+// series would be: no remainder method applies to that many.
+std::string scattered_points()
+{
+    std::mt19937 random(35);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::ostringstream text;
+    text.precision(17);
+    for (int i = 0; i < 1100; ++i)
+        text << unit(random) << "\n";
+    return text.str();
+}
+
+struct RemainderFailure {
+    std::string arguments;
+    int status;          // 2: refused before any work; 1: found once the series was summed
+    std::string reason;  // a part of the message
+};
+
+// Where the remainder cannot be added the run fails with the reason and
+// writes nothing (the output it would replace is kept); --series-only then
+// gives the series alone. h outside (0, 2) and NaN are known before any
+// work.
+TEST_F(QuorvalTool, ARemainderThatCannotBeAddedFailsTheRun)
+{
+    write_file(work() / "scattered.txt", scattered_points());
+    write_file(work() / "h_zero.txt", "0.5\n0\n0.5\n");
+    write_file(work() / "h_nan.txt", "0.5\nnan\n0.5\n");
+    const std::string not_applicable = quorval_status_message(QUORVAL_NOT_APPLICABLE);
+    const std::vector<RemainderFailure> cases{
+        {"line --t scattered.txt --terms 50", 1, not_applicable},
+        {"line --t scattered.txt --terms 50 --paths 2", 1, "(path 1, seed 4)"},
+        {"grid --nx 300 --ny 2 --y 0:1000 --terms 50", 1, not_applicable},
+        {"grid --nx 1 --ny 1 --terms 10", 1, not_applicable},
+        {"line --points 20 --h 2 --terms 50", 2, "--h: h = 2 is outside (0, 2)"},
+        {"line --points 20 --h -0.4:0.5 --terms 50", 2, "--h: h = -0.4 is outside (0, 2)"},
+        {"line --points 3 --h @h_zero.txt --terms 50", 2, "--h: h = 0 is outside (0, 2)"},
+        {"grid --nx 4 --ny 5 --h 0.5:2.5 --terms 50", 2, "--h: h = 2.5 is outside (0, 2)"},
+        {"line --points 3 --h @h_nan.txt --terms 50", 2, "got 'nan' (a NaN)"},
+        {"line --t h_nan.txt --terms 50", 2, "got 'nan' (a NaN)"},
+        // h this close to 0 has no remainder in double precision.
+        {"line --points 50 --h 1e-300 --terms 50", 1, "remainder"}};
+    for (const auto &[arguments, status, reason] : cases) {
+        SCOPED_TRACE(arguments);
+        write_file(work() / "out.csv", "earlier\n");
+        const ToolRun run = quorval(arguments + " --seed 4 --output out.csv");
+        EXPECT_EQ(run.status, status) << run.err;
+        EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+        EXPECT_EQ(read_file(work() / "out.csv"), "earlier\n");
+        EXPECT_EQ(files_left(),
+                  (std::set<std::string>{"out.csv", "scattered.txt", "h_zero.txt", "h_nan.txt"}));
+        if (status == 1) {
+            EXPECT_NE(run.err.find("nothing written"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("--series-only"), std::string::npos) << run.err;
+        }
+        if (reason.find("outside") != std::string::npos || status == 1) {
+            const ToolRun series = quorval(arguments + " --seed 4 --series-only --output out.csv");
+            EXPECT_EQ(series.status, 0) << series.err;
+        }
+    }
+}
+
 // Evenly spaced points go to the fast twins, points from a file to the
 // direct kernel; --verbose says which.
 TEST_F(QuorvalTool, EvenlySpacedRunsTakeTheFastTwins)
@@ -204,6 +352,76 @@ TEST_F(QuorvalTool, ThreadCountNeverChangesTheBits)
             EXPECT_EQ(quorval(command + " --threads " + threads + " --verbose").out, one.out)
                 << command << " --threads " << threads;
     }
+}
+
+// The first `count` CPUs this process may run on, or fewer where it has
+// fewer.
+cpu_set_t first_cpus(int count)
+{
+    cpu_set_t allowed, chosen;
+    CPU_ZERO(&allowed);
+    CPU_ZERO(&chosen);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&chosen) < count; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            CPU_SET(cpu, &chosen);
+    return chosen;
+}
+
+// Without --threads the tool runs on the CPUs its affinity mask allows (as
+// under taskset or a batch system's cpuset), not on every core; --threads
+// still overrides it, and neither changes the bits.
+TEST_F(QuorvalTool, ThreadsDefaultToTheAffinityMask)
+{
+    const cpu_set_t three = first_cpus(3);
+    if (CPU_COUNT(&three) < 3)
+        GTEST_SKIP() << "fewer than 3 CPUs allowed";
+    const std::string fast = "grid --nx 64 --ny 48 --h 0.2:0.8 --terms 3000 --seed 6 --verbose";
+    const std::string exact = "line --points 2000 --terms 300 --seed 6 --exact --verbose";
+    struct Case {
+        std::string arguments;
+        int cpus;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {fast, 2, "1 call on 1 thread, each call on up to 2 threads"},
+        {fast, 1, "1 call on 1 thread, each call on up to 1 thread\n"},
+        {fast + " --threads 3", 2, "each call on up to 3 threads"},
+        {exact, 2, "direct kernel, 2 calls on 2 threads"},
+        {exact, 3, "direct kernel, 3 calls on 3 threads"},
+        {exact + " --paths 2", 1, "direct kernel, 2 calls on 1 thread\n"}};
+    for (const auto &[arguments, cpus, says] : cases) {
+        SCOPED_TRACE(arguments + " on " + std::to_string(cpus) + " CPUs");
+        const cpu_set_t mask = first_cpus(cpus);
+        const ToolRun masked =
+            quorval_with(arguments, [&] { sched_setaffinity(0, sizeof mask, &mask); });
+        ASSERT_EQ(masked.status, 0) << masked.err;
+        EXPECT_NE(masked.err.find(says), std::string::npos) << masked.err;
+        EXPECT_TRUE(masked.out == quorval(arguments).out) << "the bits depend on the mask";
+    }
+    const ToolRun help = quorval("grid --help");
+    EXPECT_NE(help.out.find("the CPUs this process may run on"), std::string::npos) << help.out;
+}
+
+// --progress writes plain lines for a batch job's log (standard error is
+// not a terminal here, so no bar): one as each step ends, and the values
+// are those of a run without it.
+TEST_F(QuorvalTool, ProgressLinesForBatchLogs)
+{
+    const std::string run = "line --points 3000 --terms 300 --seed 4 --exact --threads 3";
+    const ToolRun logged = quorval(run + " --progress");
+    const ToolRun quiet = quorval(run);
+    ASSERT_EQ(logged.status, 0) << logged.err;
+    const std::size_t series = logged.err.find("quorval: series: ");
+    ASSERT_NE(series, std::string::npos) << logged.err;
+    EXPECT_NE(logged.err.find(" tasks done in ", series), std::string::npos) << logged.err;
+    EXPECT_NE(logged.err.find("quorval: remainder: 1 task done in "), std::string::npos)
+        << logged.err;
+    EXPECT_EQ(quiet.err.find("done in"), std::string::npos) << quiet.err;
+    EXPECT_EQ(quiet.err.find('\r'), std::string::npos) << "a bar where no terminal is";
+    EXPECT_TRUE(logged.out == quiet.out) << "--progress changed the values";
+    const ToolRun grid = quorval("grid --nx 20 --ny 10 --terms 50 --seed 1 --progress");
+    EXPECT_NE(grid.err.find("quorval: series: 1 task done in "), std::string::npos) << grid.err;
 }
 
 TEST_F(QuorvalTool, PathsAreColumnsOfConsecutiveSeeds)
@@ -443,17 +661,19 @@ bool all_finite(const std::vector<double> &values)
 }
 
 // What is not refused stays finite: the extremes of h and of the
-// coordinates, on both kernels. h outside (0, 1) draws one warning.
+// coordinates, on both kernels. h outside (0, 1) draws one warning. The
+// remainder exists for h in (0, 2) only, and not for spacings far beyond
+// the head's last wavelength: those runs are the series alone.
 TEST_F(QuorvalTool, TheLimitsThemselvesGiveFiniteValues)
 {
     const std::vector<std::pair<std::string, bool>> cases{
-        {"line --points 50 --h 20 --terms 20000", true},
-        {"line --points 50 --h -20 --terms 20000", true},
-        {"line --points 50 --h -20:20 --terms 20000 --exact", true},
+        {"line --points 50 --h 20 --terms 20000 --series-only", true},
+        {"line --points 50 --h -20 --terms 20000 --series-only", true},
+        {"line --points 50 --h -20:20 --terms 20000 --exact --series-only", true},
         {"line --points 7 --from -1e300 --to 1e300 --terms 1000 --exact", false},
         {"line --points 7 --from -1.5e307 --to 1.5e307 --terms 1", false},
-        {"grid --nx 9 --ny 8 --h -20:20 --terms 20000", true},
-        {"grid --nx 9 --ny 8 --x -1e300:1e300 --terms 1000 --exact", false},
+        {"grid --nx 9 --ny 8 --h -20:20 --terms 20000 --series-only", true},
+        {"grid --nx 9 --ny 8 --x -1e300:1e300 --terms 1000 --exact --series-only", false},
         {"line --points 50 --h 0.999 --terms 2000", false}};
     for (const auto &[arguments, warned] : cases) {
         SCOPED_TRACE(arguments);
@@ -468,7 +688,7 @@ TEST_F(QuorvalTool, TheLimitsThemselvesGiveFiniteValues)
             EXPECT_NE(run.err.find("outside (0, 1)"), std::string::npos) << run.err;
         }
     }
-    EXPECT_NE(quorval("line --points 5 --h -0.4 --terms 10").err.find("does not converge"),
+    EXPECT_NE(quorval("line --points 5 --h -0.4 --terms 10 --series-only").err.find("does not converge"),
               std::string::npos);
 }
 
@@ -508,8 +728,58 @@ TEST_F(QuorvalTool, PicturesTooLargeForPngAreRefusedFirst)
         {"grid --nx 1000001 --ny 2 --raw-image wide.png --output f.csv", "--raw-image"},
         {"grid --nx 2 --ny 1000001 --raw-image tall.png --output f.csv", "--raw-image"}};
     expect_refused(cases, {});
-    EXPECT_EQ(quorval("grid --nx 1000001 --ny 2 --terms 1 --output f.csv").status, 0)
+    // Spacings 10^6 apart have no remainder: the series alone.
+    EXPECT_EQ(quorval("grid --nx 1000001 --ny 2 --terms 1 --series-only --output f.csv").status, 0)
         << "without --raw-image the grid is fine";
+}
+
+// An output name that the tool writes no format for, and NetCDF to a
+// device or a pipe, are refused before any work; /dev/null and a pipe of
+// any name take CSV.
+TEST_F(QuorvalTool, OutputsOfNoKnownFormatAreRefusedFirst)
+{
+    ASSERT_EQ(mkfifo((work() / "pipe.nc").c_str(), 0600), 0);
+    fs::create_directory(work() / "folder.csv");
+    fs::create_symlink("/dev/full", work() / "full.nc");
+    const std::set<std::string> inputs{"pipe.nc", "folder.csv", "full.nc"};
+    const std::string line = "line --points 5 --terms 10 --seed 1 ";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {line + "--output f.tif", "--output: 'f.tif' names no format the tool writes"},
+        {line + "--output f.zarr", "--output: 'f.zarr' names no format"},
+        {line + "--output f", "--output: 'f' names no format"},
+        {line + "--output f.npy.gz", "--output: 'f.npy.gz' names no format"},
+        {"grid --nx 3 --ny 3 --terms 10 --output field.h5", "--output: 'field.h5'"},
+        {line + "--output full.nc", "--output: 'full.nc' is not a regular file"},
+        {line + "--output pipe.nc", "--output: 'pipe.nc' is not a regular file; NetCDF needs one"},
+        {line + "--output folder.csv", "--output: cannot write 'folder.csv'"},
+        {"join f.tif a.tif", "OUT: 'f.tif' names no format"}};
+    expect_refused(cases, inputs);
+    for (const char *accepted : {"/dev/null", "out.CSV", "out.nc4", "out.NPY"}) {
+        SCOPED_TRACE(accepted);
+        EXPECT_EQ(quorval(line + "--output " + accepted).status, 0);
+    }
+}
+
+// A data file that outgrows what the process may write (a file size
+// limit, as a full disk would) fails naming the option, the file and the
+// cause, in every format, and leaves no file; NetCDF, whose library flushes
+// its compressed chunks as the file closes, fails there without a crash.
+TEST_F(QuorvalTool, AFileThatCannotGrowNamesItsOption)
+{
+    for (const char *name : {"f.csv", "f.npy", "f.npz", "f.nc"}) {
+        SCOPED_TRACE(name);
+        const ToolRun run = quorval_with(
+            std::string("grid --nx 200 --ny 200 --terms 20 --seed 1 --output ") + name, [] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit small{64 * 1024, 64 * 1024};
+                setrlimit(RLIMIT_FSIZE, &small);
+            });
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(std::string("--output: cannot write '") + name + "': "),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(files_left(), std::set<std::string>{});
+    }
 }
 
 // A picture that cannot be written says which option and file, with the

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <netcdf.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,6 +30,9 @@ using quorval_tool_tests::Picture;
 using quorval_tool_tests::decode_png;
 using quorval_tool_tests::read_file;
 using quorval_tool_tests::ToolRun;
+using quorval_tool_tests::parse_csv;
+using quorval_tool_tests::Table;
+using quorval_tool_tests::write_file;
 
 // Each test runs the tool in a scratch directory of its own, so that the
 // directory holds exactly the files the tool left.
@@ -176,6 +181,29 @@ public:
         return value;
     }
 
+    // A variable's text attribute, "(missing)" where there is none.
+    std::string text_of(const char *variable, const char *attribute) const
+    {
+        int var = 0;
+        std::size_t length = 0;
+        nc_type type = 0;
+        if (nc_inq_varid(id_, variable, &var) != NC_NOERR ||
+            nc_inq_att(id_, var, attribute, &type, &length) != NC_NOERR || type != NC_CHAR)
+            return "(missing)";
+        std::string value(length, '\0');
+        nc_get_att_text(id_, var, attribute, value.data());
+        return value;
+    }
+
+    // Whether the variable is stored deflated behind the shuffle filter.
+    bool shuffled_and_deflated(const char *variable) const
+    {
+        int var = 0, shuffle = 0, deflate = 0, level = 0;
+        return nc_inq_varid(id_, variable, &var) == NC_NOERR &&
+               nc_inq_var_deflate(id_, var, &shuffle, &deflate, &level) == NC_NOERR &&
+               shuffle == 1 && deflate == 1 && level >= 1;
+    }
+
 private:
     int id_ = -1;
     int status_ = NC_EBADID;
@@ -297,49 +325,215 @@ std::string without_padding(const std::string &header)
     return header.substr(0, header.find_last_not_of(" \n") + 1);
 }
 
-// Every `stride`-th double from `first` on.
-std::vector<double> every(const std::vector<double> &data, std::size_t first, std::size_t stride)
+// The coordinates carry units only with --units (GDAL takes units "1" for
+// no coordinate and drops the georeferencing), the line's t no time axis,
+// and a CRS only with --crs, as WKT in a CF grid mapping; without one the
+// file says so, and its grid mapping is a local system with no datum (so
+// that terra does not take coordinates like degrees for WGS 84). Every variable is shuffled and deflated.
+TEST_F(ToolFiles, NetcdfCoordinatesUnitsAndCrs)
 {
-    std::vector<double> values;
-    for (std::size_t i = first; i < data.size(); i += stride)
-        values.push_back(data[i]);
-    return values;
+    const std::string wkt = "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\","
+                            "6378137,298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\","
+                            "0.0174532925199433]]";
+    write_file(work() / "crs.wkt", "\n" + wkt + "\n");
+    const std::string grid = "grid --nx 6 --ny 5 --x 10:15 --y 40:44 --terms 50 --seed 2 ";
+    ASSERT_EQ(quorval(grid + "--output plain.nc").status, 0);
+    ASSERT_EQ(quorval(grid + "--units degrees --crs @crs.wkt --output geo.nc").status, 0);
+    ASSERT_EQ(quorval(grid + "--crs '" + wkt + "' --output inline.nc").status, 0);
+    ASSERT_EQ(quorval("line --points 9 --terms 50 --seed 2 --units s --output l.nc").status, 0);
+    ASSERT_EQ(quorval("line --points 9 --terms 50 --seed 2 --output plain_line.nc").status, 0);
+
+    const NetcdfReader plain(work() / "plain.nc"), geo(work() / "geo.nc");
+    const NetcdfReader inline_crs(work() / "inline.nc");
+    const NetcdfReader line(work() / "l.nc"), plain_line(work() / "plain_line.nc");
+    ASSERT_TRUE(plain.opened() && geo.opened() && line.opened() && plain_line.opened());
+    EXPECT_EQ(plain.text_of("x", "units"), "(missing)");
+    EXPECT_EQ(plain.text_of("x", "axis"), "X");
+    EXPECT_EQ(plain.text_of("value", "units"), "1");
+    EXPECT_EQ(plain.text_of("value", "grid_mapping"), "crs");
+    EXPECT_EQ(plain.text("crs"), "none given: x and y are plain coordinates");
+    EXPECT_EQ(plain.text_of("crs", "crs_wkt").rfind(
+                  "LOCAL_CS[\"quorval: no coordinate reference system given\"", 0),
+              0u);
+    EXPECT_EQ(geo.text_of("x", "units"), "degrees");
+    EXPECT_EQ(geo.text_of("y", "units"), "degrees");
+    EXPECT_EQ(geo.text_of("value", "grid_mapping"), "crs");
+    EXPECT_EQ(geo.text_of("h", "grid_mapping"), "crs");
+    EXPECT_EQ(geo.text_of("crs", "crs_wkt"), wkt);
+    EXPECT_EQ(geo.text_of("crs", "spatial_ref"), wkt);
+    EXPECT_EQ(geo.text("crs"), "(missing)");
+    EXPECT_EQ(inline_crs.text_of("crs", "crs_wkt"), wkt);
+    EXPECT_EQ(geo.doubles("value"), plain.doubles("value"));
+    EXPECT_EQ(line.text_of("t", "units"), "s");
+    EXPECT_EQ(line.text_of("t", "axis"), "(missing)");
+    EXPECT_EQ(plain_line.text_of("t", "units"), "(missing)");
+    for (const char *variable : {"x", "y", "h", "value"})
+        EXPECT_TRUE(geo.shuffled_and_deflated(variable)) << variable;
+    for (const char *variable : {"t", "h", "value"})
+        EXPECT_TRUE(line.shuffled_and_deflated(variable)) << variable;
 }
 
-TEST_F(ToolFiles, NpyFieldIsRecordsOfCoordinatesExponentAndValue)
+struct OptionRefusal {
+    std::string arguments;
+    std::string says;
+};
+
+// --units and --crs are for NetCDF files, and --crs takes WKT alone (an
+// EPSG code would need a geodesy library to turn into WKT).
+TEST_F(ToolFiles, UnitsAndCrsAreCheckedFirst)
 {
-    const ToolRun run = quorval("grid --nx 6 --ny 5 --x -1:1.5 --y 0:2 --h 0.3:0.7 --terms 400 "
-                                "--seed 9 --exact --output f.npy");
-    ASSERT_EQ(run.status, 0) << run.err;
+    write_file(work() / "bad.wkt", "PROJCS[\"x\"");
+    const std::string grid = "grid --nx 4 --ny 3 --terms 20 --seed 1 ";
+    const std::vector<OptionRefusal> cases{
+        {grid + "--units m --output f.csv", "--units: is written into NetCDF files only"},
+        {grid + "--crs 'GEOGCS[\"a\"]' --output f.npy", "--crs: is written into NetCDF"},
+        {"line --points 4 --units s --output -", "--units: is written into NetCDF"},
+        {grid + "--crs EPSG:4326 --output f.nc", "--crs: expected WKT"},
+        {grid + "--crs @bad.wkt --output f.nc", "--crs: expected WKT"},
+        {grid + "--crs 'GEOGCS[\"a\"]]' --output f.nc", "--crs: expected WKT"},
+        {grid + "--crs @absent.wkt --output f.nc", "--crs: cannot read 'absent.wkt'"},
+        {grid + "--units \"$(printf 'm\\001')\" --output f.nc", "--units: expected printable text"}};
+    for (const auto &[arguments, says] : cases) {
+        SCOPED_TRACE(arguments);
+        const ToolRun run = quorval(arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(work() / "f.nc") || fs::exists(work() / "f.csv"));
+    }
+}
+
+// The entries of a zip archive of stored files, by name, each checked
+// against its CRC-32 (zlib's, independent of the tool's) and against the
+// central directory's count.
+std::map<std::string, std::string> stored_entries(const std::string &zip)
+{
+    const auto u16 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(zip.at(at))) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(zip.at(at + 1))) << 8;
+    };
+    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    std::map<std::string, std::string> entries;
+    std::size_t at = 0;
+    while (u32(at) == 0x04034b50) {
+        EXPECT_EQ(u16(at + 8), 0u) << "stored, not compressed";
+        const std::uint32_t crc = u32(at + 14), size = u32(at + 18);
+        EXPECT_EQ(u32(at + 22), size);
+        const std::size_t name_length = u16(at + 26), extra = u16(at + 28);
+        const std::string name = zip.substr(at + 30, name_length);
+        const std::string data = zip.substr(at + 30 + name_length + extra, size);
+        EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef *>(data.data()),
+                        static_cast<uInt>(data.size())),
+                  crc)
+            << name;
+        entries[name] = data;
+        at += 30 + name_length + extra + size;
+    }
+    EXPECT_EQ(u32(zip.size() - 22), 0x06054b50u) << "the end of the central directory";
+    EXPECT_EQ(u16(zip.size() - 22 + 10), entries.size());
+    return entries;
+}
+
+// The .npz holds x, y (or t), h and value by name, and the run's facts,
+// readable without pickle; its value.npy is the .npy of the same run.
+TEST_F(ToolFiles, NpzHoldsTheRunByName)
+{
+    const std::string grid = "grid --nx 6 --ny 5 --x -1:1.5 --y 0:2 --h 0.3:0.7 --terms 400 "
+                             "--seed 9 --exact --output ";
+    ASSERT_EQ(quorval(grid + "f.npz").status, 0);
+    ASSERT_EQ(quorval(grid + "f.npy").status, 0);
+    const auto entries = stored_entries(read_file(work() / "f.npz"));
+    std::set<std::string> names;
+    for (const auto &[name, data] : entries)
+        names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"x.npy", "y.npy", "h.npy", "value.npy", "n_terms.npy",
+                                            "seed.npy", "kernel.npy", "library_version.npy",
+                                            "remainder_added.npy"}));
+    EXPECT_EQ(entries.at("value.npy"), read_file(work() / "f.npy"));
+    const std::string x = entries.at("x.npy");
+    std::vector<double> xs((x.size() - 128) / 8);
+    ASSERT_EQ(x.size(), 128u + 48u);
+    std::memcpy(xs.data(), x.data() + 128, 48);
+    EXPECT_EQ(xs, (std::vector<double>{-1, -0.5, 0, 0.5, 1, 1.5}));
+    const std::string kernel = entries.at("kernel.npy");
+    EXPECT_NE(kernel.find("'descr': '<U14'"), std::string::npos) << kernel;
+    EXPECT_EQ(kernel.substr(kernel.size() - 56, 4), std::string("c\0\0\0", 4));
+    const std::string seed = entries.at("seed.npy");
+    EXPECT_NE(seed.find("'descr': '<u4', 'fortran_order': False, 'shape': ()"),
+              std::string::npos);
+    EXPECT_EQ(seed.substr(seed.size() - 4), std::string("\x09\0\0\0", 4));
+
+    ASSERT_EQ(quorval("line --points 7 --terms 50 --seed 4294967295 --paths 2 --output p.npz")
+                  .status,
+              0);
+    const auto line = stored_entries(read_file(work() / "p.npz"));
+    EXPECT_EQ(line.count("t.npy"), 1u);
+    const std::string seeds = line.at("seed.npy");
+    EXPECT_NE(seeds.find("'shape': (2,)"), std::string::npos);
+    EXPECT_EQ(seeds.substr(seeds.size() - 8), std::string("\xff\xff\xff\xff\0\0\0\0", 8));
+    EXPECT_NE(line.at("value.npy").find("'shape': (2, 7)"), std::string::npos);
+
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {grid + "r.npz --rows 0:2", "--rows: writes a piece for quorval join"},
+        {"line --points 5 --range 0:2 --output r.npz", "--range: writes a piece"},
+        {"join o.npz a.npz", "OUT: 'o.npz': join writes its pieces' format"}};
+    for (const auto &[arguments, says] : refused) {
+        SCOPED_TRACE(arguments);
+        const ToolRun run = quorval(arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+    }
+}
+
+// The .npy holds the values alone, as numpy.load(f).mean() expects: the
+// field as (n_x, n_y) in C order, node (k, l) at k·n_y + l; the
+// coordinates and h are the CSV's.
+TEST_F(ToolFiles, NpyFieldIsTheValuesAlone)
+{
+    const std::string run = "grid --nx 6 --ny 5 --x -1:1.5 --y 0:2 --h 0.3:0.7 --terms 400 "
+                            "--seed 9 --exact --output ";
+    ASSERT_EQ(quorval(run + "f.npy").status, 0);
+    ASSERT_EQ(quorval(run + "f.csv").status, 0);
     const NpyFile npy = read_npy(work() / "f.npy");
     EXPECT_EQ(npy.major_version, 1);
     EXPECT_EQ(without_padding(npy.header),
-              "{'descr': [('x', '<f8'), ('y', '<f8'), ('h', '<f8'), ('value', '<f8')], "
-              "'fortran_order': False, 'shape': (6, 5), }");
+              "{'descr': '<f8', 'fortran_order': False, 'shape': (6, 5), }");
     EXPECT_EQ(npy.header.back(), '\n');
     EXPECT_EQ(npy.data_start % 64, 0u);
-    ASSERT_EQ(npy.data.size(), 4u * 30);
+    ASSERT_EQ(npy.data.size(), 30u);
 
-    const auto xs = every(npy.data, 0, 4), ys = every(npy.data, 1, 4), h = every(npy.data, 2, 4);
-    const std::vector<double> x = every(xs, 0, 5), y(ys.begin(), ys.begin() + 5);
-    EXPECT_EQ(x, (std::vector<double>{-1, -0.5, 0, 0.5, 1, 1.5}));
-    EXPECT_EQ(y, (std::vector<double>{0, 0.5, 1, 1.5, 2}));
-    EXPECT_EQ(every(npy.data, 3, 4), grid_by_kernel(core_2d_seeded, h, x, y, 400, 9));
+    const Table table = parse_csv(read_file(work() / "f.csv"));
+    std::vector<double> h;
+    for (std::size_t row = 1; row < table.size(); ++row)
+        h.push_back(std::stod(table[row][2]));
+    const std::vector<double> x{-1, -0.5, 0, 0.5, 1, 1.5}, y{0, 0.5, 1, 1.5, 2};
+    EXPECT_EQ(npy.data, grid_by_kernel(core_2d_seeded, h, x, y, 400, 9));
 }
 
-TEST_F(ToolFiles, NpyPathsShareOneRecordAPoint)
+// Several paths are the rows of an (M, n) array, each path contiguous.
+TEST_F(ToolFiles, NpyPathsAreRows)
 {
-    const ToolRun run =
-        quorval("line --points 50 --h 0.3:0.7 --terms 500 --seed 7 --paths 2 --output p.Npy");
-    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string run = "line --points 50 --h 0.3:0.7 --terms 500 --seed 7 --output ";
+    ASSERT_EQ(quorval(run + "p.Npy --paths 2").status, 0);
+    ASSERT_EQ(quorval(run + "one.npy").status, 0);
+    ASSERT_EQ(quorval(run + "p.csv").status, 0);
     const NpyFile npy = read_npy(work() / "p.Npy");
     EXPECT_EQ(without_padding(npy.header),
-              "{'descr': [('t', '<f8'), ('h', '<f8'), ('value', '<f8', (2,))], "
-              "'fortran_order': False, 'shape': (50,), }");
+              "{'descr': '<f8', 'fortran_order': False, 'shape': (2, 50), }");
+    EXPECT_EQ(without_padding(read_npy(work() / "one.npy").header),
+              "{'descr': '<f8', 'fortran_order': False, 'shape': (50,), }");
     EXPECT_EQ(npy.data_start % 64, 0u);
-    const auto t = every(npy.data, 0, 4), h = every(npy.data, 1, 4);
-    EXPECT_EQ(every(npy.data, 2, 4), path_by_kernel(core_1d_fast, h, t, 500, 7));
-    EXPECT_EQ(every(npy.data, 3, 4), path_by_kernel(core_1d_fast, h, t, 500, 8));
+    const Table table = parse_csv(read_file(work() / "p.csv"));
+    std::vector<double> t, h;
+    for (std::size_t row = 1; row < table.size(); ++row) {
+        t.push_back(std::stod(table[row][0]));
+        h.push_back(std::stod(table[row][1]));
+    }
+    const auto first = path_by_kernel(core_1d_fast, h, t, 500, 7);
+    const auto second = path_by_kernel(core_1d_fast, h, t, 500, 8);
+    ASSERT_EQ(npy.data.size(), 100u);
+    EXPECT_EQ(std::vector<double>(npy.data.begin(), npy.data.begin() + 50), first);
+    EXPECT_EQ(std::vector<double>(npy.data.begin() + 50, npy.data.end()), second);
+    EXPECT_EQ(read_npy(work() / "one.npy").data, first);
 }
 
 struct Refusal {
@@ -489,12 +683,13 @@ TEST_F(ToolFiles, FigureShowsTheFieldNodeForNode)
 
 // A grid with more nodes than the panel has pixels, a grid of no width
 // along x, and a single node at the origin (a flat field, 0) still give a
-// figure.
+// figure. The last two have no remainder (it needs a lattice of two nodes
+// or more along each axis): the series alone.
 TEST_F(ToolFiles, FigureCopesWithLargeFlatAndSingleNodeGrids)
 {
     for (const char *arguments :
-         {"--nx 1500 --ny 700 --terms 20 --seed 2", "--nx 7 --ny 5 --terms 30 --seed 2 --x 0:0",
-          "--nx 1 --ny 1 --terms 10 --seed 2"}) {
+         {"--nx 1500 --ny 700 --terms 20 --seed 2", "--nx 7 --ny 5 --terms 30 --seed 2 --x 0:0 --series-only",
+          "--nx 1 --ny 1 --terms 10 --seed 2 --series-only"}) {
         SCOPED_TRACE(arguments);
         const ToolRun run = quorval(std::string("grid ") + arguments + " --image f.png");
         ASSERT_EQ(run.status, 0) << run.err;

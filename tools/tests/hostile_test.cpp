@@ -4,7 +4,8 @@
 // numbers, endless files, links, clashing outputs, full disks). Whatever it
 // is given, the tool must either run and write only finite numbers (exit 0),
 // refuse with one printable line that names an option (exit 2), or, for an
-// output on a full device, say which file it could not write (exit 1). It
+// output on a full device, say which file it could not write (exit 1), or
+// say why the remainder could not be added and write nothing (exit 1). It
 // must never crash, and must leave no temporary file and no output of a
 // refused run.
 #include "tool_runner.h"
@@ -15,12 +16,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sched.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -57,7 +62,9 @@ const std::vector<Palette> line_palettes{
     {"--plot", {"", "", "p.svg"},
      {"o.csv", "-", "folder", "/dev/full", "missing/p.svg", "link_out.csv", "t.txt"}},
     {"--range", {"", "", "", "0:1"}, {"0:0", "2:1", "0:99999", "x:y", "''", "1e3:2000", "-1:1"}},
-    {"", {"", "--exact", "--verbose"}, {"--bogus", "stray", "--", "--nx 3", "--image f.png"}}};
+    {"--units", {"", "", "", "s"}, {"\"$(printf 'a\\033[2J')\"", "''", "\"$(printf '%0300d' 0)\""}},
+    {"", {"", "--exact", "--verbose", "--progress"},
+     {"--bogus", "stray", "--", "--nx 3", "--image f.png", "--crs x"}}};
 
 const std::vector<Palette> grid_palettes{
     {"--nx", {"", "1", "2", "4", "+5"}, {"0", "-1", "x", "2147483648"}},
@@ -72,8 +79,13 @@ const std::vector<Palette> grid_palettes{
     {"--terms", {"1", "20", "65", "+100"}, {"", "0", "-5", "1e5", "abc"}},
     {"--seed", {"", "1", "+2"}, {"-1", "x"}},
     {"--threads", {"", "1", "3"}, {"2147483647", "0"}},
-    {"--output", {"", "o.csv", "-"},
-     {"folder", "missing/o.csv", "/dev/full", "f.png", "link_out.csv"}},
+    {"--output", {"", "o.csv", "-", "o.nc"},
+     {"folder", "missing/o.csv", "/dev/full", "f.png", "link_out.csv", "f.tif", "pipe.nc",
+      "o.npz"}},
+    {"--crs", {"", "", "", ""},
+     {"EPSG:4326", "@missing.txt", "@/dev/zero", "@binary.txt", "'GEOGCS[\"a\"]'",
+      "'GEOGCS[\"a\"]]'", "@folder"}},
+    {"--units", {"", "", "m"}, {"''", "\"$(printf 'm\\001')\""}},
     {"--image", {"", "", "f.png"}, {"o.csv", "-", "/dev/full", "folder", "missing/f.png"}},
     {"--rows", {"", "", "", "0:1"}, {"0:0", "1:0", "0:99", "a:b", "0:1:2", "+0:+1", "--bare"}},
     {"", {"", "--exact"}, {"--paths 2", "--plot p.svg", "--bogus", "stray"}}};
@@ -84,7 +96,8 @@ const std::vector<Palette> join_palettes{
      {"folder", "missing/o.csv", "/dev/full", "p0.csv", "link_out.csv", "o.npy", "''"}},
     {"", {"p0.csv p1.csv", "p1.csv p0.csv"},
      {"p0.csv", "p1.csv p0.csv p1.csv", "binary.txt", "/dev/zero", "folder", "missing.csv",
-      "t.txt", "p0.npy p1.npy", "whole.csv", "''", "p0.csv bare1.csv", "p0.csv p1.csv cut.csv"}},
+      "t.txt", "p0.npy p1.npy", "whole.csv", "''", "p0.csv bare1.csv", "p0.csv p1.csv cut.csv",
+      "p0.csv value1.csv", "p0.npy nan1.npy", "p0.nc twice1.nc", "p0.nc p1.nc"}},
     {"", {"", ""}, {"--bogus", "--", "p1.npy"}}};
 
 // Pieces for join, written once by the tool itself: points 0:2 and 2:5 of
@@ -97,12 +110,24 @@ std::map<std::string, std::string> piece_fixtures(const fs::path &scratch)
     for (const std::string arguments :
          {"--range 0:2 --output p0.csv", "--range 2:5 --output p1.csv",
           "--range 0:2 --output p0.npy", "--range 2:5 --output p1.npy",
-          "--range 2:5 --bare --output bare1.csv", "--output whole.csv"})
+          "--range 2:5 --bare --output bare1.csv", "--output whole.csv",
+          "--range 0:2 --output p0.nc", "--range 2:5 --output p1.nc"})
         run_tool(work, scratch / "streams", line + arguments, [] {});
     std::map<std::string, std::string> files;
     for (const auto &entry : fs::directory_iterator(work))
         files[entry.path().filename().string()] = read_file(entry.path());
     files["cut.csv"] = files["p1.csv"].substr(0, files["p1.csv"].size() / 2);
+    // Damage after the pieces were written: a value's last digit, a NaN in
+    // a value's place, a second copy appended.
+    std::string value = files["p1.csv"];
+    const std::size_t end = value.find('\n', value.find('\n') + 1) - 1;
+    value[end] = value[end] == '1' ? '2' : '1';
+    files["value1.csv"] = value;
+    std::string nan = files["p1.npy"];
+    const double not_a_number = std::nan("");
+    std::memcpy(nan.data() + nan.size() - 8, &not_a_number, 8);
+    files["nan1.npy"] = nan;
+    files["twice1.nc"] = files["p1.nc"] + files["p1.nc"];
     return files;
 }
 
@@ -123,6 +148,7 @@ void make_fixtures(const fs::path &work, const std::map<std::string, std::string
     write_file(work / "binary.txt", std::string(garbage, sizeof garbage - 1));
     fs::create_symlink("t.txt", work / "link_to_t.txt");
     fs::create_symlink("linked.csv", work / "link_out.csv");
+    mkfifo((work / "pipe.nc").c_str(), 0600);
 }
 
 std::set<std::string> names_in(const fs::path &directory)
@@ -193,7 +219,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    void check(const std::string &arguments)
+    // Each run under an affinity mask of `cpus` of the CPUs this test may
+    // use (0: the test's own), as a batch system's cpuset would set it.
+    void check(const std::string &arguments, int cpus = 0)
     {
         SCOPED_TRACE(arguments);
         const fs::path work = root_ / "work";
@@ -201,7 +229,13 @@ protected:
         fs::create_directories(work);
         make_fixtures(work, pieces_);
         const std::set<std::string> fixtures = names_in(work);
-        const ToolRun run = run_tool(work, root_ / "streams", arguments, [] {});
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        sched_getaffinity(0, sizeof mask, &mask);
+        for (int cpu = CPU_SETSIZE - 1; cpus > 0 && cpu >= 0 && CPU_COUNT(&mask) > cpus; --cpu)
+            CPU_CLR(cpu, &mask);
+        const ToolRun run = run_tool(work, root_ / "streams", arguments,
+                                     [&] { sched_setaffinity(0, sizeof mask, &mask); });
 
         ASSERT_TRUE(run.status == 0 || run.status == 1 || run.status == 2)
             << "status " << run.status << ": " << run.err;
@@ -221,7 +255,14 @@ protected:
             EXPECT_EQ(run.out, "");
             EXPECT_EQ(left, fixtures) << "a refused run wrote a file";
         } else if (run.status == 1) {
-            EXPECT_NE(run.err.find("cannot write '/dev/full'"), std::string::npos) << run.err;
+            // A full device, or a run whose remainder cannot be added or
+            // whose values came out non-finite: that run writes nothing.
+            const bool full = run.err.find("cannot write '/dev/full'") != std::string::npos;
+            const bool unwritten = run.err.find("; nothing written") != std::string::npos;
+            EXPECT_TRUE(full || unwritten) << run.err;
+            if (unwritten) {
+                EXPECT_EQ(left, fixtures) << "a failed run wrote a file";
+            }
         } else if (arguments.find("--output o.csv") != std::string::npos ||
                    arguments.rfind("join o.csv ", 0) == 0) {
             EXPECT_TRUE(only_finite_numbers(read_file(work / "o.csv")));
@@ -255,14 +296,15 @@ TEST_F(HostileCommandLines, NeverCrashNeverLeaveTemporariesNeverWriteNonFiniteVa
 {
     std::mt19937 random(20261222);
     for (int run = 0; run < command_pairs; ++run) {
-        check(draw_command(random, "line", line_palettes));
-        check(draw_command(random, "grid", grid_palettes));
-        check(draw_command(random, "join", join_palettes));
+        const int cpus = static_cast<int>(random() % 4);
+        check(draw_command(random, "line", line_palettes), cpus);
+        check(draw_command(random, "grid", grid_palettes), cpus);
+        check(draw_command(random, "join", join_palettes), cpus);
         if (HasFatalFailure())
             return;
     }
-    std::printf("outcomes: %d runs, %d refused, %d write failures\n", outcomes_[0], outcomes_[2],
-                outcomes_[1]);
+    std::printf("outcomes: %d runs, %d refused, %d failures (a full device, no remainder)\n",
+                outcomes_[0], outcomes_[2], outcomes_[1]);
     // The palettes are meant to reach every outcome; a change that made
     // them all refusals would test little.
     EXPECT_GT(outcomes_[0], command_pairs / 2);

@@ -12,6 +12,7 @@
 #include <quorval.h>
 
 #include <gtest/gtest.h>
+#include <netcdf.h>
 
 #include <algorithm>
 #include <cmath>
@@ -141,21 +142,25 @@ struct Values {
     std::vector<double> h, value; // one value a node (the first path on the line)
 };
 
-// The .npy records the tool writes: x, y, h, value (grid); t, h, value_1 ...
-// (line).
-Values npy_values(const std::string &bytes, std::size_t record, std::size_t h_at,
-                  std::size_t value_at)
+// The doubles of a .npy file the tool writes, after its header.
+std::vector<double> npy_doubles(const std::string &bytes)
 {
     const std::size_t header = 10 + (static_cast<unsigned char>(bytes[8]) |
                                      static_cast<std::size_t>(static_cast<unsigned char>(bytes[9]))
                                          << 8);
+    std::vector<double> values((bytes.size() - header) / 8);
+    std::memcpy(values.data(), bytes.data() + header, values.size() * 8);
+    return values;
+}
+
+// h and the first path's value, from the CSV of a run.
+Values csv_values(const std::string &text, std::size_t h_at)
+{
     Values values;
-    for (std::size_t at = header; at + 8 * record <= bytes.size(); at += 8 * record) {
-        double h = 0.0, value = 0.0;
-        std::memcpy(&h, bytes.data() + at + 8 * h_at, 8);
-        std::memcpy(&value, bytes.data() + at + 8 * value_at, 8);
-        values.h.push_back(h);
-        values.value.push_back(value);
+    const Table table = parse_csv(text);
+    for (std::size_t row = 1; row < table.size(); ++row) {
+        values.h.push_back(std::stod(table[row].at(h_at)));
+        values.value.push_back(std::stod(table[row].at(h_at + 1)));
     }
     return values;
 }
@@ -177,15 +182,15 @@ TEST_F(Pieces, FastPiecesAgreeWithinTheTwinsBound)
     // Grid: 48 x 32 on [0, 1]^2, the default 47^2 terms; large enough that
     // the twins take the fast sum for the whole grid and for each piece.
     const std::string grid = "grid --nx 48 --ny 32 --h 0.2:0.8 --seed 5";
-    make(grid + " --exact --output exact.npy");
+    make(grid + " --exact --output exact.csv");
     make(grid + " --output fast.npy");
     make(grid + " --rows 30:48 --output c.npy");
     make(grid + " --rows 0:11 --output a.npy");
     make(grid + " --rows 11:30 --output b.npy");
     make("join joined.npy a.npy b.npy c.npy");
-    const Values exact = npy_values(file("exact.npy"), 4, 2, 3);
-    const Values fast = npy_values(file("fast.npy"), 4, 2, 3);
-    const Values joined = npy_values(file("joined.npy"), 4, 2, 3);
+    const Values exact = csv_values(file("exact.csv"), 2);
+    const Values fast{{}, npy_doubles(file("fast.npy"))};
+    const Values joined{{}, npy_doubles(file("joined.npy"))};
     ASSERT_EQ(exact.value.size(), 48u * 32u);
     ASSERT_EQ(joined.value.size(), exact.value.size());
     // The sum of the terms' magnitudes at each node, which scales the bound.
@@ -214,13 +219,15 @@ TEST_F(Pieces, FastPiecesAgreeWithinTheTwinsBound)
 
     // Line: 600 points with the default 4/spacing terms, two paths.
     const std::string line = "line --points 600 --h 0.2:0.8 --seed 6 --paths 2";
-    make(line + " --exact --output exact_line.npy");
+    make(line + " --exact --output exact_line.csv");
     make(line + " --range 0:150 --output p.npy");
     make(line + " --range 150:420 --output q.npy");
     make(line + " --range 420:600 --output r.npy");
     make("join joined_line.npy r.npy q.npy p.npy");
-    const Values exact_line = npy_values(file("exact_line.npy"), 4, 1, 2);
-    const Values joined_line = npy_values(file("joined_line.npy"), 4, 1, 2);
+    const Values exact_line = csv_values(file("exact_line.csv"), 1);
+    std::vector<double> both = npy_doubles(file("joined_line.npy"));
+    both.resize(600); // the first path
+    const Values joined_line{{}, both};
     ASSERT_EQ(exact_line.value.size(), 600u);
     const std::vector<double> t = spaced(600, 0.0, 1.0);
     std::vector<double> line_literal(600, 0.0), line_magnitude(600, 0.0);
@@ -353,7 +360,7 @@ TEST_F(Pieces, JoinRefusesPiecesThatDoNotMakeOneRun)
         {"join o.csv a.csv cut.csv c.csv", "PIECE: 'cut.csv' ends in the middle of line"},
         {"join o.npy a.npy cut.npy c.npy", "PIECE: 'cut.npy' is "},
         {"join o.csv a.csv longer.csv c.csv", "PIECE: 'longer.csv' has more lines than the 16"},
-        {"join o.csv a.csv word.csv c.csv", "PIECE: 'word.csv' line 2: expected 4 numbers"},
+        {"join o.csv a.csv word.csv c.csv", "PIECE: 'word.csv' line 2: expected 4 finite numbers"},
         {"join o.csv a.csv absent.csv c.csv", "PIECE: cannot read 'absent.csv'"},
         {"join o.csv a.csv folder.csv c.csv", "PIECE: 'folder.csv' is not a regular file"},
         {"join o.csv a.csv /dev/zero c.csv", "PIECE: '/dev/zero' is not a regular file"},
@@ -372,6 +379,118 @@ TEST_F(Pieces, JoinRefusesPiecesThatDoNotMakeOneRun)
     EXPECT_EQ(file("o.csv"), file("whole.csv"));
 }
 
+// One double of a NetCDF piece's variable changed in place, through the
+// NetCDF library: the file stays a valid NetCDF file.
+void put_netcdf_value(const fs::path &path, const char *variable, std::size_t y, std::size_t x,
+                      double value)
+{
+    int id = 0, var = 0;
+    ASSERT_EQ(nc_open(path.c_str(), NC_WRITE, &id), NC_NOERR);
+    ASSERT_EQ(nc_inq_varid(id, variable, &var), NC_NOERR);
+    const std::size_t at[2] = {y, x};
+    EXPECT_EQ(nc_put_var1_double(id, var, at, &value), NC_NOERR);
+    EXPECT_EQ(nc_close(id), NC_NOERR);
+}
+
+std::string with_byte(std::string bytes, std::size_t at, char byte)
+{
+    bytes.at(at) = byte;
+    return bytes;
+}
+
+// Damage after a piece was written, in its values, its coordinates or its
+// h, in any format, is refused: each piece's note carries a checksum of its
+// values and the run's fingerprint, which join recomputes. A NaN is refused
+// in every format, and so is content appended to a piece.
+TEST_F(Pieces, JoinRefusesDamagedPieces)
+{
+    const std::string grid = "grid --nx 10 --ny 4 --h 0.3:0.6 --seed 7 --terms 100 --exact "
+                             "--series-only";
+    for (const std::string extension : {".csv", ".npy", ".nc"}) {
+        make(grid + " --rows 0:3 --output a" + extension);
+        make(grid + " --rows 3:7 --output b" + extension);
+        make(grid + " --rows 7:10 --output c" + extension);
+    }
+    const std::string line = "line --points 30 --seed 3 --terms 100 --paths 2 --series-only";
+    for (const std::string extension : {".csv", ".npy"}) {
+        make(line + " --range 0:10 --output p" + extension);
+        make(line + " --range 10:30 --output q" + extension);
+    }
+    // CSV: b.csv's lines after its note, 4 nodes a row from row 3 on.
+    const std::string b = file("b.csv");
+    const auto line_at = [&](std::size_t number) {
+        std::size_t at = 0;
+        for (std::size_t i = 1; i < number; ++i)
+            at = b.find('\n', at) + 1;
+        return at;
+    };
+    const std::size_t row4_node1 = line_at(7); // note, row 3's 4 lines, row 4 node 0
+    write_file(work() / "x.csv", with_byte(b, row4_node1, '4')); // x = 0.44... -> 4.44...
+    write_file(work() / "x0.csv", with_byte(b, line_at(2), '4')); // the row's first node
+    const std::size_t y_at = b.find(',', row4_node1) + 1;
+    write_file(work() / "y.csv", with_byte(b, y_at, '7'));
+    const std::size_t h_at = b.find(',', y_at) + 1;
+    write_file(work() / "h.csv", with_byte(b, h_at + 3, b[h_at + 3] == '1' ? '2' : '1'));
+    const std::size_t value_end = b.find('\n', row4_node1) - 1;
+    write_file(work() / "value.csv",
+               with_byte(b, value_end, b[value_end] == '1' ? '2' : '1'));
+    const std::string q = file("q.csv");
+    const std::size_t t_at = q.find('\n', q.find('\n') + 1) + 1; // the second point's t
+    write_file(work() / "t.csv", with_byte(q, t_at + 3, q[t_at + 3] == '1' ? '2' : '1'));
+    // NumPy: a bit of one value, or a NaN in its place.
+    const std::string b_npy = file("b.npy");
+    const std::size_t value_npy = b_npy.size() - 8 * 5;
+    write_file(work() / "bit.npy", with_byte(b_npy, value_npy, static_cast<char>(b_npy[value_npy] ^ 1)));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::string nan_npy = b_npy;
+    std::memcpy(nan_npy.data() + value_npy, &nan, sizeof nan);
+    write_file(work() / "nan.npy", nan_npy);
+    const std::string q_npy = file("q.npy");
+    write_file(work() / "path2.npy", with_byte(q_npy, q_npy.size() - 1, static_cast<char>(q_npy.back() ^ 1)));
+    // NetCDF, through its library; and a second copy appended.
+    for (const char *name : {"value.nc", "h.nc", "x.nc", "nan.nc"})
+        fs::copy_file(work() / "b.nc", work() / name);
+    put_netcdf_value(work() / "value.nc", "value", 1, 2, 0.25);
+    put_netcdf_value(work() / "h.nc", "h", 3, 0, 0.45);
+    put_netcdf_value(work() / "nan.nc", "value", 0, 1, nan);
+    {
+        int id = 0, var = 0;
+        ASSERT_EQ(nc_open((work() / "x.nc").c_str(), NC_WRITE, &id), NC_NOERR);
+        ASSERT_EQ(nc_inq_varid(id, "x", &var), NC_NOERR);
+        const std::size_t at[1] = {2};
+        const double x = 4.5;
+        EXPECT_EQ(nc_put_var1_double(id, var, at, &x), NC_NOERR);
+        EXPECT_EQ(nc_close(id), NC_NOERR);
+    }
+    write_file(work() / "twice.nc", file("b.nc") + file("b.nc"));
+    const std::set<std::string> inputs = files_left();
+
+    const std::string values = "has values that do not give its note's checksum";
+    const std::string fingerprint = "do not give the inputs fingerprint of their notes";
+    const std::vector<Refusal> cases{
+        {"join o.csv a.csv x.csv c.csv", "'x.csv' line 7: x = 4.4"},
+        {"join o.csv a.csv x0.csv c.csv", "'x0.csv' line 3: x = 0.3"},
+        {"join o.csv a.csv y.csv c.csv", "'y.csv' line 7: y = "},
+        {"join o.csv a.csv h.csv c.csv", "PIECE: the pieces' x, y and h " + fingerprint},
+        {"join o.csv a.csv value.csv c.csv", "'value.csv' (rows 3:7 of 10) " + values},
+        {"join o.csv p.csv t.csv", "PIECE: the pieces' t and h " + fingerprint},
+        {"join o.npy a.npy bit.npy c.npy", "'bit.npy' (rows 3:7 of 10) " + values},
+        {"join o.npy a.npy nan.npy c.npy", "'nan.npy' holds a NaN at row 5, node 3"},
+        {"join o.npy p.npy path2.npy", "'path2.npy' (points 10:30 of 30) " + values},
+        {"join o.nc a.nc value.nc c.nc", "'value.nc' (rows 3:7 of 10) " + values},
+        {"join o.nc a.nc nan.nc c.nc", "'nan.nc' holds a NaN at row 4, node 0"},
+        {"join o.nc a.nc h.nc c.nc", "PIECE: the pieces' x, y and h " + fingerprint},
+        {"join o.nc a.nc x.nc c.nc", "PIECE: the pieces' x, y and h " + fingerprint},
+        {"join o.nc a.nc twice.nc c.nc", "'twice.nc' is "}};
+    expect_refused(cases, inputs);
+    for (const std::string extension : {".csv", ".npy", ".nc"})
+        EXPECT_EQ(quorval("join o" + extension + " a" + extension + " b" + extension + " c" +
+                          extension)
+                      .status,
+                  0)
+            << extension;
+}
+
 // A NetCDF piece checked against its note before a value is read.
 TEST_F(Pieces, JoinRefusesNetcdfFilesThatAreNotPieces)
 {
@@ -384,8 +503,8 @@ TEST_F(Pieces, JoinRefusesNetcdfFilesThatAreNotPieces)
     const std::set<std::string> inputs = files_left();
     const std::vector<Refusal> cases{
         {"join o.nc a.nc whole.nc", "PIECE: 'whole.nc' has no quorval_piece attribute"},
-        {"join o.nc a.nc text.nc", "PIECE: 'text.nc' is not a NetCDF file the tool can read"},
-        {"join o.nc a.nc cut.nc", "PIECE: 'cut.nc' is not a NetCDF file the tool can read"},
+        {"join o.nc a.nc text.nc", "PIECE: 'text.nc' does not begin as the NetCDF-4 files"},
+        {"join o.nc a.nc cut.nc", "PIECE: 'cut.nc' is 4000 bytes; its HDF5 superblock gives"},
         {"join o.nc a.nc", "PIECE: rows 2:6 of 6 are in no piece"}};
     for (const auto &[arguments, says] : cases) {
         SCOPED_TRACE(arguments);

@@ -21,7 +21,7 @@ same_bits <- function(a, b) {
 }
 
 # The doubles of a .npy file: version 1.0, a 16-bit little-endian header
-# length at byte 8, the records after the header.
+# length at byte 8, the values after the header in C order.
 npy_doubles <- function(path) {
     connection <- file(path, "rb")
     on.exit(close(connection))
@@ -47,14 +47,10 @@ check_field <- function(name, kernel, seed, terms) {
     y <- ncvar_get(nc, "y")
     value <- ncvar_get(nc, "value")
     check(identical(dim(value), c(length(x), length(y))), paste(name, "dims"))
-    # Records of x, y, h, value with y fastest: as a 4 × n_y × n_x array.
-    records <- array(npy_doubles(file.path(directory, paste0(name, ".npy"))),
-                     dim = c(4, length(y), length(x)))
-    check(same_bits(x, records[1, 1, ]), paste(name, "x"))
-    check(same_bits(y, records[2, , 1]), paste(name, "y"))
-    check(same_bits(ncvar_get(nc, "h"), t(records[3, , ])), paste(name, "h"))
+    # The (n_x, n_y) array in C order, y fastest: as an n_y × n_x matrix.
+    values <- matrix(npy_doubles(file.path(directory, paste0(name, ".npy"))), nrow = length(y))
     # value[k, l] is the node at (x[k], y[l]).
-    check(same_bits(value, t(records[4, , ])), paste(name, "value"))
+    check(same_bits(value, t(values)), paste(name, "value"))
     check_attributes(nc, kernel, seed, terms)
 }
 
@@ -62,15 +58,14 @@ check_paths <- function(name, kernel, seed, terms, paths) {
     nc <- nc_open(file.path(directory, paste0(name, ".nc")))
     on.exit(nc_close(nc))
     t <- ncvar_get(nc, "t")
-    records <- matrix(npy_doubles(file.path(directory, paste0(name, ".npy"))), nrow = 2 + paths)
-    check(same_bits(t, records[1, ]), paste(name, "t"))
-    check(same_bits(ncvar_get(nc, "h"), records[2, ]), paste(name, "h"))
+    # The (M, n) array in C order, t fastest: as an n × M matrix.
+    values <- matrix(npy_doubles(file.path(directory, paste0(name, ".npy"))), nrow = length(t))
     value <- ncvar_get(nc, "value")
     if (paths == 1) {
-        check(same_bits(value, records[3, ]), paste(name, "value"))
+        check(same_bits(value, values[, 1]), paste(name, "value"))
     } else {
         # value[j, p] is path p at t[j].
-        check(same_bits(value, t(records[3:(2 + paths), ])), paste(name, "values"))
+        check(same_bits(value, values), paste(name, "values"))
         check(identical(as.numeric(ncvar_get(nc, "seed")), (seed + 0:(paths - 1)) %% 2^32),
               paste(name, "seeds"))
     }

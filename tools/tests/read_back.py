@@ -31,6 +31,16 @@ def check_attributes(ds, kernel, seed, terms):
     check(ds.attrs["Conventions"].startswith("CF-"), "Conventions attribute")
 
 
+def check_archive_facts(archive, name, kernel, seed, terms):
+    check(str(archive["kernel"]) == kernel, name + ": kernel in npz")
+    check(int(archive["n_terms"]) == terms, name + ": n_terms in npz")
+    check(bool(archive["remainder_added"]), name + ": remainder_added in npz")
+    check(str(archive["library_version"]).startswith("0."), name + ": library_version in npz")
+    if seed is not None:
+        check(archive["seed"].dtype == numpy.uint32 and int(archive["seed"]) == seed,
+              name + ": seed in npz")
+
+
 def check_field(directory, name, kernel, seed, terms):
     table = numpy.loadtxt(directory / (name + ".csv"), delimiter=",", skiprows=1)
     x = numpy.unique(table[:, 0])
@@ -50,12 +60,18 @@ def check_field(directory, name, kernel, seed, terms):
               name + ": sel by coordinates")
         check_attributes(ds, kernel, seed, terms)
 
-    records = numpy.load(directory / (name + ".npy"))
-    check(records.shape == (n_x, n_y), name + ": npy shape " + str(records.shape))
-    check(same_bits(records["value"], value), name + ": value from npy")
-    check(same_bits(records["h"], h), name + ": h from npy")
-    check(same_bits(records["x"][:, 0], table[::n_y, 0]), name + ": x from npy")
-    check(same_bits(records["y"][0, :], table[:n_y, 1]), name + ": y from npy")
+    array = numpy.load(directory / (name + ".npy"))
+    check(array.shape == (n_x, n_y), name + ": npy shape " + str(array.shape))
+    check(array.dtype == numpy.float64 and array.flags["C_CONTIGUOUS"], name + ": npy layout")
+    check(same_bits(array, value), name + ": value from npy")
+    check(numpy.isfinite(array.mean()), name + ": npy mean")
+
+    with numpy.load(directory / (name + ".npz"), allow_pickle=False) as archive:
+        check(same_bits(archive["value"], value), name + ": value from npz")
+        check(same_bits(archive["h"], h), name + ": h from npz")
+        check(same_bits(archive["x"], table[::n_y, 0]), name + ": x from npz")
+        check(same_bits(archive["y"], table[:n_y, 1]), name + ": y from npz")
+        check_archive_facts(archive, name, kernel, seed, terms)
 
 
 def check_paths(directory, name, kernel, seed, terms, paths):
@@ -76,10 +92,21 @@ def check_paths(directory, name, kernel, seed, terms, paths):
                   name + ": seeds " + str(ds["seed"].values))
         check_attributes(ds, kernel, seed, terms)
 
-    records = numpy.load(directory / (name + ".npy"))
-    check(same_bits(records["t"], table[:, 0]), name + ": t from npy")
-    check(same_bits(records["value"], values[:, 0] if paths == 1 else values),
-          name + ": values from npy")
+    array = numpy.load(directory / (name + ".npy"))
+    check(array.shape == ((len(table),) if paths == 1 else (paths, len(table))),
+          name + ": npy shape " + str(array.shape))
+    check(same_bits(array, values[:, 0] if paths == 1 else values.T), name + ": values from npy")
+
+    with numpy.load(directory / (name + ".npz"), allow_pickle=False) as archive:
+        check(same_bits(archive["t"], table[:, 0]), name + ": t from npz")
+        check(same_bits(archive["h"], table[:, 1]), name + ": h from npz")
+        check(same_bits(archive["value"], values[:, 0] if paths == 1 else values.T),
+              name + ": values from npz")
+        if paths > 1:
+            seeds = [(seed + p) % 2**32 for p in range(paths)]
+            check(archive["seed"].dtype == numpy.uint32 and list(archive["seed"]) == seeds,
+                  name + ": seeds from npz")
+        check_archive_facts(archive, name, kernel, seed if paths == 1 else None, terms)
 
 
 def check_piece(directory):
@@ -88,12 +115,12 @@ def check_piece(directory):
     table = numpy.loadtxt(directory / "field.csv", delimiter=",", skiprows=1)
     n_y = len(numpy.unique(table[:, 1]))
     value = table[:, 3].reshape(-1, n_y)[10:20]
-    records = numpy.load(directory / "piece.npy")
-    check(records.shape == (10, n_y), "piece: npy shape " + str(records.shape))
-    check(same_bits(records["value"], value), "piece: value from npy")
+    array = numpy.load(directory / "piece.npy")
+    check(array.shape == (10, n_y), "piece: npy shape " + str(array.shape))
+    check(same_bits(array, value), "piece: value from npy")
     with xarray.open_dataset(directory / "piece.nc") as ds:
         note = ds.attrs["quorval_piece"]
-        check(note.startswith("quorval piece 1: grid rows 10:20 of 37, 23 columns, seed 11,"),
+        check(note.startswith("quorval piece 2: grid rows 10:20 of 37, 23 columns, seed 11,"),
               "piece: note " + note)
         check(same_bits(ds["value"].transpose("x", "y"), value), "piece: value from xarray")
 

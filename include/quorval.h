@@ -51,6 +51,36 @@
  * the same bits on every CPU the library supports. core_1d and core_2d seed
  * from the calendar clock (whole seconds), so two calls within one second
  * draw the same terms. A call with N terms consumes exactly 3*N draws.
+ *
+ * Draw modes
+ * ----------
+ * The functions above draw each term from three 15-bit values (the "15-bit
+ * law"): Gamma_1 then takes only 32 768 values, the smallest 1.5e-5. A
+ * term's variance grows like Gamma^(1-2h) near 0, so for h near 1 much of
+ * the process's variance sits at the small Gamma this law cannot reach, and
+ * the 15-bit law falls short of the variances given below: usable for
+ * h <= 0.8 on the line and h <= 0.5 on the grid (complete realisation,
+ * series plus remainder, within about 1 %; 5.6 % short for Var X(1) at h =
+ * 0.9 on the line, 17 % at |x| = 1 and h = 0.9 on the grid).
+ *
+ * The *_draws functions take a mode:
+ *   QUORVAL_DRAWS_15    the 15-bit law, bit for bit the functions above
+ *   QUORVAL_DRAWS_FULL  each increment -log1p(-V), V uniform on (0, 1) at
+ *                       the full resolution of a double (its binade drawn
+ *                       from the leading zeros of up to 15 64-bit words, so
+ *                       V reaches 2^-960), the phase, sign and direction
+ *                       uniform on 53 bits. Usable for 0 < h < 1 on the line
+ *                       and the grid (the limit h -> 1 is where the
+ *                       variances below diverge); checked at h up to 0.95
+ *                       on the line and 0.9 on the grid. A term takes a
+ *                       varying number of 64-bit draws (3 nearly always),
+ *                       out of 32 positions it owns in its stream, and a
+ *                       grid's stream is not a line's: a line and a grid of
+ *                       one seed are independent (in the 15-bit law they
+ *                       share their arrival times, so X(t) and X(t, 0) are
+ *                       correlated: +0.02 at h = 0.2, +0.31 at h = 0.8).
+ * In both modes the same seed and inputs give the same bits on every CPU,
+ * and a seed's fast and remainder calls follow its seeded kernel.
  */
 #ifndef QUORVAL_H
 #define QUORVAL_H
@@ -307,8 +337,55 @@ QUORVAL_API int core_2d_remainder(const double *h, const double *x, const double
                                   double *out, const int *seed);
 
 /*
- * Statuses of core_1d_remainder and core_2d_remainder. On any status but
- * QUORVAL_ADDED, out is exactly as it was.
+ * core_1d_seeded_draws, core_2d_seeded_draws, core_1d_fast_draws,
+ * core_2d_fast_draws, core_1d_remainder_draws, core_2d_remainder_draws --
+ * the functions without _draws, in a draw mode.
+ *
+ *   ...       in                      the parameters of the function
+ *                                     without _draws, in its order
+ *   draws     in   1 int              QUORVAL_DRAWS_FULL or QUORVAL_DRAWS_15
+ *                                     (see Draw modes above)
+ *
+ * With QUORVAL_DRAWS_15 each gives the bits of its namesake. With
+ * QUORVAL_DRAWS_FULL the terms follow the full mode, and everything else
+ * stays as documented for the namesake: the fast twins agree with
+ * core_*_seeded_draws in the same mode within their bound, falling back to
+ * it where the fast sum does not apply, and the remainder takes Gamma_N
+ * from the same mode's draws (the Gaussian draws are the same stream in
+ * both modes), so
+ *   core_1d_fast_draws(h, t, &n, &np, out, &seed, &draws);
+ *   core_1d_remainder_draws(h, t, &n, &np, out, &seed, &draws);
+ * is the complete realisation in that mode.
+ *
+ * Returns the namesake's status (QUORVAL_ADDED, 0, for the seeded and fast
+ * ones), or QUORVAL_UNKNOWN_DRAWS, with out untouched, for any other value
+ * of *draws, which is read first.
+ */
+#define QUORVAL_DRAWS_FULL 0
+#define QUORVAL_DRAWS_15 15
+
+QUORVAL_API int core_1d_seeded_draws(const double *h, const double *t, const int *n_terms,
+                                     const int *n_points, double *out, const int *seed,
+                                     const int *draws);
+QUORVAL_API int core_2d_seeded_draws(const double *h, const double *x, const double *y,
+                                     const int *n_terms, const int *n_x, const int *n_y,
+                                     double *out, const int *seed, const int *draws);
+QUORVAL_API int core_1d_fast_draws(const double *h, const double *t, const int *n_terms,
+                                   const int *n_points, double *out, const int *seed,
+                                   const int *draws);
+QUORVAL_API int core_2d_fast_draws(const double *h, const double *x, const double *y,
+                                   const int *n_terms, const int *n_x, const int *n_y,
+                                   double *out, const int *seed, const int *draws);
+QUORVAL_API int core_1d_remainder_draws(const double *h, const double *t, const int *n_terms,
+                                        const int *n_points, double *out, const int *seed,
+                                        const int *draws);
+QUORVAL_API int core_2d_remainder_draws(const double *h, const double *x, const double *y,
+                                        const int *n_terms, const int *n_x, const int *n_y,
+                                        double *out, const int *seed, const int *draws);
+
+/*
+ * Statuses of core_1d_remainder and core_2d_remainder (and of the _draws
+ * functions). On any status but QUORVAL_ADDED, out is exactly as it was.
  *
  *   QUORVAL_ADDED              the remainder was added
  *   QUORVAL_NOT_APPLICABLE     the points' layout has no method: more than
@@ -326,6 +403,9 @@ QUORVAL_API int core_2d_remainder(const double *h, const double *x, const double
  *                              precision for these inputs (see each
  *                              function's limits); refused before any work
  *   QUORVAL_NOT_FINITE         the sum came out non-finite; nothing added
+ *   QUORVAL_UNKNOWN_DRAWS      a _draws function's draws argument is
+ *                              neither QUORVAL_DRAWS_FULL nor
+ *                              QUORVAL_DRAWS_15
  */
 #define QUORVAL_ADDED 0
 #define QUORVAL_NOT_APPLICABLE 1
@@ -334,6 +414,7 @@ QUORVAL_API int core_2d_remainder(const double *h, const double *x, const double
 #define QUORVAL_EXPONENT_RANGE 4
 #define QUORVAL_PRECISION 5
 #define QUORVAL_NOT_FINITE 6
+#define QUORVAL_UNKNOWN_DRAWS 7
 
 /*
  * quorval_status_message -- a short English sentence naming a status of

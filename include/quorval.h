@@ -60,25 +60,37 @@
  * the process's variance sits at the small Gamma this law cannot reach, and
  * the 15-bit law falls short of the variances given below: usable for
  * h <= 0.8 on the line and h <= 0.5 on the grid (complete realisation,
- * series plus remainder, within about 1 %; 5.6 % short for Var X(1) at h =
- * 0.9 on the line, 17 % at |x| = 1 and h = 0.9 on the grid).
+ * series plus remainder, within about 1 %). Measured on the line over
+ * [0, 1] (129 points): at h = 0.9, -2 % at lag delta and -5 % for Var X(1);
+ * at h = 0.95, -15 % and -24 %.
  *
  * The *_draws functions take a mode:
  *   QUORVAL_DRAWS_15    the 15-bit law, bit for bit the functions above
  *   QUORVAL_DRAWS_FULL  each increment -log1p(-V), V uniform on (0, 1) at
- *                       the full resolution of a double (its binade drawn
- *                       from the leading zeros of up to 15 64-bit words, so
- *                       V reaches 2^-960), the phase, sign and direction
- *                       uniform on 53 bits. Usable for 0 < h < 1 on the line
- *                       and the grid (the limit h -> 1 is where the
- *                       variances below diverge); checked at h up to 0.95
- *                       on the line and 0.9 on the grid. A term takes a
- *                       varying number of 64-bit draws (3 nearly always),
- *                       out of 32 positions it owns in its stream, and a
- *                       grid's stream is not a line's: a line and a grid of
- *                       one seed are independent (in the 15-bit law they
- *                       share their arrival times, so X(t) and X(t, 0) are
- *                       correlated: +0.02 at h = 0.2, +0.31 at h = 0.8).
+ *                       the full resolution of a double, the phase, sign
+ *                       and direction uniform on 53 bits. Usable for
+ *                       0 < h < 1 on the line and on the grid: checked
+ *                       within 1 % (lag delta, |t| = 1, [0, 100]) at h =
+ *                       0.85, 0.9 and 0.95 on the line and 0.7, 0.8 and
+ *                       0.9 on the grid. As h -> 1 the variances below
+ *                       diverge and come more and more from the smallest
+ *                       Gamma_1 (at h = 0.95 a quarter of the first term's
+ *                       variance from Gamma_1 < 1e-6), so sample moments
+ *                       over seeds read low there in either mode.
+ * The full mode's stream: term i (from 0) owns outputs 32 i + 1 ...
+ * 32 i + 32 of a SplitMix64 started at the output mixer applied to (seed
+ * XOR 0x46554C4C4C494E45) on the line, (seed XOR 0x46554C4C47524944) on
+ * the grid. Output 32 i + 1 gives the phase (line) or direction (grid) u1,
+ * 32 i + 2 the sign (u2 < 1/2: -1) or the grid's phase u2, each the top 53
+ * bits over 2^53. V follows from output 32 i + 3 on: its binade from the
+ * leading zeros of up to 15 outputs (V reaches 2^-960; all 960 bits zero
+ * gives 2^-961), its 52 mantissa bits from the bits after the leading one
+ * (and the next output when fewer than 52 are left). So a term takes 3
+ * outputs nearly always, and a line and a grid of one seed are
+ * independent: in the 15-bit law they share their arrival times, and their
+ * values, while uncorrelated, are not independent (|X(1)| and |X(1, 0)| of
+ * complete realisations correlate by +0.007, +0.02 and +0.20 at h = 0.2,
+ * 0.5 and 0.8; in the full mode by 0.000, 0.001 and 0.005).
  * In both modes the same seed and inputs give the same bits on every CPU,
  * and a seed's fast and remainder calls follow its seeded kernel.
  */

@@ -16,6 +16,7 @@
 // construction (draws_test: the binades of V, scripted bit by bit); here
 // their counts are checked where seeds can reach.
 #include "quorval.h"
+#include "remainder/lattice.h"
 #include "remainder_reference.h"
 #include "shared/draws.h"
 
@@ -252,6 +253,40 @@ TEST(CompleteLawArrivals, FirstArrivalsFollowThePoissonLawWhereSeedsReach)
             << "Gamma_2 < " << e;
     }
     EXPECT_EQ(fifteen_below_floor, 0);
+}
+
+// The remainder in the full mode is the lattice's for the Gamma_N of the
+// full mode's own draws (the grid's stream on the grid), bit for bit.
+TEST(CompleteLawRemainder, FullModeTakesGammaNFromItsOwnDraws)
+{
+    int n = 200, n_terms = 4 * 199, seed = 17;
+    const std::vector<double> t = spaced(n, 1.0), h(n, 0.9);
+    quorval::remainder::lattice_axis axis;
+    ASSERT_TRUE(quorval::remainder::make_lattice_axis(t.data(), n, 0.0, axis));
+    std::vector<double> got(n, 0.0), expected(n, 0.0);
+    ASSERT_EQ(core_1d_remainder_draws(h.data(), t.data(), &n_terms, &n, got.data(), &seed, &full),
+              QUORVAL_ADDED);
+    const double cutoff = quorval::replay_arrival({17, quorval::draw_mode::full}, n_terms);
+    ASSERT_EQ(quorval::remainder::line_on_lattice(17, h.data(), t.data(), n, axis, cutoff,
+                                                  expected.data()),
+              0);
+    EXPECT_EQ(got, expected);
+
+    int side = 24, grid_terms = 3 * 23 * 23;
+    const std::vector<double> x = spaced(side, 1.0), grid_h(side * side, 0.8);
+    quorval::remainder::lattice_axis axis_x;
+    ASSERT_TRUE(quorval::remainder::make_lattice_axis(x.data(), side, 0.0, axis_x));
+    std::vector<double> field(side * side, 0.0), expected_field(side * side, 0.0);
+    ASSERT_EQ(core_2d_remainder_draws(grid_h.data(), x.data(), x.data(), &grid_terms, &side, &side,
+                                      field.data(), &seed, &full),
+              QUORVAL_ADDED);
+    const double grid_cutoff =
+        quorval::replay_arrival({17, quorval::draw_mode::full, true}, grid_terms);
+    ASSERT_EQ(quorval::remainder::grid_on_lattice(17, grid_h.data(), side, side, axis_x, axis_x,
+                                                  grid_cutoff, expected_field.data()),
+              0);
+    EXPECT_EQ(field, expected_field);
+    EXPECT_NE(grid_cutoff, quorval::replay_arrival({17, quorval::draw_mode::full}, grid_terms));
 }
 
 } // namespace

@@ -142,6 +142,20 @@ inline double unit53(std::uint64_t word)
     return static_cast<double>(word >> 11) * 0x1.0p-53;
 }
 
+// The leading zero bits of a word other than 0. A loop over the bits
+// would mispredict a branch nearly every draw (the count is geometric).
+inline int leading_zeros(std::uint64_t word)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_clzll(word);
+#else
+    int lead = 0;
+    while (!(word & (std::uint64_t{1} << 63 >> lead)))
+        ++lead;
+    return lead;
+#endif
+}
+
 // V uniform on (0, 1) at the full resolution of a double: the binade
 // [2^-k-1, 2^-k) with probability 2^-k-1, read from the leading zeros of up
 // to full_exponent_words words (a plain 53-bit draw would stop at 2^-53,
@@ -165,9 +179,7 @@ double full_resolution_uniform(Words &words, int &used)
     }
     if (word == 0)
         return 0x1.0p-961;
-    int lead = 0; // leading zeros of `word`
-    while (!(word & (std::uint64_t{1} << 63 >> lead)))
-        ++lead;
+    const int lead = leading_zeros(word);
     zeros += lead;
     // The bits after the leading one, at the top: 63 - lead of them.
     const int left = 63 - lead;

@@ -347,33 +347,52 @@ void draw_grid_terms(SplitMix64 &draws, draw_mode mode, double &arrival, int cou
     fill_grid_terms(chunk, count, terms);
 }
 
-void simulate_line(const kernel_set &kernels, DrawSource &draws, const double *h,
-                   const double *t, int n_terms, int n_points, double *out)
+namespace {
+
+// The series in chunks: draw(arrival, count, terms) fills each chunk's
+// tables, add(terms, final_chunk) adds them to the points.
+template <class Terms, class Draw, class Add>
+void run_series(int n_terms, Draw draw, Add add)
 {
     double arrival = 0.0;
-    line_terms terms;
+    Terms terms;
     // 64-bit so that the chunk start cannot overflow near INT_MAX terms.
     for (std::int64_t first = 0; first < n_terms; first += term_chunk) {
         const int count = static_cast<int>(std::min<std::int64_t>(term_chunk, n_terms - first));
-        draw_line_terms(draws, arrival, count, terms);
-        if (n_points > 0)
-            kernels.line(terms, h, t, n_points, out, first + count == n_terms);
+        draw(arrival, count, terms);
+        add(terms, first + count == n_terms);
     }
+}
+
+} // namespace
+
+void simulate_line(const kernel_set &kernels, DrawSource &draws, const double *h,
+                   const double *t, int n_terms, int n_points, double *out)
+{
+    run_series<line_terms>(
+        n_terms,
+        [&](double &arrival, int count, line_terms &terms) {
+            draw_line_terms(draws, arrival, count, terms);
+        },
+        [&](const line_terms &terms, bool final_chunk) {
+            if (n_points > 0)
+                kernels.line(terms, h, t, n_points, out, final_chunk);
+        });
 }
 
 void simulate_grid(const kernel_set &kernels, DrawSource &draws, const double *h,
                    const double *x, const double *y, int n_terms, int n_x, int n_y,
                    double *out)
 {
-    double arrival = 0.0;
-    grid_terms terms;
-    // 64-bit so that the chunk start cannot overflow near INT_MAX terms.
-    for (std::int64_t first = 0; first < n_terms; first += term_chunk) {
-        const int count = static_cast<int>(std::min<std::int64_t>(term_chunk, n_terms - first));
-        draw_grid_terms(draws, arrival, count, terms);
-        if (n_x > 0 && n_y > 0)
-            kernels.grid(terms, h, x, y, n_x, n_y, out, first + count == n_terms);
-    }
+    run_series<grid_terms>(
+        n_terms,
+        [&](double &arrival, int count, grid_terms &terms) {
+            draw_grid_terms(draws, arrival, count, terms);
+        },
+        [&](const grid_terms &terms, bool final_chunk) {
+            if (n_x > 0 && n_y > 0)
+                kernels.grid(terms, h, x, y, n_x, n_y, out, final_chunk);
+        });
 }
 
 void simulate_line(const kernel_set &kernels, const series_key &key, const double *h,
@@ -382,14 +401,15 @@ void simulate_line(const kernel_set &kernels, const series_key &key, const doubl
     SplitMix64 draws = term_generator(key, 0);
     if (key.mode == draw_mode::bits15)
         return simulate_line(kernels, draws, h, t, n_terms, n_points, out);
-    double arrival = 0.0;
-    line_terms terms;
-    for (std::int64_t first = 0; first < n_terms; first += term_chunk) {
-        const int count = static_cast<int>(std::min<std::int64_t>(term_chunk, n_terms - first));
-        draw_line_terms(draws, key.mode, arrival, count, terms);
-        if (n_points > 0)
-            kernels.line(terms, h, t, n_points, out, first + count == n_terms);
-    }
+    run_series<line_terms>(
+        n_terms,
+        [&](double &arrival, int count, line_terms &terms) {
+            draw_line_terms(draws, key.mode, arrival, count, terms);
+        },
+        [&](const line_terms &terms, bool final_chunk) {
+            if (n_points > 0)
+                kernels.line(terms, h, t, n_points, out, final_chunk);
+        });
 }
 
 void simulate_grid(const kernel_set &kernels, const series_key &key, const double *h,
@@ -399,14 +419,15 @@ void simulate_grid(const kernel_set &kernels, const series_key &key, const doubl
     SplitMix64 draws = term_generator(series_key(key.seed, key.mode, true), 0);
     if (key.mode == draw_mode::bits15)
         return simulate_grid(kernels, draws, h, x, y, n_terms, n_x, n_y, out);
-    double arrival = 0.0;
-    grid_terms terms;
-    for (std::int64_t first = 0; first < n_terms; first += term_chunk) {
-        const int count = static_cast<int>(std::min<std::int64_t>(term_chunk, n_terms - first));
-        draw_grid_terms(draws, key.mode, arrival, count, terms);
-        if (n_x > 0 && n_y > 0)
-            kernels.grid(terms, h, x, y, n_x, n_y, out, first + count == n_terms);
-    }
+    run_series<grid_terms>(
+        n_terms,
+        [&](double &arrival, int count, grid_terms &terms) {
+            draw_grid_terms(draws, key.mode, arrival, count, terms);
+        },
+        [&](const grid_terms &terms, bool final_chunk) {
+            if (n_x > 0 && n_y > 0)
+                kernels.grid(terms, h, x, y, n_x, n_y, out, final_chunk);
+        });
 }
 
 } // namespace quorval

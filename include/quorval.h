@@ -58,25 +58,28 @@
  * law"): Gamma_1 then takes only 32 768 values, the smallest 1.5e-5. A
  * term's variance grows like Gamma^(1-2h) near 0, so for h near 1 much of
  * the process's variance sits at the small Gamma this law cannot reach, and
- * the 15-bit law falls short of the variances given below: usable for
- * h <= 0.8 on the line and h <= 0.5 on the grid (complete realisation,
- * series plus remainder, within about 1 %). Measured on the line over
- * [0, 1] (129 points): at h = 0.9, -2 % at lag delta and -5 % for Var X(1);
- * at h = 0.95, -15 % and -24 %.
+ * the 15-bit law falls short of the variances given below. Measured on
+ * complete realisations (series plus remainder, the tool's default heads,
+ * standard errors 0.3 to 1 %), it is usable for h <= 0.8 on the line
+ * (0.85 over [0, 1]) and h <= 0.7 on the grid: within 1 % there, while at
+ * h = 0.9 the line is 2 % short at lag delta, 5 % for Var X(1) and 14 % for
+ * Var X(100) over [0, 100], at h = 0.95 15 % and 24 % over [0, 1], and the
+ * grid 11 % at lag delta and 20 % at |x| = 1 at h = 0.9.
  *
  * The *_draws functions take a mode:
  *   QUORVAL_DRAWS_15    the 15-bit law, bit for bit the functions above
  *   QUORVAL_DRAWS_FULL  each increment -log1p(-V), V uniform on (0, 1) at
  *                       the full resolution of a double, the phase, sign
  *                       and direction uniform on 53 bits. Usable for
- *                       0 < h < 1 on the line and on the grid: checked
- *                       within 1 % (lag delta, |t| = 1, [0, 100]) at h =
- *                       0.85, 0.9 and 0.95 on the line and 0.7, 0.8 and
- *                       0.9 on the grid. As h -> 1 the variances below
- *                       diverge and come more and more from the smallest
- *                       Gamma_1 (at h = 0.95 a quarter of the first term's
- *                       variance from Gamma_1 < 1e-6), so sample moments
- *                       over seeds read low there in either mode.
+ *                       0 < h < 1 on the line and on the grid: measured
+ *                       within 0.5 % (lag delta, the far end, the far
+ *                       corner, [0, 100]) at h = 0.85, 0.9 and 0.95 on the
+ *                       line and 0.7, 0.8 and 0.9 on the grid. As h -> 1
+ *                       the variances below diverge and come more and
+ *                       more from the smallest Gamma_1 (at h = 0.95 a
+ *                       quarter of the first term's variance from
+ *                       Gamma_1 < 1e-6), so sample moments over seeds
+ *                       read low there in either mode.
  * The full mode's stream: term i (from 0) owns outputs 32 i + 1 ...
  * 32 i + 32 of a SplitMix64 started at the output mixer applied to (seed
  * XOR 0x46554C4C4C494E45) on the line, (seed XOR 0x46554C4C47524944) on

@@ -31,6 +31,9 @@ void grid(const double *h, const double *x, const double *y, const int *n_terms,
     quorval::simulate_grid(quorval::active_kernels(), draws, h, x, y, *n_terms, *n_x, *n_y, out);
 }
 
+static_assert(QUORVAL_DRAWS_FULL == 0 && QUORVAL_DRAWS_15 == 15,
+              "draw_mode_of reads the header's values");
+
 // The seeded kernels in either draw mode; the 15-bit law is line() and
 // grid() above, bit for bit.
 int line_in_mode(const double *h, const double *t, const int *n_terms, const int *n_points,

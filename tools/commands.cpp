@@ -73,7 +73,8 @@ RunSettings settings_for(const RunOptions &options, DefaultTerms default_terms, 
     // The clock seed is printed with every run, so any run can be repeated.
     const auto clock_seed = static_cast<std::uint32_t>(std::time(nullptr));
     return {options.terms ? *options.terms : default_terms(), options.seed.value_or(clock_seed),
-            options.threads, options.exact, options.verbose, evenly_spaced, options.series_only};
+            options.threads, options.exact, options.verbose, evenly_spaced, options.series_only,
+            options.draws};
 }
 
 void announce(const char *command, const RunSettings &settings, bool default_terms,

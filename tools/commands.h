@@ -3,6 +3,8 @@
 #ifndef QUORVAL_TOOLS_COMMANDS_H
 #define QUORVAL_TOOLS_COMMANDS_H
 
+#include <quorval.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@ struct RunOptions {
     bool exact = false;
     bool verbose = false;
     bool series_only = false; // no Gaussian remainder beyond the last term
+    int draws = QUORVAL_DRAWS_FULL; // --draws 15: the 15-bit law
     bool progress = false;    // log lines of the progress, for batch jobs
 };
 

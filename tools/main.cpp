@@ -50,6 +50,20 @@ CLI::Validator count_check() { return whole_check(1, INT_MAX); }
 
 CLI::Validator seed_check() { return whole_check(0, UINT32_MAX); }
 
+// --draws: the word full or the number 15, read as the library's mode.
+CLI::Validator draws_check()
+{
+    return CLI::Validator(
+        [](std::string &text) -> std::string {
+            if (text == "full")
+                text = std::to_string(QUORVAL_DRAWS_FULL);
+            else if (text != "15")
+                return "takes full or 15, got '" + text + "'";
+            return "";
+        },
+        "");
+}
+
 CLI::Validator number_check()
 {
     return CLI::Validator(
@@ -111,6 +125,12 @@ void add_run_options(CLI::App &command, RunOptions &run, bool with_terms)
                      "Name the kernel, the split and the remainder on standard error");
     command.add_flag("--series-only", run.series_only,
                      "The series alone: no Gaussian remainder for the terms beyond the last");
+    command
+        .add_option("--draws", run.draws,
+                    "Arrival times: full (each at a double's full resolution, right up to h "
+                    "near 1) or 15 (the 15-bit law of core_1d and core_2d, the earlier default)")
+        ->transform(draws_check())
+        ->type_name("full|15");
     command.add_flag("--progress", run.progress,
                      "Progress as plain lines on standard error (for a batch job's log), at "
                      "most every 10 s and when each step ends");

@@ -12,11 +12,16 @@ namespace {
 // tool does not write.
 constexpr const char *note_prefix = "quorval piece 2: ";
 
-// The kernels a piece may name: the tool's own calls.
+// The kernels a piece may name: the tool's own calls, in either draw mode
+// (the 15-bit law's under the names of the functions without _draws).
 bool known_kernel(const std::string &name)
 {
-    return name == "core_1d_seeded" || name == "core_1d_fast" || name == "core_2d_seeded" ||
-           name == "core_2d_fast";
+    const std::string base =
+        name.size() > 6 && name.compare(name.size() - 6, 6, "_draws") == 0
+            ? name.substr(0, name.size() - 6)
+            : name;
+    return base == "core_1d_seeded" || base == "core_1d_fast" || base == "core_2d_seeded" ||
+           base == "core_2d_fast";
 }
 
 // quorval_version_string(): short and printable.

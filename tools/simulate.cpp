@@ -18,10 +18,13 @@
 namespace quorval_cli {
 namespace {
 
-using LineKernel = void (*)(const double *, const double *, const int *, const int *, double *,
-                            const int *);
-using GridKernel = void (*)(const double *, const double *, const double *, const int *,
-                            const int *, const int *, double *, const int *);
+// Every kernel the tool calls takes the draw mode and returns a status
+// (the _draws family): QUORVAL_DRAWS_FULL by default, QUORVAL_DRAWS_15 with
+// --draws 15, which gives the bits of the functions without _draws.
+using LineKernel = int (*)(const double *, const double *, const int *, const int *, double *,
+                           const int *, const int *);
+using GridKernel = int (*)(const double *, const double *, const double *, const int *,
+                           const int *, const int *, double *, const int *, const int *);
 
 struct KernelSet {
     LineKernel line;
@@ -36,34 +39,55 @@ struct KernelSet {
 
 // The one place that picks the kernels: the fast twins on evenly spaced
 // points (they take the direct kernel themselves where that is quicker), the
-// direct kernels in bands otherwise or with --exact.
+// direct kernels in bands otherwise or with --exact. The names are the
+// functions whose bits a run has (pieces of one run must share them): the
+// 15-bit law's are those of the functions without _draws.
 KernelSet kernels_for(const RunSettings &settings)
 {
+    const bool full = settings.draws == QUORVAL_DRAWS_FULL;
     if (settings.exact || !settings.evenly_spaced)
-        return {core_1d_seeded, core_2d_seeded, "core_1d_seeded", "core_2d_seeded", "direct kernel",
+        return {core_1d_seeded_draws,
+                core_2d_seeded_draws,
+                full ? "core_1d_seeded_draws" : "core_1d_seeded",
+                full ? "core_2d_seeded_draws" : "core_2d_seeded",
+                "direct kernel",
                 false};
-    return {core_1d_fast, core_2d_fast, "core_1d_fast", "core_2d_fast",
-            "fast twin (the fast sum, or the direct kernel where that is quicker)", true};
+    return {core_1d_fast_draws,
+            core_2d_fast_draws,
+            full ? "core_1d_fast_draws" : "core_1d_fast",
+            full ? "core_2d_fast_draws" : "core_2d_fast",
+            "fast twin (the fast sum, or the direct kernel where that is quicker)",
+            true};
 }
 
 // The kernels read the 32 seed bits as unsigned; an int carries them.
 int seed_argument(std::uint32_t seed) { return static_cast<int>(static_cast<std::int32_t>(seed)); }
 
-void run_line_kernel(const KernelSet &kernels, const double *h, const double *t, int n_terms,
-                     std::size_t n_points, double *out, std::uint32_t seed)
+void check_kernel_status(int status)
+{
+    if (status != QUORVAL_ADDED)
+        throw std::runtime_error(std::string("the series cannot be summed: ") +
+                                 quorval_status_message(status));
+}
+
+void run_line_kernel(const KernelSet &kernels, const RunSettings &settings, const double *h,
+                     const double *t, std::size_t n_points, double *out, std::uint32_t seed)
 {
     const int points = static_cast<int>(n_points);
     const int seed_value = seed_argument(seed);
-    kernels.line(h, t, &n_terms, &points, out, &seed_value);
+    check_kernel_status(
+        kernels.line(h, t, &settings.terms, &points, out, &seed_value, &settings.draws));
 }
 
-void run_grid_kernel(const KernelSet &kernels, const double *h, const double *x, const double *y,
-                     int n_terms, std::size_t n_x, std::size_t n_y, double *out, std::uint32_t seed)
+void run_grid_kernel(const KernelSet &kernels, const RunSettings &settings, const double *h,
+                     const double *x, const double *y, std::size_t n_x, std::size_t n_y,
+                     double *out)
 {
     const int rows = static_cast<int>(n_x);
     const int columns = static_cast<int>(n_y);
-    const int seed_value = seed_argument(seed);
-    kernels.grid(h, x, y, &n_terms, &rows, &columns, out, &seed_value);
+    const int seed_value = seed_argument(settings.seed);
+    check_kernel_status(kernels.grid(h, x, y, &settings.terms, &rows, &columns, out, &seed_value,
+                                     &settings.draws));
 }
 
 // A default beyond the largest count is refused rather than clamped: the
@@ -236,7 +260,7 @@ std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
         const std::size_t path = task / bands.size();
         const Band band = bands[task % bands.size()];
         const std::size_t first = points.first + band.first;
-        run_line_kernel(kernels, h.data() + first, t.data() + first, settings.terms, band.count,
+        run_line_kernel(kernels, settings, h.data() + first, t.data() + first, band.count,
                         out[path].data() + offset + band.first,
                         settings.seed + static_cast<std::uint32_t>(path));
     });
@@ -246,8 +270,8 @@ std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,
     add_remainders(settings, out.size(), [&](std::size_t path) {
         const int n_points = static_cast<int>(t.size());
         const int seed_value = seed_argument(settings.seed + static_cast<std::uint32_t>(path));
-        return core_1d_remainder(h.data(), t.data(), &settings.terms, &n_points,
-                                 out[path].data(), &seed_value);
+        return core_1d_remainder_draws(h.data(), t.data(), &settings.terms, &n_points,
+                                       out[path].data(), &seed_value, &settings.draws);
     });
     if (whole_canvas) {
         for (auto &path : out)
@@ -285,16 +309,15 @@ std::vector<double> simulate_field(const RunSettings &settings, const std::vecto
     run_tasks("series", bands.size(), static_cast<int>(at_once), [&](std::size_t task) {
         const Band band = bands[task];
         const std::size_t first = rows.first + band.first;
-        run_grid_kernel(kernels, h.data() + first * n_y, x.data() + first, y.data(),
-                        settings.terms, band.count, n_y, out.data() + offset + band.first * n_y,
-                        settings.seed);
+        run_grid_kernel(kernels, settings, h.data() + first * n_y, x.data() + first, y.data(),
+                        band.count, n_y, out.data() + offset + band.first * n_y);
     });
     check_finite(out, n_y, "x", x, whole_canvas ? 0 : rows.first, "the series", "");
     add_remainders(settings, 1, [&](std::size_t) {
         const int n_x = static_cast<int>(x.size()), columns = static_cast<int>(n_y);
         const int seed_value = seed_argument(settings.seed);
-        return core_2d_remainder(h.data(), x.data(), y.data(), &settings.terms, &n_x, &columns,
-                                 out.data(), &seed_value);
+        return core_2d_remainder_draws(h.data(), x.data(), y.data(), &settings.terms, &n_x,
+                                       &columns, out.data(), &seed_value, &settings.draws);
     });
     if (whole_canvas) {
         keep_range(out, rows.first, rows.end, n_y);

@@ -18,6 +18,9 @@ struct RunSettings {
     // The points (or both axes) are evenly spaced, so the fast twins apply.
     bool evenly_spaced;
     bool series_only; // the series alone, without the remainder beyond it
+    // QUORVAL_DRAWS_FULL, the arrival times at a double's full resolution
+    // (right near h = 1), or QUORVAL_DRAWS_15, the 15-bit law (--draws 15).
+    int draws;
 };
 
 // The default term count of a run at these points: the library's rule,

@@ -12,7 +12,7 @@ _quorval() {
             ;;
         esac
     done
-    local run="--seed --threads --exact --verbose --series-only --progress -h --help" options
+    local run="--seed --threads --exact --verbose --series-only --draws --progress -h --help" options
     case $subcommand in
     "")
         mapfile -t COMPREPLY < <(compgen -W "line grid demo join help -h --help --version" -- "$cur")
@@ -31,6 +31,10 @@ _quorval() {
     --t | --output | --plot | --image | --raw-image)
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return
+        ;;
+    --draws)
+        mapfile -t COMPREPLY < <(compgen -W "full 15" -- "$cur")
         return
         ;;
     --h | --crs)

@@ -1,5 +1,6 @@
 // The quorval tool, run as a separate process in a scratch directory.
 #include "decoded_png.h"
+#include "default_draws.h"
 #include "tool_runner.h"
 
 #include <quorval.h>
@@ -199,11 +200,35 @@ TEST_F(QuorvalTool, LineValuesAreTheSeededKernelsBits)
     std::vector<double> expected(t.size(), 0.0);
     const int terms = 500, points = static_cast<int>(t.size());
     const int seed = static_cast<int>(4000000000u);
-    core_1d_seeded(h.data(), t.data(), &terms, &points, expected.data(), &seed);
-    ASSERT_EQ(core_1d_remainder(h.data(), t.data(), &terms, &points, expected.data(), &seed), 0);
+    full_draws::core_1d_seeded(h.data(), t.data(), &terms, &points, expected.data(), &seed);
+    ASSERT_EQ(full_draws::core_1d_remainder(h.data(), t.data(), &terms, &points, expected.data(),
+                                            &seed),
+              0);
     EXPECT_EQ(value, expected);
     EXPECT_EQ(h.front(), 0.2);
     EXPECT_EQ(h.back(), 0.8);
+}
+
+// --draws 15 gives the 15-bit law's functions' bits (the tool's earlier
+// default); --draws full, the default, the full mode's.
+TEST_F(QuorvalTool, DrawsFifteenIsTheFifteenBitLaw)
+{
+    const std::string run = "line --points 40 --h 0.3:0.7 --terms 300 --seed 12 --exact";
+    const ToolRun fifteen = quorval(run + " --draws 15"), full = quorval(run + " --draws full");
+    ASSERT_EQ(fifteen.status, 0) << fifteen.err;
+    ASSERT_EQ(full.status, 0) << full.err;
+    EXPECT_EQ(quorval(run).out, full.out);
+    const Table table = parse_csv(fifteen.out);
+    const auto t = column(table, 0), h = column(table, 1);
+    const int terms = 300, points = static_cast<int>(t.size()), seed = 12;
+    std::vector<double> expected(t.size(), 0.0);
+    core_1d_seeded(h.data(), t.data(), &terms, &points, expected.data(), &seed);
+    ASSERT_EQ(core_1d_remainder(h.data(), t.data(), &terms, &points, expected.data(), &seed), 0);
+    EXPECT_EQ(column(table, 2), expected);
+    EXPECT_NE(column(parse_csv(full.out), 2), expected);
+    const ToolRun wrong = quorval(run + " --draws 53");
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("--draws: takes full or 15"), std::string::npos) << wrong.err;
 }
 
 TEST_F(QuorvalTool, GridValuesAreTheSeededKernelsBits)
@@ -222,8 +247,8 @@ TEST_F(QuorvalTool, GridValuesAreTheSeededKernelsBits)
     EXPECT_EQ(h[19], 0.7);
     std::vector<double> expected(20, 0.0);
     const int terms = 400, n_x = 5, n_y = 4, seed = 9;
-    core_2d_seeded(h.data(), x.data(), y.data(), &terms, &n_x, &n_y, expected.data(), &seed);
-    ASSERT_EQ(core_2d_remainder(h.data(), x.data(), y.data(), &terms, &n_x, &n_y, expected.data(),
+    full_draws::core_2d_seeded(h.data(), x.data(), y.data(), &terms, &n_x, &n_y, expected.data(), &seed);
+    ASSERT_EQ(full_draws::core_2d_remainder(h.data(), x.data(), y.data(), &terms, &n_x, &n_y, expected.data(),
                                 &seed),
               0);
     EXPECT_EQ(column(table, 3), expected);
@@ -244,7 +269,7 @@ TEST_F(QuorvalTool, TheRemainderIsAddedUnlessSeriesOnly)
     const auto t = column(table, 0), h = column(table, 1);
     std::vector<double> expected(t.size(), 0.0);
     const int terms = 200, points = static_cast<int>(t.size()), seed = 2;
-    core_1d_fast(h.data(), t.data(), &terms, &points, expected.data(), &seed);
+    full_draws::core_1d_fast(h.data(), t.data(), &terms, &points, expected.data(), &seed);
     EXPECT_EQ(column(table, 2), expected);
     EXPECT_NE(column(parse_csv(complete.out), 2), expected);
 }
@@ -325,8 +350,10 @@ TEST_F(QuorvalTool, EvenlySpacedRunsTakeTheFastTwins)
     const auto t = column(table, 0), h = column(table, 1);
     std::vector<double> expected(t.size(), 0.0);
     const int terms = 5000, points = static_cast<int>(t.size()), seed = 12;
-    core_1d_fast(h.data(), t.data(), &terms, &points, expected.data(), &seed);
-    ASSERT_EQ(core_1d_remainder(h.data(), t.data(), &terms, &points, expected.data(), &seed), 0);
+    full_draws::core_1d_fast(h.data(), t.data(), &terms, &points, expected.data(), &seed);
+    ASSERT_EQ(full_draws::core_1d_remainder(h.data(), t.data(), &terms, &points, expected.data(),
+                                            &seed),
+              0);
     EXPECT_EQ(column(table, 2), expected);
 
     const ToolRun grid = quorval("grid --nx 40 --ny 30 --h 0.4 --terms 3000 --seed 5 --verbose");

@@ -6,6 +6,7 @@
 // components, passes, tiles) is therefore checked at those very shapes.
 #include "literal.h"
 #include "quorval.h"
+#include "default_draws.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ TEST_F(DemoOutput, FieldRowsAreTheDirectKernelsPlusTheRemainder)
     for (int k = 0; k < n; ++k)
         x[k] = xs[static_cast<std::size_t>(k) * n];
     std::vector<double> remainder(value.size(), 0.0);
-    ASSERT_EQ(core_2d_remainder(h.data(), x.data(), y.data(), &n_terms, &n, &n,
+    ASSERT_EQ(full_draws::core_2d_remainder(h.data(), x.data(), y.data(), &n_terms, &n, &n,
                                 remainder.data(), &seed),
               0);
     int differing = 0;
@@ -85,7 +86,7 @@ TEST_F(DemoOutput, FieldRowsAreTheDirectKernelsPlusTheRemainder)
         const int one = 1;
         const std::size_t first = static_cast<std::size_t>(k) * n;
         std::vector<double> row(n, 0.0);
-        core_2d_seeded(h.data() + first, &x[k], y.data(), &n_terms, &one, &n, row.data(), &seed);
+        full_draws::core_2d_seeded(h.data() + first, &x[k], y.data(), &n_terms, &one, &n, row.data(), &seed);
         const double e = (h[first] + 1.0) * 0.5;
         const double bound = agreement * 2.0 * std::pow(pi, e) * 2.0 *
                              quorval_test::damping_bound(seed, n_terms, e);
@@ -111,9 +112,9 @@ TEST_F(DemoOutput, PathPointsAreTheDirectKernelPlusTheRemainder)
     const int n = static_cast<int>(t.size());
     ASSERT_EQ(n, 1024);
     std::vector<double> remainder(t.size(), 0.0);
-    ASSERT_EQ(core_1d_remainder(h.data(), t.data(), &n_terms, &n, remainder.data(), &seed), 0);
+    ASSERT_EQ(full_draws::core_1d_remainder(h.data(), t.data(), &n_terms, &n, remainder.data(), &seed), 0);
     std::vector<double> exact(t.size(), 0.0);
-    core_1d_seeded(h.data(), t.data(), &n_terms, &n, exact.data(), &seed);
+    full_draws::core_1d_seeded(h.data(), t.data(), &n_terms, &n, exact.data(), &seed);
     int differing = 0;
     for (int j = 0; j < n; j += 3) {
         const double bound =

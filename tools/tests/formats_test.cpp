@@ -2,6 +2,7 @@
 // NetCDF through the NetCDF library, NumPy by its published layout, and
 // every value checked against the library's kernels for the same inputs.
 #include "decoded_png.h"
+#include "default_draws.h"
 #include "tool_runner.h"
 
 #include <quorval.h>
@@ -48,15 +49,15 @@ using LineKernel = void (*)(const double *, const double *, const int *, const i
 
 GridKernel grid_kernel_named(const std::string &name)
 {
-    return name == "core_2d_fast"     ? core_2d_fast
-           : name == "core_2d_seeded" ? core_2d_seeded
+    return name == "core_2d_fast_draws"     ? full_draws::core_2d_fast
+           : name == "core_2d_seeded_draws" ? full_draws::core_2d_seeded
                                       : nullptr;
 }
 
 LineKernel line_kernel_named(const std::string &name)
 {
-    return name == "core_1d_fast"     ? core_1d_fast
-           : name == "core_1d_seeded" ? core_1d_seeded
+    return name == "core_1d_fast_draws"     ? full_draws::core_1d_fast
+           : name == "core_1d_seeded_draws" ? full_draws::core_1d_seeded
                                       : nullptr;
 }
 
@@ -71,7 +72,7 @@ std::vector<double> grid_by_kernel(GridKernel kernel, const std::vector<double> 
     const int seed_bits = static_cast<int>(seed);
     kernel(h_by_x.data(), x.data(), y.data(), &terms, &n_x, &n_y, out.data(), &seed_bits);
     if (!series_only) {
-        EXPECT_EQ(core_2d_remainder(h_by_x.data(), x.data(), y.data(), &terms, &n_x, &n_y,
+        EXPECT_EQ(full_draws::core_2d_remainder(h_by_x.data(), x.data(), y.data(), &terms, &n_x, &n_y,
                                     out.data(), &seed_bits),
                   0);
     }
@@ -85,7 +86,7 @@ std::vector<double> path_by_kernel(LineKernel kernel, const std::vector<double> 
     const int points = static_cast<int>(t.size());
     const int seed_bits = static_cast<int>(seed);
     kernel(h.data(), t.data(), &terms, &points, out.data(), &seed_bits);
-    EXPECT_EQ(core_1d_remainder(h.data(), t.data(), &terms, &points, out.data(), &seed_bits), 0);
+    EXPECT_EQ(full_draws::core_1d_remainder(h.data(), t.data(), &terms, &points, out.data(), &seed_bits), 0);
     return out;
 }
 
@@ -231,11 +232,12 @@ TEST_F(ToolFiles, NetcdfFieldHoldsTheKernelsBitsAndDescribesTheRun)
 {
     for (const GridCase &grid :
          {GridCase{"--nx 5 --ny 4 --x -1:1 --y 0:2 --h 0.3:0.7 --terms 400 --seed 9 --exact",
-                   "core_2d_seeded"},
+                   "core_2d_seeded_draws"},
           GridCase{"--nx 1100 --ny 700 --h 0.25:0.75 --terms 40 --seed 4294967295 --exact "
                    "--series-only",
-                   "core_2d_seeded"},
-          GridCase{"--nx 40 --ny 30 --x 0:2 --h 0.4 --terms 3000 --seed 5", "core_2d_fast"}}) {
+                   "core_2d_seeded_draws"},
+          GridCase{"--nx 40 --ny 30 --x 0:2 --h 0.4 --terms 3000 --seed 5",
+                   "core_2d_fast_draws"}}) {
         SCOPED_TRACE(grid.arguments);
         const ToolRun run = quorval(std::string("grid ") + grid.arguments + " --output f.nc");
         ASSERT_EQ(run.status, 0) << run.err;
@@ -280,7 +282,7 @@ TEST_F(ToolFiles, NetcdfPathsAreRowsOfConsecutiveSeeds)
     EXPECT_EQ(file.dimensions_of("value"), (std::vector<std::string>{"path", "t"}));
     EXPECT_EQ(file.uints("seed"), (std::vector<unsigned int>{4294967295u, 0, 1}));
     EXPECT_EQ(file.whole("seed", NC_UINT), 4294967295LL);
-    EXPECT_EQ(file.text("kernel"), "core_1d_fast");
+    EXPECT_EQ(file.text("kernel"), "core_1d_fast_draws");
     const auto t = file.doubles("t"), h = file.doubles("h"), value = file.doubles("value");
     ASSERT_EQ(value.size(), 3 * t.size());
     for (std::uint32_t p = 0; p < 3; ++p) {
@@ -455,8 +457,8 @@ TEST_F(ToolFiles, NpzHoldsTheRunByName)
     std::memcpy(xs.data(), x.data() + 128, 48);
     EXPECT_EQ(xs, (std::vector<double>{-1, -0.5, 0, 0.5, 1, 1.5}));
     const std::string kernel = entries.at("kernel.npy");
-    EXPECT_NE(kernel.find("'descr': '<U14'"), std::string::npos) << kernel;
-    EXPECT_EQ(kernel.substr(kernel.size() - 56, 4), std::string("c\0\0\0", 4));
+    EXPECT_NE(kernel.find("'descr': '<U20'"), std::string::npos) << kernel;
+    EXPECT_EQ(kernel.substr(kernel.size() - 80, 4), std::string("c\0\0\0", 4));
     const std::string seed = entries.at("seed.npy");
     EXPECT_NE(seed.find("'descr': '<u4', 'fortran_order': False, 'shape': ()"),
               std::string::npos);
@@ -506,7 +508,7 @@ TEST_F(ToolFiles, NpyFieldIsTheValuesAlone)
     for (std::size_t row = 1; row < table.size(); ++row)
         h.push_back(std::stod(table[row][2]));
     const std::vector<double> x{-1, -0.5, 0, 0.5, 1, 1.5}, y{0, 0.5, 1, 1.5, 2};
-    EXPECT_EQ(npy.data, grid_by_kernel(core_2d_seeded, h, x, y, 400, 9));
+    EXPECT_EQ(npy.data, grid_by_kernel(full_draws::core_2d_seeded, h, x, y, 400, 9));
 }
 
 // Several paths are the rows of an (M, n) array, each path contiguous.
@@ -528,8 +530,8 @@ TEST_F(ToolFiles, NpyPathsAreRows)
         t.push_back(std::stod(table[row][0]));
         h.push_back(std::stod(table[row][1]));
     }
-    const auto first = path_by_kernel(core_1d_fast, h, t, 500, 7);
-    const auto second = path_by_kernel(core_1d_fast, h, t, 500, 8);
+    const auto first = path_by_kernel(full_draws::core_1d_fast, h, t, 500, 7);
+    const auto second = path_by_kernel(full_draws::core_1d_fast, h, t, 500, 8);
     ASSERT_EQ(npy.data.size(), 100u);
     EXPECT_EQ(std::vector<double>(npy.data.begin(), npy.data.begin() + 50), first);
     EXPECT_EQ(std::vector<double>(npy.data.begin() + 50, npy.data.end()), second);

@@ -344,8 +344,8 @@ TEST_F(Pieces, JoinRefusesPiecesThatDoNotMakeOneRun)
         {"join o.csv a.csv ramp.csv c.csv", "PIECE: 'ramp.csv' has other inputs"},
         {"join o.csv a.csv extent.csv c.csv", "PIECE: 'extent.csv' has other inputs"},
         {"join o.npy a.npy ramp.npy c.npy", "PIECE: 'ramp.npy' has other inputs"},
-        {"join o.csv a.csv fast.csv c.csv", "PIECE: 'fast.csv' ran core_2d_fast, 'a.csv' "
-                                            "core_2d_seeded"},
+        {"join o.csv a.csv fast.csv c.csv", "PIECE: 'fast.csv' ran core_2d_fast_draws, 'a.csv' "
+                                            "core_2d_seeded_draws"},
         {"join o.csv a.csv remainder.csv c.csv",
          "PIECE: 'remainder.csv' has the remainder added, 'a.csv' not added"},
         {"join o.csv a.csv wider.csv c.csv",

@@ -43,10 +43,10 @@ import threading
 from typing import TYPE_CHECKING, Any, Callable, Optional, Sequence, Union
 
 from . import _arguments
-from ._library import (KERNELS, REMAINDERS, REMAINDER_ADDED, REMAINDER_EXPONENT_RANGE,
-                       REMAINDER_NO_MEMORY, REMAINDER_NON_FINITE_INPUT, REMAINDER_NOT_APPLICABLE,
-                       REMAINDER_NOT_FINITE, REMAINDER_PRECISION, Library, documentation,
-                       parameters)
+from ._library import (DRAWS_15, DRAWS_FULL, KERNELS, REMAINDERS, REMAINDER_ADDED,
+                       REMAINDER_EXPONENT_RANGE, REMAINDER_NO_MEMORY, REMAINDER_NON_FINITE_INPUT,
+                       REMAINDER_NOT_APPLICABLE, REMAINDER_NOT_FINITE, REMAINDER_PRECISION,
+                       REMAINDER_UNKNOWN_DRAWS, Library, documentation, parameters)
 
 if TYPE_CHECKING:
     import numpy.typing
@@ -59,7 +59,8 @@ __all__ = ["Library", "load", "version", "version_number", "set_threads", "threa
            "field", "default_path_terms", "default_field_terms", "fresh_seed", "Realisation",
            "RemainderError", "status_message", "REMAINDER_ADDED", "REMAINDER_NOT_APPLICABLE",
            "REMAINDER_NO_MEMORY", "REMAINDER_NON_FINITE_INPUT", "REMAINDER_EXPONENT_RANGE",
-           "REMAINDER_PRECISION", "REMAINDER_NOT_FINITE"]
+           "REMAINDER_PRECISION", "REMAINDER_NOT_FINITE", "REMAINDER_UNKNOWN_DRAWS", "DRAWS_FULL",
+           "DRAWS_15"]
 __version__ = "0.1.0"
 
 _loaded = None
@@ -484,14 +485,57 @@ def _member_seeds(seed, size):
     return [seed + i for i in range(size)]
 
 
+def _draw_mode(draws):
+    """draws="full" (the default) or 15, as the tool's --draws: the library's
+    DRAWS_FULL or DRAWS_15."""
+    if isinstance(draws, str):
+        if draws == "full":
+            return DRAWS_FULL
+        raise ValueError("draws = %r: 'full' or 15" % draws)
+    if _arguments.whole_number("draws", draws) != DRAWS_15:
+        raise ValueError("draws = %r: 'full' or 15" % (draws,))
+    return DRAWS_15
+
+
+def series_functions(shape, exact, draws):
+    """The names of the series and the remainder functions a run calls,
+    and the mode to pass them (None: the 15-bit functions, which take none):
+    the _draws family in the full mode, the functions without _draws, whose
+    bits the 15-bit law has, otherwise."""
+    dimension = "1d" if shape == "line" else "2d"
+    series = "core_%s_%s" % (dimension, "seeded" if exact else "fast")
+    remainder = "core_%s_remainder" % dimension
+    if draws == DRAWS_FULL:
+        return series + "_draws", remainder + "_draws", DRAWS_FULL
+    return series, remainder, None
+
+
+def call_series(library, name, mode, arguments, out):
+    """Runs a series function into out; raises ValueError naming the
+    status where a _draws one refuses."""
+    if mode is None:
+        return getattr(library, name)(*arguments, out)
+    values, status = getattr(library, name)(*arguments, mode, out)
+    if status != REMAINDER_ADDED:
+        raise ValueError("quorval: %s: %s" % (name, library.status_message(status)))
+    return values
+
+
+def call_remainder(library, name, mode, arguments, out):
+    """Adds the remainder into out; returns (out, status)."""
+    if mode is None:
+        return getattr(library, name)(*arguments, out)
+    return getattr(library, name)(*arguments, mode, out)
+
+
 def _simulate(shape, caller, kernel, inputs, point_shape, coords, n_terms, seed, size,
-              remainder, out):
-    """The series by `kernel`, then the remainder unless remainder=False, for
-    one realisation (size None) or `size` of them (seeds seed + i), each in a
+              remainder, out, mode=None, remainder_name=None):
+    """The series by `kernel` (with the draw mode `mode`, None for the
+    15-bit functions), then the remainder unless remainder=False, for one
+    realisation (size None) or `size` of them (seeds seed + i), each in a
     task of _Members; raises RemainderError where the remainder cannot be
     added."""
     library = _library()
-    remainder_name = "core_1d_remainder" if shape == "line" else "core_2d_remainder"
     seeds = [seed] if size is None else _member_seeds(seed, size)
     if numpy is not None:
         if out is not None:
@@ -510,9 +554,10 @@ def _simulate(shape, caller, kernel, inputs, point_shape, coords, n_terms, seed,
     results = [None] * len(seeds)
 
     def member(i):
-        values = getattr(library, kernel)(*inputs, n_terms, seeds[i], targets[i])
+        values = call_series(library, kernel, mode, (*inputs, n_terms, seeds[i]), targets[i])
         if remainder:
-            values, status = getattr(library, remainder_name)(*inputs, n_terms, seeds[i], values)
+            values, status = call_remainder(library, remainder_name, mode,
+                                            (*inputs, n_terms, seeds[i]), values)
             if status != REMAINDER_ADDED:
                 raise RemainderError(
                     "quorval.%s: the remainder cannot be added: %s (status %d); remainder=False "
@@ -560,7 +605,7 @@ def _checked_exponents(values, shape, remainder):
 
 def path(h: ArrayLike, t: ArrayLike, n_terms: Optional[int] = None, seed: SeedLike = None,
          exact: bool = False, *, size: Optional[int] = None, remainder: bool = True,
-         out: Optional[ArrayLike] = None) -> Realisation:
+         draws: Union[str, int] = "full", out: Optional[ArrayLike] = None) -> Realisation:
     """A multifractional path at the points t, as a numpy array (a Realisation):
     what the quorval tool gives for the same points, seed and term count.
 
@@ -591,6 +636,11 @@ def path(h: ArrayLike, t: ArrayLike, n_terms: Optional[int] = None, seed: SeedLi
                Where the library cannot add it (for instance more than 1024
                points not evenly spaced), RemainderError names the reason.
                False: the series alone, as the tool's --series-only.
+      draws    "full" (the default): the arrival times at a double's full
+               resolution, right up to h near 1, through the _draws
+               functions; 15: the 15-bit law of the functions without
+               _draws, and their bits (the earlier default), as the tool's
+               --draws 15
       out      an array to add the path into (not with size=); the result
                is then a view of it
 
@@ -603,7 +653,8 @@ def path(h: ArrayLike, t: ArrayLike, n_terms: Optional[int] = None, seed: SeedLi
     input is the same in the quorval tool and the R package (docs/input.md).
     """
     remainder = _arguments.flag("remainder", remainder)
-    kernel = "core_1d_seeded" if _arguments.flag("exact", exact) else "core_1d_fast"
+    kernel, remainder_name, mode = series_functions("line", _arguments.flag("exact", exact),
+                                                    _draw_mode(draws))
     t_points = _checked_points("t", t)
     n = t_points.length
     h_values = _checked_exponents(h, (n,), remainder)
@@ -613,12 +664,13 @@ def path(h: ArrayLike, t: ArrayLike, n_terms: Optional[int] = None, seed: SeedLi
     n_terms, seed = _run_settings(n_terms, seed, lambda: default_path_terms(t_points.array,
                                                                             remainder))
     return _simulate("line", "path", kernel, (h_values.array, t_points.array), (n,), ("t",),
-                     n_terms, seed, size, remainder, out)
+                     n_terms, seed, size, remainder, out, mode, remainder_name)
 
 
 def field(h: ArrayLike, x: ArrayLike, y: ArrayLike, n_terms: Optional[int] = None,
           seed: SeedLike = None, exact: bool = False, *, size: Optional[int] = None,
-          remainder: bool = True, out: Optional[ArrayLike] = None) -> Realisation:
+          remainder: bool = True, draws: Union[str, int] = "full",
+          out: Optional[ArrayLike] = None) -> Realisation:
     """A multifractional field on the grid x by y, as a numpy array (a
     Realisation) shaped (len(x), len(y)): element [k, l] is the node at
     (x[k], y[l]). It is what the quorval tool gives for the same grid, seed
@@ -646,6 +698,7 @@ def field(h: ArrayLike, x: ArrayLike, y: ArrayLike, n_terms: Optional[int] = Non
                axes must be evenly spaced; where the library cannot add it,
                RemainderError names the reason. False: the series alone, as
                the tool's --series-only.
+      draws    as for path()
       out      an array shaped (len(x), len(y)) to add the field into (not
                with size=); the result is then a view of it
 
@@ -654,7 +707,8 @@ def field(h: ArrayLike, x: ArrayLike, y: ArrayLike, n_terms: Optional[int] = Non
     y.
     """
     remainder = _arguments.flag("remainder", remainder)
-    kernel = "core_2d_seeded" if _arguments.flag("exact", exact) else "core_2d_fast"
+    kernel, remainder_name, mode = series_functions("grid", _arguments.flag("exact", exact),
+                                                    _draw_mode(draws))
     x_points, y_points = _checked_points("x", x), _checked_points("y", y)
     shape = (x_points.length, y_points.length)
     h_values = _checked_exponents(h, shape, remainder)
@@ -664,4 +718,5 @@ def field(h: ArrayLike, x: ArrayLike, y: ArrayLike, n_terms: Optional[int] = Non
     n_terms, seed = _run_settings(n_terms, seed, lambda: default_field_terms(
         x_points.array, y_points.array, remainder))
     return _simulate("grid", "field", kernel, (h_values.array, x_points.array, y_points.array),
-                     shape, ("x", "y"), n_terms, seed, size, remainder, out)
+                     shape, ("x", "y"), n_terms, seed, size, remainder, out, mode,
+                     remainder_name)

@@ -29,7 +29,23 @@ REMAINDERS = (
 # The remainder's statuses (include/quorval.h); the library names each in
 # quorval_status_message.
 (REMAINDER_ADDED, REMAINDER_NOT_APPLICABLE, REMAINDER_NO_MEMORY, REMAINDER_NON_FINITE_INPUT,
- REMAINDER_EXPONENT_RANGE, REMAINDER_PRECISION, REMAINDER_NOT_FINITE) = range(7)
+ REMAINDER_EXPONENT_RANGE, REMAINDER_PRECISION, REMAINDER_NOT_FINITE,
+ REMAINDER_UNKNOWN_DRAWS) = range(8)
+
+# The draw modes of the _draws functions: arrival times at a double's full
+# resolution, or the 15-bit law of the functions without _draws.
+DRAWS_FULL, DRAWS_15 = 0, 15
+
+# The seeded functions with a draw mode: the seeded kernels' parameters, then
+# the mode; each returns (out, status).
+DRAWS_FUNCTIONS = (
+    ("core_1d_seeded_draws", "line"),
+    ("core_2d_seeded_draws", "grid"),
+    ("core_1d_fast_draws", "line"),
+    ("core_2d_fast_draws", "grid"),
+    ("core_1d_remainder_draws", "line"),
+    ("core_2d_remainder_draws", "grid"),
+)
 
 _int_p = ctypes.POINTER(ctypes.c_int)
 _ARGTYPES = {
@@ -82,7 +98,7 @@ def find_library():
                   + "; ".join(errors))
 
 
-def _call(name, function, buffers, counts, out, seed):
+def _call(name, function, buffers, counts, out, seed, draws=None):
     arguments_ = [buffer.pointer for buffer in buffers] + [ctypes.byref(c) for c in counts]
     arguments_.append(out.pointer)
     if seed is not _UNSEEDED:
@@ -94,8 +110,10 @@ def _call(name, function, buffers, counts, out, seed):
                             "quorval.path() and quorval.field() draw a fresh seed for seed=None"
                             % (name, name[5:7]))
         arguments_.append(ctypes.byref(arguments.seed_argument(seed)))
+    if draws is not None:
+        arguments_.append(ctypes.byref(ctypes.c_int(draws)))
     status = function(*arguments_)
-    if name.endswith("_remainder"):
+    if name.endswith("_remainder") or draws is not None:
         return out.result(), status
     return out.result()
 
@@ -103,24 +121,41 @@ def _call(name, function, buffers, counts, out, seed):
 _UNSEEDED = object()
 
 
-def _line(name, function, h, t, n_terms, seed, out):
+def _line(name, function, h, t, n_terms, seed, out, draws=None):
     n_terms = arguments.count("n_terms", n_terms)
     t = arguments.coordinates("t", t)
     n = t.length
     n_points = arguments.count("the number of points", n)
     h = arguments.exponents("h", h, (n,))
     out = arguments.output(out, (n,), [("h", h), ("t", t)])
-    return _call(name, function, [h, t], [n_terms, n_points], out, seed)
+    return _call(name, function, [h, t], [n_terms, n_points], out, seed, draws)
 
 
-def _grid(name, function, h, x, y, n_terms, seed, out):
+def _grid(name, function, h, x, y, n_terms, seed, out, draws=None):
     n_terms = arguments.count("n_terms", n_terms)
     x, y = arguments.coordinates("x", x), arguments.coordinates("y", y)
     counts = [n_terms, arguments.count("len(x)", x.length), arguments.count("len(y)", y.length)]
     shape = (x.length, y.length)
     h = arguments.exponents("h", h, shape)
     out = arguments.output(out, shape, [("h", h), ("x", x), ("y", y)])
-    return _call(name, function, [h, x, y], counts, out, seed)
+    return _call(name, function, [h, x, y], counts, out, seed, draws)
+
+
+def _draws_mode(draws):
+    value = arguments.whole_number("draws", draws)
+    if value not in (DRAWS_FULL, DRAWS_15):
+        raise ValueError("draws = %r: a draw mode is DRAWS_FULL (0) or DRAWS_15 (15)" % (draws,))
+    return value
+
+
+def _bind_draws(name, function, shape):
+    if shape == "line":
+        def function_with_mode(h, t, n_terms, seed, draws, out=None):
+            return _line(name, function, h, t, n_terms, seed, out, _draws_mode(draws))
+    else:
+        def function_with_mode(h, x, y, n_terms, seed, draws, out=None):
+            return _grid(name, function, h, x, y, n_terms, seed, out, _draws_mode(draws))
+    return function_with_mode
 
 
 LINE_DOC = """
@@ -272,6 +307,28 @@ class Library:
             setattr(self, name, self._kernel(name, shape, seeded))
         for name, shape in REMAINDERS:
             setattr(self, name, self._kernel(name, shape, True))
+        for name, shape in DRAWS_FUNCTIONS:
+            setattr(self, name, self._draws_function(name, shape))
+
+    def _draws_function(self, name, shape):
+        try:
+            function = getattr(self.cdll, name)
+        except AttributeError:
+            def missing(*args, **kwargs):
+                raise AttributeError("the loaded Quorval library has no %s" % name)
+            return missing
+        function.restype = ctypes.c_int
+        function.argtypes = _ARGTYPES[shape] + [_int_p, _int_p]
+        bound = _bind_draws(name, function, shape)
+        bound.__name__ = name
+        bound.__doc__ = (
+            "%s(h, %s, n_terms, seed, draws, out=None) -> (out, status)\n\n"
+            "%s with a draw mode: DRAWS_FULL (arrival times at a double's full resolution) or "
+            "DRAWS_15 (the 15-bit law, the bits of %s). Returns (out, status), status "
+            "REMAINDER_ADDED (0) or another REMAINDER_* status, with out untouched."
+            % (name, "t" if shape == "line" else "x, y", name[:-len("_draws")],
+               name[:-len("_draws")]))
+        return bound
 
     def _kernel(self, name, shape, seeded):
         try:

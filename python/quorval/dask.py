@@ -70,51 +70,54 @@ def _worker_library(path):
     return _libraries[key]
 
 
-def _add_remainder(library, shape, arguments, out):
+def _add_remainder(library, functions, arguments, out):
     """Adds the remainder into out, as quorval.path() and quorval.field() do;
     raises RemainderError where the library reports it not added."""
-    name = "core_1d_remainder" if shape == "line" else "core_2d_remainder"
-    _, status = getattr(library, name)(*(arguments + (out,)))
+    _, name, mode = functions
+    _, status = quorval.call_remainder(library, name, mode, arguments, out)
     if status != quorval.REMAINDER_ADDED:
         raise RemainderError("quorval.dask: the remainder cannot be added for seed %d: %s "
                              "(status %d); remainder=False gives the series alone"
                              % (arguments[-1], library.status_message(status), status), status)
 
 
-def _paths_block(library_path, kernel, remainder, h, t, n_terms, first_seed, count):
+# `functions` below: quorval.series_functions' (series, remainder, mode).
+
+def _paths_block(library_path, functions, remainder, h, t, n_terms, first_seed, count):
     library = _worker_library(library_path)
-    run = getattr(library, kernel)
     block = numpy.zeros((count, len(t)))
     for i in range(count):
-        run(h, t, n_terms, first_seed + i, out=block[i])
+        arguments = (h, t, n_terms, first_seed + i)
+        quorval.call_series(library, functions[0], functions[2], arguments, block[i])
         if remainder:
-            _add_remainder(library, "line", (h, t, n_terms, first_seed + i), block[i])
+            _add_remainder(library, functions, arguments, block[i])
     return block
 
 
-def _fields_block(library_path, kernel, remainder, h, x, y, n_terms, first_seed, count):
+def _fields_block(library_path, functions, remainder, h, x, y, n_terms, first_seed, count):
     library = _worker_library(library_path)
-    run = getattr(library, kernel)
     block = numpy.zeros((count, len(x), len(y)))
     for i in range(count):
-        run(h, x, y, n_terms, first_seed + i, out=block[i])
+        arguments = (h, x, y, n_terms, first_seed + i)
+        quorval.call_series(library, functions[0], functions[2], arguments, block[i])
         if remainder:
-            _add_remainder(library, "grid", (h, x, y, n_terms, first_seed + i), block[i])
+            _add_remainder(library, functions, arguments, block[i])
     return block
 
 
-def _band(library_path, kernel, h, x, y, n_terms, seed):
-    return getattr(_worker_library(library_path), kernel)(h, x, y, n_terms, seed)
+def _band(library_path, functions, h, x, y, n_terms, seed):
+    return quorval.call_series(_worker_library(library_path), functions[0], functions[2],
+                               (h, x, y, n_terms, seed), None)
 
 
-def _remainder_field(library_path, h, x, y, n_terms, seed):
+def _remainder_field(library_path, functions, h, x, y, n_terms, seed):
     """The remainder of the whole grid alone. It is added into negative
     zeros, which leave every value the library adds as it is (-0 + v = v,
     +0 and -0 included), so a band's series plus its rows of this field has
     the bits of the single call, which adds the same values into the
     series."""
     out = numpy.full((len(x), len(y)), -0.0)
-    _add_remainder(_worker_library(library_path), "grid", (h, x, y, n_terms, seed), out)
+    _add_remainder(_worker_library(library_path), functions, (h, x, y, n_terms, seed), out)
     return out
 
 
@@ -183,11 +186,11 @@ def _blocks(total, per_block):
 
 
 def ensemble_paths(h, t, n_paths, n_terms=None, seed=None, exact=False, chunks=1, *,
-                   remainder=True):
+                   remainder=True, draws="full"):
     """n_paths independent paths at the points t, as a dask array shaped
     (n_paths, len(t)); path i uses seed + i.
 
-      h, t, n_terms, exact, remainder  as for quorval.path() (n_terms=None
+      h, t, n_terms, exact, remainder, draws  as for quorval.path() (n_terms=None
                             takes the tool's default for t and the mode)
       seed     the first seed, an integer; seeds must not wrap past 2**32 - 1
       chunks   paths per task (the last task may hold fewer)
@@ -202,11 +205,12 @@ def ensemble_paths(h, t, n_paths, n_terms=None, seed=None, exact=False, chunks=1
     n_paths, per_task = _positive("n_paths", n_paths), _positive("chunks", chunks)
     n_terms = _terms(n_terms, lambda: quorval.default_path_terms(t, remainder))
     first_seed = _ensemble_seeds(seed, n_paths)
-    kernel = "core_1d_seeded" if _arguments.flag("exact", exact) else "core_1d_fast"
+    functions = quorval.series_functions("line", _arguments.flag("exact", exact),
+                                         quorval._draw_mode(draws))
     library = _loaded_library_path()
     blocks = [
         dask.array.from_delayed(
-            dask.delayed(_paths_block, pure=True)(library, kernel, remainder, h, t, n_terms,
+            dask.delayed(_paths_block, pure=True)(library, functions, remainder, h, t, n_terms,
                                                   first_seed + first, count),
             shape=(count, len(t)), dtype=numpy.float64)
         for first, count in _blocks(n_paths, per_task)]
@@ -214,11 +218,11 @@ def ensemble_paths(h, t, n_paths, n_terms=None, seed=None, exact=False, chunks=1
 
 
 def ensemble_fields(h, x, y, n_fields, n_terms=None, seed=None, exact=False, chunks=1, *,
-                    remainder=True):
+                    remainder=True, draws="full"):
     """n_fields independent fields on the grid x by y, as a dask array
     shaped (n_fields, len(x), len(y)); field i uses seed + i.
 
-      h, x, y, n_terms, exact, remainder  as for quorval.field() (n_terms=None
+      h, x, y, n_terms, exact, remainder, draws  as for quorval.field() (n_terms=None
                takes the tool's default for the grid and the mode)
       seed     the first seed, an integer; seeds must not wrap past 2**32 - 1
       chunks   fields per task (the last task may hold fewer); a task holds
@@ -235,11 +239,12 @@ def ensemble_fields(h, x, y, n_fields, n_terms=None, seed=None, exact=False, chu
     n_fields, per_task = _positive("n_fields", n_fields), _positive("chunks", chunks)
     n_terms = _terms(n_terms, lambda: quorval.default_field_terms(x, y, remainder))
     first_seed = _ensemble_seeds(seed, n_fields)
-    kernel = "core_2d_seeded" if _arguments.flag("exact", exact) else "core_2d_fast"
+    functions = quorval.series_functions("grid", _arguments.flag("exact", exact),
+                                         quorval._draw_mode(draws))
     library = _loaded_library_path()
     blocks = [
         dask.array.from_delayed(
-            dask.delayed(_fields_block, pure=True)(library, kernel, remainder, h, x, y, n_terms,
+            dask.delayed(_fields_block, pure=True)(library, functions, remainder, h, x, y, n_terms,
                                                    first_seed + first, count),
             shape=(count, len(x), len(y)), dtype=numpy.float64)
         for first, count in _blocks(n_fields, per_task)]
@@ -259,7 +264,7 @@ def _band_rows(chunks, n_y):
 
 
 def field(h, x, y, n_terms=None, seed=None, exact=True, chunks=(64, None), *,
-          remainder=True):
+          remainder=True, draws="full"):
     """One field on the grid x by y as a dask array of bands of x, shaped
     (len(x), len(y)): one kernel call per band of `rows` rows for the
     series, plus the remainder's rows.
@@ -284,6 +289,7 @@ def field(h, x, y, n_terms=None, seed=None, exact=True, chunks=(64, None), *,
                that adds bands holds one copy of it. Where it does not
                apply, computing the field raises RemainderError. False: the
                series alone, as the tool's --series-only.
+      draws    as for quorval.field()
     """
     x, y = _axis("x", x), _axis("y", y)
     remainder = _arguments.flag("remainder", remainder)
@@ -294,14 +300,16 @@ def field(h, x, y, n_terms=None, seed=None, exact=True, chunks=(64, None), *,
         raise TypeError("a banded field needs a seed (an integer) shared by every band; "
                         "quorval.fresh_seed() draws one")
     seed = _arguments.seed_bits(seed)
-    kernel = "core_2d_seeded" if _arguments.flag("exact", exact) else "core_2d_fast"
+    functions = quorval.series_functions("grid", _arguments.flag("exact", exact),
+                                         quorval._draw_mode(draws))
     library = _loaded_library_path()
-    whole = (dask.delayed(_remainder_field, pure=True)(library, h, x, y, n_terms, seed)
+    whole = (dask.delayed(_remainder_field, pure=True)(library, functions, h, x, y, n_terms,
+                                                       seed)
              if remainder else None)
     bands = []
     for first, count in _blocks(len(x), rows):
         band_h = h if isinstance(h, float) else h[first:first + count]
-        task = dask.delayed(_band, pure=True)(library, kernel, band_h, x[first:first + count],
+        task = dask.delayed(_band, pure=True)(library, functions, band_h, x[first:first + count],
                                               y, n_terms, seed)
         if whole is not None:
             task = dask.delayed(_complete_band, pure=True)(task, whole, first, count)

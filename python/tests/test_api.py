@@ -171,20 +171,20 @@ def test_the_complete_realisation_is_the_series_then_the_remainder():
     out = quorval.core_1d_fast(h, t, 300, 9)
     result, status = quorval.core_1d_remainder(h, t, 300, 9, out=out)
     assert result is out and status == quorval.REMAINDER_ADDED
-    assert same_bits(quorval.path(h, t, 300, 9), out)
-    series = quorval.path(h, t, 300, 9, remainder=False)
+    assert same_bits(quorval.path(h, t, 300, 9, draws=15), out)
+    series = quorval.path(h, t, 300, 9, remainder=False, draws=15)
     assert not same_bits(series, out) and series.remainder_added is False
 
     x, y = numpy.linspace(0.0, 1.0, 33), numpy.linspace(-0.5, 0.5, 17)
     out = quorval.core_2d_seeded(0.3, x, y, 500, 9)
     assert quorval.core_2d_remainder(0.3, x, y, 500, 9, out=out)[1] == 0
-    assert same_bits(quorval.field(0.3, x, y, 500, 9, exact=True), out)
+    assert same_bits(quorval.field(0.3, x, y, 500, 9, exact=True, draws=15), out)
     # The remainder alone, added into zeros; and with no head, the whole process.
     alone, status = quorval.core_2d_remainder(0.3, x, y, 0, 9)
     assert status == 0 and numpy.std(alone) > 0.1
     # Given an out, the realisation is added into it, remainder included.
     start = numpy.full((33, 17), 2.0)
-    field = quorval.field(0.3, x, y, 500, 9, exact=True, out=start)
+    field = quorval.field(0.3, x, y, 500, 9, exact=True, draws=15, out=start)
     assert numpy.shares_memory(field, start) and field.remainder_added
     expected = quorval.core_2d_seeded(0.3, x, y, 500, 9, out=numpy.full((33, 17), 2.0))
     assert same_bits(field, quorval.core_2d_remainder(0.3, x, y, 500, 9, out=expected)[0])
@@ -217,17 +217,18 @@ def test_results_say_how_they_were_made():
     t = numpy.linspace(0.0, 1.0, 100)
     path = quorval.path(0.5, t, n_terms=1e3, seed=-1)
     assert (path.seed, path.n_terms, path.kernel, path.remainder_added) == \
-        (2**32 - 1, 1000, "core_1d_fast", True)
-    assert quorval.path(0.5, t, 1000, 5, exact=True).kernel == "core_1d_seeded"
+        (2**32 - 1, 1000, "core_1d_fast_draws", True)
+    assert quorval.path(0.5, t, 1000, 5, exact=True).kernel == "core_1d_seeded_draws"
+    assert quorval.path(0.5, t, 1000, 5, draws=15).kernel == "core_1d_fast"
     assert quorval.path(0.5, t, 1000, 5, remainder=False).remainder_added is False
-    assert quorval.field(0.5, t[:4], t[:3], 10, 5).kernel == "core_2d_fast"
+    assert quorval.field(0.5, t[:4], t[:3], 10, 5).kernel == "core_2d_fast_draws"
     # Slices are still the realisation, and so is a pickled copy; arithmetic is not.
     assert path[10:20].seed == path.seed and path[10:20].remainder_added is True
     assert type(path * 2) is numpy.ndarray and type(path.sum()) is numpy.float64
     copy = pickle.loads(pickle.dumps(path))
     assert type(copy) is quorval.Realisation and same_bits(copy, path)
     assert (copy.seed, copy.n_terms, copy.kernel, copy.remainder_added) == \
-        (2**32 - 1, 1000, "core_1d_fast", True)
+        (2**32 - 1, 1000, "core_1d_fast_draws", True)
     assert copy.library_version == quorval.version() and same_bits(copy.coords["t"], t)
 
 

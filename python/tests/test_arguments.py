@@ -181,12 +181,18 @@ def test_without_numpy_the_same_arguments_are_refused():
             except error:
                 continue
             raise SystemExit("accepted: %r" % (call,))
-        series = quorval.path(0.5, t, seed=4, remainder=False)
+        series = quorval.path(0.5, t, seed=4, remainder=False, draws=15)
         assert series == quorval.core_1d_seeded(0.5, t, series.n_terms, 4) and series.seed == 4
-        path = quorval.path(0.5, t, seed=4)
+        path = quorval.path(0.5, t, seed=4, draws=15)
         out = quorval.core_1d_fast(0.5, t, path.n_terms, 4)
         assert quorval.core_1d_remainder(0.5, t, path.n_terms, 4, out=out) == (out, 0)
         assert path == out and path.remainder_added and not series.remainder_added
+        full = quorval.path(0.5, t, seed=4)
+        expected, status = quorval._library().core_1d_fast_draws(0.5, t, full.n_terms, 4,
+                                                                 quorval.DRAWS_FULL)
+        expected, status = quorval._library().core_1d_remainder_draws(
+            0.5, t, full.n_terms, 4, quorval.DRAWS_FULL, expected)
+        assert full == expected and status == 0
         print("ok")
     """)
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)

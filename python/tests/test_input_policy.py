@@ -89,5 +89,5 @@ def test_the_c_remainder_returns_the_tables_status(case):
 def test_every_status_has_its_own_message():
     statuses = [getattr(quorval, n) for n in dir(quorval) if n.startswith("REMAINDER_")]
     messages = [quorval.status_message(s) for s in statuses]
-    assert len(set(messages)) == len(statuses) == 7
+    assert len(set(messages)) == len(statuses) == 8
     assert quorval.status_message(99) == "unknown status"

@@ -50,14 +50,14 @@ def test_exact_path_and_field_give_the_c_bits(reference):
     line, grid = reference
     out = line["out0"].copy()
     path = quorval.path(line["h"], line["t"], line["n_terms"], line["seed"], exact=True,
-                        remainder=False, out=out)
+                        remainder=False, draws=15, out=out)
     assert same_bits(path, line["value"]) and numpy.shares_memory(path, out)
     assert (path.seed, path.n_terms, path.kernel, path.remainder_added) == (
         line["seed"], line["n_terms"], "core_1d_seeded", False)
 
     out = grid["out0"].copy()
     field = quorval.field(grid["h"], grid["x"], grid["y"], grid["n_terms"], grid["seed"],
-                          exact=True, remainder=False, out=out)
+                          exact=True, remainder=False, draws=15, out=out)
     assert same_bits(field, grid["value"])
     assert (field.seed, field.kernel) == (grid["seed"] % 2**32, "core_2d_seeded")
 
@@ -67,13 +67,13 @@ def test_by_default_the_remainder_is_added_to_the_c_bits(reference):
     # points lie on lattices through the origin (t = j/16 - 1, x = k/4 - 1/2).
     line, grid = reference
     path = quorval.path(line["h"], line["t"], line["n_terms"], line["seed"], exact=True,
-                        out=line["out0"].copy())
+                        draws=15, out=line["out0"].copy())
     expected, status = quorval.core_1d_remainder(line["h"], line["t"], line["n_terms"],
                                                  line["seed"], out=line["value"].copy())
     assert status == 0 and path.remainder_added is True and same_bits(path, expected)
 
     field = quorval.field(grid["h"], grid["x"], grid["y"], grid["n_terms"], grid["seed"],
-                          exact=True, out=grid["out0"].copy())
+                          exact=True, draws=15, out=grid["out0"].copy())
     expected, status = quorval.core_2d_remainder(grid["h"], grid["x"], grid["y"],
                                                  grid["n_terms"], grid["seed"],
                                                  out=grid["value"].copy())
@@ -87,13 +87,37 @@ def test_fast_twins_agree_within_their_bound(reference):
     # exactly that quantity over 1e-11.
     line, grid = reference
     path = quorval.path(line["h"], line["t"], line["n_terms"], line["seed"], remainder=False,
-                        out=line["out0"].copy())
+                        draws=15, out=line["out0"].copy())
     assert path.kernel == "core_1d_fast"
     assert numpy.all(numpy.abs(path - line["value"]) <= 1e-11 * line["bound"])
 
     field = quorval.field(grid["h"], grid["x"], grid["y"], grid["n_terms"], grid["seed"],
-                          remainder=False, out=grid["out0"].copy())
+                          remainder=False, draws=15, out=grid["out0"].copy())
     assert numpy.all(numpy.abs(field - grid["value"]) <= 1e-11 * grid["bound"])
+
+
+def test_by_default_path_and_field_draw_in_the_full_mode(reference):
+    # The _draws functions in DRAWS_FULL, series then remainder; draws=15 the
+    # functions without _draws (above).
+    line, grid = reference
+    for exact, kernel in ((True, "core_1d_seeded_draws"), (False, "core_1d_fast_draws")):
+        path = quorval.path(line["h"], line["t"], line["n_terms"], line["seed"], exact=exact)
+        series, status = getattr(quorval._library(), kernel)(
+            line["h"], line["t"], line["n_terms"], line["seed"], quorval.DRAWS_FULL)
+        assert status == 0
+        expected, status = quorval._library().core_1d_remainder_draws(
+            line["h"], line["t"], line["n_terms"], line["seed"], quorval.DRAWS_FULL, series)
+        assert status == 0 and path.kernel == kernel and same_bits(path, expected)
+    field = quorval.field(grid["h"], grid["x"], grid["y"], grid["n_terms"], grid["seed"],
+                          exact=True, remainder=False)
+    expected, status = quorval._library().core_2d_seeded_draws(
+        grid["h"], grid["x"], grid["y"], grid["n_terms"], grid["seed"], quorval.DRAWS_FULL)
+    assert status == 0 and same_bits(field, expected)
+    assert not same_bits(field, quorval.field(grid["h"], grid["x"], grid["y"], grid["n_terms"],
+                                              grid["seed"], exact=True, remainder=False,
+                                              draws=15))
+    with pytest.raises(ValueError, match="'full' or 15"):
+        quorval.path(line["h"], line["t"], 10, 1, draws=53)
 
 
 def test_unseeded_kernels_take_the_clock_second_as_seed(reference):

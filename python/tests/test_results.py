@@ -105,7 +105,7 @@ def test_to_xarray_puts_each_node_at_its_coordinates():
     assert array.dims == ("y", "x")  # rows are y: plots draw x across and y upwards
     assert float(array.sel(x=X[7], y=Y[3])) == field[7, 3]
     assert float(array.h.sel(x=X[7], y=Y[3])) == H[7, 3]
-    assert array.attrs == dict(seed=9, n_terms=300, kernel="core_2d_fast", remainder_added=1,
+    assert array.attrs == dict(seed=9, n_terms=300, kernel="core_2d_fast_draws", remainder_added=1,
                                library_version=quorval.version())
     path = quorval.path(0.3, T, 100, 4, remainder=False, size=2).to_xarray()
     assert path.dims == ("member", "t") and list(path.seed.values) == [4, 5]

@@ -2,7 +2,7 @@
 # here, where an error can name the argument; src/quorval_r.c only marshals.
 
 qv_path <- function(h, t, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE,
-                    n = 1, as = c("array", "list")) {
+                    n = 1, as = c("array", "list"), draws = "full") {
     as <- match.arg(as)
     t <- finite_doubles(t, "t")
     remainder <- flag(remainder, "remainder")
@@ -13,13 +13,15 @@ qv_path <- function(h, t, n_terms = NULL, seed = NULL, exact = FALSE, remainder 
     n_terms <- term_count(n_terms, default_line_terms(t, remainder))
     seeds <- member_seeds(seed_value(seed), n)
     exact <- flag(exact, "exact")
+    mode <- draw_mode(draws)
     paths <- lapply(seeds, function(s)
-        with_run(library_call(.Call(C_qv_line, h, t, n_terms, s, exact, remainder)), s, n_terms))
+        with_run(library_call(.Call(C_qv_line, h, t, n_terms, s, exact, remainder, mode)), s,
+                 n_terms))
     replicates(paths, as, seeds)
 }
 
 qv_field <- function(h, x, y, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE,
-                     n = 1, as = c("array", "list", "SpatRaster", "stars")) {
+                     n = 1, as = c("array", "list", "SpatRaster", "stars"), draws = "full") {
     as <- match.arg(as)
     x <- finite_doubles(x, "x")
     y <- finite_doubles(y, "y")
@@ -33,10 +35,11 @@ qv_field <- function(h, x, y, n_terms = NULL, seed = NULL, exact = FALSE, remain
     n_terms <- term_count(n_terms, default_grid_terms(x, y, remainder))
     seeds <- member_seeds(seed_value(seed), n)
     exact <- flag(exact, "exact")
+    mode <- draw_mode(draws)
     raster <- if (as %in% c("SpatRaster", "stars")) raster_axes(x, y, as) else NULL
     fields <- lapply(seeds, function(s)
         with_run(library_call(.Call(C_qv_grid, as.vector(h), x, y, n_terms, s, exact,
-                                       remainder)),
+                                       remainder, mode)),
                  s, n_terms))
     switch(as,
            SpatRaster = as_spatraster(fields, raster, seeds),
@@ -155,6 +158,17 @@ default_terms <- function(x, y, remainder) {
 default_line_terms <- function(t, remainder) default_terms(t, NULL, remainder)
 
 default_grid_terms <- function(x, y, remainder) default_terms(x, y, remainder)
+
+# draws = "full" (the default): the arrival times at a double's full
+# resolution, right up to h near 1; 15: the 15-bit law and its bits (the
+# earlier default), as the tool's --draws 15.
+draw_mode <- function(draws) {
+    if (identical(draws, "full"))
+        return(0L)
+    if (is.numeric(draws) && length(draws) == 1L && !is.na(draws) && draws == 15)
+        return(15L)
+    stop("'draws' must be \"full\" or 15", call. = FALSE)
+}
 
 # The remainder was asked for and the library could not add it: an error
 # naming its reason in the library's words, since the series alone is

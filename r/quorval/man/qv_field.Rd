@@ -18,7 +18,7 @@
 }
 \usage{
 qv_field(h, x, y, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE,
-         n = 1, as = c("array", "list", "SpatRaster", "stars"))
+         n = 1, as = c("array", "list", "SpatRaster", "stars"), draws = "full")
 }
 \arguments{
   \item{h}{exponents, strictly between 0 and 1: one value for every node, or a
@@ -49,6 +49,7 @@ qv_field(h, x, y, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE,
     \code{"stars"} (package \pkg{stars}): a raster with a layer (a
     \code{seed} dimension) per replicate, each cell centred on its node, x
     increasing to the east and y to the north; this needs evenly spaced axes.}
+  \item{draws}{as for \code{\link{qv_path}}.}
 }
 \details{
   The fast sum applies when both \code{x} and \code{y} are equally spaced; it

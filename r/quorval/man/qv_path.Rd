@@ -15,7 +15,7 @@
 }
 \usage{
 qv_path(h, t, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE,
-        n = 1, as = c("array", "list"))
+        n = 1, as = c("array", "list"), draws = "full")
 }
 \arguments{
   \item{h}{exponents, strictly between 0 and 1: one value for every point, or
@@ -42,6 +42,11 @@ qv_path(h, t, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE,
   \item{as}{\code{"array"}: one path as a vector, \code{n} of them as a
     \code{length(t)} by \code{n} matrix; \code{"list"}: a list of \code{n}
     paths.}
+  \item{draws}{\code{"full"} (the default): each arrival time of the series
+    drawn at a double's full resolution, which keeps the variance right up to
+    \code{h} near 1; \code{15}: the 15-bit law of the library's functions
+    without \code{_draws}, and their bits (this package's earlier default), as
+    the tool's \option{--draws 15}.}
 }
 \details{
   With \code{exact = FALSE} the library's fast twin sums the series with FFTs

@@ -29,10 +29,12 @@
 
 #include <quorval.h>
 
-typedef void line_kernel(const double *, const double *, const int *, const int *, double *,
-                         const int *);
-typedef void grid_kernel(const double *, const double *, const double *, const int *,
-                         const int *, const int *, double *, const int *);
+/* The _draws family: the seeded kernels' parameters, the draw mode, and a
+ * status (QUORVAL_DRAWS_15 gives the bits of the functions without _draws). */
+typedef int line_kernel(const double *, const double *, const int *, const int *, double *,
+                        const int *, const int *);
+typedef int grid_kernel(const double *, const double *, const double *, const int *,
+                        const int *, const int *, double *, const int *, const int *);
 
 static void require_doubles(SEXP values, const char *name)
 {
@@ -83,7 +85,7 @@ static int point_count(SEXP values, const char *name)
  * is its own until R takes it. */
 typedef struct {
     int grid, exact, add_remainder;
-    int n_points, n_x, n_y, terms, seed;
+    int n_points, n_x, n_y, terms, seed, draws;
     double *h, *t, *x, *y, *out; /* t for the line, x and y for the grid */
     int status;
 #ifdef QUORVAL_R_THREADS
@@ -93,22 +95,40 @@ typedef struct {
 #endif
 } library_call;
 
+/* The series, then the remainder where asked; status is the first that
+ * refused (R checks the draw mode first, so the series refuses none). */
 static void run_library_call(library_call *call)
 {
+    int series;
     if (call->grid) {
-        grid_kernel *kernel = call->exact ? core_2d_seeded : core_2d_fast;
-        kernel(call->h, call->x, call->y, &call->terms, &call->n_x, &call->n_y, call->out,
-               &call->seed);
-        if (call->add_remainder)
-            call->status = core_2d_remainder(call->h, call->x, call->y, &call->terms,
-                                             &call->n_x, &call->n_y, call->out, &call->seed);
+        grid_kernel *kernel = call->exact ? core_2d_seeded_draws : core_2d_fast_draws;
+        series = kernel(call->h, call->x, call->y, &call->terms, &call->n_x, &call->n_y,
+                        call->out, &call->seed, &call->draws);
+        if (series == QUORVAL_ADDED && call->add_remainder)
+            call->status = core_2d_remainder_draws(call->h, call->x, call->y, &call->terms,
+                                                   &call->n_x, &call->n_y, call->out,
+                                                   &call->seed, &call->draws);
     } else {
-        line_kernel *kernel = call->exact ? core_1d_seeded : core_1d_fast;
-        kernel(call->h, call->t, &call->terms, &call->n_points, call->out, &call->seed);
-        if (call->add_remainder)
-            call->status = core_1d_remainder(call->h, call->t, &call->terms, &call->n_points,
-                                             call->out, &call->seed);
+        line_kernel *kernel = call->exact ? core_1d_seeded_draws : core_1d_fast_draws;
+        series = kernel(call->h, call->t, &call->terms, &call->n_points, call->out, &call->seed,
+                        &call->draws);
+        if (series == QUORVAL_ADDED && call->add_remainder)
+            call->status = core_1d_remainder_draws(call->h, call->t, &call->terms,
+                                                   &call->n_points, call->out, &call->seed,
+                                                   &call->draws);
     }
+    if (series != QUORVAL_ADDED) {
+        call->status = series;
+        call->add_remainder = 1; /* reported as the call's status */
+    }
+}
+
+static int draws_from(SEXP value)
+{
+    if (TYPEOF(value) != INTSXP || XLENGTH(value) != 1 ||
+        (INTEGER(value)[0] != QUORVAL_DRAWS_FULL && INTEGER(value)[0] != QUORVAL_DRAWS_15))
+        error("'draws' must be QUORVAL_DRAWS_FULL (0) or QUORVAL_DRAWS_15 (15)");
+    return INTEGER(value)[0];
 }
 
 static void free_library_call(library_call *call)
@@ -238,7 +258,7 @@ static SEXP finish(library_call *call, SEXP out)
     return out;
 }
 
-SEXP qv_line(SEXP h, SEXP t, SEXP n_terms, SEXP seed, SEXP exact, SEXP remainder)
+SEXP qv_line(SEXP h, SEXP t, SEXP n_terms, SEXP seed, SEXP exact, SEXP remainder, SEXP draws)
 {
     library_call *call;
     int n_points;
@@ -257,6 +277,7 @@ SEXP qv_line(SEXP h, SEXP t, SEXP n_terms, SEXP seed, SEXP exact, SEXP remainder
     call->add_remainder = asLogical(remainder) == TRUE;
     call->terms = count_from(n_terms, "n_terms", 1);
     call->seed = seed_from(seed);
+    call->draws = draws_from(draws);
     call->n_points = n_points;
     if (n_points > 0)
         memcpy(call->h, REAL(h), (size_t)n_points * sizeof(double));
@@ -274,7 +295,8 @@ SEXP qv_line(SEXP h, SEXP t, SEXP n_terms, SEXP seed, SEXP exact, SEXP remainder
  * h and of the result; the library wants it at k*n_y + l (y fastest). The
  * result is a long vector with a dim attribute, so grids past 2^31 - 1
  * nodes fit. */
-SEXP qv_grid(SEXP h, SEXP x, SEXP y, SEXP n_terms, SEXP seed, SEXP exact, SEXP remainder)
+SEXP qv_grid(SEXP h, SEXP x, SEXP y, SEXP n_terms, SEXP seed, SEXP exact, SEXP remainder,
+             SEXP draws)
 {
     library_call *call;
     int n_x, n_y, k, l;
@@ -299,6 +321,7 @@ SEXP qv_grid(SEXP h, SEXP x, SEXP y, SEXP n_terms, SEXP seed, SEXP exact, SEXP r
     call->add_remainder = asLogical(remainder) == TRUE;
     call->terms = count_from(n_terms, "n_terms", 1);
     call->seed = seed_from(seed);
+    call->draws = draws_from(draws);
     call->n_x = n_x;
     call->n_y = n_y;
     for (k = 0; k < n_x; ++k)
@@ -358,8 +381,8 @@ SEXP qv_library_set_threads(SEXP threads)
 SEXP qv_library_threads(void) { return ScalarInteger(quorval_threads()); }
 
 static const R_CallMethodDef call_methods[] = {
-    {"qv_line", (DL_FUNC)&qv_line, 6},
-    {"qv_grid", (DL_FUNC)&qv_grid, 7},
+    {"qv_line", (DL_FUNC)&qv_line, 7},
+    {"qv_grid", (DL_FUNC)&qv_grid, 8},
     {"qv_status_message", (DL_FUNC)&qv_status_message, 1},
     {"qv_default_terms", (DL_FUNC)&qv_default_terms, 3},
     {"qv_library_version", (DL_FUNC)&qv_library_version, 0},

@@ -1,13 +1,13 @@
 # The package must hand the library's bits back untouched: the fixture holds
 # the seeded C kernels' results (r/write_fixture.c), as hexadecimal floats,
-# for the series alone (remainder = FALSE). The remainder, whose bits follow
+# for the series alone (remainder = FALSE), in the 15-bit law (draws = 15). The remainder, whose bits follow
 # the FFT and the C library's functions on each machine, is checked against
 # the tool's own output in test-remainder.R.
 source(test_path("fixture.R"))
 
 test_that("qv_path gives the C kernel's bits", {
     f <- fixture_line
-    path <- qv_path(f$h, f$t, f$n_terms, f$seed, exact = TRUE, remainder = FALSE)
+    path <- qv_path(f$h, f$t, f$n_terms, f$seed, exact = TRUE, remainder = FALSE, draws = 15)
     expect_identical(as.vector(path), f$value)
     expect_identical(attr(path, "seed"), f$seed)
     expect_identical(attr(path, "n_terms"), as.integer(f$n_terms))
@@ -21,7 +21,8 @@ test_that("qv_field puts the node at (x[k], y[l]) in field[k, l]", {
     # The library lists nodes with y fastest: node (k, l) is k * n_y + l.
     h <- matrix(f$h_y_fastest, n_x, n_y, byrow = TRUE)
     expected <- matrix(f$value_y_fastest, n_x, n_y, byrow = TRUE)
-    field <- qv_field(h, f$x, f$y, f$n_terms, f$seed, exact = TRUE, remainder = FALSE)
+    field <- qv_field(h, f$x, f$y, f$n_terms, f$seed, exact = TRUE, remainder = FALSE,
+                      draws = 15)
     expect_identical(dim(field), c(n_x, n_y))
     expect_identical(as.vector(field), as.vector(expected))
     # A seed above 2^31 reaches the library as its 32 unsigned bits.
@@ -32,7 +33,7 @@ test_that("a double term count gives the same path as the integer one", {
     f <- fixture_line
     for (n_terms in list(f$n_terms, as.double(f$n_terms), 3e2))
         expect_identical(as.vector(qv_path(f$h, f$t, n_terms, f$seed, exact = TRUE,
-                                           remainder = FALSE)), f$value)
+                                           remainder = FALSE, draws = 15)), f$value)
 })
 
 test_that("one h is recycled over every point and node", {

@@ -43,7 +43,8 @@ test_that("exact and remainder must be TRUE or FALSE", {
 
 test_that("the native entry points check lengths themselves", {
     line <- quorval:::C_qv_line
-    expect_error(.Call(line, c(0.5, 0.5), t, 10L, 1, TRUE, TRUE), "one value per point")
-    expect_error(.Call(line, rep(0.5, 8), t, 10, 1, TRUE, TRUE), "n_terms")
-    expect_error(.Call(line, rep(0.5, 8), t, 10L, -1, TRUE, TRUE), "seed")
+    expect_error(.Call(line, c(0.5, 0.5), t, 10L, 1, TRUE, TRUE, 0L), "one value per point")
+    expect_error(.Call(line, rep(0.5, 8), t, 10, 1, TRUE, TRUE, 0L), "n_terms")
+    expect_error(.Call(line, rep(0.5, 8), t, 10L, -1, TRUE, TRUE, 0L), "seed")
+    expect_error(.Call(line, rep(0.5, 8), t, 10L, 1, TRUE, TRUE, 7L), "draws")
 })

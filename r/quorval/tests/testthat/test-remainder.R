@@ -72,3 +72,15 @@ test_that("where the remainder cannot be added, the error names the reason", {
     expect_error(qv_field(0.5, x, x, 100, 1), "cannot be added: .*not evenly spaced")
     expect_error(qv_field(0.5, 0, 0, 100, 1), "single grid node")
 })
+
+test_that("draws = 15 is the 15-bit law, the full mode the default", {
+    run <- run_tool(c("line", "--points", "64", "--h", "0.4", "--terms", "200", "--seed", "3",
+                      "--draws", "15"), 3L)
+    t <- run$records[, 1]
+    full <- qv_path(0.4, t, n_terms = 200, seed = 3)
+    expect_identical(qv_path(0.4, t, n_terms = 200, seed = 3, draws = "full"), full)
+    fifteen <- qv_path(0.4, t, n_terms = 200, seed = 3, draws = 15)
+    expect_false(identical(as.vector(fifteen), as.vector(full)))
+    expect_identical(as.vector(fifteen), run$records[, 3])
+    expect_error(qv_path(0.4, t, n_terms = 200, seed = 3, draws = 53), "\"full\" or 15")
+})

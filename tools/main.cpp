@@ -1,5 +1,6 @@
 // quorval: the library's main job from the command line.
 #include "commands.h"
+#include "history.h"
 #include "messages.h"
 #include "netcdf_file.h"
 #include "numbers.h"
@@ -246,6 +247,7 @@ int refuse(const std::string &message)
 
 int main(int argc, char **argv)
 {
+    record_command_line(argc, argv);
     CLI::App app{"Simulate multifractional random paths and fields with the Quorval library.",
                  "quorval"};
     // -h as everywhere else; the exponent is the long option --h.

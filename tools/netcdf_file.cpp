@@ -1,5 +1,6 @@
 #include "netcdf_file.h"
 
+#include "history.h"
 #include "pieces.h"
 
 #include <netcdf.h>
@@ -113,6 +114,8 @@ public:
         text(NC_GLOBAL, "Conventions", "CF-1.8");
         text(NC_GLOBAL, "title", title);
         text(NC_GLOBAL, "source", std::string("quorval ") + facts.library_version);
+        if (!facts.history.empty())
+            text(NC_GLOBAL, "history", facts.history);
         check(nc_put_att_int(id_, NC_GLOBAL, "n_terms", NC_INT, 1, &facts.terms), "n_terms");
         const unsigned int seed = facts.seed;
         check(nc_put_att_uint(id_, NC_GLOBAL, "seed", NC_UINT, 1, &seed), "seed");
@@ -299,6 +302,12 @@ public:
         return value;
     }
 
+    bool has_global(const char *name) const
+    {
+        int attribute = 0;
+        return nc_inq_attid(id_, NC_GLOBAL, name, &attribute) == NC_NOERR;
+    }
+
     // The text attribute `name` of variable `var_name`, empty where either
     // is missing.
     std::string variable_text(const char *var_name, const char *name) const
@@ -423,6 +432,14 @@ std::optional<std::string> read_netcdf_note(const std::string &file)
 {
     const NetcdfReader in(file);
     return in.text_attribute("quorval_piece", 4096);
+}
+
+std::optional<std::string> read_netcdf_history(const std::string &file)
+{
+    const NetcdfReader in(file);
+    if (!in.has_global("history"))
+        return "";
+    return in.text_attribute("history", max_history_bytes);
 }
 
 void read_netcdf_rows(const std::string &file, const PieceNote &note, FieldArrays &whole)

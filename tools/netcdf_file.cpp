@@ -98,7 +98,10 @@ public:
     // --crs it is a local (engineering) system with no datum, and the
     // global attribute crs says so: with none at all, terra takes
     // coordinates that look like degrees for WGS 84.
-    void grid_mapping(const std::string &crs)
+    // Its one value is written as 0 after the definitions: with no fill, a
+    // value never written reads as whatever memory the reader had (ncdump
+    // and xarray showed a different number at each read).
+    int grid_mapping(const std::string &crs)
     {
         if (crs.empty())
             text(NC_GLOBAL, "crs", "none given: x and y are plain coordinates");
@@ -107,6 +110,13 @@ public:
         check(nc_def_var(id_, "crs", NC_INT, 0, nullptr, &var), "crs");
         text(var, "crs_wkt", wkt);
         text(var, "spatial_ref", wkt);
+        return var;
+    }
+
+    void put_zero(int var)
+    {
+        const int zero = 0;
+        check(nc_put_var_int(id_, var, &zero), "write crs");
     }
 
     void run_facts(const char *title, const RunFacts &facts)
@@ -254,7 +264,7 @@ void write_field_netcdf(const std::string &file, const FieldData &data)
     out.described(h, "exponent h at each node (local Holder exponent)");
     const int value = out.variable("value", NC_DOUBLE, {y_dim, x_dim});
     out.described(value, "multifractional random field");
-    out.grid_mapping(data.facts.crs);
+    const int crs = out.grid_mapping(data.facts.crs);
     out.text(h, "grid_mapping", "crs");
     out.text(value, "grid_mapping", "crs");
     const std::size_t band = band_rows(data.x.size(), data.y.size());
@@ -264,6 +274,7 @@ void write_field_netcdf(const std::string &file, const FieldData &data)
     out.piece(data);
     out.end_definitions();
 
+    out.put_zero(crs);
     out.put(x, data.x);
     out.put(y, data.y);
     put_transposed(out, h, data.h, data.x.size(), data.y.size());

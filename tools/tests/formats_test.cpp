@@ -366,6 +366,9 @@ TEST_F(ToolFiles, NetcdfCoordinatesUnitsAndCrs)
     EXPECT_EQ(geo.text_of("crs", "crs_wkt"), wkt);
     EXPECT_EQ(geo.text_of("crs", "spatial_ref"), wkt);
     EXPECT_EQ(geo.text("crs"), "(missing)");
+    // Written, so that every reader reads the same (never memory of its own).
+    EXPECT_EQ(plain.doubles("crs"), std::vector<double>{0.0});
+    EXPECT_EQ(geo.doubles("crs"), std::vector<double>{0.0});
     EXPECT_EQ(inline_crs.text_of("crs", "crs_wkt"), wkt);
     EXPECT_EQ(geo.doubles("value"), plain.doubles("value"));
     EXPECT_EQ(line.text_of("t", "units"), "s");

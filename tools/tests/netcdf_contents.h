@@ -103,12 +103,9 @@ inline std::string netcdf_contents(const std::filesystem::path &path, const std:
             out += " shuffle " + std::to_string(shuffle) + " deflate " + std::to_string(deflate) +
                    " level " + std::to_string(level) + " endian " + std::to_string(endian);
             out += attributes(id, v, "");
-            // A scalar without values (the grid mapping) has none to read.
-            if (count > 0) {
-                std::string values(size * type_size(id, type), '\0');
-                check(nc_get_var(id, v, values.data()), name);
-                out += " values=" + values;
-            }
+            std::string values(size * type_size(id, type), '\0');
+            check(nc_get_var(id, v, values.data()), name);
+            out += " values=" + values;
         }
     } catch (...) {
         nc_close(id);

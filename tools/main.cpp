@@ -255,6 +255,11 @@ int main(int argc, char **argv)
     app.set_version_flag("--version", std::string("quorval ") + quorval_version_string(),
                          "Print the version and the instruction-set path");
     app.require_subcommand(1);
+    app.footer("Environment:\n"
+               "  SOURCE_DATE_EPOCH           whole seconds since 1970-01-01T00:00:00Z: the time "
+               "in a NetCDF\n"
+               "                              file's history, so that a command writes the same "
+               "bytes twice");
     LineOptions line;
     GridOptions grid;
     RunOptions demo;

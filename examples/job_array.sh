@@ -1,7 +1,8 @@
 # The README's job-array routes, run by run_examples.sh at the README's small
 # sizes: one field in pieces from a SLURM array (emulated here unless
 # QUORVAL_SUBMIT_TO_SLURM is set), from GNU parallel and as bare CSV pieces
-# for cat, each checked byte for byte against the single run.
+# for cat, each checked against the single run: the CSV byte for byte, the
+# NetCDF files in everything but their history.
 if [ -n "${QUORVAL_SUBMIT_TO_SLURM:-}" ]; then
     job=$(sbatch --parsable examples/field_piece.slurm)
     sbatch --dependency=afterok:"$job" --wrap "quorval join field.nc piece_*.nc"
@@ -29,4 +30,15 @@ cat rows_0:64.csv rows_64:128.csv > field.csv     # the pieces in the order of t
 
 quorval grid --nx 128 --ny 128 --h 0.2:0.8 --seed 7 --exact --output single.nc
 quorval grid --nx 128 --ny 128 --h 0.2:0.8 --seed 7 --exact --output single.csv
-cmp single.nc field.nc && cmp single.nc field_parallel.nc && cmp single.csv field.csv
+# A NetCDF file's contents, every double to its last bit (-p 9,17), with its
+# chunks and filters (-s), less its history: that names the commands that
+# made the file, so the joined file's is not the single run's.
+contents() {
+    ncdump -s -p 9,17 -n field "$1" |
+        awk '/^[[:space:]]*:history = /{skip = 1} !skip{print} skip && / ;$/{skip = 0}'
+}
+contents single.nc > single.cdl
+contents field.nc > field.cdl
+contents field_parallel.nc > field_parallel.cdl
+! grep -q history single.cdl
+cmp single.cdl field.cdl && cmp single.cdl field_parallel.cdl && cmp single.csv field.csv

@@ -3,6 +3,7 @@
 #include "data_files.h"
 #include "exponents.h"
 #include "figure.h"
+#include "history.h"
 #include "messages.h"
 #include "number_file.h"
 #include "npz_file.h"
@@ -38,6 +39,7 @@ struct LineRun {
     std::vector<double> t;
     std::vector<double> h;
     std::string units; // --units
+    std::string history; // NetCDF's history attribute
     RunSettings settings;
     int paths;
     std::optional<Piece> piece;
@@ -49,6 +51,7 @@ struct GridRun {
     std::vector<double> h;
     std::string units; // --units
     std::string crs;   // --crs, as WKT
+    std::string history; // NetCDF's history attribute
     RunSettings settings;
     std::optional<Piece> piece;
 };
@@ -110,7 +113,8 @@ void simulate_and_write(const LineRun &run, OutputFile &data, DataFormat format,
     const auto paths = simulate_paths(run.settings, run.h, run.t, run.paths, points);
     const RunFacts facts{run.settings.terms,       run.settings.seed,
                          line_kernel_name(run.settings), quorval_version_string(),
-                         remainder_added,          run.units};
+                         remainder_added,          run.units,
+                         "",                       run.history};
     if (run.piece) {
         const auto t = slice(run.t, points.first, points.end);
         const auto h = slice(run.h, points.first, points.end);
@@ -152,7 +156,8 @@ void simulate_and_write(const GridRun &run, const GridOutputs &outputs)
                          run.piece ? piece_h : run.h,
                          field,
                          {run.settings.terms, run.settings.seed, grid_kernel_name(run.settings),
-                          quorval_version_string(), remainder_added, run.units, run.crs},
+                          quorval_version_string(), remainder_added, run.units, run.crs,
+                          run.history},
                          run.piece};
     write_field_data(outputs.data, outputs.format, data);
     outputs.data.commit();
@@ -461,6 +466,8 @@ void run_line(const LineOptions &options)
     check_bare(options.bare, range.has_value(), "--range", format, options.output);
     check_netcdf_only("--units", options.units, format, options.output);
     run.units = checked_units(options.units);
+    if (format == DataFormat::netcdf)
+        run.history = history_line();
     check_npz("--range", range.has_value(), format,
               static_cast<double>(run.t.size()) * (2.0 + static_cast<double>(run.paths)));
     check_remainder_exponents("--h", run.h, options.run.series_only);
@@ -517,6 +524,8 @@ void run_grid(const GridOptions &options)
               2.0 * static_cast<double>(options.nx) * static_cast<double>(options.ny));
     run.units = checked_units(options.units);
     run.crs = checked_crs(options.crs);
+    if (format == DataFormat::netcdf)
+        run.history = history_line();
     check_remainder_exponents("--h", run.h, options.run.series_only);
     if (rows)
         run.piece = piece_of(*rows, run.x.size(), grid_inputs(run), options.bare);

@@ -30,6 +30,9 @@ struct RunFacts {
     // reference system as WKT (--crs); empty where none was given.
     std::string units = {};
     std::string crs = {};
+    // NetCDF only: the global attribute history (history.h), one line per
+    // step that made the file; none where empty.
+    std::string history = {};
 };
 
 // Where a file written with --rows (grid) or --range (line) lies in the

@@ -1,5 +1,7 @@
 // quorval join OUT PIECE...: the pieces of --rows and --range runs back into
-// the file the whole run writes, byte for byte.
+// the file the whole run writes, byte for byte; a NetCDF file's history
+// alone differs, which names the steps that made it (the piece at row 0's
+// run, then the join).
 //
 // Every piece is checked before anything is written: its format (by the
 // name, as for --output, and then by its content), its note (pieces.h), the
@@ -14,6 +16,7 @@
 
 #include "csv.h"
 #include "data_files.h"
+#include "history.h"
 #include "messages.h"
 #include "netcdf_file.h"
 #include "npy_file.h"
@@ -604,11 +607,33 @@ void add_georeference(const std::vector<PieceFile> &pieces, RunFacts &facts)
     facts.crs = first.crs;
 }
 
-void join_netcdf(const std::vector<PieceFile> &pieces, OutputFile &out)
+// The history of the piece at row 0, then join's own line, as NCO's tools
+// carry on the first input's history when they combine files: the other
+// pieces' lines differ from it in their --rows (--range) and --output
+// alone, and join's line names them all.
+std::string joined_history(const PieceFile &first, const std::string &join_line)
+{
+    std::optional<std::string> history;
+    try {
+        history = read_netcdf_history(first.path);
+    } catch (const std::runtime_error &error) {
+        refuse_piece(first.path, error.what());
+    }
+    if (!history || !plain_history(*history))
+        refuse_piece(first.path, "has a history attribute that is not lines of printable ASCII "
+                                 "of at most " +
+                                     std::to_string(max_history_bytes) +
+                                     " bytes, as the tool writes: damaged");
+    return history->empty() ? join_line : *history + "\n" + join_line;
+}
+
+void join_netcdf(const std::vector<PieceFile> &pieces, const std::string &join_line,
+                 OutputFile &out)
 {
     const PieceNote &some = pieces.front().note;
     RunFacts facts = facts_of(pieces);
     add_georeference(pieces, facts);
+    facts.history = joined_history(pieces.front(), join_line);
     if (some.field) {
         FieldArrays whole;
         whole.x.resize(some.total);
@@ -672,6 +697,9 @@ void run_join(const JoinOptions &options)
         throw UsageError(out_name, in_quotes(options.output) +
                                        ": join writes its pieces' format, CSV, .nc or .npy; a "
                                        ".npz is written by a whole run only");
+    // Taken before any piece is read: a malformed SOURCE_DATE_EPOCH is
+    // refused before any work, as every option is.
+    const std::string join_line = format == DataFormat::netcdf ? history_line() : "";
     std::vector<NamedFile> inputs;
     for (const auto &path : options.pieces) {
         if (path == "-")
@@ -704,7 +732,7 @@ void run_join(const JoinOptions &options)
         join_npy(pieces, out);
         break;
     case DataFormat::netcdf:
-        join_netcdf(pieces, out);
+        join_netcdf(pieces, join_line, out);
         break;
     case DataFormat::npz:
         break;

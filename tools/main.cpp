@@ -1,5 +1,6 @@
 // quorval: the library's main job from the command line.
 #include "commands.h"
+#include "history.h"
 #include "messages.h"
 #include "netcdf_file.h"
 #include "numbers.h"
@@ -266,6 +267,7 @@ int refuse(const std::string &message)
 
 int main(int argc, char **argv)
 {
+    record_command_line(argc, argv);
     CLI::App app{"Simulate multifractional random paths and fields with the Quorval library.",
                  "quorval"};
     // -h as everywhere else; the exponent is the long option --h.
@@ -273,6 +275,11 @@ int main(int argc, char **argv)
     app.set_version_flag("--version", std::string("quorval ") + quorval_version_string(),
                          "Print the version and the instruction-set path");
     app.require_subcommand(1);
+    app.footer("Environment:\n"
+               "  SOURCE_DATE_EPOCH           whole seconds since 1970-01-01T00:00:00Z: the time "
+               "in a NetCDF\n"
+               "                              file's history, so that a command writes the same "
+               "bytes twice");
     LineOptions line;
     GridOptions grid;
     RunOptions demo;

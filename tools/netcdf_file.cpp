@@ -1,5 +1,6 @@
 #include "netcdf_file.h"
 
+#include "history.h"
 #include "pieces.h"
 
 #include <netcdf.h>
@@ -97,7 +98,10 @@ public:
     // --crs it is a local (engineering) system with no datum, and the
     // global attribute crs says so: with none at all, terra takes
     // coordinates that look like degrees for WGS 84.
-    void grid_mapping(const std::string &crs)
+    // Its one value is written as 0 after the definitions: with no fill, a
+    // value never written reads as whatever memory the reader had (ncdump
+    // and xarray showed a different number at each read).
+    int grid_mapping(const std::string &crs)
     {
         if (crs.empty())
             text(NC_GLOBAL, "crs", "none given: x and y are plain coordinates");
@@ -106,6 +110,13 @@ public:
         check(nc_def_var(id_, "crs", NC_INT, 0, nullptr, &var), "crs");
         text(var, "crs_wkt", wkt);
         text(var, "spatial_ref", wkt);
+        return var;
+    }
+
+    void put_zero(int var)
+    {
+        const int zero = 0;
+        check(nc_put_var_int(id_, var, &zero), "write crs");
     }
 
     void run_facts(const char *title, const RunFacts &facts)
@@ -113,6 +124,8 @@ public:
         text(NC_GLOBAL, "Conventions", "CF-1.8");
         text(NC_GLOBAL, "title", title);
         text(NC_GLOBAL, "source", std::string("quorval ") + facts.library_version);
+        if (!facts.history.empty())
+            text(NC_GLOBAL, "history", facts.history);
         check(nc_put_att_int(id_, NC_GLOBAL, "n_terms", NC_INT, 1, &facts.terms), "n_terms");
         const unsigned int seed = facts.seed;
         check(nc_put_att_uint(id_, NC_GLOBAL, "seed", NC_UINT, 1, &seed), "seed");
@@ -251,7 +264,7 @@ void write_field_netcdf(const std::string &file, const FieldData &data)
     out.described(h, "exponent h at each node (local Holder exponent)");
     const int value = out.variable("value", NC_DOUBLE, {y_dim, x_dim});
     out.described(value, "multifractional random field");
-    out.grid_mapping(data.facts.crs);
+    const int crs = out.grid_mapping(data.facts.crs);
     out.text(h, "grid_mapping", "crs");
     out.text(value, "grid_mapping", "crs");
     const std::size_t band = band_rows(data.x.size(), data.y.size());
@@ -261,6 +274,7 @@ void write_field_netcdf(const std::string &file, const FieldData &data)
     out.piece(data);
     out.end_definitions();
 
+    out.put_zero(crs);
     out.put(x, data.x);
     out.put(y, data.y);
     put_transposed(out, h, data.h, data.x.size(), data.y.size());
@@ -297,6 +311,12 @@ public:
         std::string value(length, '\0');
         check(nc_get_att_text(id_, NC_GLOBAL, name, value.data()), name);
         return value;
+    }
+
+    bool has_global(const char *name) const
+    {
+        int attribute = 0;
+        return nc_inq_attid(id_, NC_GLOBAL, name, &attribute) == NC_NOERR;
     }
 
     // The text attribute `name` of variable `var_name`, empty where either
@@ -423,6 +443,14 @@ std::optional<std::string> read_netcdf_note(const std::string &file)
 {
     const NetcdfReader in(file);
     return in.text_attribute("quorval_piece", 4096);
+}
+
+std::optional<std::string> read_netcdf_history(const std::string &file)
+{
+    const NetcdfReader in(file);
+    if (!in.has_global("history"))
+        return "";
+    return in.text_attribute("history", max_history_bytes);
 }
 
 void read_netcdf_rows(const std::string &file, const PieceNote &note, FieldArrays &whole)

@@ -9,8 +9,8 @@
 //         with --crs, the grid mapping crs holds its WKT
 // Every variable is deflated with the shuffle filter; the coordinates have
 // units only with --units, and the line's t no axis (CF's T is time).
-// Global attributes: n_terms, seed, kernel, library_version,
-// remainder_added; a piece (--rows, --range) also quorval_piece, its note
+// Global attributes: history (history.h), n_terms, seed, kernel,
+// library_version, remainder_added; a piece (--rows, --range) also quorval_piece, its note
 // (pieces.h), and holds only its own x (or t).
 #ifndef QUORVAL_TOOLS_NETCDF_FILE_H
 #define QUORVAL_TOOLS_NETCDF_FILE_H
@@ -53,6 +53,11 @@ std::optional<std::uint64_t> hdf5_file_length(const std::string &file);
 // quorval_piece), nothing when it has none. Throws std::runtime_error when
 // the file cannot be opened as NetCDF.
 std::optional<std::string> read_netcdf_note(const std::string &file);
+
+// A piece's history attribute, for join to carry on: empty where it has
+// none (a piece written before the tool wrote one), nothing where it is not
+// text or is longer than max_history_bytes.
+std::optional<std::string> read_netcdf_history(const std::string &file);
 
 // The whole run's arrays, sized by the caller (y left empty: the first
 // piece read fills it); each piece fills its own rows (points). Throws

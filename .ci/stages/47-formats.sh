@@ -85,6 +85,19 @@ run)
         grep -q "$variable:_DeflateLevel = " <<<"$header" || fail "$variable not deflated"
     done
     ! ncdump -h "$scratch/path.nc" | grep -q "t:axis" || fail "the line's t has an axis"
-    echo "47-formats: GDAL and terra read the origin, the cell size and the CRS; ncdump the filters"
+    # CF's history, as ncdump and GDAL show it; a joined file's names the
+    # run (its piece at row 0) and then the join.
+    stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z'
+    grep -Eq "^"$'\t\t'":history = \"$stamp: quorval grid --nx 40 .* --units m --crs .* --output geo.nc\" ;\$" <<<"$header" ||
+        fail "ncdump: no history of the run: $header"
+    (cd "$scratch" && for rows in 0:10 10:40; do
+        SOURCE_DATE_EPOCH=1700000000 "$tool" grid --nx 40 --ny 30 --terms 50 --seed 1 --rows $rows \
+            --output "part_$rows.nc"
+    done && SOURCE_DATE_EPOCH=1700000000 "$tool" join joined.nc part_10:40.nc part_0:10.nc) 2>/dev/null
+    joined=$(gdalinfo "$scratch/joined.nc")
+    grep -Fqx "  NC_GLOBAL#history=2023-11-14T22:13:20Z: quorval grid --nx 40 --ny 30 --terms 50 --seed 1 --rows 0:10 --output part_0:10.nc" <<<"$joined" &&
+        grep -Fqx "2023-11-14T22:13:20Z: quorval join joined.nc part_10:40.nc part_0:10.nc" <<<"$joined" ||
+        fail "gdalinfo: not the joined file's history: $joined"
+    echo "47-formats: GDAL and terra read the origin, the cell size and the CRS; ncdump the filters and GDAL the history"
     ;;
 esac

@@ -4,7 +4,7 @@
 # C, Fortran, R and through the tool (examples/run_examples.sh); then the
 # Quick start's ./dev.sh demo.
 case "$1" in
-packages) echo gfortran r-base-dev r-cran-ncdf4 parallel ;;
+packages) echo gfortran r-base-dev r-cran-ncdf4 parallel netcdf-bin ;;
 run)
     set -euo pipefail
     bash examples/check_readme.sh

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +23,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <stdlib.h>
+#include <time.h>
 
 namespace fs = std::filesystem;
 
@@ -364,6 +368,9 @@ TEST_F(ToolFiles, NetcdfCoordinatesUnitsAndCrs)
     EXPECT_EQ(geo.text_of("crs", "crs_wkt"), wkt);
     EXPECT_EQ(geo.text_of("crs", "spatial_ref"), wkt);
     EXPECT_EQ(geo.text("crs"), "(missing)");
+    // Written, so that every reader reads the same (never memory of its own).
+    EXPECT_EQ(plain.doubles("crs"), std::vector<double>{0.0});
+    EXPECT_EQ(geo.doubles("crs"), std::vector<double>{0.0});
     EXPECT_EQ(inline_crs.text_of("crs", "crs_wkt"), wkt);
     EXPECT_EQ(geo.doubles("value"), plain.doubles("value"));
     EXPECT_EQ(line.text_of("t", "units"), "s");
@@ -401,6 +408,131 @@ TEST_F(ToolFiles, UnitsAndCrsAreCheckedFirst)
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(work() / "f.nc") || fs::exists(work() / "f.csv"));
+    }
+}
+
+// The words a shell reads from `line` (bash: $'...' is POSIX since 2024,
+// but older dashes lack it), through a file, so that no quoting of the test
+// stands between the line and the shell.
+std::vector<std::string> words_read_back(const fs::path &directory, const std::string &line)
+{
+    write_file(directory / "line.txt", line);
+    const std::string command = "cd '" + directory.string() +
+                                "' && bash -c 'eval \"set -- $(cat line.txt)\"; printf \"%s\\0\" \"$@\"'";
+    std::FILE *pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, got);
+    EXPECT_EQ(pclose(pipe), 0);
+    std::vector<std::string> words;
+    for (std::size_t at = 0, end; (end = out.find('\0', at)) != std::string::npos; at = end + 1)
+        words.push_back(out.substr(at, end - at));
+    return words;
+}
+
+struct HistoryCase {
+    std::string arguments;           // as sh reads them in the tool's runner
+    std::vector<std::string> argv;   // what the tool receives after "quorval"
+    std::string command_line;        // what its history says
+};
+
+// One line "YYYY-MM-DDThh:mm:ssZ: command": every word quoted so that a
+// shell reads the command back word for word, control bytes and bytes
+// beyond ASCII escaped, so that the line stays one printable line.
+TEST_F(ToolFiles, NetcdfHistoryIsTheCommandLineAShellReadsBack)
+{
+    const std::string grid = "grid --nx 4 --ny 3 --terms 20 --seed 1";
+    const std::vector<HistoryCase> cases{
+        {grid + " --output f.nc",
+         {"grid", "--nx", "4", "--ny", "3", "--terms", "20", "--seed", "1", "--output", "f.nc"},
+         "quorval " + grid + " --output f.nc"},
+        {grid + " --units \"it's \\\"m\\\" \\$HOME\" --output 'a b.nc'",
+         {"grid", "--nx", "4", "--ny", "3", "--terms", "20", "--seed", "1", "--units",
+          "it's \"m\" $HOME", "--output", "a b.nc"},
+         "quorval " + grid + " --units 'it'\\''s \"m\" $HOME' --output 'a b.nc'"},
+        {grid + " --units '' --output \"$(printf 'new\\nline\\tx\\033e')\".nc",
+         {"grid", "--nx", "4", "--ny", "3", "--terms", "20", "--seed", "1", "--units", "",
+          "--output", "new\nline\tx\033e.nc"},
+         "quorval " + grid + " --units '' --output $'new\\nline\\tx\\x1be.nc'"},
+        {grid + " --units 'a\\b' --crs @\"$(printf 'w\\\\\\n\\001')\".wkt --output f.nc",
+         {"grid", "--nx", "4", "--ny", "3", "--terms", "20", "--seed", "1", "--units", "a\\b",
+          "--crs", "@w\\\n\001.wkt", "--output", "f.nc"},
+         "quorval " + grid + " --units 'a\\b' --crs $'@w\\\\\\n\\x01.wkt' --output f.nc"},
+        {"line --points 5 --terms 20 --units 'µm' --output \"d'é.nc\"",
+         {"line", "--points", "5", "--terms", "20", "--units", "µm", "--output", "d'é.nc"},
+         "quorval line --points 5 --terms 20 --units $'\\xc2\\xb5m' --output $'d\\'\\xc3\\xa9.nc'"}};
+    const std::string crs_name = "w\\\n\001.wkt";
+    for (const auto &[arguments, argv, command_line] : cases) {
+        SCOPED_TRACE(arguments);
+        write_file(work() / crs_name, "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\","
+                                      "6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
+                                      "UNIT[\"degree\",0.0174532925199433]]");
+        const ToolRun run = quorval_with(arguments, [] { setenv("SOURCE_DATE_EPOCH", "0", 1); });
+        ASSERT_EQ(run.status, 0) << run.err;
+        fs::remove(work() / crs_name);
+        ASSERT_EQ(files_left().size(), 1u);
+        const NetcdfReader file(work() / *files_left().begin());
+        const std::string history = file.text("history");
+        EXPECT_EQ(history, "1970-01-01T00:00:00Z: " + command_line);
+        std::vector<std::string> expected{"quorval"};
+        expected.insert(expected.end(), argv.begin(), argv.end());
+        EXPECT_EQ(words_read_back(work(), history.substr(22)), expected);
+        for (const auto &name : files_left())
+            fs::remove(work() / name);
+    }
+}
+
+struct StampCase {
+    const char *epoch;
+    const char *stamp; // by hand, from the calendar
+};
+
+// The time is the start of the command in UTC, or SOURCE_DATE_EPOCH
+// (reproducible-builds.org), with which the same command writes the same
+// bytes twice; a malformed SOURCE_DATE_EPOCH is refused before any work
+// for a NetCDF output, and plays no part in the other formats.
+TEST_F(ToolFiles, NetcdfHistoryTimeIsUtcOrSourceDateEpoch)
+{
+    const std::string grid = "grid --nx 4 --ny 3 --terms 20 --seed 1 --output f.nc";
+    for (const StampCase &stamp : {StampCase{"0", "1970-01-01T00:00:00Z"},
+                                   StampCase{"951782400", "2000-02-29T00:00:00Z"},
+                                   StampCase{"1700000000", "2023-11-14T22:13:20Z"},
+                                   StampCase{"4107542399", "2100-02-28T23:59:59Z"},
+                                   StampCase{"253402300799", "9999-12-31T23:59:59Z"}}) {
+        SCOPED_TRACE(stamp.epoch);
+        const auto at_epoch = [&] { setenv("SOURCE_DATE_EPOCH", stamp.epoch, 1); };
+        ASSERT_EQ(quorval_with(grid, at_epoch).status, 0);
+        const std::string first = read_file(work() / "f.nc");
+        EXPECT_EQ(NetcdfReader(work() / "f.nc").text("history"),
+                  std::string(stamp.stamp) + ": quorval " + grid);
+        ASSERT_EQ(quorval_with(grid, at_epoch).status, 0);
+        EXPECT_EQ(read_file(work() / "f.nc"), first);
+    }
+
+    const std::time_t before = std::time(nullptr);
+    ASSERT_EQ(quorval_with(grid, [] { unsetenv("SOURCE_DATE_EPOCH"); }).status, 0);
+    const std::time_t after = std::time(nullptr);
+    const std::string history = NetcdfReader(work() / "f.nc").text("history");
+    std::tm parts{};
+    ASSERT_NE(strptime(history.c_str(), "%Y-%m-%dT%H:%M:%SZ: ", &parts), nullptr) << history;
+    const std::time_t stamped = timegm(&parts);
+    EXPECT_LE(before, stamped);
+    EXPECT_LE(stamped, after);
+    fs::remove(work() / "f.nc");
+
+    for (const char *malformed : {"", "-1", "1e9", " 5", "0x10", "253402300800", "99999999999999"}) {
+        SCOPED_TRACE(std::string("'") + malformed + "'");
+        const auto at_epoch = [&] { setenv("SOURCE_DATE_EPOCH", malformed, 1); };
+        for (const std::string &refused : {grid, std::string("join o.nc a.nc")}) {
+            const ToolRun run = quorval_with(refused, at_epoch);
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.err.rfind("quorval: SOURCE_DATE_EPOCH: expected whole seconds", 0), 0u)
+                << run.err;
+            EXPECT_TRUE(files_left().empty());
+        }
+        EXPECT_EQ(quorval_with("grid --nx 4 --ny 3 --terms 20 --output f.csv", at_epoch).status, 0);
+        fs::remove(work() / "f.csv");
     }
 }
 

@@ -2,11 +2,14 @@
 // joined by `quorval join` (or cat) into the file of the single run.
 //
 // With the direct kernels (--exact) the joined file is the single run's,
-// byte for byte, in CSV, NetCDF and NumPy, with and without the remainder.
+// byte for byte, in CSV and NumPy, with and without the remainder; a NetCDF
+// file's history alone differs (it names the steps that made the file), and
+// everything else it holds is the same to the bit.
 // With the fast twins each piece is a regular grid of its own and agrees
 // with the direct kernels within the twins' bound, as the single run does.
 // Pieces that overlap, leave a gap or belong to other runs are refused.
 #include "literal.h"
+#include "netcdf_contents.h"
 #include "tool_runner.h"
 
 #include <quorval.h>
@@ -24,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -36,15 +40,43 @@ class Pieces : public ToolInScratch {
 protected:
     Pieces() : ToolInScratch("quorval_pieces_") {}
 
-    // A run that must succeed.
+    // A run that must succeed, at a fixed time for the NetCDF history.
     void make(const std::string &arguments) const
     {
-        const ToolRun run = quorval(arguments);
+        const ToolRun run =
+            quorval_with(arguments, [] { setenv("SOURCE_DATE_EPOCH", "1700000000", 1); });
         ASSERT_EQ(run.status, 0) << arguments << "\n" << run.err;
     }
 
     std::string file(const std::string &name) const { return read_file(work() / name); }
+
+    std::string history(const std::string &name) const
+    {
+        int id = 0;
+        std::size_t length = 0;
+        std::string text;
+        if (nc_open((work() / name).c_str(), NC_NOWRITE, &id) != NC_NOERR)
+            return "(no NetCDF file)";
+        if (nc_inq_attlen(id, NC_GLOBAL, "history", &length) == NC_NOERR) {
+            text.resize(length);
+            nc_get_att_text(id, NC_GLOBAL, "history", text.data());
+        }
+        nc_close(id);
+        return text;
+    }
+
+    // The joined NetCDF file holds what the single run's does, but for its
+    // history.
+    void expect_same_but_history(const std::string &joined, const std::string &whole) const
+    {
+        EXPECT_EQ(netcdf_contents(work() / joined, "history"),
+                  netcdf_contents(work() / whole, "history"));
+        EXPECT_NE(file(joined), file(whole)); // the histories do differ
+    }
 };
+
+// 1700000000 seconds after 1970-01-01T00:00:00Z, as `date -u -d @1700000000`.
+constexpr const char *fixed_stamp = "2023-11-14T22:13:20Z: ";
 
 struct Split {
     const char *command; // everything but --output and the piece's option
@@ -68,15 +100,27 @@ TEST_F(Pieces, JoinedExactPiecesAreTheSingleRunsFile)
                 SCOPED_TRACE(command + " ." + extension);
                 make(command + " --output whole." + extension);
                 // Given to join out of order: each piece's note says where it lies.
-                std::string pieces;
+                std::string pieces, first_piece;
                 for (std::size_t i = split.ranges.size(); i-- > 0;) {
                     const std::string name = "piece" + std::to_string(i) + "." + extension;
-                    make(command + " " + split.piece_option + " " + split.ranges[i] +
-                         " --threads 2 --output " + name);
+                    const std::string piece = command + " " + split.piece_option + " " +
+                                              split.ranges[i] + " --threads 2 --output " + name;
+                    make(piece);
                     pieces += " " + name;
+                    first_piece = piece;
                 }
                 make("join joined." + extension + pieces);
-                EXPECT_EQ(file("joined." + extension), file("whole." + extension));
+                if (extension != "nc") {
+                    EXPECT_EQ(file("joined." + extension), file("whole." + extension));
+                } else {
+                    expect_same_but_history("joined.nc", "whole.nc");
+                    // The run's own line (the piece at row 0's), then the join's.
+                    EXPECT_EQ(history("joined.nc"), fixed_stamp + ("quorval " + first_piece) +
+                                                        "\n" + fixed_stamp + "quorval join joined.nc" +
+                                                        pieces);
+                    EXPECT_EQ(history("whole.nc"),
+                              fixed_stamp + ("quorval " + command) + " --output whole.nc");
+                }
                 EXPECT_GT(file("whole." + extension).size(), 200u);
                 for (const auto &name : files_left())
                     fs::remove(work() / name);
@@ -500,8 +544,30 @@ TEST_F(Pieces, JoinRefusesNetcdfFilesThatAreNotPieces)
     make(grid + " --output whole.nc");
     write_file(work() / "text.nc", "not a NetCDF file\n");
     write_file(work() / "cut.nc", file("b.nc").substr(0, 4000));
+    // The history join carries on from the piece at row 0: text in lines,
+    // as the tool writes it, or none (a piece written before there was one).
+    fs::copy_file(work() / "a.nc", work() / "control.nc");
+    fs::copy_file(work() / "a.nc", work() / "long.nc");
+    fs::copy_file(work() / "a.nc", work() / "none.nc");
+    const auto set_history = [&](const char *name, const std::string &text) {
+        int id = 0;
+        ASSERT_EQ(nc_open((work() / name).c_str(), NC_WRITE, &id), NC_NOERR);
+        ASSERT_EQ(nc_redef(id), NC_NOERR);
+        if (text.empty())
+            EXPECT_EQ(nc_del_att(id, NC_GLOBAL, "history"), NC_NOERR);
+        else
+            EXPECT_EQ(nc_put_att_text(id, NC_GLOBAL, "history", text.size(), text.data()),
+                      NC_NOERR);
+        EXPECT_EQ(nc_close(id), NC_NOERR);
+    };
+    set_history("control.nc", "2023-11-14T22:13:20Z: quorval grid \x1b[2J");
+    set_history("long.nc", std::string(70000, 'a'));
+    set_history("none.nc", "");
     const std::set<std::string> inputs = files_left();
+    const std::string not_text = "has a history attribute that is not lines of printable ASCII";
     const std::vector<Refusal> cases{
+        {"join o.nc control.nc b.nc", "PIECE: 'control.nc' " + not_text},
+        {"join o.nc long.nc b.nc", "PIECE: 'long.nc' " + not_text},
         {"join o.nc a.nc whole.nc", "PIECE: 'whole.nc' has no quorval_piece attribute"},
         {"join o.nc a.nc text.nc", "PIECE: 'text.nc' does not begin as the NetCDF-4 files"},
         {"join o.nc a.nc cut.nc", "PIECE: 'cut.nc' is 4000 bytes; its HDF5 superblock gives"},
@@ -515,7 +581,9 @@ TEST_F(Pieces, JoinRefusesNetcdfFilesThatAreNotPieces)
         EXPECT_EQ(files_left(), inputs);
     }
     make("join o.nc b.nc a.nc");
-    EXPECT_EQ(file("o.nc"), file("whole.nc"));
+    expect_same_but_history("o.nc", "whole.nc");
+    make("join older.nc b.nc none.nc");
+    EXPECT_EQ(history("older.nc"), std::string(fixed_stamp) + "quorval join older.nc b.nc none.nc");
 }
 
 } // namespace

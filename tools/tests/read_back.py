@@ -6,6 +6,7 @@ shortest exact form, so the values it reads back as are the kernel's bits;
 the NetCDF and NumPy files must give exactly those bits.
 """
 import pathlib
+import re
 import sys
 
 import numpy
@@ -29,6 +30,10 @@ def check_attributes(ds, kernel, seed, terms):
     # Every run here takes the default: the remainder is added.
     check(ds.attrs["remainder_added"] == "yes", "remainder_added attribute")
     check(ds.attrs["Conventions"].startswith("CF-"), "Conventions attribute")
+    # CF's history: one line a step, the UTC time and the command.
+    check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ: quorval (grid|line) .*--output \S+\.nc",
+                       ds.attrs["history"]) is not None,
+          "history attribute " + repr(ds.attrs["history"]))
 
 
 def check_archive_facts(archive, name, kernel, seed, terms):

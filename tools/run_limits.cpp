@@ -66,11 +66,11 @@ void check_remainder_exponents(const std::string &option, const std::vector<doub
     if (series_only)
         return;
     for (const double value : h)
-        if (!(value > 0.0 && value < 2.0))
+        if (!(value > 0.0 && value < 1.0))
             throw UsageError(option, "h = " + format_number(value) +
-                                         " is outside (0, 2), where the remainder beyond the last "
-                                         "term does not exist; give --series-only for the series "
-                                         "alone");
+                                         " is outside (0, 1), where the series with its remainder "
+                                         "is no multifractional Brownian motion; give "
+                                         "--series-only for the series alone");
 }
 
 void warn_about_exponents(const std::string &option, const std::vector<double> &h)

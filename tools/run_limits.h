@@ -23,9 +23,11 @@ constexpr double highest_exponent = 20.0;
 
 // Refuses exponents outside [lowest_exponent, highest_exponent].
 void check_exponents(const std::string &option, const std::vector<double> &h);
-// Refuses, unless the run is the series alone, exponents outside (0, 2):
-// the remainder beyond the last term has no covariance there (the library
-// says so too, but only once the series has been summed).
+// Refuses, unless the run is the series alone, exponents outside (0, 1):
+// the complete process is a multifractional Brownian motion only there (and
+// the remainder has no covariance outside (0, 2), which the library would
+// say only once the series has been summed). The Python and R packages
+// refuse the same.
 void check_remainder_exponents(const std::string &option, const std::vector<double> &h,
                                bool series_only);
 // One warning line on standard error when some h lies outside (0, 1),

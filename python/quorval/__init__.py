@@ -93,7 +93,8 @@ def set_threads(threads: int) -> int:
     """Lets every later fast call of the process (path(), field(),
     core_1d_fast, core_2d_fast, and the remainder's FFTs) share its own work
     among up to `threads` threads, started and joined within the call: 1, the
-    default, is the calling thread alone; 0 or less every core. The results do
+    default, is the calling thread alone; 0 or less every CPU this process may
+    run on (its CPU mask, as under taskset or a batch scheduler). The results do
     not depend on it (the same bits on any count). Calls made concurrently,
     as on Dask workers, each start their own, so leave it at 1 there.
     Returns the count in effect."""
@@ -556,9 +557,9 @@ def _checked_points(name, values):
     return doubles
 
 
-def _checked_exponents(values, shape):
+def _checked_exponents(values, shape, remainder):
     doubles = _arguments.exponents("h", values, shape)
-    _arguments.require_exponents(doubles.array, shape)
+    _arguments.require_exponents(doubles.array, shape, remainder)
     return doubles
 
 
@@ -601,7 +602,8 @@ def path(h: ArrayLike, t: ArrayLike, n_terms: Optional[int] = None, seed: SeedLi
     Ctrl-C interrupts the call within about 0.1 s (the library's work goes
     on in the background to its end, and its result is dropped). Refuses
     (TypeError, ValueError) strings, complex numbers, NaN or infinities in
-    h or t, h outside (0, 1), fractional counts or seeds, n_terms < 1,
+    h or t, h outside (0, 1) (with remainder=False: outside [-20, 20], and a
+    warning outside (0, 1)), fractional counts or seeds, n_terms < 1,
     mismatched lengths and an out that overlaps h or t; the policy for bad
     input is the same in the quorval tool and the R package (docs/input.md).
     """
@@ -609,7 +611,7 @@ def path(h: ArrayLike, t: ArrayLike, n_terms: Optional[int] = None, seed: SeedLi
     kernel = "core_1d_seeded" if _arguments.flag("exact", exact) else "core_1d_fast"
     t_points = _checked_points("t", t)
     n = t_points.length
-    h_values = _checked_exponents(h, (n,))
+    h_values = _checked_exponents(h, (n,), remainder)
     size = _ensemble_size(size, n)
     if size is not None and out is not None:
         raise ValueError("out= takes one realisation; with size= the result is a new array")
@@ -660,7 +662,7 @@ def field(h: ArrayLike, x: ArrayLike, y: ArrayLike, n_terms: Optional[int] = Non
     kernel = "core_2d_seeded" if _arguments.flag("exact", exact) else "core_2d_fast"
     x_points, y_points = _checked_points("x", x), _checked_points("y", y)
     shape = (x_points.length, y_points.length)
-    h_values = _checked_exponents(h, shape)
+    h_values = _checked_exponents(h, shape, remainder)
     size = _ensemble_size(size, shape[0] * shape[1])
     if size is not None and out is not None:
         raise ValueError("out= takes one realisation; with size= the result is a new array")

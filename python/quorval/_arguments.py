@@ -12,6 +12,7 @@ overlapping out gives wrong values or NaN).
 
 import ctypes
 import math
+import warnings
 import numbers
 import operator
 
@@ -204,15 +205,45 @@ def _outside_unit_interval(values):
     return ~((values > 0.0) & (values < 1.0))
 
 
-def require_exponents(array, shape):
-    """Refuses an h that is not finite or not within (0, 1)."""
+# The series alone, as the tool's --series-only, takes any h in [-20, 20]
+# (beyond, the damping of the terms could overflow), with a warning outside
+# (0, 1).
+LOWEST_EXPONENT, HIGHEST_EXPONENT = -20.0, 20.0
+
+
+def _outside_damping_range(values):
+    if numpy is None:
+        return not LOWEST_EXPONENT <= values <= HIGHEST_EXPONENT
+    return ~((values >= LOWEST_EXPONENT) & (values <= HIGHEST_EXPONENT))
+
+
+def _value_at(array, shape, at):
+    return float(numpy.asarray(array).reshape(shape)[at] if numpy is not None else array[at])
+
+
+def _index_text(at):
+    return ", ".join(map(str, at)) if isinstance(at, tuple) else str(at)
+
+
+def require_exponents(array, shape, remainder=True):
+    """Refuses an h that is not finite or, with the remainder, not within
+    (0, 1); for the series alone, one outside [-20, 20], with a warning for
+    one outside (0, 1)."""
     require_finite("h", array, shape)
     at = _first_fault(array, _outside_unit_interval, shape)
-    if at is not None:
-        value = float(numpy.asarray(array).reshape(shape)[at] if numpy is not None else array[at])
+    if at is None:
+        return
+    if remainder:
         raise ValueError("h[%s] = %r: h must lie in (0, 1), where the series is a "
-                         "multifractional Brownian motion"
-                         % (", ".join(map(str, at)) if isinstance(at, tuple) else at, value))
+                         "multifractional Brownian motion; remainder=False gives the series "
+                         "alone" % (_index_text(at), _value_at(array, shape, at)))
+    beyond = _first_fault(array, _outside_damping_range, shape)
+    if beyond is not None:
+        raise ValueError("h[%s] = %r: h must lie in [-20, 20], where the damping of the terms "
+                         "cannot overflow" % (_index_text(beyond), _value_at(array, shape, beyond)))
+    warnings.warn("h[%s] = %r is outside (0, 1), where the series is not a multifractional "
+                  "Brownian motion" % (_index_text(at), _value_at(array, shape, at)),
+                  UserWarning, stacklevel=4)
 
 
 def output(values, shape, inputs):

@@ -294,7 +294,8 @@ class Library:
         """Lets every later fast call (core_1d_fast, core_2d_fast, path(),
         field(), the remainder's FFTs) of the process share its own work
         among up to `threads` threads (quorval_set_threads): 1, the default,
-        is the calling thread alone, 0 or less every core. The results do
+        is the calling thread alone, 0 or less every CPU of the process's CPU
+        mask. The results do
         not depend on it. Returns the count in effect, threads()."""
         if not hasattr(self.cdll, "quorval_set_threads"):
             raise AttributeError("the loaded Quorval library has no quorval_set_threads")

@@ -138,12 +138,12 @@ def _axis(name, values):
     return axis
 
 
-def _exponents(values, shape):
-    """h as one float, or as an array shaped `shape`, checked like the
-    kernels check it."""
+def _exponents(values, shape, remainder=True):
+    """h as one float, or as an array shaped `shape`, checked as path() and
+    field() check it."""
     array = _arguments.real_ndarray("h", values)
     checked = _arguments.exponents("h", array, shape).array
-    _arguments.require_exponents(checked, shape)
+    _arguments.require_exponents(checked, shape, remainder)
     if array.ndim == 0:
         return float(array)
     return numpy.array(checked.reshape(shape))
@@ -197,9 +197,9 @@ def ensemble_paths(h, t, n_paths, n_terms=None, seed=None, exact=False, chunks=1
     row raises RemainderError.
     """
     t = _axis("t", t)
-    h = _exponents(h, (len(t),))
-    n_paths, per_task = _positive("n_paths", n_paths), _positive("chunks", chunks)
     remainder = _arguments.flag("remainder", remainder)
+    h = _exponents(h, (len(t),), remainder)
+    n_paths, per_task = _positive("n_paths", n_paths), _positive("chunks", chunks)
     n_terms = _terms(n_terms, lambda: quorval.default_path_terms(t, remainder))
     first_seed = _ensemble_seeds(seed, n_paths)
     kernel = "core_1d_seeded" if _arguments.flag("exact", exact) else "core_1d_fast"
@@ -230,9 +230,9 @@ def ensemble_fields(h, x, y, n_fields, n_terms=None, seed=None, exact=False, chu
     computing a field raises RemainderError.
     """
     x, y = _axis("x", x), _axis("y", y)
-    h = _exponents(h, (len(x), len(y)))
-    n_fields, per_task = _positive("n_fields", n_fields), _positive("chunks", chunks)
     remainder = _arguments.flag("remainder", remainder)
+    h = _exponents(h, (len(x), len(y)), remainder)
+    n_fields, per_task = _positive("n_fields", n_fields), _positive("chunks", chunks)
     n_terms = _terms(n_terms, lambda: quorval.default_field_terms(x, y, remainder))
     first_seed = _ensemble_seeds(seed, n_fields)
     kernel = "core_2d_seeded" if _arguments.flag("exact", exact) else "core_2d_fast"
@@ -286,9 +286,9 @@ def field(h, x, y, n_terms=None, seed=None, exact=True, chunks=(64, None), *,
                series alone, as the tool's --series-only.
     """
     x, y = _axis("x", x), _axis("y", y)
-    h = _exponents(h, (len(x), len(y)))
-    rows = _band_rows(chunks, len(y))
     remainder = _arguments.flag("remainder", remainder)
+    h = _exponents(h, (len(x), len(y)), remainder)
+    rows = _band_rows(chunks, len(y))
     n_terms = _terms(n_terms, lambda: quorval.default_field_terms(x, y, remainder))
     if seed is None:
         raise TypeError("a banded field needs a seed (an integer) shared by every band; "

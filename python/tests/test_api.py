@@ -29,8 +29,12 @@ def run_tool(tool, arguments, tmp_path):
 
 
 def announced_terms(tool, arguments, tmp_path):
-    _, stderr = run_tool(tool, arguments + ["--seed", "1"], tmp_path)
-    return int(re.search(r"(\d+) terms", stderr).group(1))
+    # The count is announced before the work, also by a run that then fails
+    # (a single node has no remainder).
+    run = subprocess.run([tool] + arguments + ["--seed", "1", "--output",
+                                               str(tmp_path / "out.csv")],
+                         capture_output=True, text=True)
+    return int(re.search(r"(\d+) terms", run.stderr).group(1))
 
 
 # With the remainder (the tool's default) and for the series alone (--series-only).
@@ -130,13 +134,17 @@ def test_a_field_has_the_tools_bits(tool, tmp_path, arguments, keywords):
 
 def test_where_the_remainder_does_not_apply_it_is_an_error_naming_the_reason(tool, tmp_path):
     # 1100 uneven points: no lattice, and more than the dense path takes. The
-    # tool says so and writes the series alone; remainder=False repeats it.
+    # tool fails naming the reason, as path() does; its --series-only and
+    # remainder=False give the same series alone.
     t = numpy.sort(numpy.random.default_rng(5).uniform(0.0, 1.0, 1100))
     times = tmp_path / "times.txt"
     times.write_text("".join("%r\n" % v for v in t))
+    failed = subprocess.run([tool, "line", "--t", str(times), "--seed", "3", "--h", "0.4",
+                             "--output", str(tmp_path / "refused.csv")],
+                            capture_output=True, text=True)
+    assert failed.returncode == 1 and "1024 points" in failed.stderr
     (t_read, h, value), stderr = run_tool(tool, ["line", "--t", str(times), "--seed", "3",
-                                                 "--h", "0.4"], tmp_path)
-    assert "remainder not added" in stderr
+                                                 "--h", "0.4", "--series-only"], tmp_path)
     with pytest.raises(quorval.RemainderError, match="cannot be added: .*1024 points") as raised:
         quorval.path(0.4, t, seed=3)
     assert raised.value.status == quorval.REMAINDER_NOT_APPLICABLE

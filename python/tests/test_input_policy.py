@@ -53,8 +53,12 @@ def call(case, arguments):
 @pytest.mark.parametrize("case", CASES, ids=[c["case"] for c in CASES])
 def test_the_bindings_follow_the_policy(case):
     arguments = base_inputs(case)
-    if case["outcome"] == "ok":
-        result = call(case, arguments)
+    if case["outcome"] in ("ok", "warning"):
+        if case["outcome"] == "warning":
+            with pytest.warns(UserWarning, match=case["reason"]):
+                result = call(case, arguments)
+        else:
+            result = call(case, arguments)
         assert numpy.all(numpy.isfinite(result))
         assert result.remainder_added == (case["remainder"] == "TRUE")
         return

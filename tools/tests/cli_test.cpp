@@ -283,14 +283,16 @@ TEST_F(QuorvalTool, ARemainderThatCannotBeAddedFailsTheRun)
         {"line --t scattered.txt --terms 50 --paths 2", 1, "(path 1, seed 4)"},
         {"grid --nx 300 --ny 2 --y 0:1000 --terms 50", 1, not_applicable},
         {"grid --nx 1 --ny 1 --terms 10", 1, not_applicable},
-        {"line --points 20 --h 2 --terms 50", 2, "--h: h = 2 is outside (0, 2)"},
-        {"line --points 20 --h -0.4:0.5 --terms 50", 2, "--h: h = -0.4 is outside (0, 2)"},
-        {"line --points 3 --h @h_zero.txt --terms 50", 2, "--h: h = 0 is outside (0, 2)"},
-        {"grid --nx 4 --ny 5 --h 0.5:2.5 --terms 50", 2, "--h: h = 2.5 is outside (0, 2)"},
+        {"line --points 20 --h 2 --terms 50", 2, "--h: h = 2 is outside (0, 1)"},
+        {"line --points 20 --h 1 --terms 50", 2, "--h: h = 1 is outside (0, 1)"},
+        {"line --points 20 --h -0.4:0.5 --terms 50", 2, "--h: h = -0.4 is outside (0, 1)"},
+        {"line --points 3 --h @h_zero.txt --terms 50", 2, "--h: h = 0 is outside (0, 1)"},
+        {"grid --nx 4 --ny 5 --h 0.5:1.5 --terms 50", 2, "--h: h = 1.16666"},
         {"line --points 3 --h @h_nan.txt --terms 50", 2, "got 'nan' (a NaN)"},
         {"line --t h_nan.txt --terms 50", 2, "got 'nan' (a NaN)"},
         // h this close to 0 has no remainder in double precision.
-        {"line --points 50 --h 1e-300 --terms 50", 1, "remainder"}};
+        {"line --points 50 --h 1e-300 --terms 50", 1,
+         quorval_status_message(QUORVAL_PRECISION)}};
     for (const auto &[arguments, status, reason] : cases) {
         SCOPED_TRACE(arguments);
         write_file(work() / "out.csv", "earlier\n");

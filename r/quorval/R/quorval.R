@@ -5,11 +5,11 @@ qv_path <- function(h, t, n_terms = NULL, seed = NULL, exact = FALSE, remainder 
                     n = 1, as = c("array", "list")) {
     as <- match.arg(as)
     t <- finite_doubles(t, "t")
-    h <- exponents(h, length(t), "one per point of 't'")
+    remainder <- flag(remainder, "remainder")
+    h <- exponents(h, length(t), "one per point of 't'", remainder)
     if (length(h) == 1L)
         h <- rep(h, length(t))
     n <- replicate_count(n, length(t))
-    remainder <- flag(remainder, "remainder")
     n_terms <- term_count(n_terms, default_line_terms(t, remainder))
     seeds <- member_seeds(seed_value(seed), n)
     exact <- flag(exact, "exact")
@@ -24,12 +24,12 @@ qv_field <- function(h, x, y, n_terms = NULL, seed = NULL, exact = FALSE, remain
     x <- finite_doubles(x, "x")
     y <- finite_doubles(y, "y")
     n <- replicate_count(n, as.double(length(x)) * length(y))
+    remainder <- flag(remainder, "remainder")
     h <- exponents(h, as.double(length(x)) * length(y),
-                   "one per node, length(x) * length(y) of them")
+                   "one per node, length(x) * length(y) of them", remainder)
     if (is.matrix(h) && !identical(dim(h), c(length(x), length(y))))
         stop("'h' as a matrix must be length(x) by length(y), with h[k, l] at (x[k], y[l])",
              call. = FALSE)
-    remainder <- flag(remainder, "remainder")
     n_terms <- term_count(n_terms, default_grid_terms(x, y, remainder))
     seeds <- member_seeds(seed_value(seed), n)
     exact <- flag(exact, "exact")
@@ -75,16 +75,28 @@ finite_doubles <- function(values, name) {
 }
 
 # Outside 0 < h < 1 the full series has no limit (its variance diverges at
-# high frequencies for h <= 0 and at low ones for h >= 1), so a truncated sum
-# would mean nothing.
-exponents <- function(h, count, wanted) {
+# high frequencies for h <= 0 and at low ones for h >= 1): with the remainder
+# such an h is refused. The series alone, a finite sum, takes any h in
+# [-20, 20] (beyond, the damping of the terms could overflow) with a
+# warning, as the tool's --series-only does.
+exponents <- function(h, count, wanted, remainder = TRUE) {
     shape <- dim(h)
     h <- finite_doubles(h, "h")
     outside <- which(h <= 0 | h >= 1)
-    if (length(outside) > 0L)
+    if (length(outside) > 0L && remainder)
         stop(sprintf("'h'[%d] = %s: 'h' must lie in (0, 1), where the series is a %s",
-                     outside[1L], format(h[outside[1L]]), "multifractional Brownian motion"),
+                     outside[1L], format(h[outside[1L]]),
+                     "multifractional Brownian motion; remainder = FALSE gives the series alone"),
              call. = FALSE)
+    beyond <- which(h < -20 | h > 20)
+    if (length(beyond) > 0L)
+        stop(sprintf("'h'[%d] = %s: 'h' must lie in [-20, 20], where the damping of the %s",
+                     beyond[1L], format(h[beyond[1L]]), "terms cannot overflow"),
+             call. = FALSE)
+    if (length(outside) > 0L)
+        warning(sprintf("'h'[%d] = %s is outside (0, 1), where the series is not a %s",
+                        outside[1L], format(h[outside[1L]]), "multifractional Brownian motion"),
+                call. = FALSE)
     if (length(h) == 1L)
         return(h)
     if (length(h) != count)

@@ -15,7 +15,8 @@ qv_threads()
 }
 \arguments{
   \item{threads}{one whole number: 1, the default, runs each call on the
-    calling thread alone; 0 or less on every core of the machine.}
+    calling thread alone; 0 or less on every CPU this process may run on (its
+    CPU mask, as under taskset or a batch scheduler).}
 }
 \value{The thread count in effect (invisibly for \code{qv_set_threads}).}
 \examples{

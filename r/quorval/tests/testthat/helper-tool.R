@@ -15,25 +15,41 @@ quorval_tool <- function() {
     tool
 }
 
-# Runs the tool with a NumPy output and returns its records (one row a point
-# or node: t, h, value on the line; x, y, h, value on the grid, y fastest) as
-# a matrix of the very doubles the tool wrote, and the term count it announced.
+# One array of a NumPy file: its doubles, in the file's (C) order.
+read_npy_doubles <- function(path) {
+    connection <- file(path, "rb")
+    on.exit(close(connection))
+    readBin(connection, "raw", 8L)                      # magic string and version 1.0
+    length <- readBin(connection, "integer", 1L, size = 2L, signed = FALSE, endian = "little")
+    header <- rawToChar(readBin(connection, "raw", length))
+    stopifnot(grepl("'<f8'", header, fixed = TRUE))
+    readBin(connection, "double", 1e8, size = 8L, endian = "little")
+}
+
+# Runs the tool with a NumPy archive (.npz: x, y or t, h and value by name)
+# and returns its records (one row a point or node: t, h, value on the line;
+# x, y, h, value on the grid, y fastest) as a matrix of the very doubles the
+# tool wrote, and the term count it announced.
 run_tool <- function(arguments, fields) {
-    output <- tempfile(fileext = ".npy")
-    on.exit(unlink(output))
+    output <- tempfile(fileext = ".npz")
+    unpacked <- tempfile("npz")
+    on.exit(unlink(c(output, unpacked), recursive = TRUE))
     messages <- system2(quorval_tool(), c(arguments, "--output", output),
                         stdout = TRUE, stderr = TRUE)
     status <- attr(messages, "status")
     if (!is.null(status))
         stop("the tool failed: ", paste(messages, collapse = "\n"))
-    connection <- file(output, "rb")
-    on.exit(close(connection), add = TRUE)
-    readBin(connection, "raw", 8L)                      # magic string and version 1.0
-    length <- readBin(connection, "integer", 1L, size = 2L, signed = FALSE, endian = "little")
-    header <- rawToChar(readBin(connection, "raw", length))
-    stopifnot(grepl("'<f8'", header, fixed = TRUE))
-    values <- readBin(connection, "double", 1e8, size = 8L, endian = "little")
+    utils::unzip(output, exdir = unpacked)
+    array <- function(name) read_npy_doubles(file.path(unpacked, paste0(name, ".npy")))
+    h <- array("h")
+    records <- if (fields == 3L) {
+        cbind(array("t"), h, array("value"))
+    } else {
+        x <- array("x")
+        y <- array("y")
+        cbind(rep(x, each = length(y)), rep(y, times = length(x)), h, array("value"))
+    }
+    dimnames(records) <- NULL
     terms <- as.integer(sub(".* ([0-9]+) terms.*", "\\1", grep(" terms", messages, value = TRUE)[1]))
-    list(records = matrix(values, ncol = fields, byrow = TRUE), n_terms = terms,
-         messages = messages)
+    list(records = records, n_terms = terms, messages = messages)
 }

@@ -41,8 +41,12 @@ test_that("the bindings follow the shared input policy", {
     for (i in seq_len(nrow(cases))) {
         case <- cases[i, ]
         inputs <- base_inputs(case)
-        if (case$outcome == "ok") {
-            result <- run_case(case, inputs)
+        if (case$outcome %in% c("ok", "warning")) {
+            result <- if (case$outcome == "warning")
+                expect_warning(run_case(case, inputs), case$reason, ignore.case = TRUE,
+                               info = case$case)
+            else
+                run_case(case, inputs)
             expect_true(all(is.finite(result)), info = case$case)
             expect_identical(attr(result, "remainder_added"), case$remainder == "TRUE",
                              info = case$case)

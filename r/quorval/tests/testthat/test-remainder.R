@@ -12,7 +12,7 @@ test_that("qv_path with the remainder has the tool's bits", {
     expect_identical(as.vector(path), run$records[, 3])
 })
 
-test_that("qv_path with exact = TRUE off the lattice (the dense remainder) has the tool's bits", {
+test_that("qv_path with exact = TRUE off the origin's lattice has the tool's bits", {
     run <- run_tool(c("line", "--points", "300", "--from", "-1", "--to", "2", "--h", "0.35",
                       "--exact", "--seed", "8"), 3L)
     path <- qv_path(0.35, run$records[, 1], seed = 8, exact = TRUE)

@@ -42,11 +42,12 @@ test_that("the bindings follow the shared input policy", {
         case <- cases[i, ]
         inputs <- base_inputs(case)
         if (case$outcome %in% c("ok", "warning")) {
-            result <- if (case$outcome == "warning")
-                expect_warning(run_case(case, inputs), case$reason, ignore.case = TRUE,
-                               info = case$case)
+            # expect_warning() returns the warning, not the call's value.
+            if (case$outcome == "warning")
+                expect_warning(result <- run_case(case, inputs), case$reason,
+                               ignore.case = TRUE, info = case$case)
             else
-                run_case(case, inputs)
+                result <- run_case(case, inputs)
             expect_true(all(is.finite(result)), info = case$case)
             expect_identical(attr(result, "remainder_added"), case$remainder == "TRUE",
                              info = case$case)

@@ -38,7 +38,9 @@ done
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cp -R "$root/r/quorval" "$stage/quorval"
-rm -rf "$stage/quorval/src/library"
+# Leftovers of an install from the repository's directory (which builds in place).
+rm -rf "$stage/quorval/src/library" "$stage/quorval/src/Makevars"
+rm -f "$stage"/quorval/src/*.o "$stage"/quorval/src/*.so
 mkdir -p "$stage/quorval/src/library/src"
 cp -R "$root/include" "$stage/quorval/src/library/include"
 (cd "$root/src" && find . \( -name '*.cpp' -o -name '*.h' \) -print | tar -cf - -T -) |

@@ -1,8 +1,9 @@
 # The R package in r/quorval, as users get it: the tarball that
 # r/build-tarball.sh assembles, with the library's sources bundled, installed
 # with R's own toolchain into an empty library on a machine where pkg-config
-# finds no Quorval, and its tests run from the installed package; the same
-# tarball built as if SLEEF or FFTW 3 were absent; the pkg-config route
+# finds no Quorval, and its tests run from the installed package; its
+# kernel paths (sse2 and avx2 under QEMU); the same tarball built as if SLEEF
+# or FFTW 3 were absent; the pkg-config route
 # (QUORVAL_SYSTEM=1) against the library installed into a scratch prefix; and
 # R CMD check --as-cran of the tarball, PDF and HTML manuals included, with
 # no ERROR or WARNING and no NOTE but the per-file instruction-set flags.
@@ -14,7 +15,7 @@
 case "$1" in
 packages) echo r-base-dev r-cran-testthat r-cran-terra r-cran-stars r-cran-codetools \
     texlive-latex-base texlive-latex-recommended texlive-fonts-recommended qpdf devscripts \
-    tidy libfftw3-dev libsleef-dev pkg-config ;;
+    tidy libfftw3-dev libsleef-dev pkg-config qemu-user ;;
 run)
     set -euo pipefail
     cmake --preset dev >/dev/null
@@ -91,6 +92,33 @@ run)
         exit 1
     fi
     run_tests "$work/library"
+
+    # The per-file flags under R: each kernel path the library can pick gives
+    # the fixture's bits and one field's same bits, the older CPUs emulated
+    # by QEMU (which runs R's binary itself, with the environment that R's
+    # start-up script would give it).
+    echo "48-r: the tarball's kernel paths, sse2 and avx2 under QEMU, and this CPU's"
+    r_environment=()
+    while IFS= read -r setting; do
+        r_environment+=("$setting")
+    done < <(R --vanilla --slave -e 'for (v in c("R_HOME", "R_SHARE_DIR", "R_INCLUDE_DIR",
+        "R_DOC_DIR", "LD_LIBRARY_PATH")) cat(v, "=", Sys.getenv(v), "\n", sep = "")')
+    native=$("${clean[@]}" R_LIBS="$work/library" Rscript -e \
+        'cat(sub(".*[(](.*)[)]$", "\\1", quorval::qv_version()))')
+    digests=""
+    for cpu in Westmere:sse2 Haswell:avx2 native:"$native"; do
+        run=("${clean[@]}" R_LIBS="$work/library" "${r_environment[@]}")
+        [ "${cpu%%:*}" = native ] || run+=(qemu-x86_64 -cpu "${cpu%%:*}")
+        result=$("${run[@]}" "$(R RHOME)/bin/exec/R" --vanilla --slave -f r/check_kernel_path.R \
+            --args "${cpu##*:}" r/quorval/tests/testthat/fixture.R 2> "$work/path.log") ||
+            { cat "$work/path.log" >&2; exit 1; }
+        echo "$result"
+        digests="$digests ${result##* }"
+    done
+    if [ "$(echo "$digests" | tr ' ' '\n' | sort -u | grep -c .)" -ne 1 ]; then
+        echo "48-r: the kernel paths gave different bits" >&2
+        exit 1
+    fi
 
     for missing in SLEEF FFTW; do
         echo "48-r: the tarball, as if $missing were absent"

@@ -91,6 +91,18 @@ run)
         echo "48-r: the tarball's package links an installed libQuorval" >&2
         exit 1
     fi
+    # Every library file compiled, each with the flags that fix the order of
+    # its floating-point operations, and these after R's and the user's
+    # (which follow the position-independent code flag).
+    sources=$(tar -tzf "$tarball" | grep -c '^quorval/src/library/src/.*\.cpp$')
+    compiled=$(grep -c -- ' -c library/src/' "$work/library.log")
+    exact=$(grep -- ' -c library/src/' "$work/library.log" |
+        grep -c -- '-f[pP][iI][cC] .*-ffp-contract=off -fno-fast-math ' || true)
+    if [ "$compiled" -ne $((sources - 1)) ] || [ "$exact" -ne "$compiled" ]; then
+        echo "48-r: $compiled of the tarball's $sources library sources compiled (all but the" \
+            "portable kernels expected), $exact of them after R's flags with -ffp-contract=off" >&2
+        exit 1
+    fi
     run_tests "$work/library"
 
     # The per-file flags under R: each kernel path the library can pick gives

@@ -188,6 +188,40 @@ void complete_grid_concurrent(benchmark::State &state)
     state.SetLabel("h in [0.2,0.8]");
 }
 
+// The draw modes against each other in the same run: the seeded kernel at
+// one point (the draws and the arrival times are all its work) and the
+// line's remainder on a short lattice after a long head (the replay of
+// Gamma_N is). `vs_15` is the full mode's time over the 15-bit law's.
+void draw_modes(benchmark::State &state)
+{
+    const bool replay = state.range(0) == 1;
+    int n_terms = replay ? 1 << 22 : 1 << 20, n_points = replay ? 64 : 1, seed = 3;
+    const std::vector<double> t = replay ? unit_axis(n_points) : std::vector<double>{0.3};
+    const std::vector<double> h(n_points, 0.5);
+    auto run = [&](int draws) {
+        std::vector<double> out(n_points, 0.0);
+        return seconds([&] {
+            if (replay)
+                core_1d_remainder_draws(h.data(), t.data(), &n_terms, &n_points, out.data(),
+                                        &seed, &draws);
+            else
+                core_1d_seeded_draws(h.data(), t.data(), &n_terms, &n_points, out.data(), &seed,
+                                     &draws);
+        });
+    };
+    double fifteen = 0.0, full = 0.0;
+    for (auto _ : state) {
+        fifteen += run(QUORVAL_DRAWS_15);
+        full += run(QUORVAL_DRAWS_FULL);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["ns_per_term_15"] = 1e9 * fifteen / iterations / n_terms;
+    state.counters["ns_per_term_full"] = 1e9 * full / iterations / n_terms;
+    state.counters["vs_15"] = full / fifteen;
+    state.SetLabel(replay ? "remainder, Gamma_N replayed" : "seeded kernel, one point");
+}
+
+BENCHMARK(draw_modes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(complete_grid_threads)
     ->ArgsProduct({{1024}, {1, 8, 15}})
     ->ArgNames({"side", "threads"})

@@ -10,6 +10,12 @@ set(QUORVAL_EXPORTED_FUNCTIONS
     core_2d_fast
     core_1d_remainder
     core_2d_remainder
+    core_1d_seeded_draws
+    core_2d_seeded_draws
+    core_1d_fast_draws
+    core_2d_fast_draws
+    core_1d_remainder_draws
+    core_2d_remainder_draws
     quorval_set_threads
     quorval_threads
     quorval_version_number

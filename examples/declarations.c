@@ -18,6 +18,22 @@ int core_1d_remainder(const double *h, const double *t, const int *n_terms, cons
                       double *out, const int *seed);  /* adds the terms beyond N, Gaussian */
 int core_2d_remainder(const double *h, const double *x, const double *y, const int *n_terms,
                       const int *n_x, const int *n_y, double *out, const int *seed);
+/* The same in a draw mode (QUORVAL_DRAWS_FULL or QUORVAL_DRAWS_15), with a status: */
+int core_1d_seeded_draws(const double *h, const double *t, const int *n_terms,
+                         const int *n_points, double *out, const int *seed, const int *draws);
+int core_2d_seeded_draws(const double *h, const double *x, const double *y, const int *n_terms,
+                         const int *n_x, const int *n_y, double *out, const int *seed,
+                         const int *draws);
+int core_1d_fast_draws(const double *h, const double *t, const int *n_terms, const int *n_points,
+                       double *out, const int *seed, const int *draws);
+int core_2d_fast_draws(const double *h, const double *x, const double *y, const int *n_terms,
+                       const int *n_x, const int *n_y, double *out, const int *seed,
+                       const int *draws);
+int core_1d_remainder_draws(const double *h, const double *t, const int *n_terms,
+                            const int *n_points, double *out, const int *seed, const int *draws);
+int core_2d_remainder_draws(const double *h, const double *x, const double *y,
+                            const int *n_terms, const int *n_x, const int *n_y, double *out,
+                            const int *seed, const int *draws);
 void quorval_set_threads(const int *threads);    /* threads of one fast call, process-wide */
 int quorval_threads(void);                        /* the count in effect */
 int quorval_version_number(void);                 /* QUORVAL_VERSION_NUMBER of the library */

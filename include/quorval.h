@@ -51,6 +51,51 @@
  * the same bits on every CPU the library supports. core_1d and core_2d seed
  * from the calendar clock (whole seconds), so two calls within one second
  * draw the same terms. A call with N terms consumes exactly 3*N draws.
+ *
+ * Draw modes
+ * ----------
+ * The functions above draw each term from three 15-bit values (the "15-bit
+ * law"): Gamma_1 then takes only 32 768 values, the smallest 1.5e-5. A
+ * term's variance grows like Gamma^(1-2h) near 0, so for h near 1 much of
+ * the process's variance sits at the small Gamma this law cannot reach, and
+ * the 15-bit law falls short of the variances given below. Measured on
+ * complete realisations (series plus remainder, the tool's default heads,
+ * standard errors 0.3 to 1 %), it is usable for h <= 0.8 on the line
+ * (0.85 over [0, 1]) and h <= 0.7 on the grid: within 1 % there, while at
+ * h = 0.9 the line is 2 % short at lag delta, 5 % for Var X(1) and 14 % for
+ * Var X(100) over [0, 100], at h = 0.95 15 % and 24 % over [0, 1], and the
+ * grid 11 % at lag delta and 20 % at |x| = 1 at h = 0.9.
+ *
+ * The *_draws functions take a mode:
+ *   QUORVAL_DRAWS_15    the 15-bit law, bit for bit the functions above
+ *   QUORVAL_DRAWS_FULL  each increment -log1p(-V), V uniform on (0, 1) at
+ *                       the full resolution of a double, the phase, sign
+ *                       and direction uniform on 53 bits. Usable for
+ *                       0 < h < 1 on the line and on the grid: measured
+ *                       within 0.5 % (lag delta, the far end, the far
+ *                       corner, [0, 100]) at h = 0.85, 0.9 and 0.95 on the
+ *                       line and 0.7, 0.8 and 0.9 on the grid. As h -> 1
+ *                       the variances below diverge and come more and
+ *                       more from the smallest Gamma_1 (at h = 0.95 a
+ *                       quarter of the first term's variance from
+ *                       Gamma_1 < 1e-6), so sample moments over seeds
+ *                       read low there in either mode.
+ * The full mode's stream: term i (from 0) owns outputs 32 i + 1 ...
+ * 32 i + 32 of a SplitMix64 started at the output mixer applied to (seed
+ * XOR 0x46554C4C4C494E45) on the line, (seed XOR 0x46554C4C47524944) on
+ * the grid. Output 32 i + 1 gives the phase (line) or direction (grid) u1,
+ * 32 i + 2 the sign (u2 < 1/2: -1) or the grid's phase u2, each the top 53
+ * bits over 2^53. V follows from output 32 i + 3 on: its binade from the
+ * leading zeros of up to 15 outputs (V reaches 2^-960; all 960 bits zero
+ * gives 2^-961), its 52 mantissa bits from the bits after the leading one
+ * (and the next output when fewer than 52 are left). So a term takes 3
+ * outputs nearly always, and a line and a grid of one seed are
+ * independent: in the 15-bit law they share their arrival times, and their
+ * values, while uncorrelated, are not independent (|X(1)| and |X(1, 0)| of
+ * complete realisations correlate by +0.007, +0.02 and +0.20 at h = 0.2,
+ * 0.5 and 0.8; in the full mode by 0.000, 0.001 and 0.005).
+ * In both modes the same seed and inputs give the same bits on every CPU,
+ * and a seed's fast and remainder calls follow its seeded kernel.
  */
 #ifndef QUORVAL_H
 #define QUORVAL_H
@@ -320,8 +365,55 @@ QUORVAL_API int core_2d_remainder(const double *h, const double *x, const double
                                   double *out, const int *seed);
 
 /*
- * Statuses of core_1d_remainder and core_2d_remainder. On any status but
- * QUORVAL_ADDED, out is exactly as it was.
+ * core_1d_seeded_draws, core_2d_seeded_draws, core_1d_fast_draws,
+ * core_2d_fast_draws, core_1d_remainder_draws, core_2d_remainder_draws --
+ * the functions without _draws, in a draw mode.
+ *
+ *   ...       in                      the parameters of the function
+ *                                     without _draws, in its order
+ *   draws     in   1 int              QUORVAL_DRAWS_FULL or QUORVAL_DRAWS_15
+ *                                     (see Draw modes above)
+ *
+ * With QUORVAL_DRAWS_15 each gives the bits of its namesake. With
+ * QUORVAL_DRAWS_FULL the terms follow the full mode, and everything else
+ * stays as documented for the namesake: the fast twins agree with
+ * core_*_seeded_draws in the same mode within their bound, falling back to
+ * it where the fast sum does not apply, and the remainder takes Gamma_N
+ * from the same mode's draws (the Gaussian draws are the same stream in
+ * both modes), so
+ *   core_1d_fast_draws(h, t, &n, &np, out, &seed, &draws);
+ *   core_1d_remainder_draws(h, t, &n, &np, out, &seed, &draws);
+ * is the complete realisation in that mode.
+ *
+ * Returns the namesake's status (QUORVAL_ADDED, 0, for the seeded and fast
+ * ones), or QUORVAL_UNKNOWN_DRAWS, with out untouched, for any other value
+ * of *draws, which is read first.
+ */
+#define QUORVAL_DRAWS_FULL 0
+#define QUORVAL_DRAWS_15 15
+
+QUORVAL_API int core_1d_seeded_draws(const double *h, const double *t, const int *n_terms,
+                                     const int *n_points, double *out, const int *seed,
+                                     const int *draws);
+QUORVAL_API int core_2d_seeded_draws(const double *h, const double *x, const double *y,
+                                     const int *n_terms, const int *n_x, const int *n_y,
+                                     double *out, const int *seed, const int *draws);
+QUORVAL_API int core_1d_fast_draws(const double *h, const double *t, const int *n_terms,
+                                   const int *n_points, double *out, const int *seed,
+                                   const int *draws);
+QUORVAL_API int core_2d_fast_draws(const double *h, const double *x, const double *y,
+                                   const int *n_terms, const int *n_x, const int *n_y,
+                                   double *out, const int *seed, const int *draws);
+QUORVAL_API int core_1d_remainder_draws(const double *h, const double *t, const int *n_terms,
+                                        const int *n_points, double *out, const int *seed,
+                                        const int *draws);
+QUORVAL_API int core_2d_remainder_draws(const double *h, const double *x, const double *y,
+                                        const int *n_terms, const int *n_x, const int *n_y,
+                                        double *out, const int *seed, const int *draws);
+
+/*
+ * Statuses of core_1d_remainder and core_2d_remainder (and of the _draws
+ * functions). On any status but QUORVAL_ADDED, out is exactly as it was.
  *
  *   QUORVAL_ADDED              the remainder was added
  *   QUORVAL_NOT_APPLICABLE     the points' layout has no method: more than
@@ -344,6 +436,9 @@ QUORVAL_API int core_2d_remainder(const double *h, const double *x, const double
  *                              spans so extreme that the spectrum's powers
  *                              leave double range, e.g. a grid spacing of
  *                              1e-200 with h = 0.9); nothing added
+ *   QUORVAL_UNKNOWN_DRAWS      a _draws function's draws argument is
+ *                              neither QUORVAL_DRAWS_FULL nor
+ *                              QUORVAL_DRAWS_15
  */
 #define QUORVAL_ADDED 0
 #define QUORVAL_NOT_APPLICABLE 1
@@ -352,6 +447,7 @@ QUORVAL_API int core_2d_remainder(const double *h, const double *x, const double
 #define QUORVAL_EXPONENT_RANGE 4
 #define QUORVAL_PRECISION 5
 #define QUORVAL_NOT_FINITE 6
+#define QUORVAL_UNKNOWN_DRAWS 7
 
 /*
  * quorval_status_message -- a short English sentence naming a status of

@@ -77,6 +77,127 @@ TEST(Seeded, SeedIsReadAsUnsigned32Bits)
     EXPECT_TRUE(same_bits(line_seeded(-1), expected));
 }
 
+// ---------------------------------------------------------- draw modes ----
+
+// Every _draws export in one shape: the line's or the grid's inputs, on
+// evenly spaced points (so the fast twins and the remainder apply), into
+// out, returning the status.
+enum class export_kind { seeded, fast, remainder };
+
+struct mode_call {
+    export_kind kind;
+    bool grid;
+};
+
+std::vector<double> spaced_points(int n) // 0, 1/8, ...
+{
+    std::vector<double> v(n);
+    for (int i = 0; i < n; ++i)
+        v[i] = i / 8.0;
+    return v;
+}
+
+int call_in_mode(const mode_call &c, int seed, int draws, std::vector<double> &out)
+{
+    const int n = 9, n_terms = 300;
+    const std::vector<double> t = spaced_points(n), h(n * n, 0.6);
+    out.assign(c.grid ? n * n : n, 0.25);
+    if (c.grid) {
+        switch (c.kind) {
+        case export_kind::seeded:
+            return core_2d_seeded_draws(h.data(), t.data(), t.data(), &n_terms, &n, &n,
+                                        out.data(), &seed, &draws);
+        case export_kind::fast:
+            return core_2d_fast_draws(h.data(), t.data(), t.data(), &n_terms, &n, &n, out.data(),
+                                      &seed, &draws);
+        case export_kind::remainder:
+            return core_2d_remainder_draws(h.data(), t.data(), t.data(), &n_terms, &n, &n,
+                                           out.data(), &seed, &draws);
+        }
+    }
+    switch (c.kind) {
+    case export_kind::seeded:
+        return core_1d_seeded_draws(h.data(), t.data(), &n_terms, &n, out.data(), &seed, &draws);
+    case export_kind::fast:
+        return core_1d_fast_draws(h.data(), t.data(), &n_terms, &n, out.data(), &seed, &draws);
+    case export_kind::remainder:
+        return core_1d_remainder_draws(h.data(), t.data(), &n_terms, &n, out.data(), &seed,
+                                       &draws);
+    }
+    return -1;
+}
+
+// The namesake without _draws, on the same inputs.
+std::vector<double> namesake(const mode_call &c, int seed)
+{
+    const int n = 9, n_terms = 300;
+    const std::vector<double> t = spaced_points(n), h(n * n, 0.6);
+    std::vector<double> out(c.grid ? n * n : n, 0.25);
+    if (c.grid) {
+        if (c.kind == export_kind::seeded)
+            core_2d_seeded(h.data(), t.data(), t.data(), &n_terms, &n, &n, out.data(), &seed);
+        if (c.kind == export_kind::fast)
+            core_2d_fast(h.data(), t.data(), t.data(), &n_terms, &n, &n, out.data(), &seed);
+        if (c.kind == export_kind::remainder) {
+            EXPECT_EQ(core_2d_remainder(h.data(), t.data(), t.data(), &n_terms, &n, &n,
+                                        out.data(), &seed),
+                      QUORVAL_ADDED);
+        }
+        return out;
+    }
+    if (c.kind == export_kind::seeded)
+        core_1d_seeded(h.data(), t.data(), &n_terms, &n, out.data(), &seed);
+    if (c.kind == export_kind::fast)
+        core_1d_fast(h.data(), t.data(), &n_terms, &n, out.data(), &seed);
+    if (c.kind == export_kind::remainder) {
+        EXPECT_EQ(core_1d_remainder(h.data(), t.data(), &n_terms, &n, out.data(), &seed),
+                  QUORVAL_ADDED);
+    }
+    return out;
+}
+
+const mode_call every_mode_call[] = {
+    {export_kind::seeded, false}, {export_kind::seeded, true},   {export_kind::fast, false},
+    {export_kind::fast, true},    {export_kind::remainder, false}, {export_kind::remainder, true}};
+
+TEST(DrawModes, FifteenBitsGiveTheNamesakesBitsAndFullModeOthers)
+{
+    for (const mode_call &c : every_mode_call) {
+        const std::string name = "kind " + std::to_string(static_cast<int>(c.kind)) +
+                                 (c.grid ? " grid" : " line");
+        std::vector<double> fifteen, full, again;
+        ASSERT_EQ(call_in_mode(c, 11, QUORVAL_DRAWS_15, fifteen), QUORVAL_ADDED) << name;
+        EXPECT_TRUE(same_bits(fifteen, namesake(c, 11))) << name;
+        ASSERT_EQ(call_in_mode(c, 11, QUORVAL_DRAWS_FULL, full), QUORVAL_ADDED) << name;
+        ASSERT_EQ(call_in_mode(c, 11, QUORVAL_DRAWS_FULL, again), QUORVAL_ADDED) << name;
+        EXPECT_TRUE(same_bits(full, again)) << name;
+        EXPECT_FALSE(same_bits(full, fifteen)) << name;
+    }
+}
+
+TEST(DrawModes, AnUnknownModeIsRefusedWithOutUntouched)
+{
+    for (const mode_call &c : every_mode_call)
+        for (int draws : {1, -1, 14, 16, 53, 64}) {
+            std::vector<double> out;
+            EXPECT_EQ(call_in_mode(c, 11, draws, out), QUORVAL_UNKNOWN_DRAWS) << draws;
+            EXPECT_TRUE(same_bits(out, std::vector<double>(out.size(), 0.25))) << draws;
+        }
+    EXPECT_NE(std::string(quorval_status_message(QUORVAL_UNKNOWN_DRAWS)), "unknown status");
+}
+
+// In the full mode the fast twins follow the seeded kernel of their mode.
+TEST(DrawModes, FastTwinsFollowTheSeededKernelOfTheirMode)
+{
+    for (bool grid : {false, true}) {
+        std::vector<double> seeded, fast;
+        ASSERT_EQ(call_in_mode({export_kind::seeded, grid}, 5, QUORVAL_DRAWS_FULL, seeded), 0);
+        ASSERT_EQ(call_in_mode({export_kind::fast, grid}, 5, QUORVAL_DRAWS_FULL, fast), 0);
+        for (std::size_t j = 0; j < seeded.size(); ++j)
+            EXPECT_NEAR(fast[j], seeded[j], 1e-9 * (1.0 + std::fabs(seeded[j]))) << j;
+    }
+}
+
 // Runs `clock_call` and `seeded_call` with the second read around the clock
 // call; retries when the second changed during the call.
 template <class ClockCall, class SeededCall>

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -244,4 +246,136 @@ TEST(ReplayedArrival, MatchesTheKernelsOwnBitForBit)
                     << "seed " << seed << ", " << total << " terms, mark " << mark;
             }
         }
+}
+
+// ------------------------------------------------------- the full mode ----
+
+namespace {
+
+// 64-bit words for full_resolution_uniform from a list, counted.
+struct scripted_words {
+    std::vector<std::uint64_t> words;
+    std::size_t taken = 0;
+    std::uint64_t next_u64() { return taken < words.size() ? words[taken++] : 0; }
+    void skip(std::uint64_t count) { taken += static_cast<std::size_t>(count); }
+};
+
+} // namespace
+
+TEST(FullResolutionUniform, ScriptedWordsGiveTheirBinadeAndMantissa)
+{
+    constexpr std::uint64_t top = std::uint64_t{1} << 63, all = ~std::uint64_t{0};
+    struct scripted_case {
+        std::vector<std::uint64_t> words;
+        double expected;
+        int used;
+    };
+    const scripted_case cases[] = {
+        {{top}, 0.5, 1},
+        {{top | top >> 1}, 0.75, 1},
+        {{all}, 1.0 - 0x1.0p-53, 1},                         // the largest V
+        {{top >> 11 | 1}, 0x1.0p-12 * (1.0 + 0x1.0p-52), 1}, // 52 bits left: one word
+        // 12 leading zeros leave 51 bits: the last mantissa bit is the
+        // next word's first.
+        {{top >> 12, top}, 0x1.0p-13 * (1.0 + 0x1.0p-52), 2},
+        {{top >> 12, top >> 1}, 0x1.0p-13, 2},
+        {{1, all}, 0x1.0p-64 * (2.0 - 0x1.0p-52), 2},         // all 52 from the next word
+        {{0, top}, 0x1.0p-65, 2},                             // a zero word is 64 zeros
+        {{0, 0, 0, 1, 0}, 0x1.0p-256, 5},
+        {std::vector<std::uint64_t>(14, 0), 0x1.0p-961, 15}, // ran out of exponent words
+    };
+    for (const scripted_case &c : cases) {
+        scripted_words words{c.words};
+        int used = 0;
+        EXPECT_EQ(quorval::full_resolution_uniform(words, used), c.expected)
+            << "first word " << std::hex << c.words[0] << ", " << c.words.size() << " words";
+        EXPECT_EQ(used, c.used) << "first word " << std::hex << c.words[0];
+    }
+    // A term takes two phase words, then V's, and skips to its 32nd.
+    scripted_words term{{top, 0, 0, top}};
+    const quorval::full_term d = quorval::draw_full_term(term);
+    EXPECT_EQ(d.u1, 0.5);
+    EXPECT_EQ(d.u2, 0.0);
+    EXPECT_EQ(d.v, 0x1.0p-65);
+    EXPECT_EQ(term.taken, std::size_t{quorval::full_words_per_term});
+}
+
+// V's binades against their probabilities 2^-k over 2^22 draws, V's small
+// values included, and -log1p(-V) against the exponential law's moments.
+TEST(FullResolutionUniform, BinadesAndIncrementsFollowTheirLaws)
+{
+    constexpr int draws = 1 << 22, binades = 18;
+    quorval::SplitMix64 generator = quorval::term_generator({77, quorval::draw_mode::full}, 0);
+    std::vector<int> count(binades + 1, 0);
+    double mean = 0.0, second = 0.0;
+    int below_fifteen_bit_floor = 0;
+    for (int i = 0; i < draws; ++i) {
+        const quorval::full_term d = quorval::draw_full_term(generator);
+        count[std::min(binades, -std::ilogb(d.v))]++;
+        const double rest = 1.0 - d.v;
+        const double e = -quorval::log1p_minus(d.v, rest, std::log(rest));
+        mean += e / draws;
+        second += e * e / draws;
+        below_fifteen_bit_floor += e < 0.5 / 32767.0;
+    }
+    for (int k = 1; k < binades; ++k) {
+        const double expected = std::ldexp(static_cast<double>(draws), -k);
+        EXPECT_LT(std::fabs(count[k] - expected), 5.0 * std::sqrt(expected)) << "binade 2^-" << k;
+    }
+    EXPECT_NEAR(mean, 1.0, 5.0 / std::sqrt(draws));
+    EXPECT_NEAR(second, 2.0, 5.0 * std::sqrt(20.0 / draws));
+    // P(E < 1.53e-5 / 2) = 1 - exp(-1.53e-5 / 2): about 64 of them.
+    EXPECT_GT(below_fifteen_bit_floor, 30);
+}
+
+// log1p(-V) from a logarithm of the rounded 1 - V, against log1p in long
+// double, across every binade V reaches in practice and at the ends.
+TEST(FullResolutionUniform, Log1pFromTheRoundedRestIsWithinAFewUlps)
+{
+    std::mt19937_64 random(5);
+    double worst = 0.0;
+    for (int i = 0; i < 200000; ++i) {
+        const int binade = 1 + static_cast<int>(random() % 80);
+        const double v = std::ldexp(1.0 + std::ldexp(static_cast<double>(random() >> 12), -52),
+                                    -binade);
+        const double rest = 1.0 - v;
+        const double got = quorval::log1p_minus(v, rest, std::log(rest));
+        const long double exact = std::log1p(-static_cast<long double>(v));
+        const double ulp = std::fabs(std::nextafter(static_cast<double>(exact), 0.0) -
+                                     static_cast<double>(exact));
+        worst = std::max(worst, static_cast<double>(std::fabs(got - exact)) / ulp);
+    }
+    std::printf("log1p(-V): worst %.2f ulp\n", worst);
+    EXPECT_LT(worst, 4.0);
+    EXPECT_EQ(quorval::log1p_minus(0x1.0p-961, 1.0, 0.0), -0x1.0p-961);
+}
+
+// The replay gives the full mode's arrival times bit for bit, and a grid's
+// stream is not a line's.
+TEST(ReplayedArrival, FullModeMatchesTheKernelsOwnBitForBit)
+{
+    for (bool grid : {false, true})
+        for (std::uint32_t seed : {1u, 0xFFFFFFFFu})
+            for (std::int64_t total : {1, 33, 257, 4099}) {
+                const quorval::series_key key(seed, quorval::draw_mode::full, grid);
+                quorval::SplitMix64 draws = quorval::term_generator(key, 0);
+                double arrival = 0.0;
+                std::vector<double> after;
+                for (std::int64_t first = 0; first < total; first += quorval::term_chunk) {
+                    const int count = static_cast<int>(
+                        std::min<std::int64_t>(quorval::term_chunk, total - first));
+                    quorval::line_terms terms;
+                    quorval::draw_line_terms(draws, key.mode, arrival, count, terms);
+                    for (int i = 0; i < count; ++i)
+                        after.push_back(std::fabs(terms.signed_arrival[i]));
+                }
+                EXPECT_EQ(quorval::replay_arrival(key, total), after.back())
+                    << "seed " << seed << ", " << total << " terms";
+                double at_mark = -1.0;
+                const std::int64_t mark = total / 2;
+                quorval::replay_arrival(key, total, mark, &at_mark);
+                EXPECT_EQ(at_mark, after[static_cast<std::size_t>(mark)]);
+                EXPECT_NE(after.back(), quorval::replay_arrival({seed, key.mode, !grid}, total));
+                EXPECT_NE(after.back(), quorval::replay_arrival(seed, total));
+            }
 }

@@ -78,7 +78,8 @@ problem make_problem(const team_case &c)
     return p;
 }
 
-std::vector<double> run(const team_case &c, const problem &p, int threads, path *taken = nullptr)
+std::vector<double> run(const team_case &c, const problem &p, int threads, path *taken = nullptr,
+                        quorval::draw_mode mode = quorval::draw_mode::bits15)
 {
     quorval::fast::options o;
     o.force_fast = true;
@@ -92,7 +93,7 @@ std::vector<double> run(const team_case &c, const problem &p, int threads, path 
     std::vector<double> out(p.h.size());
     for (std::size_t j = 0; j < out.size(); ++j)
         out[j] = 0.125 * static_cast<double>(j % 5); // accumulation is part of the result
-    const std::uint32_t seed = 2026;
+    const quorval::series_key seed(2026, mode);
     const path ran = p.line ? quorval::fast_line(seed, p.h.data(), p.y.data(), c.n_terms, c.n_y,
                                                  out.data(), o)
                             : quorval::fast_grid(seed, p.h.data(), p.x.data(), p.y.data(),
@@ -115,6 +116,28 @@ TEST_P(FastTeam, SameBitsOnEveryThreadCount)
     EXPECT_TRUE(same_bits(run(c, p, 0), alone)) << c.what;
     for (int threads : {2, 3, 7, 8, 15})
         EXPECT_TRUE(same_bits(run(c, p, threads), alone)) << c.what << " on " << threads;
+}
+
+// The full mode's terms take their batches' arrival times from its own
+// replay on the team: strided batches on a line and a grid.
+TEST(FastTeamFullMode, SameBitsOnEveryThreadCount)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    const team_case cases[] = {
+        {"line, varying h, strided batches", 0, 3000, true, 200000, 0, 4},
+        {"grid, varying h, strided batches", 40, 50, true, 150000, 0, 4},
+        {"grid, constant h", 130, 140, false, 3000, 0}};
+    for (const team_case &c : cases) {
+        const problem p = make_problem(c);
+        path taken = path::direct;
+        const std::vector<double> alone = run(c, p, 1, &taken, quorval::draw_mode::full);
+        ASSERT_EQ(taken, path::fast) << c.what;
+        EXPECT_FALSE(same_bits(run(c, p, 1), alone)) << c.what;
+        for (int threads : {3, 8})
+            EXPECT_TRUE(same_bits(run(c, p, threads, nullptr, quorval::draw_mode::full), alone))
+                << c.what << " on " << threads;
+    }
 }
 
 // Grids from 256 fine cells a side have their FFT in two steps; smaller ones
@@ -317,16 +340,18 @@ TEST(FastTeamExport, EveryCoreIsTheAffinityMask)
 TEST(FastTeamReplay, ReplayOnATeamGivesTheSameArrival)
 {
     const std::int64_t totals[] = {65537, 200001, 1000003};
-    for (const std::int64_t total : totals)
-        for (const std::int64_t mark : {std::int64_t{5}, total / 2, total - 1}) {
-            double alone_mark = 0.0, team_mark = 0.0;
-            const double alone = quorval::replay_arrival(3, total, mark, &alone_mark);
-            quorval::set_fast_threads(7);
-            const double team = quorval::replay_arrival(3, total, mark, &team_mark);
-            quorval::set_fast_threads(1);
-            EXPECT_EQ(alone, team) << total << " terms";
-            EXPECT_EQ(alone_mark, team_mark) << total << " terms, mark " << mark;
-        }
+    const quorval::series_key keys[] = {{3}, {3, quorval::draw_mode::full}};
+    for (const quorval::series_key &key : keys)
+        for (const std::int64_t total : totals)
+            for (const std::int64_t mark : {std::int64_t{5}, total / 2, total - 1}) {
+                double alone_mark = 0.0, team_mark = 0.0;
+                const double alone = quorval::replay_arrival(key, total, mark, &alone_mark);
+                quorval::set_fast_threads(7);
+                const double team = quorval::replay_arrival(key, total, mark, &team_mark);
+                quorval::set_fast_threads(1);
+                EXPECT_EQ(alone, team) << total << " terms";
+                EXPECT_EQ(alone_mark, team_mark) << total << " terms, mark " << mark;
+            }
 }
 
 // The remainder shares its synthesis with the same setting: a grid and a

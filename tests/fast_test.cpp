@@ -24,25 +24,39 @@ using quorval::fast::path;
 
 constexpr double agreement = 1e-11;
 
+using quorval::draw_mode;
+
 // sum_i |term_ij| at every point, from the literal evaluation of the series.
 std::vector<double> line_magnitudes(std::uint32_t seed, const std::vector<double> &h,
-                                    const std::vector<double> &t, int n_terms)
+                                    const std::vector<double> &t, int n_terms,
+                                    draw_mode mode = draw_mode::bits15)
 {
     std::vector<double> literal(t.size(), 0.0), total(t.size(), 0.0);
+    const int n = static_cast<int>(t.size());
+    if (mode == draw_mode::full) {
+        quorval_test::literal_line_full(seed, h.data(), t.data(), n_terms, n, literal.data(),
+                                        total.data());
+        return total;
+    }
     quorval::SplitMix64 draws(seed);
-    quorval_test::literal_line(draws, h.data(), t.data(), n_terms, static_cast<int>(t.size()),
-                               literal.data(), total.data());
+    quorval_test::literal_line(draws, h.data(), t.data(), n_terms, n, literal.data(),
+                               total.data());
     return total;
 }
 
 std::vector<double> grid_magnitudes(std::uint32_t seed, const std::vector<double> &h,
                                     const std::vector<double> &x, const std::vector<double> &y,
-                                    int n_terms)
+                                    int n_terms, draw_mode mode = draw_mode::bits15)
 {
     std::vector<double> literal(h.size(), 0.0), total(h.size(), 0.0);
+    const int n_x = static_cast<int>(x.size()), n_y = static_cast<int>(y.size());
+    if (mode == draw_mode::full) {
+        quorval_test::literal_grid_full(seed, h.data(), x.data(), y.data(), n_terms, n_x, n_y,
+                                        literal.data(), total.data());
+        return total;
+    }
     quorval::SplitMix64 draws(seed);
-    quorval_test::literal_grid(draws, h.data(), x.data(), y.data(), n_terms,
-                               static_cast<int>(x.size()), static_cast<int>(y.size()),
+    quorval_test::literal_grid(draws, h.data(), x.data(), y.data(), n_terms, n_x, n_y,
                                literal.data(), total.data());
     return total;
 }
@@ -98,27 +112,46 @@ std::string line_name(const line_case &c)
 
 class FastLine : public ::testing::TestWithParam<line_case> {};
 
-TEST_P(FastLine, AgreesWithSeededKernel)
+// The fast twin against the seeded kernel of the same draw mode.
+void expect_line_agrees(const line_case &c, draw_mode mode)
 {
-    if (!quorval::fast::fast_summation_available())
-        GTEST_SKIP() << "built without an FFT";
-    const line_case c = GetParam();
     const std::vector<double> t = spaced(c.n, c.start, c.step);
     const std::vector<double> h = exponents(c.n, c.h_low, c.h_high);
     const std::vector<double> out0 = initial_content(c.n);
     std::vector<double> fast = out0, direct = out0;
     const int seed = static_cast<int>(c.seed);
-    EXPECT_EQ(quorval::fast_line(c.seed, h.data(), t.data(), c.n_terms, c.n, fast.data(), forced()),
+    const int draws = mode == draw_mode::full ? QUORVAL_DRAWS_FULL : QUORVAL_DRAWS_15;
+    EXPECT_EQ(quorval::fast_line({c.seed, mode}, h.data(), t.data(), c.n_terms, c.n, fast.data(),
+                                 forced()),
               path::fast);
-    core_1d_seeded(h.data(), t.data(), &c.n_terms, &c.n, direct.data(), &seed);
-    const std::vector<double> magnitude = line_magnitudes(c.seed, h, t, c.n_terms);
+    ASSERT_EQ(core_1d_seeded_draws(h.data(), t.data(), &c.n_terms, &c.n, direct.data(), &seed,
+                                   &draws),
+              QUORVAL_ADDED);
+    const std::vector<double> magnitude = line_magnitudes(c.seed, h, t, c.n_terms, mode);
     double worst = 0.0;
     for (int j = 0; j < c.n; ++j) {
         const double scale = 2.0 * (std::fabs(out0[j]) + magnitude[j]);
         worst = std::max(worst, std::fabs(fast[j] - direct[j]) / scale);
-        ASSERT_LE(std::fabs(fast[j] - direct[j]), agreement * scale) << line_name(c) << " j=" << j;
+        ASSERT_LE(std::fabs(fast[j] - direct[j]), agreement * scale)
+            << line_name(c) << " j=" << j << " mode " << static_cast<int>(mode);
     }
-    RecordProperty("worst_relative", testing::PrintToString(worst));
+    ::testing::Test::RecordProperty("worst_relative", testing::PrintToString(worst));
+}
+
+TEST_P(FastLine, AgreesWithSeededKernel)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    expect_line_agrees(GetParam(), draw_mode::bits15);
+}
+
+// The full mode's first arrival times reach far below the 15-bit law's
+// floor; they are all in the direct prefix.
+TEST_P(FastLine, AgreesWithSeededKernelInFullMode)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    expect_line_agrees(GetParam(), draw_mode::full);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,31 +185,46 @@ struct grid_case {
 
 class FastGrid : public ::testing::TestWithParam<grid_case> {};
 
-TEST_P(FastGrid, AgreesWithSeededKernel)
+void expect_grid_agrees(const grid_case &c, draw_mode mode)
 {
-    if (!quorval::fast::fast_summation_available())
-        GTEST_SKIP() << "built without an FFT";
-    const grid_case c = GetParam();
     const std::vector<double> x = spaced(c.n_x, c.x0, c.dx), y = spaced(c.n_y, c.y0, c.dy);
     const std::size_t nodes = static_cast<std::size_t>(c.n_x) * c.n_y;
     const std::vector<double> h = exponents(nodes, c.h_low, c.h_high);
     const std::vector<double> out0 = initial_content(nodes);
     std::vector<double> fast = out0, direct = out0;
     const int seed = static_cast<int>(c.seed);
-    EXPECT_EQ(quorval::fast_grid(c.seed, h.data(), x.data(), y.data(), c.n_terms, c.n_x, c.n_y,
-                                 fast.data(), forced()),
+    const int draws = mode == draw_mode::full ? QUORVAL_DRAWS_FULL : QUORVAL_DRAWS_15;
+    EXPECT_EQ(quorval::fast_grid({c.seed, mode}, h.data(), x.data(), y.data(), c.n_terms, c.n_x,
+                                 c.n_y, fast.data(), forced()),
               path::fast);
-    core_2d_seeded(h.data(), x.data(), y.data(), &c.n_terms, &c.n_x, &c.n_y, direct.data(), &seed);
-    const std::vector<double> magnitude = grid_magnitudes(c.seed, h, x, y, c.n_terms);
+    ASSERT_EQ(core_2d_seeded_draws(h.data(), x.data(), y.data(), &c.n_terms, &c.n_x, &c.n_y,
+                                   direct.data(), &seed, &draws),
+              QUORVAL_ADDED);
+    const std::vector<double> magnitude = grid_magnitudes(c.seed, h, x, y, c.n_terms, mode);
     double worst = 0.0;
     for (std::size_t j = 0; j < nodes; ++j) {
         const double factor = 2.0 * std::pow(quorval::pi, (h[j] + 1.0) * 0.5);
         const double scale = factor * 2.0 * (std::fabs(out0[j]) + magnitude[j]);
         worst = std::max(worst, std::fabs(fast[j] - direct[j]) / scale);
         ASSERT_LE(std::fabs(fast[j] - direct[j]), agreement * scale)
-            << c.n_x << "x" << c.n_y << " N=" << c.n_terms << " j=" << j;
+            << c.n_x << "x" << c.n_y << " N=" << c.n_terms << " j=" << j << " mode "
+            << static_cast<int>(mode);
     }
-    RecordProperty("worst_relative", testing::PrintToString(worst));
+    ::testing::Test::RecordProperty("worst_relative", testing::PrintToString(worst));
+}
+
+TEST_P(FastGrid, AgreesWithSeededKernel)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    expect_grid_agrees(GetParam(), draw_mode::bits15);
+}
+
+TEST_P(FastGrid, AgreesWithSeededKernelInFullMode)
+{
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
+    expect_grid_agrees(GetParam(), draw_mode::full);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -44,23 +44,39 @@ std::vector<double> coordinates(std::int64_t n, double scale)
     return v;
 }
 
-std::vector<double> run_line(const kernel_set &set, std::int64_t n, exponent kind, int n_terms)
+using quorval::draw_mode;
+const draw_mode both_modes[] = {draw_mode::bits15, draw_mode::full};
+
+std::vector<double> run_line(const kernel_set &set, std::int64_t n, exponent kind, int n_terms,
+                             draw_mode mode)
 {
     const std::vector<double> h = exponents(n, kind), t = coordinates(n, 3.0);
     std::vector<double> out = coordinates(n, 0.5);
-    quorval::SplitMix64 draws(2024);
-    quorval::simulate_line(set, draws, h.data(), t.data(), n_terms, static_cast<int>(n),
-                           out.data());
+    if (mode == draw_mode::bits15) {
+        quorval::SplitMix64 draws(2024);
+        quorval::simulate_line(set, draws, h.data(), t.data(), n_terms, static_cast<int>(n),
+                               out.data());
+    } else {
+        quorval::simulate_line(set, {2024, mode}, h.data(), t.data(), n_terms,
+                               static_cast<int>(n), out.data());
+    }
     return out;
 }
 
-std::vector<double> run_grid(const kernel_set &set, int nx, int ny, exponent kind, int n_terms)
+std::vector<double> run_grid(const kernel_set &set, int nx, int ny, exponent kind, int n_terms,
+                             draw_mode mode)
 {
     const std::vector<double> h = exponents(std::int64_t{nx} * ny, kind);
     const std::vector<double> x = coordinates(nx, 4.0), y = coordinates(ny, 2.0);
     std::vector<double> out = coordinates(std::int64_t{nx} * ny, 0.5);
-    quorval::SplitMix64 draws(4048);
-    quorval::simulate_grid(set, draws, h.data(), x.data(), y.data(), n_terms, nx, ny, out.data());
+    if (mode == draw_mode::bits15) {
+        quorval::SplitMix64 draws(4048);
+        quorval::simulate_grid(set, draws, h.data(), x.data(), y.data(), n_terms, nx, ny,
+                               out.data());
+    } else {
+        quorval::simulate_grid(set, {4048, mode, true}, h.data(), x.data(), y.data(), n_terms,
+                               nx, ny, out.data());
+    }
     return out;
 }
 
@@ -75,13 +91,15 @@ const std::int64_t line_lengths[] = {0,  1,  2,  3,  4,  5,  7,  8,  9,  15, 16,
 TEST_P(EveryPath, LineGivesTheBaselineBits)
 {
     const kernel_set &path = *GetParam();
-    for (exponent kind : {exponent::constant, exponent::varying, exponent::runs})
-        for (int n_terms : {1, 33})
-            for (std::int64_t n : line_lengths)
-                ASSERT_TRUE(same_bits(run_line(path, n, kind, n_terms),
-                                      run_line(baseline_path(), n, kind, n_terms)))
-                    << path.name << ": n=" << n << " terms=" << n_terms
-                    << " h kind=" << static_cast<int>(kind);
+    for (draw_mode mode : both_modes)
+        for (exponent kind : {exponent::constant, exponent::varying, exponent::runs})
+            for (int n_terms : {1, 33})
+                for (std::int64_t n : line_lengths)
+                    ASSERT_TRUE(same_bits(run_line(path, n, kind, n_terms, mode),
+                                          run_line(baseline_path(), n, kind, n_terms, mode)))
+                        << path.name << ": n=" << n << " terms=" << n_terms
+                        << " h kind=" << static_cast<int>(kind) << " mode "
+                        << static_cast<int>(mode);
 }
 
 // The per-term values (drawn once, in baseline code) take their logarithms,
@@ -125,13 +143,16 @@ TEST_P(EveryPath, GridGivesTheBaselineBits)
     const shape shapes[] = {{1, 1}, {1, 17}, {17, 1}, {3, 5},  {7, 9},  {2, 63},
                             {4, 64}, {3, 65}, {13, 66}, {5, 129}, {0, 4}, {4, 0}};
     const kernel_set &path = *GetParam();
-    for (exponent kind : {exponent::constant, exponent::varying, exponent::runs})
-        for (int n_terms : {1, 33})
-            for (const shape &s : shapes)
-                ASSERT_TRUE(same_bits(run_grid(path, s.nx, s.ny, kind, n_terms),
-                                      run_grid(baseline_path(), s.nx, s.ny, kind, n_terms)))
-                    << path.name << ": " << s.nx << "x" << s.ny << " terms=" << n_terms
-                    << " h kind=" << static_cast<int>(kind);
+    for (draw_mode mode : both_modes)
+        for (exponent kind : {exponent::constant, exponent::varying, exponent::runs})
+            for (int n_terms : {1, 33})
+                for (const shape &s : shapes)
+                    ASSERT_TRUE(
+                        same_bits(run_grid(path, s.nx, s.ny, kind, n_terms, mode),
+                                  run_grid(baseline_path(), s.nx, s.ny, kind, n_terms, mode)))
+                        << path.name << ": " << s.nx << "x" << s.ny << " terms=" << n_terms
+                        << " h kind=" << static_cast<int>(kind) << " mode "
+                        << static_cast<int>(mode);
 }
 
 // ----------------------------------------------------- accuracy contract ----
@@ -167,23 +188,34 @@ TEST_P(EveryPath, LineStaysWithinTheAccuracyContract)
         for (int n = c.n_min; n <= c.n_max; ++n) {
             std::uniform_real_distribution<double> coord(-10.0, 10.0), h_dist(-0.2, 1.4),
                 out_dist(-1.0, 1.0);
-            std::vector<double> h(n), t(n), out0(n), abs_sum(n, 0.0);
+            std::vector<double> h(n), t(n), out0(n);
             for (int j = 0; j < n; ++j) {
                 h[j] = h_dist(random);
                 t[j] = coord(random);
                 out0[j] = out_dist(random);
             }
             const std::uint32_t seed = random();
-            std::vector<double> got = out0, literal = out0, scale(n);
-            quorval::SplitMix64 draws(seed), literal_draws(seed);
-            quorval::simulate_line(path, draws, h.data(), t.data(), c.n_terms, n, got.data());
-            quorval_test::literal_line(literal_draws, h.data(), t.data(), c.n_terms, n,
-                                       literal.data(), abs_sum.data());
-            for (int j = 0; j < n; ++j)
-                scale[j] = 2 * (std::fabs(out0[j]) + abs_sum[j]);
-            expect_within_contract(got, literal, scale,
-                                   std::string(path.name) + " line n=" + std::to_string(n) +
-                                       " N=" + std::to_string(c.n_terms));
+            for (draw_mode mode : both_modes) {
+                std::vector<double> got = out0, literal = out0, scale(n), sizes(n, 0.0);
+                if (mode == draw_mode::bits15) {
+                    quorval::SplitMix64 draws(seed), literal_draws(seed);
+                    quorval::simulate_line(path, draws, h.data(), t.data(), c.n_terms, n,
+                                           got.data());
+                    quorval_test::literal_line(literal_draws, h.data(), t.data(), c.n_terms, n,
+                                               literal.data(), sizes.data());
+                } else {
+                    quorval::simulate_line(path, {seed, mode}, h.data(), t.data(), c.n_terms, n,
+                                           got.data());
+                    quorval_test::literal_line_full(seed, h.data(), t.data(), c.n_terms, n,
+                                                    literal.data(), sizes.data());
+                }
+                for (int j = 0; j < n; ++j)
+                    scale[j] = 2 * (std::fabs(out0[j]) + sizes[j]);
+                expect_within_contract(got, literal, scale,
+                                       std::string(path.name) + " line n=" + std::to_string(n) +
+                                           " N=" + std::to_string(c.n_terms) + " mode " +
+                                           std::to_string(static_cast<int>(mode)));
+            }
         }
     }
 }
@@ -199,7 +231,7 @@ TEST_P(EveryPath, GridStaysWithinTheAccuracyContract)
             const int nx = side, ny = 2 * side + 1, nodes = nx * ny;
             std::uniform_real_distribution<double> coord(-10.0, 10.0), h_dist(-0.2, 1.4),
                 out_dist(-1.0, 1.0);
-            std::vector<double> h(nodes), x(nx), y(ny), out0(nodes), abs_sum(nodes, 0.0);
+            std::vector<double> h(nodes), x(nx), y(ny), out0(nodes);
             for (double &v : x) v = coord(random);
             for (double &v : y) v = coord(random);
             for (int j = 0; j < nodes; ++j) {
@@ -207,18 +239,30 @@ TEST_P(EveryPath, GridStaysWithinTheAccuracyContract)
                 out0[j] = out_dist(random);
             }
             const std::uint32_t seed = random();
-            std::vector<double> got = out0, literal = out0, scale(nodes);
-            quorval::SplitMix64 draws(seed), literal_draws(seed);
-            quorval::simulate_grid(path, draws, h.data(), x.data(), y.data(), c.n_terms, nx, ny,
-                                   got.data());
-            quorval_test::literal_grid(literal_draws, h.data(), x.data(), y.data(), c.n_terms, nx,
-                                       ny, literal.data(), abs_sum.data());
-            for (int j = 0; j < nodes; ++j)
-                scale[j] = 2 * std::pow(3.141592653589793, (h[j] + 1) * 0.5) *
-                           (std::fabs(out0[j]) + abs_sum[j]);
-            expect_within_contract(got, literal, scale,
-                                   std::string(path.name) + " grid " + std::to_string(nx) + "x" +
-                                       std::to_string(ny) + " N=" + std::to_string(c.n_terms));
+            for (draw_mode mode : both_modes) {
+                std::vector<double> got = out0, literal = out0, scale(nodes), sizes(nodes, 0.0);
+                if (mode == draw_mode::bits15) {
+                    quorval::SplitMix64 draws(seed), literal_draws(seed);
+                    quorval::simulate_grid(path, draws, h.data(), x.data(), y.data(), c.n_terms,
+                                           nx, ny, got.data());
+                    quorval_test::literal_grid(literal_draws, h.data(), x.data(), y.data(),
+                                               c.n_terms, nx, ny, literal.data(), sizes.data());
+                } else {
+                    quorval::simulate_grid(path, {seed, mode, true}, h.data(), x.data(),
+                                           y.data(), c.n_terms, nx, ny, got.data());
+                    quorval_test::literal_grid_full(seed, h.data(), x.data(), y.data(),
+                                                    c.n_terms, nx, ny, literal.data(),
+                                                    sizes.data());
+                }
+                for (int j = 0; j < nodes; ++j)
+                    scale[j] = 2 * std::pow(3.141592653589793, (h[j] + 1) * 0.5) *
+                               (std::fabs(out0[j]) + sizes[j]);
+                expect_within_contract(got, literal, scale,
+                                       std::string(path.name) + " grid " + std::to_string(nx) +
+                                           "x" + std::to_string(ny) + " N=" +
+                                           std::to_string(c.n_terms) + " mode " +
+                                           std::to_string(static_cast<int>(mode)));
+            }
         }
     }
 }

@@ -101,6 +101,92 @@ inline double grid_variogram(double h, double r)
            std::pow(r, 2.0 * h);
 }
 
+// int_a^b f on `panels` equal panels, 16 Gauss-Legendre nodes each.
+template <class F>
+double gauss_panels(F f, double a, double b, int panels)
+{
+    static const double node[8] = {0.0950125098376374, 0.2816035507792589, 0.4580167776572274,
+                                   0.6178762444026438, 0.7554044083550030, 0.8656312023878318,
+                                   0.9445750230732326, 0.9894009349916499};
+    static const double weight[8] = {0.1894506104550685, 0.1826034150449236, 0.1691565193950025,
+                                     0.1495959888165767, 0.1246289712555339, 0.0951585116824928,
+                                     0.0622535239386479, 0.0271524594117541};
+    const double width = (b - a) / panels;
+    double sum = 0.0;
+    for (int panel = 0; panel < panels; ++panel) {
+        const double mid = a + (panel + 0.5) * width, half = 0.5 * width;
+        for (int i = 0; i < 8; ++i)
+            sum += half * weight[i] * (f(mid - half * node[i]) + f(mid + half * node[i]));
+    }
+    return sum;
+}
+
+// E sum_{i <= k} g(Gamma_i) over the first k arrival times of a unit-rate
+// Poisson process: int g(w) P(N(w) < k) dw, with P(N(w) < k) = e^-w sum_{i<k}
+// w^i / i!. Near 0, g(w) ~ w^(-power) with power < 1; w = u^(1/(1-power))
+// makes that part smooth in u.
+template <class G>
+double first_arrivals_mean(G g, int k, double power, double oscillation)
+{
+    const auto weight = [k](double w) {
+        double sum = 0.0, term = 1.0;
+        for (int i = 0; i < k; ++i) {
+            sum += term;
+            term *= w / (i + 1);
+        }
+        return std::exp(-w) * sum;
+    };
+    const double p = 1.0 / (1.0 - power);
+    // Panels a few per oscillation of g (its frequency in w is `oscillation`).
+    const int panels = 64 + static_cast<int>(8.0 * oscillation);
+    const double head = gauss_panels(
+        [&](double u) {
+            if (u <= 0.0)
+                return 0.0;
+            const double w = std::pow(u, p);
+            return g(w) * weight(w) * p * std::pow(u, p - 1.0);
+        },
+        0.0, 1.0, panels * 4);
+    const double end = 60.0 + 8.0 * k;
+    return head + gauss_panels([&](double w) { return g(w) * weight(w); }, 1.0, end,
+                               panels * static_cast<int>(end));
+}
+
+// The k-term line series' mean square of an increment at lag tau: each term
+// of 2 ((cos a - 1) cos th + sin a sin th) / Gamma^(h+1/2), a = tau Gamma,
+// has mean square 4 (1 - cos tau Gamma) Gamma^(-2h-1) over its phase,
+// written 8 sin^2(tau Gamma / 2) so that it keeps its digits at small Gamma.
+inline double line_first_terms(double h, double tau, int k)
+{
+    return first_arrivals_mean(
+        [&](double w) {
+            const double s = std::sin(0.5 * tau * w);
+            return 8.0 * s * s * std::pow(w, -2.0 * h - 1.0);
+        },
+        k, 2.0 * h - 1.0, tau);
+}
+
+// 1 - J0(z) without cancellation at small z.
+inline double one_minus_j0(double z)
+{
+    if (z < 1e-2) {
+        const double q = 0.25 * z * z;
+        return q * (1.0 - 0.25 * q * (1.0 - q / 9.0));
+    }
+    return 1.0 - std::cyl_bessel_j(0.0, z);
+}
+
+// The grid's: a term's mean square over its phase and direction at lag
+// |tau| is F^2 (1 - J0(|tau| sqrt(Gamma / pi))) Gamma^(-h-1), F = 2
+// pi^((h+1)/2).
+inline double grid_first_terms(double h, double tau, int k)
+{
+    const double f2 = 4.0 * std::pow(pi, h + 1.0);
+    return first_arrivals_mean(
+        [&](double w) { return f2 * one_minus_j0(tau * std::sqrt(w / pi)) * std::pow(w, -h - 1.0); },
+        k, h, tau);
+}
+
 } // namespace reference
 
 #endif

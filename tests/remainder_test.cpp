@@ -691,6 +691,20 @@ TEST(RemainderComplete, LineWholeProcessWithoutAHead)
         expect_line_variogram(h, 0, 1500, 0.02, 1000);
 }
 
+// The mean squared increment at `lag` nodes of an n by n field, along x
+// and along y together.
+double grid_mean_square_increment(const std::vector<double> &f, int n, int lag)
+{
+    double sum = 0.0;
+    for (int k = 0; k + lag < n; ++k)
+        for (int l = 0; l < n; ++l) {
+            const double along_x = f[(k + lag) * n + l] - f[k * n + l];
+            const double along_y = f[l * n + k + lag] - f[l * n + k];
+            sum += along_x * along_x + along_y * along_y;
+        }
+    return sum / (2.0 * (n - lag) * n);
+}
+
 void expect_grid_variogram(double h_value, int n_terms, int replicates, double fine_tolerance)
 {
     const int n = 33;
@@ -701,14 +715,7 @@ void expect_grid_variogram(double h_value, int n_terms, int replicates, double f
     for (int seed = 1; seed <= replicates; ++seed) {
         grid_complete(h, x, x, n_terms, seed, f);
         for (int e = 0, lag = 1; e < 6; ++e, lag *= 2) {
-            double sum = 0.0;
-            for (int k = 0; k + lag < n; ++k)
-                for (int l = 0; l < n; ++l) {
-                    const double along_x = f[(k + lag) * n + l] - f[k * n + l];
-                    const double along_y = f[l * n + k + lag] - f[l * n + k];
-                    sum += along_x * along_x + along_y * along_y;
-                }
-            lag_means[e].add(sum / (2.0 * (n - lag) * n));
+            lag_means[e].add(grid_mean_square_increment(f, n, lag));
         }
     }
     for (int e = 0, lag = 1; e < 6; ++e, lag *= 2) {
@@ -812,14 +819,7 @@ TEST(RemainderComplete, GridWindowsOffTheOriginHaveTheUntruncatedLaw)
         for (int seed = 1; seed <= replicates; ++seed) {
             grid_complete(h, x, x, n_terms, seed, f);
             for (int e = 0, lag = 1; e < 5; ++e, lag *= 2) {
-                double sum = 0.0;
-                for (int k = 0; k + lag < n; ++k)
-                    for (int l = 0; l < n; ++l) {
-                        const double along_x = f[(k + lag) * n + l] - f[k * n + l];
-                        const double along_y = f[l * n + k + lag] - f[l * n + k];
-                        sum += along_x * along_x + along_y * along_y;
-                    }
-                lags[e].add(sum / (2.0 * (n - lag) * n));
+                lags[e].add(grid_mean_square_increment(f, n, lag));
             }
             for (int q = 0; q < 4; ++q)
                 corners[q].add(f[corner[q]] * f[corner[q]]);

@@ -175,17 +175,6 @@ std::unique_ptr<OutputFile> optional_output(const char *option, const std::strin
     return path.empty() ? nullptr : std::make_unique<OutputFile>(option, path);
 }
 
-int grid_terms(const std::vector<double> &x, const std::vector<double> &y, bool series_only)
-{
-    const auto x_spacing = mean_spacing(x), y_spacing = mean_spacing(y);
-    double spacing = 1.0;
-    if (x_spacing && y_spacing)
-        spacing = std::min(*x_spacing, *y_spacing);
-    else if (x_spacing || y_spacing)
-        spacing = x_spacing ? *x_spacing : *y_spacing;
-    return default_grid_terms(spacing, series_only);
-}
-
 // The arrays of a line run that must fit for it to finish: t and h, one
 // column a path, and the plot's drawing order. A piece of m of the n points
 // holds its own t and h besides, and its columns are the whole run's while
@@ -458,7 +447,7 @@ void run_line(const LineOptions &options)
     run.settings = settings_for(
         options.run,
         [&] {
-            return default_line_terms(mean_spacing(run.t).value_or(1.0), options.run.series_only);
+            return default_line_terms(run.t, options.run.series_only);
         },
         options.t_file.empty());
     check_line_phases(options.t_file.empty() ? "--from, --to" : "--t", run.t, run.settings.terms);
@@ -509,7 +498,7 @@ void run_grid(const GridOptions &options)
     run.y = evenly_spaced(y_span, static_cast<std::size_t>(options.ny));
     run.h = exponents_from_spec("--h", options.h, {run.x.size(), run.y.size()});
     run.settings = settings_for(
-        options.run, [&] { return grid_terms(run.x, run.y, options.run.series_only); }, true);
+        options.run, [&] { return default_grid_terms(run.x, run.y, options.run.series_only); }, true);
     check_grid_phases("--x, --y", run.x, run.y, run.settings.terms);
     if (!options.image.empty())
         require_extension("--image", options.image, ".png");
@@ -560,7 +549,7 @@ void run_demo(const RunOptions &options)
     path.h = exponents_from_spec("--h", "0.2:0.8", {path.t.size(), 1});
     path.settings =
         settings_for(seeded,
-                     [&] { return default_line_terms(*mean_spacing(path.t), seeded.series_only); },
+                     [&] { return default_line_terms(path.t, seeded.series_only); },
                      true);
     path.paths = 1;
 
@@ -569,7 +558,7 @@ void run_demo(const RunOptions &options)
     field.y = field.x;
     field.h = exponents_from_spec("--h", "0.2:0.8", {field.x.size(), field.y.size()});
     field.settings = settings_for(
-        seeded, [&] { return grid_terms(field.x, field.y, seeded.series_only); }, true);
+        seeded, [&] { return default_grid_terms(field.x, field.y, seeded.series_only); }, true);
 
     OutputFile path_csv("demo", "demo/path.csv"), path_svg("demo", "demo/path.svg");
     OutputFile field_csv("demo", "demo/field.csv"), field_png("demo", "demo/field.png");

@@ -133,17 +133,6 @@ std::vector<double> evenly_spaced(Span span, std::size_t count)
     return values;
 }
 
-std::optional<double> mean_spacing(const std::vector<double> &values)
-{
-    if (values.size() < 2)
-        return std::nullopt;
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    const double spacing = (*high - *low) / static_cast<double>(values.size() - 1);
-    if (!(spacing > 0.0))
-        return std::nullopt;
-    return spacing;
-}
-
 std::string format_number(double value)
 {
     char text[32];

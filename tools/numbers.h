@@ -51,10 +51,6 @@ IndexRange parse_index_range(const std::string &option, const std::string &text,
 // The span's width must be finite.
 std::vector<double> evenly_spaced(Span span, std::size_t count);
 
-// The mean gap between neighbouring values: their range over one less than
-// their number. Nothing for fewer than two values or a zero range.
-std::optional<double> mean_spacing(const std::vector<double> &values);
-
 // The shortest text that reads back as the same double.
 std::string format_number(double value);
 

@@ -69,14 +69,13 @@ void run_grid_kernel(const KernelSet &kernels, const double *h, const double *x,
 // A default beyond the largest count is refused rather than clamped: the
 // run would then resolve a coarser spacing than the points have, while its
 // announcement still called the count the default for this spacing.
-int terms_within_int(double terms, const char *formula, double spacing)
+int checked_default(int terms, const char *formula)
 {
-    if (!(std::ceil(terms) <= INT_MAX))
-        throw UsageError("--terms", std::string("the default for a spacing of ") +
-                                        format_number(spacing) + ", " + formula +
+    if (terms == 0)
+        throw UsageError("--terms", std::string("the default for this spacing, ") + formula +
                                         " terms, is more than the largest count, 2147483647; "
                                         "give --terms N");
-    return static_cast<int>(std::max(std::ceil(terms), 1.0));
+    return terms;
 }
 
 // The fast twins take whole calls, which share their own work among the
@@ -193,17 +192,23 @@ const char *grid_kernel_name(const RunSettings &settings)
     return kernels_for(settings).grid_name;
 }
 
-int default_line_terms(double spacing, bool series_only)
+int default_line_terms(const std::vector<double> &t, bool series_only)
 {
-    return series_only ? terms_within_int(100.0 / spacing, "100/δ", spacing)
-                       : terms_within_int(4.0 / spacing, "4/δ", spacing);
+    const int line = 1, count = static_cast<int>(t.size()), none = 0,
+              remainder = series_only ? 0 : 1;
+    return checked_default(
+        quorval_default_terms(&line, t.data(), &count, nullptr, &none, &remainder),
+        series_only ? "100/δ" : "4/δ");
 }
 
-int default_grid_terms(double spacing, bool series_only)
+int default_grid_terms(const std::vector<double> &x, const std::vector<double> &y,
+                       bool series_only)
 {
-    constexpr double pi = 3.141592653589793;
-    return series_only ? terms_within_int(pi / (spacing * spacing), "π/δ²", spacing)
-                       : terms_within_int(1.0 / (spacing * spacing), "1/δ²", spacing);
+    const int grid = 2, n_x = static_cast<int>(x.size()), n_y = static_cast<int>(y.size()),
+              remainder = series_only ? 0 : 1;
+    return checked_default(
+        quorval_default_terms(&grid, x.data(), &n_x, y.data(), &n_y, &remainder),
+        series_only ? "π/δ²" : "1/δ²");
 }
 
 std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,

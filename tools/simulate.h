@@ -20,16 +20,13 @@ struct RunSettings {
     bool series_only; // the series alone, without the remainder beyond it
 };
 
-// The default number of terms for points `spacing` apart. With the
-// remainder, which carries every frequency above the last term's, the head
-// only has to carry the large scales and their law: 4/spacing on the line
-// (its last frequency above the lattice's pi/spacing), 1/spacing^2 on the
-// grid. The series alone needs 100/spacing on the line (the top frequency
-// reached is about the number of terms) and pi/spacing^2 on the grid (a
-// frequency radius of 1/spacing).
-int default_line_terms(double spacing, bool series_only);
-int default_grid_terms(double spacing, bool series_only);
+// The default term count of a run at these points: the library's rule,
+// quorval_default_terms (4/spacing and 100/spacing for the series alone on
+// the line, 1/spacing^2 and pi/spacing^2 on the grid, the finer axis).
 // Both throw UsageError naming --terms when that is more than INT_MAX.
+int default_line_terms(const std::vector<double> &t, bool series_only);
+int default_grid_terms(const std::vector<double> &x, const std::vector<double> &y,
+                       bool series_only);
 
 // The library function that simulate_paths and simulate_field call.
 const char *line_kernel_name(const RunSettings &settings);

@@ -36,7 +36,6 @@ the y index varying fastest.
 
 from __future__ import annotations
 
-import math
 import operator
 import secrets
 import sys
@@ -121,22 +120,17 @@ for _name, _shape, _seeded in KERNELS + tuple((n, s, True) for n, s in REMAINDER
     __all__.append(_name)
 
 
-# The term counts of the quorval tool (tools/simulate.cpp), with the
-# remainder (its default) and for the series alone (--series-only), so that
-# a run here and the same run of the tool sum the same series.
+# The term counts of the quorval tool, with the remainder (its default) and
+# for the series alone (--series-only): the library's one rule,
+# quorval_default_terms, so that a run here and the same run of the tool sum
+# the same series.
 
-def _mean_spacing(name, values):
-    """(max - min) / (n - 1), or None for fewer than two values or no range
-    (NaN included), as the tool computes it."""
-    values = _arguments.coordinates(name, values).array
-    if len(values) < 2:
-        return None
-    spacing = (float(max(values)) - float(min(values))) / float(len(values) - 1)
-    return spacing if spacing > 0.0 else None
-
-
-def _terms_within_int(terms):
-    return int(min(max(math.ceil(terms), 1), _arguments.INT_MAX))
+def _default_terms(x, y, remainder):
+    terms = _library().default_terms(x, y, _arguments.flag("remainder", remainder))
+    if terms == 0:
+        raise ValueError("the default term count for this spacing is more than the largest "
+                         "count, %d; give n_terms" % _arguments.INT_MAX)
+    return terms
 
 
 def default_path_terms(t: ArrayLike, remainder: bool = True) -> int:
@@ -147,10 +141,11 @@ def default_path_terms(t: ArrayLike, remainder: bool = True) -> int:
                        carries the low frequencies, the remainder the rest
       remainder=False  ceil(100 / spacing), as the tool's --series-only: the
                        series alone reaches about 100 / spacing
+
+    Raises ValueError where that is more than 2**31 - 1, as the tool refuses
+    it: give n_terms.
     """
-    spacing = _mean_spacing("t", t) or 1.0
-    per_spacing = 4.0 if _arguments.flag("remainder", remainder) else 100.0
-    return _terms_within_int(per_spacing / spacing)
+    return _default_terms(_arguments.coordinates("t", t), None, remainder)
 
 
 def default_field_terms(x: ArrayLike, y: ArrayLike, remainder: bool = True) -> int:
@@ -160,11 +155,11 @@ def default_field_terms(x: ArrayLike, y: ArrayLike, remainder: bool = True) -> i
       remainder=True   ceil(1 / s^2), the tool's default (with the remainder)
       remainder=False  ceil(pi / s^2), as the tool's --series-only: the
                        frequency radius reaches about 1 / s
+
+    Raises ValueError where that is more than 2**31 - 1: give n_terms.
     """
-    spacings = [s for s in (_mean_spacing("x", x), _mean_spacing("y", y)) if s is not None]
-    spacing = min(spacings) if spacings else 1.0
-    per_area = 1.0 if _arguments.flag("remainder", remainder) else 3.141592653589793
-    return _terms_within_int(per_area / (spacing * spacing))
+    return _default_terms(_arguments.coordinates("x", x), _arguments.coordinates("y", y),
+                          remainder)
 
 
 def fresh_seed() -> int:

@@ -263,6 +263,11 @@ class Library:
         if hasattr(self.cdll, "quorval_status_message"):
             self.cdll.quorval_status_message.restype = ctypes.c_char_p
             self.cdll.quorval_status_message.argtypes = [ctypes.c_int]
+        if hasattr(self.cdll, "quorval_default_terms"):
+            double_p = ctypes.POINTER(ctypes.c_double)
+            self.cdll.quorval_default_terms.restype = ctypes.c_int
+            self.cdll.quorval_default_terms.argtypes = [_int_p, double_p, _int_p, double_p,
+                                                        _int_p, _int_p]
         for name, shape, seeded in KERNELS:
             setattr(self, name, self._kernel(name, shape, seeded))
         for name, shape in REMAINDERS:
@@ -281,6 +286,20 @@ class Library:
         kernel.__name__ = name
         kernel.__doc__ = documentation(name, shape, seeded)
         return kernel
+
+    def default_terms(self, x, y, remainder):
+        """The library's default term count (quorval_default_terms) for a
+        line at the points x (y None) or a grid x by y, both Doubles; 0 where
+        it would exceed the largest count."""
+        if not hasattr(self.cdll, "quorval_default_terms"):
+            raise AttributeError("the loaded Quorval library has no quorval_default_terms")
+        int_ = ctypes.c_int
+        dimension = int_(1 if y is None else 2)
+        n_y = int_(0 if y is None else y.length)
+        return self.cdll.quorval_default_terms(
+            ctypes.byref(dimension), x.pointer, ctypes.byref(int_(x.length)),
+            None if y is None else y.pointer, ctypes.byref(n_y),
+            ctypes.byref(int_(1 if remainder else 0)))
 
     def status_message(self, status):
         """The library's own sentence for a remainder status

@@ -79,10 +79,12 @@ def test_the_default_mode_is_the_remainder():
         quorval.default_path_terms(t, remainder="no")
 
 
-def test_default_term_counts_stay_within_an_int():
+def test_default_term_counts_past_an_int_are_refused_as_the_tool_refuses_them():
     for remainder in (True, False):
-        assert quorval.default_path_terms([0.0, 1e-9], remainder) == 2**31 - 1
-        assert quorval.default_field_terms([0.0, 1e-6], [0.0], remainder) == 2**31 - 1
+        with pytest.raises(ValueError, match="give n_terms"):
+            quorval.default_path_terms([0.0, 1e-9], remainder)
+        with pytest.raises(ValueError, match="give n_terms"):
+            quorval.default_field_terms([0.0, 1e-6], [0.0], remainder)
     assert quorval.default_path_terms([1.0, 1.0, 1.0]) == 4  # no range: spacing 1
     assert quorval.default_path_terms([1.0, 1.0, 1.0], remainder=False) == 100
 

@@ -91,12 +91,25 @@ void draw_line_terms(DrawSource &draws, double &arrival, int count, line_terms &
 // exactly as drawing them would, without their other values.
 void skip_terms(DrawSource &draws, double &arrival, int count);
 void draw_grid_terms(DrawSource &draws, double &arrival, int count, grid_terms &terms);
+// The same in either draw mode, from a generator at a term's first draw
+// (term_generator): the 15-bit law takes the DrawSource forms above.
+void draw_line_terms(SplitMix64 &draws, draw_mode mode, double &arrival, int count,
+                     line_terms &terms);
+void draw_grid_terms(SplitMix64 &draws, draw_mode mode, double &arrival, int count,
+                     grid_terms &terms);
+void skip_terms(SplitMix64 &draws, draw_mode mode, double &arrival, int count);
 
 // The series drivers behind every exported kernel: the draws come from
 // `draws`, the point loops from `kernels`.
 void simulate_line(const kernel_set &kernels, DrawSource &draws, const double *h,
                    const double *t, int n_terms, int n_points, double *out);
 void simulate_grid(const kernel_set &kernels, DrawSource &draws, const double *h,
+                   const double *x, const double *y, int n_terms, int n_x, int n_y,
+                   double *out);
+// The same on the stream of `key`, in its draw mode.
+void simulate_line(const kernel_set &kernels, const series_key &key, const double *h,
+                   const double *t, int n_terms, int n_points, double *out);
+void simulate_grid(const kernel_set &kernels, const series_key &key, const double *h,
                    const double *x, const double *y, int n_terms, int n_x, int n_y,
                    double *out);
 

@@ -247,16 +247,16 @@ struct term_cursor {
 // members may draw concurrently, each with its own cursor.
 class term_stream {
 public:
-    term_stream(std::uint32_t seed, std::int64_t n_terms) : seed_(seed), n_terms_(n_terms) {}
+    term_stream(const series_key &key, std::int64_t n_terms) : key_(key), n_terms_(n_terms) {}
 
     std::int64_t terms() const { return n_terms_; }
-    std::uint32_t seed() const { return seed_; }
+    const series_key &key() const { return key_; }
     // A cursor at term `term` (a multiple of term_chunk) whose arrival time
     // Gamma_term is `arrival`: SplitMix64 jumps to any draw, while the
     // arrival time is a running sum that only a replay can give.
     term_cursor at(std::int64_t term, double arrival) const
     {
-        return {SplitMix64(seed_, 3 * static_cast<std::uint64_t>(term)), arrival, term};
+        return {term_generator(key_, term), arrival, term};
     }
     // Draws the chunk at the cursor (term_chunk terms, fewer at the end)
     // into `raw` and fills `chunk` from it; false when no term is left.
@@ -271,20 +271,20 @@ public:
 protected:
     ~term_stream() = default;
     // Draws the next count = min(term_chunk, N - term) terms; 0 at the end.
-    template <class Terms, void (*Draw)(DrawSource &, double &, int, Terms &)>
+    template <class Terms, void (*Draw)(SplitMix64 &, draw_mode, double &, int, Terms &)>
     int draw(term_cursor &cursor, Terms &raw) const
     {
         if (cursor.term >= n_terms_)
             return 0;
         const int count = static_cast<int>(
             n_terms_ - cursor.term < term_chunk ? n_terms_ - cursor.term : term_chunk);
-        Draw(cursor.draws, cursor.arrival, count, raw);
+        Draw(cursor.draws, key_.mode, cursor.arrival, count, raw);
         cursor.term += count;
         return count;
     }
 
 private:
-    std::uint32_t seed_;
+    series_key key_;
     std::int64_t n_terms_;
 };
 
@@ -301,7 +301,7 @@ struct arrival_range {
     double log_first;
     double log_last;
 };
-arrival_range replay_arrivals(std::uint32_t seed, std::int64_t first, std::int64_t total);
+arrival_range replay_arrivals(const series_key &key, std::int64_t first, std::int64_t total);
 
 // The direct kernels round every phase to a double: t Gamma on the line,
 // (cos th1 x + sin th1 y) r on the grid, each off by up to half a unit in the
@@ -408,7 +408,7 @@ private:
 // varies), check that it applies and beats the direct kernel, then allocate.
 class prepared_sum {
 public:
-    prepared_sum(std::uint32_t seed, int n_terms, const fast_problem &problem,
+    prepared_sum(const series_key &key, int n_terms, const fast_problem &problem,
                  const options &settings);
     // True when the fast sum applies and beats the direct kernel.
     bool worth_it() const;
@@ -457,10 +457,12 @@ private:
 
 } // namespace fast
 
-// The twins behind core_1d_fast and core_2d_fast, with the test seam.
-fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n_terms,
+// The twins behind core_1d_fast and core_2d_fast, with the test seam; the
+// key's draw mode picks the seeded kernel they reproduce (a grid's key is
+// made a grid's here, whatever it says).
+fast::path fast_line(const series_key &key, const double *h, const double *t, int n_terms,
                      int n_points, double *out, const fast::options &options = {});
-fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const double *y,
+fast::path fast_grid(const series_key &key, const double *h, const double *x, const double *y,
                      int n_terms, int n_x, int n_y, double *out,
                      const fast::options &options = {});
 

@@ -13,9 +13,9 @@ namespace {
 
 class grid_stream final : public fast::term_stream {
 public:
-    grid_stream(const kernel_set &kernels, std::uint32_t seed, int n_terms, const fast::axis &x,
-                const fast::axis &y, const fast::near_origin &near)
-        : term_stream(seed, n_terms), kernels_(kernels), x_(x), y_(y), near_(near)
+    grid_stream(const kernel_set &kernels, const series_key &key, int n_terms,
+                const fast::axis &x, const fast::axis &y, const fast::near_origin &near)
+        : term_stream(key, n_terms), kernels_(kernels), x_(x), y_(y), near_(near)
     {
     }
 
@@ -79,7 +79,7 @@ struct grid_bands {
 
 // The seeded kernel on every node, band by band on the threads: each band
 // is a call of its own, whose nodes get exactly the whole call's bits.
-void direct_grid(const kernel_set &kernels, std::uint32_t seed, const double *h, const double *x,
+void direct_grid(const kernel_set &kernels, const series_key &key, const double *h, const double *x,
                  const double *y, int n_terms, int n_x, int n_y, double *out,
                  const fast::options &options)
 {
@@ -89,14 +89,13 @@ void direct_grid(const kernel_set &kernels, std::uint32_t seed, const double *h,
     auto work = [&](int, thread_team &team) {
         std::int64_t b;
         while (team.take(bands.count, b)) {
-            SplitMix64 draws(seed);
             if (bands.by_columns) {
                 const std::int64_t l0 = b * bands.size, l1 = std::min<std::int64_t>(n_y, l0 + bands.size);
-                simulate_grid(kernels, draws, h + l0, x, y + l0, n_terms, 1,
+                simulate_grid(kernels, key, h + l0, x, y + l0, n_terms, 1,
                               static_cast<int>(l1 - l0), out + l0);
             } else {
                 const std::int64_t k0 = b * bands.size, k1 = std::min<std::int64_t>(n_x, k0 + bands.size);
-                simulate_grid(kernels, draws, h + k0 * n_y, x + k0, y, n_terms,
+                simulate_grid(kernels, key, h + k0 * n_y, x + k0, y, n_terms,
                               static_cast<int>(k1 - k0), n_y, out + k0 * n_y);
             }
         }
@@ -106,14 +105,15 @@ void direct_grid(const kernel_set &kernels, std::uint32_t seed, const double *h,
 
 } // namespace
 
-fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const double *y,
+fast::path fast_grid(const series_key &given, const double *h, const double *x, const double *y,
                      int n_terms, int n_x, int n_y, double *out, const fast::options &options)
 {
+    const series_key key(given.seed, given.mode, true);
     if (n_x <= 0 || n_y <= 0)
         return fast::path::direct; // no output, so no draws to take
     const kernel_set &kernels = active_kernels();
     auto direct = [&] {
-        direct_grid(kernels, seed, h, x, y, n_terms, n_x, n_y, out, options);
+        direct_grid(kernels, key, h, x, y, n_terms, n_x, n_y, out, options);
         return fast::path::direct;
     };
     fast::axis x_axis, y_axis;
@@ -131,7 +131,7 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
 
     // Nodes where every fast term's phase is tiny are summed directly.
     const double first_fast_arrival =
-        std::exp(fast::replay_arrivals(seed, prefix - 1, prefix).log_first);
+        std::exp(fast::replay_arrivals(key, prefix - 1, prefix).log_first);
     const double first_fast_radius = std::sqrt(first_fast_arrival / pi);
     const double threshold =
         fast::near_origin_threshold(extent, n_terms, h, nodes, first_fast_arrival, true);
@@ -172,7 +172,7 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
     }
 
     fast::prepared_sum sum(
-        seed, n_terms,
+        key, n_terms,
         {n_x, n_y, h, true, prefix, {0.0, 0.0},
          options.y_reach > 0.0 ? options.y_reach : fast::position_bound(n_terms, y_axis.step)},
         options);
@@ -184,7 +184,7 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
     if (!series)
         return direct();
 
-    const grid_stream stream(kernels, seed, n_terms, x_axis, y_axis, near);
+    const grid_stream stream(kernels, key, n_terms, x_axis, y_axis, near);
     const grid_bands bands(n_x, n_y, threads);
     bool completed = true;
     auto work = [&](int member, thread_team &team) {
@@ -197,11 +197,11 @@ fast::path fast_grid(std::uint32_t seed, const double *h, const double *x, const
                                                        : std::min<std::int64_t>(bands.size, n_x - b * bands.size);
             const std::int64_t rows = bands.by_columns ? 1 : size, columns = bands.by_columns ? size : n_y;
             std::fill(series + first, series + first + rows * columns, 0.0);
-            SplitMix64 draws(seed);
+            SplitMix64 draws = term_generator(key, 0);
             double arrival = 0.0;
             grid_terms terms;
             for (int chunk = 0; chunk < prefix; chunk += term_chunk) {
-                draw_grid_terms(draws, arrival, term_chunk, terms);
+                draw_grid_terms(draws, key.mode, arrival, term_chunk, terms);
                 if (bands.by_columns)
                     kernels.grid(terms, h + first, x, y + first, 1, columns, series + first, false);
                 else

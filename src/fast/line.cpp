@@ -12,9 +12,9 @@ namespace {
 
 class line_stream final : public fast::term_stream {
 public:
-    line_stream(const kernel_set &kernels, std::uint32_t seed, int n_terms,
+    line_stream(const kernel_set &kernels, const series_key &key, int n_terms,
                 const fast::axis &points, const fast::near_origin &near)
-        : term_stream(seed, n_terms), kernels_(kernels), points_(points), near_(near)
+        : term_stream(key, n_terms), kernels_(kernels), points_(points), near_(near)
     {
     }
 
@@ -65,7 +65,7 @@ std::int64_t band_size(int n_points, int threads)
 
 // The seeded kernel on every point, band by band on the threads: each band
 // is a call of its own, whose points get exactly the whole call's bits.
-void direct_line(const kernel_set &kernels, std::uint32_t seed, const double *h, const double *t,
+void direct_line(const kernel_set &kernels, const series_key &key, const double *h, const double *t,
                  int n_terms, int n_points, double *out, const fast::options &options)
 {
     const int threads =
@@ -76,8 +76,7 @@ void direct_line(const kernel_set &kernels, std::uint32_t seed, const double *h,
         std::int64_t b;
         while (team.take(bands, b)) {
             const std::int64_t j0 = b * size, j1 = std::min<std::int64_t>(n_points, j0 + size);
-            SplitMix64 draws(seed);
-            simulate_line(kernels, draws, h + j0, t + j0, n_terms, static_cast<int>(j1 - j0),
+            simulate_line(kernels, key, h + j0, t + j0, n_terms, static_cast<int>(j1 - j0),
                           out + j0);
         }
     };
@@ -86,14 +85,14 @@ void direct_line(const kernel_set &kernels, std::uint32_t seed, const double *h,
 
 } // namespace
 
-fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n_terms,
+fast::path fast_line(const series_key &key, const double *h, const double *t, int n_terms,
                      int n_points, double *out, const fast::options &options)
 {
     if (n_points <= 0)
         return fast::path::direct; // no output, so no draws to take
     const kernel_set &kernels = active_kernels();
     auto direct = [&] {
-        direct_line(kernels, seed, h, t, n_terms, n_points, out, options);
+        direct_line(kernels, key, h, t, n_terms, n_points, out, options);
         return fast::path::direct;
     };
     fast::axis points;
@@ -108,7 +107,7 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
 
     // Points where every fast term's phase is tiny are summed directly.
     const double first_fast_arrival =
-        std::exp(fast::replay_arrivals(seed, prefix - 1, prefix).log_first);
+        std::exp(fast::replay_arrivals(key, prefix - 1, prefix).log_first);
     const double threshold =
         fast::near_origin_threshold(extent, n_terms, h, n_points, first_fast_arrival, false);
     auto near_origin = [&](int j) {
@@ -133,7 +132,7 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
             near.add(j, h[j], t[j], 0.0);
     }
 
-    fast::prepared_sum sum(seed, n_terms, {1, n_points, h, false, prefix}, options);
+    fast::prepared_sum sum(key, n_terms, {1, n_points, h, false, prefix}, options);
     if (!sum.worth_it())
         return direct();
     const double prefix_cost = 9.0 * prefix * static_cast<double>(n_points);
@@ -142,7 +141,7 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
     if (!series)
         return direct();
 
-    const line_stream stream(kernels, seed, n_terms, points, near);
+    const line_stream stream(kernels, key, n_terms, points, near);
     const std::int64_t size = band_size(n_points, threads);
     const std::int64_t bands = fast::blocks_of(n_points, size);
     bool completed = true;
@@ -153,11 +152,11 @@ fast::path fast_line(std::uint32_t seed, const double *h, const double *t, int n
         while (team.take(bands, b)) {
             const std::int64_t j0 = b * size, j1 = std::min<std::int64_t>(n_points, j0 + size);
             std::fill(series + j0, series + j1, 0.0);
-            SplitMix64 draws(seed);
+            SplitMix64 draws = term_generator(key, 0);
             double arrival = 0.0;
             line_terms terms;
             for (int chunk = 0; chunk < prefix; chunk += term_chunk) {
-                draw_line_terms(draws, arrival, term_chunk, terms);
+                draw_line_terms(draws, key.mode, arrival, term_chunk, terms);
                 fast::add_line_prefix(kernels, terms, h, t, points.step, j0, j1, series);
             }
         }

@@ -124,11 +124,11 @@ chebyshev_damping::costs component_costs(const fast_problem &p, const arrival_ra
             components_per_pass, rows};
 }
 
-fast_problem with_arrival_range(fast_problem problem, std::uint32_t seed, int n_terms)
+fast_problem with_arrival_range(fast_problem problem, const series_key &key, int n_terms)
 {
     // Constant h needs no low rank, so no range of log Gamma either.
     if (!all_equal(problem.h, problem.n_x * problem.n_y))
-        problem.arrivals = replay_arrivals(seed, problem.prefix_terms, n_terms);
+        problem.arrivals = replay_arrivals(key, problem.prefix_terms, n_terms);
     return problem;
 }
 
@@ -143,10 +143,10 @@ int threads_for(double cost, const options &settings)
         std::clamp(cost / per_member, 1.0, static_cast<double>(fast_threads())));
 }
 
-prepared_sum::prepared_sum(std::uint32_t seed, int n_terms, const fast_problem &problem,
+prepared_sum::prepared_sum(const series_key &key, int n_terms, const fast_problem &problem,
                            const options &settings)
     : memory_(settings.memory ? *settings.memory : default_allocator()),
-      problem_(with_arrival_range(problem, seed, n_terms)), n_terms_(n_terms),
+      problem_(with_arrival_range(problem, key, n_terms)), n_terms_(n_terms),
       force_fast_(settings.force_fast), ran_(settings.ran),
       sum_(problem_, memory_,
            settings.group_budget_bytes ? settings.group_budget_bytes : default_group_budget_bytes,
@@ -446,14 +446,14 @@ struct fast_sum::impl {
             // the last stopped (see produce): only the first is replayed.
             term_cursor cursor = terms.at(0, 0.0);
             for (int c = 0; c < problem.prefix_terms / term_chunk; ++c)
-                skip_terms(cursor.draws, cursor.arrival, term_chunk);
+                skip_terms(cursor.draws, terms.key().mode, cursor.arrival, term_chunk);
             arrivals.data()[0] = cursor.arrival;
             return;
         }
         // Two windows of whole batches of logarithms in the slots' memory.
         const std::int64_t room = static_cast<std::int64_t>(
             slot_bytes() * static_cast<std::size_t>(slot_count) / (16 * replay_batch));
-        replay_on_team(team, member, terms.seed(), batch_starts(), batches, arrivals.data(),
+        replay_on_team(team, member, terms.key(), batch_starts(), batches, arrivals.data(),
                        slot_memory.data(), std::max<std::int64_t>(room, 1) * replay_batch);
     }
 

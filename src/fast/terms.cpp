@@ -63,13 +63,13 @@ bool regular_axis(const double *v, std::int64_t count, axis &out)
     return true;
 }
 
-arrival_range replay_arrivals(std::uint32_t seed, std::int64_t first, std::int64_t total)
+arrival_range replay_arrivals(const series_key &key, std::int64_t first, std::int64_t total)
 {
     // The range bounds the low-rank interpolation; the margin keeps every
     // term inside it whatever the rounding of the logarithms below.
     constexpr double margin = 1e-9;
     double at_first = 0.0;
-    const double last = replay_arrival(seed, total, first, &at_first);
+    const double last = replay_arrival(key, total, first, &at_first);
     return {std::log(at_first) - margin, std::log(last) + margin};
 }
 

@@ -394,6 +394,20 @@ private:
     buffer sum_;
 };
 
+// The scales a component pair's amplitudes carry (see bin_amplitudes), for
+// the origin's draw off the lattice; `bins` the line's FFT input, if any.
+origin_pair origin_pair_of(const low_rank &nodes, int first, bool pair, const double *bins)
+{
+    const double h_a = nodes.nodes()[first], h_b = pair ? nodes.nodes()[first + 1] : h_a;
+    const bool several = nodes.rank() > 1;
+    return {bins,
+            std::exp(h_a * nodes.log_centre()),
+            several ? h_a : 1.0,
+            std::exp(h_b * nodes.log_centre()),
+            several ? h_b : 1.0,
+            pair};
+}
+
 // The far aliases' sums of every component, and of the lowest exponent.
 struct far_sums {
     line_spectrum::far_sum component[low_rank::max_rank], lowest{};
@@ -626,16 +640,9 @@ int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bo
                     if (pair)
                         lowest.add(first + 1, bins + 1, 2, k0, k1);
                 }
-                if (origin) {
-                    const origin_pair amplitudes_now{bins,
-                                                     std::exp(h_a * nodes.log_centre()),
-                                                     rank > 1 ? h_a : 1.0,
-                                                     std::exp(h_b * nodes.log_centre()),
-                                                     rank > 1 ? h_b : 1.0,
-                                                     pair};
-                    origin_bin_sums(amplitudes_now, origin->cross, m, l.seed, k0, k1,
-                                    origin->partial + 2 * task);
-                }
+                if (origin)
+                    origin_bin_sums(origin_pair_of(nodes, first, pair, bins), origin->cross, m,
+                                    l.seed, k0, k1, origin->partial + 2 * task);
                 if (tabulated) {
                     tabulated_noise normals{noise + line_noise_offset(k0)};
                     drive_pair(bins, m, k0, k1, normals);
@@ -1226,12 +1233,7 @@ int synthesise_grid(const grid_lattice &g, const low_rank &nodes, double low, bo
             const double h_a = nodes.nodes()[first], h_b = pair ? nodes.nodes()[first + 1] : h_a;
             if (g.origin && g.origin->cross)
                 origin_cross(g, 2.0 * h_a + 2.0, 2.0 * h_b + 2.0, pair, team, failed);
-            const origin_pair amplitudes{nullptr,
-                                         std::exp(h_a * nodes.log_centre()),
-                                         rank > 1 ? h_a : 1.0,
-                                         std::exp(h_b * nodes.log_centre()),
-                                         rank > 1 ? h_b : 1.0,
-                                         pair};
+            const origin_pair amplitudes = origin_pair_of(nodes, first, pair, nullptr);
             while (team.take(bin_tasks, task)) {
                 const std::int64_t begin = task * bin_rows_per_task;
                 const std::int64_t end = std::min(m_x, begin + bin_rows_per_task);

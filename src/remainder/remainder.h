@@ -9,6 +9,8 @@
 #ifndef QUORVAL_REMAINDER_REMAINDER_H
 #define QUORVAL_REMAINDER_REMAINDER_H
 
+#include "draws.h"
+
 #include <cstdint>
 
 namespace quorval {
@@ -24,6 +26,7 @@ enum status : int {
     exponent_range = 4,
     precision = 5,
     not_finite = 6,
+    unknown_draws = 7, // the exports' draws argument names no draw mode
 };
 
 // Below this h the remainder's variance, which grows as 1 / h, is formed
@@ -33,9 +36,11 @@ constexpr double smallest_exponent = 1e-12;
 
 } // namespace remainder
 
-int remainder_line(std::uint32_t seed, const double *h, const double *t, int n_terms,
+// Gamma_N comes from the key's stream in its draw mode (a grid's stream for
+// remainder_grid, whatever the key says); the Gaussian draws from the seed.
+int remainder_line(const series_key &key, const double *h, const double *t, int n_terms,
                    int n_points, double *out);
-int remainder_grid(std::uint32_t seed, const double *h, const double *x, const double *y,
+int remainder_grid(const series_key &key, const double *h, const double *x, const double *y,
                    int n_terms, int n_x, int n_y, double *out);
 
 } // namespace quorval

@@ -35,16 +35,17 @@ int check_exponents(const double *h, std::int64_t count, int n_terms)
 
 } // namespace
 
-int remainder_line(std::uint32_t seed, const double *h, const double *t, int n_terms,
+int remainder_line(const series_key &key, const double *h, const double *t, int n_terms,
                    int n_points, double *out)
 {
+    const std::uint32_t seed = key.seed;
     if (n_points <= 0)
         return remainder::added;
     if (!fast::all_finite(t, n_points))
         return remainder::non_finite_input;
     if (const int status = check_exponents(h, n_points, n_terms))
         return status;
-    const double cutoff = replay_arrival(seed, n_terms);
+    const double cutoff = replay_arrival(key, n_terms);
     remainder::lattice_axis axis;
     if (n_points > 1 && remainder::make_lattice_axis(t, n_points, 0.0, axis)) {
         const int status =
@@ -58,7 +59,7 @@ int remainder_line(std::uint32_t seed, const double *h, const double *t, int n_t
     return remainder::not_applicable;
 }
 
-int remainder_grid(std::uint32_t seed, const double *h, const double *x, const double *y,
+int remainder_grid(const series_key &key, const double *h, const double *x, const double *y,
                    int n_terms, int n_x, int n_y, double *out)
 {
     if (n_x <= 0 || n_y <= 0)
@@ -80,8 +81,8 @@ int remainder_grid(std::uint32_t seed, const double *h, const double *x, const d
         return remainder::not_applicable;
     if (n_y == 1 && !remainder::make_lattice_axis(y, n_y, axis_x.delta, axis_y))
         return remainder::not_applicable;
-    const double cutoff = replay_arrival(seed, n_terms);
-    return remainder::grid_on_lattice(seed, h, n_x, n_y, axis_x, axis_y, cutoff, out);
+    const double cutoff = replay_arrival(series_key(key.seed, key.mode, true), n_terms);
+    return remainder::grid_on_lattice(key.seed, h, n_x, n_y, axis_x, axis_y, cutoff, out);
 }
 
 } // namespace quorval
@@ -109,6 +110,8 @@ QUORVAL_API const char *quorval_status_message(int status)
                "close to 0, or spacing and span beyond the documented limits)";
     case quorval::remainder::not_finite:
         return "the remainder's sum came out non-finite";
+    case quorval::remainder::unknown_draws:
+        return "the draws argument is neither QUORVAL_DRAWS_FULL (0) nor QUORVAL_DRAWS_15 (15)";
     default:
         return "unknown status";
     }
@@ -127,6 +130,28 @@ QUORVAL_API int core_2d_remainder(const double *h, const double *x, const double
 {
     return quorval::remainder_grid(static_cast<std::uint32_t>(*seed), h, x, y, *n_terms, *n_x,
                                    *n_y, out);
+}
+
+QUORVAL_API int core_1d_remainder_draws(const double *h, const double *t, const int *n_terms,
+                                        const int *n_points, double *out, const int *seed,
+                                        const int *draws)
+{
+    quorval::draw_mode mode;
+    if (!quorval::draw_mode_of(*draws, mode))
+        return quorval::remainder::unknown_draws;
+    return quorval::remainder_line({static_cast<std::uint32_t>(*seed), mode}, h, t, *n_terms,
+                                   *n_points, out);
+}
+
+QUORVAL_API int core_2d_remainder_draws(const double *h, const double *x, const double *y,
+                                        const int *n_terms, const int *n_x, const int *n_y,
+                                        double *out, const int *seed, const int *draws)
+{
+    quorval::draw_mode mode;
+    if (!quorval::draw_mode_of(*draws, mode))
+        return quorval::remainder::unknown_draws;
+    return quorval::remainder_grid({static_cast<std::uint32_t>(*seed), mode, true}, h, x, y,
+                                   *n_terms, *n_x, *n_y, out);
 }
 
 } // extern "C"

@@ -51,18 +51,59 @@ void draw_increments(DrawSource &draws, double arrival, int count, double *u1, d
     active_kernels().log_lanes(log_increment, log_increment, term_chunk);
 }
 
-// Takes the three draws of `count` terms, in order, and advances `arrival`.
-// Lanes at and beyond `count` hold u = 0 and Gamma = 1 (log Gamma = 0).
-void draw_chunk(DrawSource &draws, double &arrival, int count, chunk_draws &chunk)
+// The arrival times of a chunk from its increments' logarithms, and their
+// own logarithms.
+void finish_chunk(const double *log_increment, double &arrival, int count, chunk_draws &chunk)
 {
-    alignas(16) double log_increment[term_chunk];
-    draw_increments(draws, arrival, count, chunk.u1, chunk.u2, log_increment);
     for (int i = 0; i < term_chunk; ++i) {
         if (i < count)
             arrival = arrival - log_increment[i];
         chunk.arrival[i] = i < count ? arrival : 1.0;
     }
     active_kernels().log_lanes(chunk.arrival, chunk.log_arrival, term_chunk);
+}
+
+// The full mode's draws of `count` terms: the phase and sign (direction)
+// uniforms into u1 and u2, and log1p(-V) into log_increment, so that
+// Gamma - log_increment advances the arrival time exactly as in the 15-bit
+// law. Entries beyond `count` as for draw_increments.
+void draw_full_increments(SplitMix64 &draws, int count, double *u1, double *u2,
+                          double *log_increment)
+{
+    alignas(16) double v[term_chunk], rest[term_chunk];
+    for (int i = 0; i < term_chunk; ++i) {
+        u1[i] = u2[i] = v[i] = 0.0;
+        rest[i] = 1.0;
+        if (i >= count)
+            continue;
+        const full_term d = draw_full_term(draws);
+        u1[i] = d.u1;
+        u2[i] = d.u2;
+        v[i] = d.v;
+        rest[i] = 1.0 - d.v;
+    }
+    active_kernels().log_lanes(rest, log_increment, term_chunk);
+    for (int i = 0; i < count; ++i)
+        log_increment[i] = log1p_minus(v[i], rest[i], log_increment[i]);
+}
+
+// Takes the draws of `count` terms, in order, and advances `arrival`.
+// Lanes at and beyond `count` hold u = 0 and Gamma = 1 (log Gamma = 0).
+void draw_chunk(DrawSource &draws, double &arrival, int count, chunk_draws &chunk)
+{
+    alignas(16) double log_increment[term_chunk];
+    draw_increments(draws, arrival, count, chunk.u1, chunk.u2, log_increment);
+    finish_chunk(log_increment, arrival, count, chunk);
+}
+
+void draw_chunk(SplitMix64 &draws, draw_mode mode, double &arrival, int count,
+                chunk_draws &chunk)
+{
+    if (mode == draw_mode::bits15)
+        return draw_chunk(static_cast<DrawSource &>(draws), arrival, count, chunk);
+    alignas(16) double log_increment[term_chunk];
+    draw_full_increments(draws, count, chunk.u1, chunk.u2, log_increment);
+    finish_chunk(log_increment, arrival, count, chunk);
 }
 
 void scale_to_angles(double *u)
@@ -97,6 +138,36 @@ void replay_logs(std::uint32_t seed, std::int64_t first, int count, double *logs
     active_kernels().log_lanes(logs, logs, replay_batch);
 }
 
+// The same in the full mode: log1p(-V) of each term, whose V words follow
+// its two phase words; only those are mixed.
+void replay_full_logs(const series_key &key, std::int64_t first, int count, double *logs)
+{
+    alignas(64) double v[replay_batch];
+    SplitMix64 draws = term_generator(key, first);
+    for (int i = 0; i < replay_batch; ++i) {
+        v[i] = 0.0;
+        logs[i] = 1.0;
+        if (i >= count)
+            continue;
+        draws.skip(2);
+        int used = 2;
+        v[i] = full_resolution_uniform(draws, used);
+        logs[i] = 1.0 - v[i];
+        draws.skip(static_cast<std::uint64_t>(full_words_per_term - used));
+    }
+    active_kernels().log_lanes(logs, logs, replay_batch);
+    for (int i = 0; i < count; ++i)
+        logs[i] = log1p_minus(v[i], 1.0 - v[i], logs[i]);
+}
+
+void replay_logs(const series_key &key, std::int64_t first, int count, double *logs)
+{
+    if (key.mode == draw_mode::full)
+        replay_full_logs(key, first, count, logs);
+    else
+        replay_logs(key.seed, first, count, logs);
+}
+
 // About 7.4 ns a term on one core, a team member from 0.5 ms of it (the
 // members only make logarithms, which need no memory of their own).
 int replay_members(std::int64_t total)
@@ -107,7 +178,7 @@ int replay_members(std::int64_t total)
 
 } // namespace
 
-void replay_on_team(thread_team &team, int member, std::uint32_t seed,
+void replay_on_team(thread_team &team, int member, const series_key &key,
                     const std::int64_t *marks, std::int64_t count, double *at, double *logs,
                     std::int64_t window)
 {
@@ -137,7 +208,7 @@ void replay_on_team(thread_team &team, int member, std::uint32_t seed,
             const std::int64_t term = first + task * replay_batch;
             const int in_batch =
                 static_cast<int>(std::min<std::int64_t>(replay_batch, total - term));
-            replay_logs(seed, term, in_batch, logs + (w % 2) * window + task * replay_batch);
+            replay_logs(key, term, in_batch, logs + (w % 2) * window + task * replay_batch);
         }
         team.sync();
     }
@@ -150,7 +221,8 @@ void replay_on_team(thread_team &team, int member, std::uint32_t seed,
         at[k] = arrival;
 }
 
-double replay_arrival(std::uint32_t seed, std::int64_t total, std::int64_t mark, double *at_mark)
+double replay_arrival(const series_key &key, std::int64_t total, std::int64_t mark,
+                      double *at_mark)
 {
     double arrival = 0.0;
     const int members = total > replay_window ? replay_members(total) : 1;
@@ -159,7 +231,7 @@ double replay_arrival(std::uint32_t seed, std::int64_t total, std::int64_t mark,
         alignas(64) double logs[replay_batch];
         for (std::int64_t first = 0; first < total; first += replay_batch) {
             const int count = static_cast<int>(std::min<std::int64_t>(replay_batch, total - first));
-            replay_logs(seed, first, count, logs);
+            replay_logs(key, first, count, logs);
             for (int i = 0; i < count; ++i) {
                 arrival = arrival - logs[i];
                 if (at_mark && first + i == mark)
@@ -173,7 +245,7 @@ double replay_arrival(std::uint32_t seed, std::int64_t total, std::int64_t mark,
     const std::int64_t marks[2] = {mark + 1, total};
     double at[2];
     auto work = [&](int member, thread_team &team) {
-        replay_on_team(team, member, seed, marked ? marks : marks + 1, marked ? 2 : 1,
+        replay_on_team(team, member, key, marked ? marks : marks + 1, marked ? 2 : 1,
                        marked ? at : at + 1, windows.data(), replay_window);
     };
     thread_team::run(members, work);
@@ -190,10 +262,34 @@ void skip_terms(DrawSource &draws, double &arrival, int count)
         arrival = arrival - log_increment[i];
 }
 
-void draw_line_terms(DrawSource &draws, double &arrival, int count, line_terms &terms)
+void skip_terms(SplitMix64 &draws, draw_mode mode, double &arrival, int count)
 {
-    chunk_draws chunk;
-    draw_chunk(draws, arrival, count, chunk);
+    if (mode == draw_mode::bits15)
+        return skip_terms(static_cast<DrawSource &>(draws), arrival, count);
+    alignas(16) double u1[term_chunk], u2[term_chunk], log_increment[term_chunk];
+    draw_full_increments(draws, count, u1, u2, log_increment);
+    for (int i = 0; i < count; ++i)
+        arrival = arrival - log_increment[i];
+}
+
+SplitMix64 term_generator(const series_key &key, std::int64_t term)
+{
+    const auto position = static_cast<std::uint64_t>(term);
+    if (key.mode == draw_mode::bits15)
+        return SplitMix64(key.seed, 3 * position);
+    // Salted starts: unrelated to the 15-bit stream of the same seed, and the
+    // grid's to the line's. The streams are stretches of SplitMix64's one
+    // cycle of 2^64 states; mixed starts put them far apart.
+    constexpr std::uint64_t line_salt = 0x46554C4C4C494E45u; // "FULLLINE"
+    constexpr std::uint64_t grid_salt = 0x46554C4C47524944u; // "FULLGRID"
+    const std::uint64_t start = SplitMix64::mix(key.seed ^ (key.grid ? grid_salt : line_salt));
+    return SplitMix64::from_state(start, full_words_per_term * position);
+}
+
+namespace {
+
+void fill_line_terms(chunk_draws &chunk, int count, line_terms &terms)
+{
     terms.count = count;
     for (int i = 0; i < term_chunk; ++i) {
         const double sign = chunk.u2[i] < 0.5 ? -1.0 : 1.0;
@@ -206,10 +302,8 @@ void draw_line_terms(DrawSource &draws, double &arrival, int count, line_terms &
     active_kernels().sincos_lanes(chunk.u1, terms.sin_phase, terms.cos_phase, term_chunk);
 }
 
-void draw_grid_terms(DrawSource &draws, double &arrival, int count, grid_terms &terms)
+void fill_grid_terms(chunk_draws &chunk, int count, grid_terms &terms)
 {
-    chunk_draws chunk;
-    draw_chunk(draws, arrival, count, chunk);
     terms.count = count;
     for (int i = 0; i < term_chunk; ++i) {
         terms.log_arrival[i] = chunk.log_arrival[i];
@@ -221,33 +315,119 @@ void draw_grid_terms(DrawSource &draws, double &arrival, int count, grid_terms &
     active_kernels().sincos_lanes(chunk.u2, terms.sin_phase, terms.cos_phase, term_chunk);
 }
 
-void simulate_line(const kernel_set &kernels, DrawSource &draws, const double *h,
-                   const double *t, int n_terms, int n_points, double *out)
+} // namespace
+
+void draw_line_terms(DrawSource &draws, double &arrival, int count, line_terms &terms)
+{
+    chunk_draws chunk;
+    draw_chunk(draws, arrival, count, chunk);
+    fill_line_terms(chunk, count, terms);
+}
+
+void draw_line_terms(SplitMix64 &draws, draw_mode mode, double &arrival, int count,
+                     line_terms &terms)
+{
+    chunk_draws chunk;
+    draw_chunk(draws, mode, arrival, count, chunk);
+    fill_line_terms(chunk, count, terms);
+}
+
+void draw_grid_terms(DrawSource &draws, double &arrival, int count, grid_terms &terms)
+{
+    chunk_draws chunk;
+    draw_chunk(draws, arrival, count, chunk);
+    fill_grid_terms(chunk, count, terms);
+}
+
+void draw_grid_terms(SplitMix64 &draws, draw_mode mode, double &arrival, int count,
+                     grid_terms &terms)
+{
+    chunk_draws chunk;
+    draw_chunk(draws, mode, arrival, count, chunk);
+    fill_grid_terms(chunk, count, terms);
+}
+
+namespace {
+
+// The series in chunks: draw(arrival, count, terms) fills each chunk's
+// tables, add(terms, final_chunk) adds them to the points.
+template <class Terms, class Draw, class Add>
+void run_series(int n_terms, Draw draw, Add add)
 {
     double arrival = 0.0;
-    line_terms terms;
+    Terms terms;
     // 64-bit so that the chunk start cannot overflow near INT_MAX terms.
     for (std::int64_t first = 0; first < n_terms; first += term_chunk) {
         const int count = static_cast<int>(std::min<std::int64_t>(term_chunk, n_terms - first));
-        draw_line_terms(draws, arrival, count, terms);
-        if (n_points > 0)
-            kernels.line(terms, h, t, n_points, out, first + count == n_terms);
+        draw(arrival, count, terms);
+        add(terms, first + count == n_terms);
     }
+}
+
+} // namespace
+
+void simulate_line(const kernel_set &kernels, DrawSource &draws, const double *h,
+                   const double *t, int n_terms, int n_points, double *out)
+{
+    run_series<line_terms>(
+        n_terms,
+        [&](double &arrival, int count, line_terms &terms) {
+            draw_line_terms(draws, arrival, count, terms);
+        },
+        [&](const line_terms &terms, bool final_chunk) {
+            if (n_points > 0)
+                kernels.line(terms, h, t, n_points, out, final_chunk);
+        });
 }
 
 void simulate_grid(const kernel_set &kernels, DrawSource &draws, const double *h,
                    const double *x, const double *y, int n_terms, int n_x, int n_y,
                    double *out)
 {
-    double arrival = 0.0;
-    grid_terms terms;
-    // 64-bit so that the chunk start cannot overflow near INT_MAX terms.
-    for (std::int64_t first = 0; first < n_terms; first += term_chunk) {
-        const int count = static_cast<int>(std::min<std::int64_t>(term_chunk, n_terms - first));
-        draw_grid_terms(draws, arrival, count, terms);
-        if (n_x > 0 && n_y > 0)
-            kernels.grid(terms, h, x, y, n_x, n_y, out, first + count == n_terms);
-    }
+    run_series<grid_terms>(
+        n_terms,
+        [&](double &arrival, int count, grid_terms &terms) {
+            draw_grid_terms(draws, arrival, count, terms);
+        },
+        [&](const grid_terms &terms, bool final_chunk) {
+            if (n_x > 0 && n_y > 0)
+                kernels.grid(terms, h, x, y, n_x, n_y, out, final_chunk);
+        });
+}
+
+void simulate_line(const kernel_set &kernels, const series_key &key, const double *h,
+                   const double *t, int n_terms, int n_points, double *out)
+{
+    SplitMix64 draws = term_generator(key, 0);
+    if (key.mode == draw_mode::bits15)
+        return simulate_line(kernels, draws, h, t, n_terms, n_points, out);
+    run_series<line_terms>(
+        n_terms,
+        [&](double &arrival, int count, line_terms &terms) {
+            draw_line_terms(draws, key.mode, arrival, count, terms);
+        },
+        [&](const line_terms &terms, bool final_chunk) {
+            if (n_points > 0)
+                kernels.line(terms, h, t, n_points, out, final_chunk);
+        });
+}
+
+void simulate_grid(const kernel_set &kernels, const series_key &key, const double *h,
+                   const double *x, const double *y, int n_terms, int n_x, int n_y,
+                   double *out)
+{
+    SplitMix64 draws = term_generator(series_key(key.seed, key.mode, true), 0);
+    if (key.mode == draw_mode::bits15)
+        return simulate_grid(kernels, draws, h, x, y, n_terms, n_x, n_y, out);
+    run_series<grid_terms>(
+        n_terms,
+        [&](double &arrival, int count, grid_terms &terms) {
+            draw_grid_terms(draws, key.mode, arrival, count, terms);
+        },
+        [&](const grid_terms &terms, bool final_chunk) {
+            if (n_x > 0 && n_y > 0)
+                kernels.grid(terms, h, x, y, n_x, n_y, out, final_chunk);
+        });
 }
 
 } // namespace quorval

@@ -18,6 +18,14 @@ void literal_line(quorval::DrawSource &draws, const double *h, const double *t, 
 void literal_grid(quorval::DrawSource &draws, const double *h, const double *x, const double *y,
                   int n_terms, int n_x, int n_y, double *out, double *abs_sum = nullptr);
 
+// The full draw mode of a seed (QUORVAL_DRAWS_FULL), its draws formed
+// independently of the library's: its increments -log1p(-V) by the
+// standard library.
+void literal_line_full(std::uint32_t seed, const double *h, const double *t, int n_terms,
+                       int n_points, double *out, double *abs_sum = nullptr);
+void literal_grid_full(std::uint32_t seed, const double *h, const double *x, const double *y,
+                       int n_terms, int n_x, int n_y, double *out, double *abs_sum = nullptr);
+
 // Seeded with the library's generator.
 void literal_line_seeded(const double *h, const double *t, int n_terms, int n_points,
                          double *out, std::uint32_t seed);

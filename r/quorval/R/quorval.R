@@ -137,31 +137,24 @@ flag <- function(value, name) {
     value
 }
 
-# Term counts the quorval tool takes by default (tools/simulate.cpp), delta
-# the mean spacing of the points, on the grid the finer of the two axes'
-# spacings: with the remainder (the tool's default) 4/delta on the line and
-# 1/delta^2 on the grid; for the series alone (--series-only) 100/delta and
-# pi/delta^2.
-mean_spacing <- function(values) {
-    if (length(values) < 2L)
-        return(NA_real_)
-    spacing <- diff(range(values)) / (length(values) - 1)
-    if (spacing > 0) spacing else NA_real_
+# Term counts the quorval tool takes by default: the library's one rule
+# (quorval_default_terms), delta the mean spacing of the points, on the grid
+# the finer of the two axes' spacings: with the remainder (the tool's
+# default) 4/delta on the line and 1/delta^2 on the grid; for the series
+# alone (--series-only) 100/delta and pi/delta^2. A count past the largest
+# integer is refused, as the tool refuses it.
+default_terms <- function(x, y, remainder) {
+    terms <- .Call(C_qv_default_terms, as.double(x), if (is.null(y)) NULL else as.double(y),
+                   remainder)
+    if (terms == 0L)
+        stop("the default term count for this spacing is more than the largest count, ",
+             "2147483647; give 'n_terms'", call. = FALSE)
+    terms
 }
 
-terms_within_int <- function(terms) {
-    as.integer(min(max(ceiling(terms), 1), .Machine$integer.max))
-}
+default_line_terms <- function(t, remainder) default_terms(t, NULL, remainder)
 
-default_line_terms <- function(t, remainder) {
-    spacing <- mean_spacing(t)
-    terms_within_int((if (remainder) 4 else 100) / if (is.na(spacing)) 1 else spacing)
-}
-
-default_grid_terms <- function(x, y, remainder) {
-    spacing <- suppressWarnings(min(mean_spacing(x), mean_spacing(y), na.rm = TRUE))
-    terms_within_int((if (remainder) 1 else pi) / if (is.finite(spacing)) spacing^2 else 1)
-}
+default_grid_terms <- function(x, y, remainder) default_terms(x, y, remainder)
 
 # The remainder was asked for and the library could not add it: an error
 # naming its reason in the library's words, since the series alone is

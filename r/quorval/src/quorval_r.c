@@ -328,6 +328,21 @@ SEXP qv_status_message(SEXP status)
     return mkString(quorval_status_message(INTEGER(status)[0]));
 }
 
+/* The library's default term count (quorval_default_terms) for a line at
+ * the points x (y NULL) or a grid x by y; 0 past the largest count. */
+SEXP qv_default_terms(SEXP x, SEXP y, SEXP remainder)
+{
+    if (TYPEOF(x) != REALSXP || (y != R_NilValue && TYPEOF(y) != REALSXP) ||
+        XLENGTH(x) > INT_MAX || (y != R_NilValue && XLENGTH(y) > INT_MAX))
+        error("the coordinates must be doubles, at most 2^31 - 1 of them");
+    const int dimension = y == R_NilValue ? 1 : 2;
+    const int n_x = (int)XLENGTH(x), n_y = y == R_NilValue ? 0 : (int)XLENGTH(y);
+    const int complete = asLogical(remainder) == TRUE;
+    return ScalarInteger(quorval_default_terms(&dimension, REAL(x), &n_x,
+                                               y == R_NilValue ? NULL : REAL(y), &n_y,
+                                               &complete));
+}
+
 SEXP qv_library_version(void) { return mkString(quorval_version_string()); }
 
 /* The threads of one fast call, process-wide (quorval_set_threads); returns
@@ -346,6 +361,7 @@ static const R_CallMethodDef call_methods[] = {
     {"qv_line", (DL_FUNC)&qv_line, 6},
     {"qv_grid", (DL_FUNC)&qv_grid, 7},
     {"qv_status_message", (DL_FUNC)&qv_status_message, 1},
+    {"qv_default_terms", (DL_FUNC)&qv_default_terms, 3},
     {"qv_library_version", (DL_FUNC)&qv_library_version, 0},
     {"qv_library_set_threads", (DL_FUNC)&qv_library_set_threads, 1},
     {"qv_library_threads", (DL_FUNC)&qv_library_threads, 0},

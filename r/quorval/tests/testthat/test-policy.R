@@ -42,10 +42,10 @@ test_that("the bindings follow the shared input policy", {
         case <- cases[i, ]
         inputs <- base_inputs(case)
         if (case$outcome %in% c("ok", "warning")) {
-            # expect_warning() returns the warning, not the call's value.
+            result <- NULL
             if (case$outcome == "warning")
-                expect_warning(result <- run_case(case, inputs), case$reason,
-                               ignore.case = TRUE, info = case$case)
+                expect_warning(result <- run_case(case, inputs), case$reason, ignore.case = TRUE,
+                               info = case$case)
             else
                 result <- run_case(case, inputs)
             expect_true(all(is.finite(result)), info = case$case)

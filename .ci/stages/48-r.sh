@@ -2,7 +2,8 @@
 # r/build-tarball.sh assembles, with the library's sources bundled, installed
 # with R's own toolchain into an empty library on a machine where pkg-config
 # finds no Quorval, and its tests run from the installed package; its
-# kernel paths (sse2 and avx2 under QEMU); the same tarball built as if SLEEF
+# kernel paths (sse2 and avx2 under QEMU); a build under a user's
+# -march=native and fast-math flags; the same tarball built as if SLEEF
 # or FFTW 3 were absent; the pkg-config route
 # (QUORVAL_SYSTEM=1) against the library installed into a scratch prefix; and
 # R CMD check --as-cran of the tarball, PDF and HTML manuals included, with
@@ -131,6 +132,14 @@ run)
         echo "48-r: the kernel paths gave different bits" >&2
         exit 1
     fi
+
+    # A user's flags that enable this CPU's vector extensions and fast math
+    # for every file: the library's own flags after them keep its bits.
+    echo "48-r: the tarball under a user's -O3 -march=native -ffast-math -ffp-contract=fast"
+    printf 'CXX17FLAGS = -g -O3 -march=native -ffast-math -ffp-contract=fast\n' \
+        > "$work/user-makevars"
+    install_tarball "$work/library-user-flags" R_MAKEVARS_USER="$work/user-makevars"
+    run_tests "$work/library-user-flags"
 
     for missing in SLEEF FFTW; do
         echo "48-r: the tarball, as if $missing were absent"

@@ -36,7 +36,10 @@
       repository) always takes this route.}
   }
   Every library file is compiled with \code{-ffp-contract=off} and
-  \code{-fno-fast-math} after R's and the user's flags: the order of the
-  floating-point operations is part of the results' bits.
+  \code{-fno-fast-math} after R's and the user's flags, and with
+  \code{-mno-fma -mno-avx512f} where those flags enable FMA or AVX-512
+  (\code{-march=native}), under which GCC fuses complex products all the
+  same: the order of the floating-point operations is part of the results'
+  bits.
 }
 \keyword{package}

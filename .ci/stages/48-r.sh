@@ -1,13 +1,13 @@
 # The R package in r/quorval, as users get it: the tarball that
 # r/build-tarball.sh assembles, with the library's sources bundled, installed
 # with R's own toolchain into an empty library on a machine where pkg-config
-# finds no Quorval, and its tests run from the installed package; its
-# kernel paths (sse2 and avx2 under QEMU); a build under a user's
-# -march=native and fast-math flags; the same tarball built as if SLEEF
-# or FFTW 3 were absent; the pkg-config route
-# (QUORVAL_SYSTEM=1) against the library installed into a scratch prefix; and
-# R CMD check --as-cran of the tarball, PDF and HTML manuals included, with
-# no ERROR or WARNING and no NOTE but the per-file instruction-set flags.
+# finds no Quorval, and its tests run from the installed package. Then the
+# same build's kernel paths (sse2 and avx2 under QEMU); a build under a
+# user's -march=native and fast-math flags; builds as if SLEEF or FFTW 3 were
+# absent; the pkg-config route (QUORVAL_SYSTEM=1) against the library
+# installed into a scratch prefix; and R CMD check --as-cran of the tarball,
+# PDF and HTML manuals included, with no ERROR or WARNING and no NOTE but
+# the vector kernels' own instruction-set flags.
 # The package's test fixture must still be what the C kernels give, its copy
 # of the input policy's cases the repository's. terra and stars are there so
 # that no raster test is skipped; LaTeX is the small set the manual needs

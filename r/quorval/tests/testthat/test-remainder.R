@@ -55,6 +55,25 @@ test_that("qv_field with remainder = FALSE is the tool's --series-only", {
     expect_identical(as.vector(field), as.vector(matrix(run$records[, 4], 24, 17, byrow = TRUE)))
 })
 
+test_that("a field past the FFT's split size (both sides >= 256) has the tool's bits", {
+    # The transforms then run by rows and column blocks on a team of threads:
+    # the package's own build of the library (or the system one) against
+    # the tool's, the FFT and the threads included.
+    run <- run_tool(c("grid", "--nx", "300", "--ny", "257", "--x", "0:3", "--y", "-1:1",
+                      "--h", "0.25:0.75", "--seed", "21", "--threads", "4"), 4L)
+    records <- run$records
+    x <- unique(records[, 1])
+    y <- records[seq_len(257), 2]
+    h <- matrix(records[, 3], length(x), length(y), byrow = TRUE)
+    threads <- qv_threads()
+    on.exit(qv_set_threads(threads))
+    qv_set_threads(4)
+    field <- qv_field(h, x, y, seed = 21)
+    expect_identical(attr(field, "n_terms"), run$n_terms)
+    expect_identical(as.vector(field),
+                     as.vector(matrix(records[, 4], length(x), length(y), byrow = TRUE)))
+})
+
 test_that("the remainder changes the series and adds roughness", {
     t <- seq(0, 1, length.out = 257)
     series <- qv_path(0.3, t, 1000, 4, remainder = FALSE)

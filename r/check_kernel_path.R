@@ -14,10 +14,12 @@ source(arguments[2])
 if (!grepl(sprintf("(%s)", arguments[1]), qv_version(), fixed = TRUE))
     stop("the library runs ", qv_version(), ", not the ", arguments[1], " path")
 line <- fixture_line
-path <- qv_path(line$h, line$t, line$n_terms, line$seed, exact = TRUE, remainder = FALSE)
+path <- qv_path(line$h, line$t, line$n_terms, line$seed, exact = TRUE, remainder = FALSE,
+                draws = 15)
 grid <- fixture_grid
 h <- matrix(grid$h_y_fastest, length(grid$x), length(grid$y), byrow = TRUE)
-field <- qv_field(h, grid$x, grid$y, grid$n_terms, grid$seed, exact = TRUE, remainder = FALSE)
+field <- qv_field(h, grid$x, grid$y, grid$n_terms, grid$seed, exact = TRUE, remainder = FALSE,
+                  draws = 15)
 expected <- matrix(grid$value_y_fastest, length(grid$x), length(grid$y), byrow = TRUE)
 if (!identical(as.vector(path), line$value) || !identical(as.vector(field), as.vector(expected)))
     stop("the ", arguments[1], " path does not give the fixture's bits")

@@ -27,11 +27,13 @@ line <- fixture_line
 grid <- fixture_grid
 grid_h <- matrix(grid$h_y_fastest, length(grid$x), length(grid$y), byrow = TRUE)
 grid_value <- as.vector(matrix(grid$value_y_fastest, length(grid$x), length(grid$y), byrow = TRUE))
+# The fixture holds the 15-bit law's bits.
 series_line <- function(exact)
-    as.vector(qv_path(line$h, line$t, line$n_terms, line$seed, exact = exact, remainder = FALSE))
+    as.vector(qv_path(line$h, line$t, line$n_terms, line$seed, exact = exact, remainder = FALSE,
+                      draws = 15))
 series_grid <- function(exact)
     as.vector(qv_field(grid_h, grid$x, grid$y, grid$n_terms, grid$seed, exact = exact,
-                       remainder = FALSE))
+                       remainder = FALSE, draws = 15))
 
 if (without == "sleef") {
     check(grepl("(portable)", qv_version(), fixed = TRUE), "qv_version() names the portable path")

@@ -92,25 +92,24 @@ def check_arguments(quorval, t):
 def check_default_kernels(quorval, t):
     """path() and field() run the fast twins, or the direct kernels with
     exact=True, then add the remainder unless remainder=False; the twins agree
-    with the direct kernels within their bound."""
+    with the direct kernels within their bound. draws=15: the functions
+    without _draws, which this host calls directly."""
     n = 200
     even = [-1.0 + 3.0 * j / (n - 1) for j in range(n)]
-    fast = flat(quorval.path(0.4, even, 4000, 11, remainder=False))
+    fast = flat(quorval.path(0.4, even, 4000, 11, remainder=False, draws=15))
     ok = fast == flat(quorval.core_1d_fast(0.4, even, 4000, 11))
-    exact = flat(quorval.path(0.4, even, 4000, 11, exact=True, remainder=False))
+    exact = flat(quorval.path(0.4, even, 4000, 11, exact=True, remainder=False, draws=15))
     ok = ok and exact == flat(quorval.core_1d_seeded(0.4, even, 4000, 11))
     # Each term is at most 2 Gamma^-(h+1/2) in size: a loose scale for the bound.
     ok = ok and max(abs(a - b) for a, b in zip(fast, exact)) < 1e-9
-    complete = quorval.path(0.4, even, 4000, 11)
+    complete = quorval.path(0.4, even, 4000, 11, draws=15)
     out, status = quorval.core_1d_remainder(0.4, even, 4000, 11,
                                             out=quorval.core_1d_fast(0.4, even, 4000, 11))
     ok = ok and status == 0 and complete.remainder_added and flat(complete) == flat(out)
-    grid = flat(quorval.field(0.4, even[:20], even[:30], 3000, 11, remainder=False))
+    grid = flat(quorval.field(0.4, even[:20], even[:30], 3000, 11, remainder=False, draws=15))
     ok = ok and grid == flat(quorval.core_2d_fast(0.4, even[:20], even[:30], 3000, 11))
-    # even[:20] starts at -1 with a spacing of 3/199, a lattice that misses the
-    # origin, where no remainder applies on a grid; these axes hold it.
     x, y = [j / 19.0 for j in range(20)], [(j - 10) / 29.0 for j in range(30)]
-    complete = quorval.field(0.4, x, y, 3000, 11)
+    complete = quorval.field(0.4, x, y, 3000, 11, draws=15)
     out, status = quorval.core_2d_remainder(0.4, x, y, 3000, 11,
                                             out=quorval.core_2d_fast(0.4, x, y, 3000, 11))
     ok = ok and status == 0 and complete.remainder_added and flat(complete) == flat(out)

@@ -340,9 +340,10 @@ QUORVAL_API int core_1d_remainder(const double *h, const double *t, const int *n
  *                        + cos xi.(x-y)] |xi|^(-h_x - h_y - 2) dxi,
  * the final factor included; the untruncated total has
  *   Var X(x) = 4 pi Gamma(1-h) / (4^h h Gamma(1+h)) |x|^(2h).
- * Both axes must be equally spaced with the origin on their lattice (a
- * one-point axis always is); a grid whose lattice misses the origin returns
- * QUORVAL_NOT_APPLICABLE for now. The synthesis runs on an M_x by M_y FFT,
+ * Both axes must be equally spaced, at any offset (a one-point axis always
+ * is); the origin is drawn as on the line, jointly with the lattice where it
+ * lies within the pad on both axes (the stationary covariance outside the
+ * disk tabulated radially), on its own beyond. The synthesis runs on an M_x by M_y FFT,
  * M = span + pad per axis, the pad 4 wavelengths of the lattice's cut-off
  * radius (the images of the covariance decay like (rho s)^(-3/2) here);
  * about 540 per axis for 512 nodes and the default head of pi / delta^2

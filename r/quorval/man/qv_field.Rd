@@ -58,9 +58,7 @@ qv_field(h, x, y, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE,
   beyond the last, given that seed's own last arrival time, as for
   \code{\link{qv_path}}: the total has the untruncated series' covariance at
   every lag, and the same seed, term count and grid give the tool's bits. It
-  needs both axes equally spaced with the origin on their lattice
-  (\code{x[1] / delta} a whole number, as for \code{seq(0, 1, ...)} or
-  \code{seq(-1, 1, ...)} with an odd length) and more than one node;
+  needs both axes equally spaced, at any offset, and more than one node;
   elsewhere the call stops with an error naming the reason, and
   \code{remainder = FALSE} gives the series alone. Bad input and interrupts
   are as for \code{\link{qv_path}}. A field may exceed \eqn{2^{31} - 1}

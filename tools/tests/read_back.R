@@ -72,8 +72,8 @@ check_paths <- function(name, kernel, seed, terms, paths) {
     check_attributes(nc, kernel, seed, terms)
 }
 
-check_field("field", "core_2d_seeded", 11, 3000)
-check_field("fast_field", "core_2d_fast", 12, 5000)
-check_paths("path", "core_1d_fast", 13, 4000, 1)
-check_paths("paths", "core_1d_fast", 4294967295, 4000, 3)
+check_field("field", "core_2d_seeded_draws", 11, 3000)
+check_field("fast_field", "core_2d_fast_draws", 12, 5000)
+check_paths("path", "core_1d_fast_draws", 13, 4000, 1)
+check_paths("paths", "core_1d_fast_draws", 4294967295, 4000, 3)
 cat("read_back.R: ncdf4 reads the same bits as the NumPy files\n")

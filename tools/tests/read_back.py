@@ -132,10 +132,10 @@ def check_piece(directory):
 
 def main():
     directory = pathlib.Path(sys.argv[1])
-    check_field(directory, "field", "core_2d_seeded", 11, 3000)
-    check_field(directory, "fast_field", "core_2d_fast", 12, 5000)
-    check_paths(directory, "path", "core_1d_fast", 13, 4000, 1)
-    check_paths(directory, "paths", "core_1d_fast", 4294967295, 4000, 3)
+    check_field(directory, "field", "core_2d_seeded_draws", 11, 3000)
+    check_field(directory, "fast_field", "core_2d_fast_draws", 12, 5000)
+    check_paths(directory, "path", "core_1d_fast_draws", 13, 4000, 1)
+    check_paths(directory, "paths", "core_1d_fast_draws", 4294967295, 4000, 3)
     check_piece(directory)
     print("read_back.py: xarray and numpy read the same bits as the CSV")
 

@@ -15,6 +15,7 @@
 // Poisson law, far below what seeds can show, is the full mode's own
 // construction (draws_test: the binades of V, scripted bit by bit); here
 // their counts are checked where seeds can reach.
+#include "mean_estimate.h"
 #include "quorval.h"
 #include "remainder/lattice.h"
 #include "remainder_reference.h"
@@ -42,24 +43,6 @@ std::vector<double> spaced(int n, double span)
         v[i] = span * i / (n - 1);
     return v;
 }
-
-// A mean over seeds, with its standard error.
-struct mean_estimate {
-    double sum = 0.0, squares = 0.0;
-    int count = 0;
-    void add(double v)
-    {
-        sum += v;
-        squares += v * v;
-        ++count;
-    }
-    double mean() const { return sum / count; }
-    double error() const
-    {
-        const double m = mean();
-        return std::sqrt(std::max(0.0, squares / count - m * m) / count);
-    }
-};
 
 // One statistic against its closed form: the sample part plus the first
 // terms' mean, within `tolerance` of the closed form and 4 standard errors.

@@ -1,6 +1,7 @@
 // The remainder: its covariance formula, the covariance the lattice
 // synthesis actually draws, the draws against both, and the complete
 // realisation (series head plus remainder) against the untruncated series.
+#include "mean_estimate.h"
 #include "quorval.h"
 #include "remainder/covariance.h"
 #include "remainder/gaussian_stream.h"
@@ -29,24 +30,6 @@ std::vector<double> spaced(int n, double start, double step)
         v[i] = start + i * step;
     return v;
 }
-
-// Sample mean of a product over replicates, with its standard error.
-struct mean_estimate {
-    double sum = 0.0, squares = 0.0;
-    int count = 0;
-    void add(double v)
-    {
-        sum += v;
-        squares += v * v;
-        ++count;
-    }
-    double mean() const { return sum / count; }
-    double error() const
-    {
-        const double m = mean();
-        return std::sqrt(std::max(0.0, squares / count - m * m) / count);
-    }
-};
 
 quorval::remainder::lattice_axis lattice(const std::vector<double> &v)
 {

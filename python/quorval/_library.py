@@ -310,13 +310,20 @@ class Library:
         for name, shape in DRAWS_FUNCTIONS:
             setattr(self, name, self._draws_function(name, shape))
 
+    def _function(self, name):
+        """The library's function `name`, or None where it has none."""
+        return getattr(self.cdll, name, None)
+
+    @staticmethod
+    def _missing(name):
+        def missing(*args, **kwargs):
+            raise AttributeError("the loaded Quorval library has no %s" % name)
+        return missing
+
     def _draws_function(self, name, shape):
-        try:
-            function = getattr(self.cdll, name)
-        except AttributeError:
-            def missing(*args, **kwargs):
-                raise AttributeError("the loaded Quorval library has no %s" % name)
-            return missing
+        function = self._function(name)
+        if function is None:
+            return self._missing(name)
         function.restype = ctypes.c_int
         function.argtypes = _ARGTYPES[shape] + [_int_p, _int_p]
         bound = _bind_draws(name, function, shape)
@@ -331,12 +338,9 @@ class Library:
         return bound
 
     def _kernel(self, name, shape, seeded):
-        try:
-            function = getattr(self.cdll, name)
-        except AttributeError:
-            def missing(*args, **kwargs):
-                raise AttributeError("the loaded Quorval library has no %s" % name)
-            return missing
+        function = self._function(name)
+        if function is None:
+            return self._missing(name)
         function.restype = ctypes.c_int if name.endswith("_remainder") else None
         function.argtypes = _ARGTYPES[shape] + ([_int_p] if seeded else [])
         kernel = _BINDERS[shape](name, function, seeded)

@@ -1,0 +1,567 @@
+#include "scattered.h"
+
+#include "covariance.h"
+#include "gaussian_stream.h"
+#include "remainder.h"
+
+#include "fast_sum.h"
+#include "fft.h"
+#include "memory.h"
+#include "quadrature.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace quorval {
+namespace remainder {
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+// Lanes of the remainder's stream: 0 to 2 are the lattice engine's.
+constexpr std::uint64_t low_band_lane = 3, bottom_band_lane = 4, cluster_lane = 5;
+
+// The lattice spacing puts the taper's top at half the Nyquist frequency;
+// 16-point Lagrange interpolation then reads a sinusoid at the band's
+// effective top (v = 5, where 1 - taper is 1e-3) within 2e-4 of itself, and
+// those frequencies carry a thousandth of the band's power.
+constexpr double oversampling = 2.0;
+constexpr int interpolation_points = 16;
+constexpr int interpolation_half = interpolation_points / 2;
+
+// The band below the lattice's first bins (one wavelength over the frame,
+// or the cut-off if higher) goes to quadrature nodes at the points.
+constexpr int bottom_nodes = 32;
+// Pad beyond the frame, in wavelengths of the lattice's lowest frequency,
+// as the lattice engine's: the periodised covariance's images stay small.
+constexpr double pad_periods = 8.0;
+// Bins from this many above the first take the midpoint rule with a
+// second-difference correction (relative error about (bin / w)^4 / 16);
+// the first ones, where w^(-s-1) bends within a bin, Gauss-Legendre.
+constexpr std::int64_t quadrature_bins = 32;
+// Lattices longer than this refuse the call (2 GiB of complex values).
+constexpr std::int64_t largest_fft = std::int64_t{1} << 27;
+// Clusters aimed at when choosing the taper's foot from the gaps.
+constexpr int cluster_target = 48;
+
+// 1 / prod_{j != k} (k - j) over the nodes 0 .. count - 1: the weights of
+// Lagrange interpolation on evenly spaced nodes in barycentric form.
+void lagrange_weights(int count, double *weight)
+{
+    for (int k = 0; k < count; ++k) {
+        double product = 1.0;
+        for (int j = 0; j < count; ++j)
+            if (j != k)
+                product *= k - j;
+        weight[k] = 1.0 / product;
+    }
+}
+
+double normal_distribution(double z) { return 0.5 * std::erfc(-z * 0.7071067811865476); }
+
+// int_0^inf (1 - cos x) x^(-s-1) dx and its continuation in s: the
+// coefficient of |x|^s in line_structure, which is otherwise smooth in x.
+double cusp_coefficient(double s)
+{
+    return pi / (2.0 * std::tgamma(s + 1.0) * std::sin(0.5 * pi * s));
+}
+
+// Composite Gauss-Legendre over the taper's span [1, top]: 20 panels of 16
+// nodes keep cos(v x) resolved for x up to 60, beyond the tables' 2 reach.
+struct taper_quadrature {
+    static constexpr int panels = 20, per_panel = 16;
+    double v[panels * per_panel], weight[panels * per_panel], low[panels * per_panel];
+    taper_quadrature()
+    {
+        double node[per_panel], w[per_panel];
+        gauss_legendre(per_panel, node, w);
+        const double width = (scattered_split::top - 1.0) / panels;
+        for (int p = 0; p < panels; ++p)
+            for (int i = 0; i < per_panel; ++i) {
+                const int k = p * per_panel + i;
+                v[k] = 1.0 + width * (p + 0.5 + 0.5 * node[i]);
+                weight[k] = 0.5 * width * w[i];
+                low[k] = 1.0 - scattered_taper(v[k]);
+            }
+    }
+    // int_1^top (1 - taper) (1 - cos v x) v^(-s-1) dv, and with x = 0 in the
+    // cosine's place (no cosine) the band's mass.
+    double band(double x, double s, bool with_cosine) const
+    {
+        double sum = 0.0;
+        for (int k = 0; k < panels * per_panel; ++k) {
+            const double oscillation = with_cosine ? 1.0 - std::cos(v[k] * x) : 1.0;
+            sum += weight[k] * low[k] * oscillation * std::pow(v[k], -s - 1.0);
+        }
+        return sum;
+    }
+};
+
+// The high band's D(x) = int_1^inf taper (1 - cos v x) v^(-s-1) dv in
+// units of the foot, and its variance 2 int taper v^(-s-1).
+double high_structure(double x, double s, const taper_quadrature &taper, const tail_nodes &nodes)
+{
+    return line_structure(x, s, 1.0, nodes) - taper.band(x, s, true);
+}
+double high_variance(double s, const taper_quadrature &taper)
+{
+    return 2.0 * (1.0 / s - taper.band(0.0, s, false));
+}
+
+// The high band's D(x) - cusp x^s, smooth and even in x, tabulated at
+// spacing 1 / (2 top) up to twice the reach and read by 12-point Lagrange
+// interpolation (within about 1e-8 of the band's scale).
+class high_table {
+public:
+    static constexpr double spacing = 1.0 / (2.0 * scattered_split::top);
+    static constexpr int margin = 6;
+    static constexpr int count = static_cast<int>(2.0 * scattered_split::reach / spacing) + 2 * margin + 2;
+
+    explicit high_table(double s) : s_(s), cusp_(cusp_coefficient(s))
+    {
+        lagrange_weights(12, lagrange_weight_);
+        const taper_quadrature taper;
+        const tail_nodes nodes;
+        variance_ = high_variance(s, taper);
+        for (int i = 0; i < count; ++i) {
+            const double x = std::fabs((i - margin) * spacing);
+            smooth_[i] = high_structure(x, s, taper, nodes) - cusp_ * std::pow(x, s);
+        }
+    }
+    // Cov(A_H(t), A_H(u)) / W^(-s) at x = W |t - u|.
+    double covariance(double x) const
+    {
+        if (x > 2.0 * scattered_split::reach)
+            return 0.0;
+        const double u = x / spacing;
+        const int base = static_cast<int>(u) - 5;
+        const double f = u - (base + 5);
+        double sum = 0.0;
+        if (f == 0.0) {
+            sum = smooth_[base + 5 + margin];
+        } else {
+            // Lagrange on nodes base .. base + 11 at fractional offset f + 5.
+            double product = 1.0;
+            for (int k = 0; k < 12; ++k)
+                product *= (f + 5 - k);
+            for (int k = 0; k < 12; ++k)
+                sum += smooth_[base + k + margin] * lagrange_weight_[k] / (f + 5 - k);
+            sum *= product;
+        }
+        return variance_ - 2.0 * (cusp_ * std::pow(x, s_) + sum);
+    }
+    double variance() const { return variance_; }
+
+private:
+    double s_, cusp_, variance_;
+    double lagrange_weight_[12];
+    double smooth_[count];
+};
+
+} // namespace
+
+double scattered_taper(double v)
+{
+    if (v <= 1.0)
+        return 0.0;
+    if (v >= scattered_split::top)
+        return 1.0;
+    const double floor = normal_distribution(-scattered_split::cut);
+    const double z = (v - scattered_split::centre) / scattered_split::deviation;
+    return (normal_distribution(z) - floor) / (1.0 - 2.0 * floor);
+}
+
+double scattered_high_covariance(double x, double s)
+{
+    const taper_quadrature taper;
+    const tail_nodes nodes;
+    return high_variance(s, taper) - 2.0 * high_structure(std::fabs(x), s, taper, nodes);
+}
+
+
+namespace {
+
+// The points sorted, repeats merged, the origin among them.
+struct sorted_points {
+    int count = 0;      // distinct positions
+    int origin = 0;     // the origin's place among them
+    const double *position = nullptr;
+};
+
+// Positions in increasing order without repeats into `unique` (room for
+// n + 1), the origin included; place[j] = point j's position index.
+sorted_points sort_points(const double *t, int n, int *order, int *place, double *unique)
+{
+    for (int j = 0; j < n; ++j)
+        order[j] = j;
+    std::sort(order, order + n, [t](int a, int b) { return t[a] < t[b]; });
+    sorted_points sorted;
+    bool origin_placed = false;
+    int count = 0;
+    for (int k = 0; k < n; ++k) {
+        const double v = t[order[k]];
+        if (!origin_placed && v >= 0.0) {
+            if (v > 0.0)
+                unique[count++] = 0.0;
+            sorted.origin = v > 0.0 ? count - 1 : count;
+            origin_placed = true;
+        }
+        if (count == 0 || unique[count - 1] != v)
+            unique[count++] = v;
+        place[order[k]] = count - 1;
+    }
+    if (!origin_placed) {
+        sorted.origin = count;
+        unique[count++] = 0.0;
+    }
+    sorted.count = count;
+    sorted.position = unique;
+    return sorted;
+}
+
+int largest_cluster(const sorted_points &p, double gap)
+{
+    int largest = 1, run = 1;
+    for (int k = 1; k < p.count; ++k) {
+        run = p.position[k] - p.position[k - 1] < gap ? run + 1 : 1;
+        largest = std::max(largest, run);
+    }
+    return largest;
+}
+
+// The taper's foot from the gaps: clusters of at most cluster_target points
+// where the lattice allows it, starting from 3 mean gaps (mean clusters of
+// about e^3 = 20 points for uniform random points) and narrowing.
+double choose_foot(const sorted_points &p, double cutoff, double forced)
+{
+    if (forced > 0.0)
+        return std::max(forced, cutoff);
+    const double span = p.position[p.count - 1] - p.position[0];
+    double gap = 3.0 * span / std::max(1, p.count - 1);
+    for (int tries = 0; tries < 40; ++tries) {
+        if (largest_cluster(p, gap) <= cluster_target)
+            break;
+        const double finer = 0.7 * gap;
+        const double lattice = span * oversampling * scattered_split::top * scattered_split::reach /
+                               (pi * finer);
+        if (lattice > 0.5 * largest_fft)
+            break;
+        gap = finer;
+    }
+    return std::max(scattered_split::reach / gap, cutoff);
+}
+
+struct lattice_frame {
+    double delta = 0.0, low = 0.0, bottom = 0.0; // spacing, index 0, lowest lattice frequency
+    std::int64_t size = 0;
+};
+
+lattice_frame frame_for(const sorted_points &p, double foot, double cutoff)
+{
+    lattice_frame frame;
+    frame.delta = pi / (oversampling * scattered_split::top * foot);
+    frame.low = p.position[0] - interpolation_half * frame.delta;
+    const double high = p.position[p.count - 1] + interpolation_half * frame.delta;
+    frame.bottom = std::max(cutoff, 2.0 * pi / (high - frame.low));
+    const double period = high - frame.low + pad_periods * 2.0 * pi / frame.bottom;
+    const double cells = std::ceil(period / frame.delta);
+    frame.size = cells > static_cast<double>(largest_fft) ? 0
+                                                         : fft_friendly_size(static_cast<std::int64_t>(cells));
+    return frame;
+}
+
+// The low band's density (1 - taper) w^(-s-1).
+double low_density(double w, double s, double foot)
+{
+    return (1.0 - scattered_taper(w / foot)) * std::pow(w, -s - 1.0);
+}
+
+double low_mass(double a, double b, double s, double foot, const double *node, const double *weight)
+{
+    double sum = 0.0;
+    for (int i = 0; i < 8; ++i)
+        sum += weight[i] * low_density(0.5 * (a + b) + 0.5 * (b - a) * node[i], s, foot);
+    return 0.5 * (b - a) * sum;
+}
+
+// The lattice's bins first .. last (bin q at frequency q * 2 pi / (M delta)):
+// each takes the low band's mass over its width, cut at the lattice's lowest
+// frequency and at the taper's top.
+struct low_bins {
+    double bin = 0.0;
+    std::int64_t first = 0, last = -1;
+};
+
+low_bins bins_for(double foot, const lattice_frame &frame)
+{
+    low_bins bins;
+    bins.bin = 2.0 * pi / (frame.size * frame.delta);
+    bins.first = static_cast<std::int64_t>(std::floor(frame.bottom / bins.bin + 0.5));
+    bins.last = std::min<std::int64_t>(
+        static_cast<std::int64_t>(std::floor(scattered_split::top * foot / bins.bin + 0.5)),
+        frame.size / 2 - 1);
+    return bins;
+}
+
+// mass[q - first] for every bin, by 8-point Gauss-Legendre over the first
+// bins and the last, the corrected midpoint rule between.
+void low_band_masses(double s, double foot, const lattice_frame &frame, const low_bins &bins,
+                     double *mass)
+{
+    const double top = scattered_split::top * foot, bin = bins.bin;
+    double node[8], weight[8];
+    gauss_legendre(8, node, weight);
+    double before = 0.0, here = low_density(bins.first * bin, s, foot);
+    for (std::int64_t q = bins.first; q <= bins.last; ++q) {
+        const double after = low_density((q + 1) * bin, s, foot);
+        double value;
+        if (q < bins.first + quadrature_bins || q == bins.last) {
+            const double a = std::max((q - 0.5) * bin, frame.bottom);
+            const double b = std::min((q + 0.5) * bin, top);
+            value = b > a ? low_mass(a, b, s, foot, node, weight) : 0.0;
+        } else {
+            value = bin * (here + (after - 2.0 * here + before) / 24.0);
+        }
+        mass[q - bins.first] = std::max(value, 0.0);
+        before = here;
+        here = after;
+    }
+}
+
+// Draws the low band on the lattice (the real part of one backward FFT),
+// leaving A_L at the lattice's nodes in the real parts of `field`.
+bool draw_low_band(std::uint32_t seed, double s, double foot, const lattice_frame &frame,
+                   double *field)
+{
+    const std::int64_t m = frame.size;
+    const low_bins bins = bins_for(foot, frame);
+    std::fill(field, field + 2 * m, 0.0);
+    // The masses first, in the upper half of the field (above the bins).
+    double *mass = field + 2 * (bins.last + 1);
+    low_band_masses(s, foot, frame, bins, mass);
+    gaussian_stream normals(seed, low_band_lane);
+    for (std::int64_t q = bins.first; q <= bins.last; ++q) {
+        double re, im;
+        normals.complex_normal(re, im);
+        // Re(a z) with E|z|^2 = 1 has variance a^2 / 2 = 2 mass.
+        const double amplitude = 2.0 * std::sqrt(mass[q - bins.first]);
+        field[2 * q] = amplitude * re;
+        field[2 * q + 1] = amplitude * im;
+    }
+    std::fill(mass, mass + (bins.last - bins.first + 1), 0.0);
+    fast::fft_plan plan;
+    if (!plan.create(1, m, 1, field))
+        return false;
+    return plan.execute(field);
+}
+
+// The 16-point Lagrange weights at t over the lattice nodes base ..
+// base + 15; false when t is a node (then base + 7 alone, weight 1).
+void interpolation_weights(const lattice_frame &frame, const double *barycentric, double t,
+                           std::int64_t &base, double *weight)
+{
+    const double u = (t - frame.low) / frame.delta;
+    base = static_cast<std::int64_t>(std::floor(u)) - (interpolation_half - 1);
+    const double f = u - static_cast<double>(base + interpolation_half - 1);
+    if (f == 0.0) {
+        std::fill(weight, weight + interpolation_points, 0.0);
+        weight[interpolation_half - 1] = 1.0;
+        return;
+    }
+    double product = 1.0;
+    for (int k = 0; k < interpolation_points; ++k) {
+        const double d = f + (interpolation_half - 1) - k;
+        product *= d;
+        weight[k] = barycentric[k] / d;
+    }
+    for (int k = 0; k < interpolation_points; ++k)
+        weight[k] *= product;
+}
+
+// The lattice's real parts read at t.
+double read_low_band(const double *field, const lattice_frame &frame, const double *barycentric,
+                     double t)
+{
+    std::int64_t base;
+    double weight[interpolation_points];
+    interpolation_weights(frame, barycentric, t, base, weight);
+    double sum = 0.0;
+    for (int k = 0; k < interpolation_points; ++k)
+        sum += weight[k] * field[2 * (base + k)];
+    return sum;
+}
+
+// The band [cutoff, bottom) at the points: nodes w = g + (bottom - g) u^p,
+// p = 1 / (1 - h), in which (1 - cos w t) w^(-2h-1) is smooth in u at
+// g = 0. Each node stands for power[i] = 2 weight f(w); none when the
+// lattice reaches down to the cut-off.
+int bottom_band_nodes(double h, double cutoff, double foot, double bottom, double *frequency,
+                      double *power)
+{
+    if (!(cutoff < bottom))
+        return 0;
+    double node[bottom_nodes], weight[bottom_nodes];
+    gauss_legendre(bottom_nodes, node, weight);
+    const double exponent = h < 1.0 ? 1.0 / (1.0 - h) : 1.0;
+    for (int i = 0; i < bottom_nodes; ++i) {
+        const double u = 0.5 * (node[i] + 1.0);
+        const double w = cutoff + (bottom - cutoff) * std::pow(u, exponent);
+        const double jacobian =
+            0.5 * weight[i] * exponent * (bottom - cutoff) * std::pow(u, exponent - 1.0);
+        frequency[i] = w;
+        power[i] = 2.0 * jacobian * low_density(w, 2.0 * h, foot);
+    }
+    return bottom_nodes;
+}
+
+void add_bottom_band(std::uint32_t seed, double h, double cutoff, double foot, double bottom,
+                     const sorted_points &p, double *value)
+{
+    double frequency[bottom_nodes], power[bottom_nodes];
+    const int nodes = bottom_band_nodes(h, cutoff, foot, bottom, frequency, power);
+    gaussian_stream normals(seed, bottom_band_lane);
+    for (int i = 0; i < nodes; ++i) {
+        const double amplitude = std::sqrt(power[i]);
+        const double a = amplitude * normals.real_normal(), b = amplitude * normals.real_normal();
+        for (int k = 0; k < p.count; ++k) {
+            const double phase = frequency[i] * p.position[k];
+            value[k] += a * (std::cos(phase) - 1.0) + b * std::sin(phase);
+        }
+    }
+}
+
+// The high band: A_H at every position, cluster by cluster, each by a
+// dense Cholesky factor of the tabulated covariance.
+void draw_high_band(std::uint32_t seed, double s, double foot, const sorted_points &p,
+                    double *high, double *matrix, double *draw)
+{
+    const high_table table(s);
+    const double gap = scattered_split::reach / foot;
+    const double scale = std::pow(foot, -0.5 * s);
+    const double floor = 1e-12 * table.variance();
+    gaussian_stream normals(seed, cluster_lane);
+    for (int start = 0; start < p.count;) {
+        int end = start + 1;
+        while (end < p.count && p.position[end] - p.position[end - 1] < gap)
+            ++end;
+        const int m = end - start;
+        const double *x = p.position + start;
+        for (int j = 0; j < m; ++j)
+            for (int l = 0; l <= j; ++l)
+                matrix[j * m + l] = table.covariance(foot * (x[j] - x[l]));
+        // Cholesky in place; pivots at rounding level (points closer than
+        // the doubles resolve at this scale) zero their column.
+        for (int j = 0; j < m; ++j) {
+            double pivot = matrix[j * m + j];
+            for (int k = 0; k < j; ++k)
+                pivot -= matrix[j * m + k] * matrix[j * m + k];
+            const double root = pivot > floor ? std::sqrt(pivot) : 0.0;
+            matrix[j * m + j] = root;
+            for (int i = j + 1; i < m; ++i) {
+                double v = matrix[i * m + j];
+                for (int k = 0; k < j; ++k)
+                    v -= matrix[i * m + k] * matrix[j * m + k];
+                matrix[i * m + j] = root > 0.0 ? v / root : 0.0;
+            }
+        }
+        for (int j = 0; j < m; ++j)
+            draw[j] = normals.real_normal();
+        for (int i = 0; i < m; ++i) {
+            double v = 0.0;
+            for (int k = 0; k <= i; ++k)
+                v += matrix[i * m + k] * draw[k];
+            high[start + i] = scale * v;
+        }
+        start = end;
+    }
+}
+
+struct workspace {
+    buffer order, place, unique, value, high, matrix, draw;
+    explicit workspace(const allocator &memory)
+        : order(memory), place(memory), unique(memory), value(memory), high(memory),
+          matrix(memory), draw(memory)
+    {
+    }
+};
+
+} // namespace
+
+int scattered_plan(const double *t, int n_points, double cutoff, double h,
+                   scattered_layout &layout, double foot)
+{
+    (void)h;
+    const allocator &memory = default_allocator();
+    const std::size_t n = static_cast<std::size_t>(n_points);
+    buffer order(memory, 4 * n), place(memory, 4 * n), unique(memory, 8 * (n + 1));
+    if (!order.ok() || !place.ok() || !unique.ok())
+        return no_memory;
+    const sorted_points p = sort_points(t, n_points, reinterpret_cast<int *>(order.data()),
+                                        reinterpret_cast<int *>(place.data()), unique.data());
+    layout.foot = choose_foot(p, cutoff, foot);
+    const lattice_frame frame = frame_for(p, layout.foot, cutoff);
+    layout.delta = frame.delta;
+    layout.fft_size = frame.size;
+    layout.largest_cluster = largest_cluster(p, scattered_split::reach / layout.foot);
+    return added;
+}
+
+int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_points,
+                   double cutoff, double *out, double foot)
+{
+    for (int j = 1; j < n_points; ++j)
+        if (h[j] != h[0])
+            return not_applicable;
+    const double exponent = h[0], s = 2.0 * exponent;
+    // line_structure's cusp coefficient has its pole at s = 2, where the
+    // tabulated smooth part would cancel it digit for digit.
+    if (std::fabs(s - 2.0) < 2e-3)
+        return not_applicable;
+    const allocator &memory = default_allocator();
+    const std::size_t n = static_cast<std::size_t>(n_points);
+    workspace work(memory);
+    if (!work.order.allocate(4 * n) || !work.place.allocate(4 * n) ||
+        !work.unique.allocate(8 * (n + 1)))
+        return no_memory;
+    int *place = reinterpret_cast<int *>(work.place.data());
+    const sorted_points p =
+        sort_points(t, n_points, reinterpret_cast<int *>(work.order.data()), place, work.unique.data());
+    const double chosen = choose_foot(p, cutoff, foot);
+    const int largest = largest_cluster(p, scattered_split::reach / chosen);
+    if (largest > scattered_cluster_limit)
+        return not_applicable;
+    const lattice_frame frame = frame_for(p, chosen, cutoff);
+    if (frame.size == 0)
+        return not_applicable;
+    const std::size_t cells = static_cast<std::size_t>(frame.size);
+    const std::size_t big = static_cast<std::size_t>(largest);
+    if (!work.value.allocate(8 * std::max<std::size_t>(2 * cells, p.count)) ||
+        !work.high.allocate(8 * static_cast<std::size_t>(p.count)) ||
+        !work.matrix.allocate(8 * big * big) || !work.draw.allocate(8 * big))
+        return no_memory;
+    double *high = work.high.data();
+    draw_high_band(seed, s, chosen, p, high, work.matrix.data(), work.draw.data());
+    // The low band on the lattice, read at every position into `high`'s
+    // sums; the lattice's memory then takes the positions' totals.
+    double *field = work.value.data();
+    if (!draw_low_band(seed, s, chosen, frame, field))
+        return no_memory;
+    double weight[interpolation_points];
+    lagrange_weights(interpolation_points, weight);
+    const double low_origin = read_low_band(field, frame, weight, 0.0);
+    const double high_origin = high[p.origin];
+    for (int k = 0; k < p.count; ++k)
+        high[k] += read_low_band(field, frame, weight, p.position[k]) - low_origin - high_origin;
+    high[p.origin] = 0.0;
+    add_bottom_band(seed, exponent, cutoff, chosen, frame.bottom, p, high);
+    if (!fast::all_finite(high, p.count))
+        return not_finite;
+    for (int j = 0; j < n_points; ++j)
+        out[j] += high[place[j]];
+    return added;
+}
+
+} // namespace remainder
+} // namespace quorval

@@ -43,8 +43,6 @@ constexpr double pad_periods = 8.0;
 constexpr std::int64_t quadrature_bins = 32;
 // Lattices longer than this refuse the call (2 GiB of complex values).
 constexpr std::int64_t largest_fft = std::int64_t{1} << 27;
-// Clusters aimed at when choosing the taper's foot from the gaps.
-constexpr int cluster_target = 48;
 
 // 1 / prod_{j != k} (k - j) over the nodes 0 .. count - 1: the weights of
 // Lagrange interpolation on evenly spaced nodes in barycentric form.
@@ -231,44 +229,100 @@ int largest_cluster(const sorted_points &p, double gap)
     return largest;
 }
 
-// The taper's foot from the gaps: clusters of at most cluster_target points
-// where the lattice allows it, starting from 3 mean gaps (mean clusters of
-// about e^3 = 20 points for uniform random points) and narrowing.
+// Sum of squares and cubes of the cluster sizes at this gap: the pairs
+// the dense factors tabulate and the factors' work.
+void cluster_moments(const sorted_points &p, double gap, double &squares, double &cubes,
+                     int &largest)
+{
+    squares = cubes = 0.0;
+    largest = 0;
+    int run = 1;
+    for (int k = 1; k <= p.count; ++k) {
+        if (k < p.count && p.position[k] - p.position[k - 1] < gap) {
+            ++run;
+            continue;
+        }
+        squares += static_cast<double>(run) * run;
+        cubes += static_cast<double>(run) * run * run;
+        largest = std::max(largest, run);
+        run = 1;
+    }
+}
+
+// The taper's foot from the gaps: of the cluster gaps 0.5 to 8 mean gaps
+// (geometric steps of 2^(1/4)), the one of least estimated cost, lattice
+// cells against pairs and factors (per cell about 25 ns with its FFT, per
+// pair 30 ns, per multiply-add of a factor 1 ns, measured on one core), with
+// no cluster above the limit. For uniform random points it lands near 4
+// mean gaps (clusters of e^4 = 55 points on average).
 double choose_foot(const sorted_points &p, double cutoff, double forced)
 {
     if (forced > 0.0)
         return std::max(forced, cutoff);
     const double span = p.position[p.count - 1] - p.position[0];
-    double gap = 3.0 * span / std::max(1, p.count - 1);
-    for (int tries = 0; tries < 40; ++tries) {
-        if (largest_cluster(p, gap) <= cluster_target)
-            break;
-        const double finer = 0.7 * gap;
-        const double lattice = span * oversampling * scattered_split::top * scattered_split::reach /
-                               (pi * finer);
-        if (lattice > 0.5 * largest_fft)
-            break;
-        gap = finer;
+    const double mean_gap = span / std::max(1, p.count - 1);
+    double best_gap = 0.0, best_cost = 0.0;
+    for (int step = 0; step <= 16; ++step) {
+        const double gap = 0.5 * mean_gap * std::exp2(0.25 * step);
+        const double foot = std::max(scattered_split::reach / gap, cutoff);
+        double squares, cubes;
+        int largest;
+        cluster_moments(p, scattered_split::reach / foot, squares, cubes, largest);
+        if (largest > scattered_cluster_limit)
+            continue;
+        const double cells = span * oversampling * scattered_split::top * foot / pi;
+        const double cost = 25.0 * cells + 15.0 * squares + cubes / 6.0;
+        if (best_gap == 0.0 || cost < best_cost) {
+            best_gap = gap;
+            best_cost = cost;
+        }
     }
-    return std::max(scattered_split::reach / gap, cutoff);
+    if (best_gap == 0.0)
+        best_gap = 0.5 * mean_gap;
+    return std::max(scattered_split::reach / best_gap, cutoff);
 }
 
+// 2^k or 3 2^k: FFTW's estimate plans for long 5- and 7-smooth lengths
+// took twice as long per cell (1 562 500 cells against 1 572 864).
+std::int64_t fast_length(std::int64_t at_least)
+{
+    std::int64_t power = 2;
+    while (power < at_least)
+        power *= 2;
+    return power / 4 * 3 >= at_least ? power / 4 * 3 : power;
+}
+
+// The low band lies in [bottom, top W]: it is drawn as its complex
+// envelope about the band's centre w0, A_L(t) = Re[e^{i w0 (t - low)} E(t)],
+// E band-limited to the half width B = (top W - bottom) / 2, so the lattice
+// needs the spacing of B and not of top W (2.4 times fewer nodes with the
+// default head, whose cut-off is the foot). Bin q (frequency q * bin) sits at
+// FFT index q - centre, wrapped.
 struct lattice_frame {
-    double delta = 0.0, low = 0.0, bottom = 0.0; // spacing, index 0, lowest lattice frequency
-    std::int64_t size = 0;
+    double delta = 0.0, low = 0.0;   // spacing, the position of node 0
+    double bottom = 0.0, bin = 0.0;  // lowest lattice frequency, bin width
+    std::int64_t size = 0;           // 0: longer than largest_fft
+    std::int64_t first = 0, last = -1, centre = 0; // bins
 };
 
 lattice_frame frame_for(const sorted_points &p, double foot, double cutoff)
 {
     lattice_frame frame;
-    frame.delta = pi / (oversampling * scattered_split::top * foot);
+    const double span = p.position[p.count - 1] - p.position[0];
+    const double top = scattered_split::top * foot;
+    frame.bottom = std::min(std::max(cutoff, 2.0 * pi / span), top);
+    frame.delta = pi / (oversampling * 0.5 * (top - frame.bottom));
     frame.low = p.position[0] - interpolation_half * frame.delta;
-    const double high = p.position[p.count - 1] + interpolation_half * frame.delta;
-    frame.bottom = std::max(cutoff, 2.0 * pi / (high - frame.low));
-    const double period = high - frame.low + pad_periods * 2.0 * pi / frame.bottom;
+    const double period =
+        span + 2.0 * interpolation_half * frame.delta + pad_periods * 2.0 * pi / frame.bottom;
     const double cells = std::ceil(period / frame.delta);
-    frame.size = cells > static_cast<double>(largest_fft) ? 0
-                                                         : fft_friendly_size(static_cast<std::int64_t>(cells));
+    if (!(cells <= static_cast<double>(largest_fft)))
+        return frame;
+    frame.size = fast_length(static_cast<std::int64_t>(cells));
+    frame.bin = 2.0 * pi / (static_cast<double>(frame.size) * frame.delta);
+    frame.first = static_cast<std::int64_t>(std::floor(frame.bottom / frame.bin + 0.5));
+    frame.last = static_cast<std::int64_t>(std::floor(top / frame.bin + 0.5));
+    frame.centre = (frame.first + frame.last) / 2;
     return frame;
 }
 
@@ -286,71 +340,50 @@ double low_mass(double a, double b, double s, double foot, const double *node, c
     return 0.5 * (b - a) * sum;
 }
 
-// The lattice's bins first .. last (bin q at frequency q * 2 pi / (M delta)):
-// each takes the low band's mass over its width, cut at the lattice's lowest
-// frequency and at the taper's top.
-struct low_bins {
-    double bin = 0.0;
-    std::int64_t first = 0, last = -1;
-};
-
-low_bins bins_for(double foot, const lattice_frame &frame)
+// Calls take(q, mass) for every bin in order: its mass of the low band over
+// its width, cut at the lattice's lowest frequency and at the taper's top;
+// by 8-point Gauss-Legendre over the first bins and the last, the
+// corrected midpoint rule between.
+template <class Take>
+void for_each_low_mass(double s, double foot, const lattice_frame &frame, Take take)
 {
-    low_bins bins;
-    bins.bin = 2.0 * pi / (frame.size * frame.delta);
-    bins.first = static_cast<std::int64_t>(std::floor(frame.bottom / bins.bin + 0.5));
-    bins.last = std::min<std::int64_t>(
-        static_cast<std::int64_t>(std::floor(scattered_split::top * foot / bins.bin + 0.5)),
-        frame.size / 2 - 1);
-    return bins;
-}
-
-// mass[q - first] for every bin, by 8-point Gauss-Legendre over the first
-// bins and the last, the corrected midpoint rule between.
-void low_band_masses(double s, double foot, const lattice_frame &frame, const low_bins &bins,
-                     double *mass)
-{
-    const double top = scattered_split::top * foot, bin = bins.bin;
+    const double top = scattered_split::top * foot, bin = frame.bin;
     double node[8], weight[8];
     gauss_legendre(8, node, weight);
-    double before = 0.0, here = low_density(bins.first * bin, s, foot);
-    for (std::int64_t q = bins.first; q <= bins.last; ++q) {
+    double before = 0.0, here = low_density(frame.first * bin, s, foot);
+    for (std::int64_t q = frame.first; q <= frame.last; ++q) {
         const double after = low_density((q + 1) * bin, s, foot);
         double value;
-        if (q < bins.first + quadrature_bins || q == bins.last) {
+        if (q < frame.first + quadrature_bins || q == frame.last) {
             const double a = std::max((q - 0.5) * bin, frame.bottom);
             const double b = std::min((q + 0.5) * bin, top);
             value = b > a ? low_mass(a, b, s, foot, node, weight) : 0.0;
         } else {
             value = bin * (here + (after - 2.0 * here + before) / 24.0);
         }
-        mass[q - bins.first] = std::max(value, 0.0);
+        take(q, std::max(value, 0.0));
         before = here;
         here = after;
     }
 }
 
-// Draws the low band on the lattice (the real part of one backward FFT),
-// leaving A_L at the lattice's nodes in the real parts of `field`.
+// Draws the low band's envelope E on the lattice (one backward FFT) into
+// `field`, M complex values.
 bool draw_low_band(std::uint32_t seed, double s, double foot, const lattice_frame &frame,
                    double *field)
 {
     const std::int64_t m = frame.size;
-    const low_bins bins = bins_for(foot, frame);
     std::fill(field, field + 2 * m, 0.0);
-    // The masses first, in the upper half of the field (above the bins).
-    double *mass = field + 2 * (bins.last + 1);
-    low_band_masses(s, foot, frame, bins, mass);
     gaussian_stream normals(seed, low_band_lane);
-    for (std::int64_t q = bins.first; q <= bins.last; ++q) {
+    for_each_low_mass(s, foot, frame, [&](std::int64_t q, double mass) {
         double re, im;
         normals.complex_normal(re, im);
         // Re(a z) with E|z|^2 = 1 has variance a^2 / 2 = 2 mass.
-        const double amplitude = 2.0 * std::sqrt(mass[q - bins.first]);
-        field[2 * q] = amplitude * re;
-        field[2 * q + 1] = amplitude * im;
-    }
-    std::fill(mass, mass + (bins.last - bins.first + 1), 0.0);
+        const double amplitude = 2.0 * std::sqrt(mass);
+        const std::int64_t k = (q - frame.centre + m) % m;
+        field[2 * k] = amplitude * re;
+        field[2 * k + 1] = amplitude * im;
+    });
     fast::fft_plan plan;
     if (!plan.create(1, m, 1, field))
         return false;
@@ -358,7 +391,7 @@ bool draw_low_band(std::uint32_t seed, double s, double foot, const lattice_fram
 }
 
 // The 16-point Lagrange weights at t over the lattice nodes base ..
-// base + 15; false when t is a node (then base + 7 alone, weight 1).
+// base + 15 (where t is a node, 1 there and 0 elsewhere).
 void interpolation_weights(const lattice_frame &frame, const double *barycentric, double t,
                            std::int64_t &base, double *weight)
 {
@@ -380,17 +413,27 @@ void interpolation_weights(const lattice_frame &frame, const double *barycentric
         weight[k] *= product;
 }
 
-// The lattice's real parts read at t.
+// The band's centre as a phase at t: w0 (t - low).
+double centre_phase(const lattice_frame &frame, double t)
+{
+    return static_cast<double>(frame.centre) * frame.bin * (t - frame.low);
+}
+
+// A_L(t): the envelope read at t, turned by the centre's phase.
 double read_low_band(const double *field, const lattice_frame &frame, const double *barycentric,
                      double t)
 {
     std::int64_t base;
     double weight[interpolation_points];
     interpolation_weights(frame, barycentric, t, base, weight);
-    double sum = 0.0;
-    for (int k = 0; k < interpolation_points; ++k)
-        sum += weight[k] * field[2 * (base + k)];
-    return sum;
+    double re = 0.0, im = 0.0;
+    const double *value = field + 2 * base;
+    for (int k = 0; k < interpolation_points; ++k) {
+        re += weight[k] * value[2 * k];
+        im += weight[k] * value[2 * k + 1];
+    }
+    const double phase = centre_phase(frame, t);
+    return std::cos(phase) * re - std::sin(phase) * im;
 }
 
 // The band [cutoff, bottom) at the points: nodes w = g + (bottom - g) u^p,

@@ -20,11 +20,12 @@ struct scattered_split {
     static constexpr double centre = 3.5;
     static constexpr double deviation = 0.5;
     static constexpr double cut = 5.0; // deviations
-    // Points closer than reach / W share a cluster. At reach = 10 the high
-    // band's covariance has fallen below 2e-6 of its variance (its Fourier
-    // pair decays like exp(-(0.5 x)^2 / 2)); pairs farther than twice that
-    // within a cluster are taken as uncorrelated (below 1e-21).
-    static constexpr double reach = 10.0;
+    // Points closer than reach / W share a cluster. The high band's
+    // covariance has fallen to 1.2e-5 of its variance at x = W |t - u| = 8
+    // and below 1e-8 at 10 (its Fourier pair decays like exp(-(0.5 x)^2 / 2));
+    // pairs farther than twice the reach within a cluster are taken as
+    // uncorrelated.
+    static constexpr double reach = 8.0;
 };
 
 // The taper in v, 0 below 1 and 1 above `top`.

@@ -7,6 +7,7 @@
 #include "fast_sum.h"
 #include "fft.h"
 #include "memory.h"
+#include "kernels.h"
 #include "quadrature.h"
 
 #include <algorithm>
@@ -66,12 +67,13 @@ double cusp_coefficient(double s)
     return pi / (2.0 * std::tgamma(s + 1.0) * std::sin(0.5 * pi * s));
 }
 
-// Composite Gauss-Legendre over the taper's span [1, top]: 20 panels of 16
-// nodes keep cos(v x) resolved for x up to 60, beyond the tables' 2 reach.
+// Composite Gauss-Legendre over the taper's span [1, top] for one s: 20
+// panels of 16 nodes keep cos(v x) resolved for x up to 60, beyond the
+// tables' twice the reach.
 struct taper_quadrature {
-    static constexpr int panels = 20, per_panel = 16;
-    double v[panels * per_panel], weight[panels * per_panel], low[panels * per_panel];
-    taper_quadrature()
+    static constexpr int panels = 20, per_panel = 16, count = panels * per_panel;
+    double v[count], factor[count]; // factor: weight (1 - taper) v^(-s-1)
+    explicit taper_quadrature(double s)
     {
         double node[per_panel], w[per_panel];
         gauss_legendre(per_panel, node, w);
@@ -80,19 +82,23 @@ struct taper_quadrature {
             for (int i = 0; i < per_panel; ++i) {
                 const int k = p * per_panel + i;
                 v[k] = 1.0 + width * (p + 0.5 + 0.5 * node[i]);
-                weight[k] = 0.5 * width * w[i];
-                low[k] = 1.0 - scattered_taper(v[k]);
+                factor[k] = 0.5 * width * w[i] * (1.0 - scattered_taper(v[k])) * std::pow(v[k], -s - 1.0);
             }
     }
-    // int_1^top (1 - taper) (1 - cos v x) v^(-s-1) dv, and with x = 0 in the
-    // cosine's place (no cosine) the band's mass.
-    double band(double x, double s, bool with_cosine) const
+    // int_1^top (1 - taper) (1 - cos v x) v^(-s-1) dv.
+    double band(double x) const
     {
         double sum = 0.0;
-        for (int k = 0; k < panels * per_panel; ++k) {
-            const double oscillation = with_cosine ? 1.0 - std::cos(v[k] * x) : 1.0;
-            sum += weight[k] * low[k] * oscillation * std::pow(v[k], -s - 1.0);
-        }
+        for (int k = 0; k < count; ++k)
+            sum += factor[k] * (1.0 - std::cos(v[k] * x));
+        return sum;
+    }
+    // int_1^top (1 - taper) v^(-s-1) dv.
+    double mass() const
+    {
+        double sum = 0.0;
+        for (int k = 0; k < count; ++k)
+            sum += factor[k];
         return sum;
     }
 };
@@ -101,61 +107,91 @@ struct taper_quadrature {
 // units of the foot, and its variance 2 int taper v^(-s-1).
 double high_structure(double x, double s, const taper_quadrature &taper, const tail_nodes &nodes)
 {
-    return line_structure(x, s, 1.0, nodes) - taper.band(x, s, true);
+    return line_structure(x, s, 1.0, nodes) - taper.band(x);
 }
 double high_variance(double s, const taper_quadrature &taper)
 {
-    return 2.0 * (1.0 / s - taper.band(0.0, s, false));
+    return 2.0 * (1.0 / s - taper.mass());
 }
 
-// The high band's D(x) - cusp x^s, smooth and even in x, tabulated at
-// spacing 1 / (2 top) up to twice the reach and read by 12-point Lagrange
-// interpolation (within about 1e-8 of the band's scale).
+// The high band's D(x) - cusp x^s, smooth and even in x: computed at
+// spacing 1 / (2 top) up to twice the reach, refined 32 times by 12-point
+// Lagrange interpolation (within about 1e-8 of the band's scale: the
+// smooth part's frequencies stop at top), and read by cubic interpolation
+// on the fine table (its fourth differences are below 1e-10).
 class high_table {
 public:
-    static constexpr double spacing = 1.0 / (2.0 * scattered_split::top);
+    static constexpr double coarse_spacing = 1.0 / (2.0 * scattered_split::top);
+    static constexpr int refine = 32;
+    static constexpr double spacing = coarse_spacing / refine;
     static constexpr int margin = 6;
-    static constexpr int count = static_cast<int>(2.0 * scattered_split::reach / spacing) + 2 * margin + 2;
+    static constexpr int coarse = static_cast<int>(2.0 * scattered_split::reach / coarse_spacing) + 2 * margin + 2;
+    static constexpr int fine = (coarse - 2 * margin - 1) * refine;
 
-    explicit high_table(double s) : s_(s), cusp_(cusp_coefficient(s))
+    // ok() is false where the fine table's memory is not available.
+    explicit high_table(double s)
+        : s_(s), cusp_(cusp_coefficient(s)), storage_(default_allocator(), 8 * (fine + 3))
     {
-        lagrange_weights(12, lagrange_weight_);
-        const taper_quadrature taper;
+        if (!storage_.ok())
+            return;
+        fine_ = storage_.data();
+        const taper_quadrature taper(s);
         const tail_nodes nodes;
         variance_ = high_variance(s, taper);
-        for (int i = 0; i < count; ++i) {
-            const double x = std::fabs((i - margin) * spacing);
-            smooth_[i] = high_structure(x, s, taper, nodes) - cusp_ * std::pow(x, s);
+        double smooth[coarse];
+        for (int i = 0; i < coarse; ++i) {
+            const double x = std::fabs((i - margin) * coarse_spacing);
+            smooth[i] = high_structure(x, s, taper, nodes) - cusp_ * std::pow(x, s);
         }
+        double barycentric[12];
+        lagrange_weights(12, barycentric);
+        // Fine node i sits at coarse offset i / refine; its 12 coarse
+        // neighbours start 5 below the coarse node under it. Fine node -1
+        // (for the cubic at 0) is node 1 by symmetry.
+        for (int i = 0; i < fine; ++i) {
+            const int below = i / refine;
+            const double f = static_cast<double>(i % refine) / refine;
+            const double *y = smooth + below + margin - 5;
+            double value;
+            if (f == 0.0) {
+                value = y[5];
+            } else {
+                double product = 1.0, sum = 0.0;
+                for (int k = 0; k < 12; ++k) {
+                    const double d = f + 5 - k;
+                    product *= d;
+                    sum += y[k] * barycentric[k] / d;
+                }
+                value = product * sum;
+            }
+            fine_[i + 1] = value;
+        }
+        fine_[0] = fine_[2];
     }
-    // Cov(A_H(t), A_H(u)) / W^(-s) at x = W |t - u|.
-    double covariance(double x) const
+    // Cov(A_H(t), A_H(u)) / W^(-s) at x = W |t - u|, given x^s.
+    double covariance(double x, double x_to_s) const
     {
         if (x > 2.0 * scattered_split::reach)
             return 0.0;
         const double u = x / spacing;
-        const int base = static_cast<int>(u) - 5;
-        const double f = u - (base + 5);
-        double sum = 0.0;
-        if (f == 0.0) {
-            sum = smooth_[base + 5 + margin];
-        } else {
-            // Lagrange on nodes base .. base + 11 at fractional offset f + 5.
-            double product = 1.0;
-            for (int k = 0; k < 12; ++k)
-                product *= (f + 5 - k);
-            for (int k = 0; k < 12; ++k)
-                sum += smooth_[base + k + margin] * lagrange_weight_[k] / (f + 5 - k);
-            sum *= product;
-        }
-        return variance_ - 2.0 * (cusp_ * std::pow(x, s_) + sum);
+        const int i = static_cast<int>(u);
+        const double f = u - i;
+        const double *y = fine_ + i; // fine nodes i - 1 .. i + 2
+        const double smooth = -f * (f - 1.0) * (f - 2.0) / 6.0 * y[0] +
+                              (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0 * y[1] -
+                              (f + 1.0) * f * (f - 2.0) / 2.0 * y[2] +
+                              (f + 1.0) * f * (f - 1.0) / 6.0 * y[3];
+        return variance_ - 2.0 * (cusp_ * x_to_s + smooth);
     }
+    double covariance(double x) const { return covariance(x, std::pow(x, s_)); }
     double variance() const { return variance_; }
+    double exponent() const { return s_; }
+    bool ok() const { return storage_.ok(); }
 
 private:
-    double s_, cusp_, variance_;
-    double lagrange_weight_[12];
-    double smooth_[count];
+    double s_, cusp_, variance_ = 0.0;
+    buffer storage_;
+    double *fine_ = nullptr;
 };
 
 } // namespace
@@ -173,7 +209,7 @@ double scattered_taper(double v)
 
 double scattered_high_covariance(double x, double s)
 {
-    const taper_quadrature taper;
+    const taper_quadrature taper(s);
     const tail_nodes nodes;
     return high_variance(s, taper) - 2.0 * high_structure(std::fabs(x), s, taper, nodes);
 }
@@ -188,18 +224,26 @@ struct sorted_points {
     const double *position = nullptr;
 };
 
+struct keyed_point {
+    double t;
+    int index;
+};
+
 // Positions in increasing order without repeats into `unique` (room for
-// n + 1), the origin included; place[j] = point j's position index.
-sorted_points sort_points(const double *t, int n, int *order, int *place, double *unique)
+// n + 1), the origin included; place[j] = point j's position index. The
+// points are sorted with their indices beside them (an index sort reading
+// t through the indices took twice as long at 10^5 points).
+sorted_points sort_points(const double *t, int n, keyed_point *keyed, int *place, double *unique)
 {
     for (int j = 0; j < n; ++j)
-        order[j] = j;
-    std::sort(order, order + n, [t](int a, int b) { return t[a] < t[b]; });
+        keyed[j] = {t[j], j};
+    std::sort(keyed, keyed + n,
+              [](const keyed_point &a, const keyed_point &b) { return a.t < b.t; });
     sorted_points sorted;
     bool origin_placed = false;
     int count = 0;
     for (int k = 0; k < n; ++k) {
-        const double v = t[order[k]];
+        const double v = keyed[k].t;
         if (!origin_placed && v >= 0.0) {
             if (v > 0.0)
                 unique[count++] = 0.0;
@@ -208,7 +252,7 @@ sorted_points sort_points(const double *t, int n, int *order, int *place, double
         }
         if (count == 0 || unique[count - 1] != v)
             unique[count++] = v;
-        place[order[k]] = count - 1;
+        place[keyed[k].index] = count - 1;
     }
     if (!origin_placed) {
         sorted.origin = count;
@@ -250,7 +294,7 @@ void cluster_moments(const sorted_points &p, double gap, double &squares, double
 }
 
 // The taper's foot from the gaps: of the cluster gaps 0.5 to 8 mean gaps
-// (geometric steps of 2^(1/4)), the one of least estimated cost, lattice
+// (steps of a factor sqrt 2), the one of least estimated cost, lattice
 // cells against pairs and factors (per cell about 25 ns with its FFT, per
 // pair 30 ns, per multiply-add of a factor 1 ns, measured on one core), with
 // no cluster above the limit. For uniform random points it lands near 4
@@ -262,8 +306,8 @@ double choose_foot(const sorted_points &p, double cutoff, double forced)
     const double span = p.position[p.count - 1] - p.position[0];
     const double mean_gap = span / std::max(1, p.count - 1);
     double best_gap = 0.0, best_cost = 0.0;
-    for (int step = 0; step <= 16; ++step) {
-        const double gap = 0.5 * mean_gap * std::exp2(0.25 * step);
+    for (int step = 0; step <= 8; ++step) {
+        const double gap = 0.5 * mean_gap * std::exp2(0.5 * step);
         const double foot = std::max(scattered_split::reach / gap, cutoff);
         double squares, cubes;
         int largest;
@@ -340,30 +384,75 @@ double low_mass(double a, double b, double s, double foot, const double *node, c
     return 0.5 * (b - a) * sum;
 }
 
+// 1 - taper(v) on [1, top] at 2048 intervals, read by 4-point Lagrange
+// interpolation: within 1e-9 (the taper bends on the scale of its 0.5
+// deviation), where erfc at every bin was a sixth of a call.
+class low_taper_table {
+public:
+    static constexpr int intervals = 2048;
+    static constexpr double step = (scattered_split::top - 1.0) / intervals;
+    low_taper_table()
+    {
+        for (int i = 0; i < intervals + 4; ++i)
+            value_[i] = 1.0 - scattered_taper(1.0 + (i - 1) * step);
+    }
+    double operator()(double v) const
+    {
+        if (v <= 1.0)
+            return 1.0;
+        if (v >= scattered_split::top)
+            return 0.0;
+        const double u = (v - 1.0) / step;
+        const int i = std::min(static_cast<int>(u), intervals - 1);
+        const double f = u - i;
+        const double *y = value_ + i; // nodes i - 1 .. i + 2 at y[0 .. 3]
+        return -f * (f - 1.0) * (f - 2.0) / 6.0 * y[0] + (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0 * y[1] -
+               (f + 1.0) * f * (f - 2.0) / 2.0 * y[2] + (f + 1.0) * f * (f - 1.0) / 6.0 * y[3];
+    }
+
+private:
+    double value_[intervals + 4];
+};
+
 // Calls take(q, mass) for every bin in order: its mass of the low band over
 // its width, cut at the lattice's lowest frequency and at the taper's top;
 // by 8-point Gauss-Legendre over the first bins and the last, the
-// corrected midpoint rule between.
+// corrected midpoint rule between, whose densities are taken 64 bins at a
+// time through the kernels' vector log and exp.
 template <class Take>
 void for_each_low_mass(double s, double foot, const lattice_frame &frame, Take take)
 {
     const double top = scattered_split::top * foot, bin = frame.bin;
     double node[8], weight[8];
     gauss_legendre(8, node, weight);
-    double before = 0.0, here = low_density(frame.first * bin, s, foot);
+    const low_taper_table low;
+    const kernel_set &lanes = active_kernels();
+    constexpr int block = 64, padded = block + 8;
+    alignas(64) double w[padded], density[padded];
+    std::int64_t block_start = frame.last + 1; // no block yet
     for (std::int64_t q = frame.first; q <= frame.last; ++q) {
-        const double after = low_density((q + 1) * bin, s, foot);
         double value;
         if (q < frame.first + quadrature_bins || q == frame.last) {
             const double a = std::max((q - 0.5) * bin, frame.bottom);
             const double b = std::min((q + 0.5) * bin, top);
             value = b > a ? low_mass(a, b, s, foot, node, weight) : 0.0;
         } else {
-            value = bin * (here + (after - 2.0 * here + before) / 24.0);
+            if (q >= block_start + block || block_start > frame.last) {
+                // Densities at q - 1 ... q + 64 (and a few beyond, unused).
+                block_start = q;
+                for (int i = 0; i < padded; ++i)
+                    w[i] = static_cast<double>(q - 1 + i) * bin;
+                lanes.log_lanes(w, density, padded);
+                for (int i = 0; i < padded; ++i)
+                    density[i] *= -s - 1.0;
+                lanes.exp_lanes(density, density, padded);
+                for (int i = 0; i < padded; ++i)
+                    density[i] *= low(w[i] / foot);
+            }
+            const double *d = density + (q - block_start);
+            value = bin * (d[1] + (d[2] - 2.0 * d[1] + d[0]) / 24.0);
         }
         take(q, std::max(value, 0.0));
-        before = here;
-        here = after;
     }
 }
 
@@ -477,10 +566,14 @@ void add_bottom_band(std::uint32_t seed, double h, double cutoff, double foot, d
 
 // The high band: A_H at every position, cluster by cluster, each by a
 // dense Cholesky factor of the tabulated covariance.
-void draw_high_band(std::uint32_t seed, double s, double foot, const sorted_points &p,
-                    double *high, double *matrix, double *draw)
+// `power` has room for largest^2 + 8 values.
+bool draw_high_band(std::uint32_t seed, double s, double foot, const sorted_points &p,
+                    double *high, double *matrix, double *power, double *draw)
 {
     const high_table table(s);
+    if (!table.ok())
+        return false;
+    const kernel_set &lanes = active_kernels();
     const double gap = scattered_split::reach / foot;
     const double scale = std::pow(foot, -0.5 * s);
     const double floor = 1e-12 * table.variance();
@@ -491,9 +584,22 @@ void draw_high_band(std::uint32_t seed, double s, double foot, const sorted_poin
             ++end;
         const int m = end - start;
         const double *x = p.position + start;
+        // The pairs' x^s through the vector log and exp, the whole square
+        // at once (the diagonal and the upper half at x = 1, unused).
+        const int square = m * m, padded = (square + 7) / 8 * 8;
         for (int j = 0; j < m; ++j)
-            for (int l = 0; l <= j; ++l)
-                matrix[j * m + l] = table.covariance(foot * (x[j] - x[l]));
+            for (int l = 0; l < m; ++l)
+                matrix[j * m + l] = l < j ? foot * (x[j] - x[l]) : 1.0;
+        std::fill(matrix + square, matrix + padded, 1.0);
+        lanes.log_lanes(matrix, power, padded);
+        for (int i = 0; i < square; ++i)
+            power[i] *= s;
+        lanes.exp_lanes(power, power, square);
+        for (int j = 0; j < m; ++j) {
+            for (int l = 0; l < j; ++l)
+                matrix[j * m + l] = table.covariance(matrix[j * m + l], power[j * m + l]);
+            matrix[j * m + j] = table.variance();
+        }
         // Cholesky in place; pivots at rounding level (points closer than
         // the doubles resolve at this scale) zero their column.
         for (int j = 0; j < m; ++j) {
@@ -519,13 +625,14 @@ void draw_high_band(std::uint32_t seed, double s, double foot, const sorted_poin
         }
         start = end;
     }
+    return true;
 }
 
 struct workspace {
-    buffer order, place, unique, value, high, matrix, draw;
+    buffer order, place, unique, value, high, matrix, power, draw;
     explicit workspace(const allocator &memory)
         : order(memory), place(memory), unique(memory), value(memory), high(memory),
-          matrix(memory), draw(memory)
+          matrix(memory), power(memory), draw(memory)
     {
     }
 };
@@ -538,10 +645,10 @@ int scattered_plan(const double *t, int n_points, double cutoff, double h,
     (void)h;
     const allocator &memory = default_allocator();
     const std::size_t n = static_cast<std::size_t>(n_points);
-    buffer order(memory, 4 * n), place(memory, 4 * n), unique(memory, 8 * (n + 1));
+    buffer order(memory, 16 * n), place(memory, 4 * n), unique(memory, 8 * (n + 1));
     if (!order.ok() || !place.ok() || !unique.ok())
         return no_memory;
-    const sorted_points p = sort_points(t, n_points, reinterpret_cast<int *>(order.data()),
+    const sorted_points p = sort_points(t, n_points, reinterpret_cast<keyed_point *>(order.data()),
                                         reinterpret_cast<int *>(place.data()), unique.data());
     layout.foot = choose_foot(p, cutoff, foot);
     const lattice_frame frame = frame_for(p, layout.foot, cutoff);
@@ -565,12 +672,13 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
     const allocator &memory = default_allocator();
     const std::size_t n = static_cast<std::size_t>(n_points);
     workspace work(memory);
-    if (!work.order.allocate(4 * n) || !work.place.allocate(4 * n) ||
+    if (!work.order.allocate(16 * n) || !work.place.allocate(4 * n) ||
         !work.unique.allocate(8 * (n + 1)))
         return no_memory;
     int *place = reinterpret_cast<int *>(work.place.data());
     const sorted_points p =
-        sort_points(t, n_points, reinterpret_cast<int *>(work.order.data()), place, work.unique.data());
+        sort_points(t, n_points, reinterpret_cast<keyed_point *>(work.order.data()), place,
+                    work.unique.data());
     const double chosen = choose_foot(p, cutoff, foot);
     const int largest = largest_cluster(p, scattered_split::reach / chosen);
     if (largest > scattered_cluster_limit)
@@ -582,10 +690,13 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
     const std::size_t big = static_cast<std::size_t>(largest);
     if (!work.value.allocate(8 * std::max<std::size_t>(2 * cells, p.count)) ||
         !work.high.allocate(8 * static_cast<std::size_t>(p.count)) ||
-        !work.matrix.allocate(8 * big * big) || !work.draw.allocate(8 * big))
+        !work.matrix.allocate(8 * (big * big + 8)) || !work.power.allocate(8 * (big * big + 8)) ||
+        !work.draw.allocate(8 * big))
         return no_memory;
     double *high = work.high.data();
-    draw_high_band(seed, s, chosen, p, high, work.matrix.data(), work.draw.data());
+    if (!draw_high_band(seed, s, chosen, p, high, work.matrix.data(), work.power.data(),
+                        work.draw.data()))
+        return no_memory;
     // The low band on the lattice, read at every position into `high`'s
     // sums; the lattice's memory then takes the positions' totals.
     double *field = work.value.data();

@@ -8,9 +8,11 @@
 #include "fft.h"
 #include "memory.h"
 #include "kernels.h"
+#include "low_rank.h"
 #include "quadrature.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cmath>
 #include <cstdint>
 
@@ -114,11 +116,11 @@ double high_variance(double s, const taper_quadrature &taper)
     return 2.0 * (1.0 / s - taper.mass());
 }
 
-// The high band's D(x) - cusp x^s, smooth and even in x: computed at
-// spacing 1 / (2 top) up to twice the reach, refined 32 times by 12-point
-// Lagrange interpolation (within about 1e-8 of the band's scale: the
-// smooth part's frequencies stop at top), and read by cubic interpolation
-// on the fine table (its fourth differences are below 1e-10).
+// The high band's D(x) - cusp x^s for one s, smooth and even in x:
+// computed at spacing 1 / (2 top) up to twice the reach, refined 32 times by
+// 12-point Lagrange interpolation (within about 1e-8 of the band's scale:
+// the smooth part's frequencies stop at top), and read by cubic
+// interpolation on the fine table (its fourth differences are below 1e-10).
 class high_table {
 public:
     static constexpr double coarse_spacing = 1.0 / (2.0 * scattered_split::top);
@@ -127,21 +129,37 @@ public:
     static constexpr int margin = 6;
     static constexpr int coarse = static_cast<int>(2.0 * scattered_split::reach / coarse_spacing) + 2 * margin + 2;
     static constexpr int fine = (coarse - 2 * margin - 1) * refine;
+    static constexpr int storage = fine + 3; // doubles
 
-    // ok() is false where the fine table's memory is not available.
-    explicit high_table(double s)
-        : s_(s), cusp_(cusp_coefficient(s)), storage_(default_allocator(), 8 * (fine + 3))
+    // 1 - cos(v_k x_i) for the taper's quadrature nodes v_k at the coarse
+    // nodes x_i, which every exponent's table shares (coarse times
+    // taper_quadrature::count values).
+    static void fill_oscillations(double *oscillation)
     {
-        if (!storage_.ok())
-            return;
-        fine_ = storage_.data();
+        const taper_quadrature taper(0.0);
+        for (int i = 0; i < coarse; ++i) {
+            const double x = std::fabs((i - margin) * coarse_spacing);
+            for (int k = 0; k < taper_quadrature::count; ++k)
+                oscillation[i * taper_quadrature::count + k] = 1.0 - std::cos(taper.v[k] * x);
+        }
+    }
+
+    void fill(double s, double *storage_for_fine, const double *oscillation,
+              const tail_nodes &nodes)
+    {
+        fine_ = storage_for_fine;
         const taper_quadrature taper(s);
-        const tail_nodes nodes;
-        variance_ = high_variance(s, taper);
+        const double cusp = cusp_coefficient(s);
+        scaled_cusp_ = s * cusp;
+        band_mass_ = taper.mass();
         double smooth[coarse];
         for (int i = 0; i < coarse; ++i) {
             const double x = std::fabs((i - margin) * coarse_spacing);
-            smooth[i] = high_structure(x, s, taper, nodes) - cusp_ * std::pow(x, s);
+            double band = 0.0;
+            const double *row = oscillation + i * taper_quadrature::count;
+            for (int k = 0; k < taper_quadrature::count; ++k)
+                band += taper.factor[k] * row[k];
+            smooth[i] = line_structure(x, s, 1.0, nodes) - band - cusp * std::pow(x, s);
         }
         double barycentric[12];
         lagrange_weights(12, barycentric);
@@ -168,30 +186,102 @@ public:
         }
         fine_[0] = fine_[2];
     }
-    // Cov(A_H(t), A_H(u)) / W^(-s) at x = W |t - u|, given x^s.
-    double covariance(double x, double x_to_s) const
+    // The smooth part at x <= twice the reach.
+    double smooth(double x) const
     {
-        if (x > 2.0 * scattered_split::reach)
-            return 0.0;
         const double u = x / spacing;
         const int i = static_cast<int>(u);
         const double f = u - i;
         const double *y = fine_ + i; // fine nodes i - 1 .. i + 2
-        const double smooth = -f * (f - 1.0) * (f - 2.0) / 6.0 * y[0] +
-                              (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0 * y[1] -
-                              (f + 1.0) * f * (f - 2.0) / 2.0 * y[2] +
-                              (f + 1.0) * f * (f - 1.0) / 6.0 * y[3];
-        return variance_ - 2.0 * (cusp_ * x_to_s + smooth);
+        return -f * (f - 1.0) * (f - 2.0) / 6.0 * y[0] + (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0 * y[1] -
+               (f + 1.0) * f * (f - 2.0) / 2.0 * y[2] + (f + 1.0) * f * (f - 1.0) / 6.0 * y[3];
     }
-    double covariance(double x) const { return covariance(x, std::pow(x, s_)); }
-    double variance() const { return variance_; }
-    double exponent() const { return s_; }
-    bool ok() const { return storage_.ok(); }
+    // s times the cusp coefficient, and int_1^top (1 - taper) v^(-s-1) dv:
+    // both smooth in s through 0, where the cusp and the variance have
+    // their 1 / s.
+    double scaled_cusp() const { return scaled_cusp_; }
+    double band_mass() const { return band_mass_; }
 
 private:
-    double s_, cusp_, variance_ = 0.0;
-    buffer storage_;
+    double scaled_cusp_ = 0.0, band_mass_ = 0.0;
     double *fine_ = nullptr;
+};
+
+// The high band's covariance for any s = h_t + h_u over the points'
+// range: the tables at Chebyshev nodes in s, read at each pair's s in
+// barycentric form. D - cusp x^s, s cusp and the band's mass are analytic
+// in s but for the cusp coefficient's poles at s = +-2 and 4, which set the
+// count of nodes (1e-7 on the Bernstein ellipse's bound; one node for
+// constant h, where the table is exact).
+class high_family {
+public:
+    // ok() is false where the nodes would be too many (a range of s near
+    // one of the poles) or the memory is not available.
+    high_family(double s_min, double s_max)
+        : nodes_(rank_for(s_min, s_max), s_min, s_max, 0.0), storage_(default_allocator())
+    {
+        const int rank = nodes_.rank();
+        const std::size_t tables = static_cast<std::size_t>(rank) * high_table::storage;
+        const std::size_t oscillations =
+            static_cast<std::size_t>(high_table::coarse) * taper_quadrature::count;
+        if (rank == 0 || !storage_.allocate(8 * (tables + oscillations)))
+            return;
+        double *oscillation = storage_.data() + tables;
+        high_table::fill_oscillations(oscillation);
+        const tail_nodes quadrature;
+        for (int k = 0; k < rank; ++k)
+            table_[k].fill(nodes_.nodes()[k], storage_.data() + k * high_table::storage,
+                           oscillation, quadrature);
+        ok_ = true;
+    }
+    bool ok() const { return ok_; }
+
+    // Cov(A_H(t), A_H(u)) / W^(-s) at x = W |t - u|, given x^s.
+    double covariance(double x, double x_to_s, double s) const
+    {
+        const bool near = x <= 2.0 * scattered_split::reach;
+        if (nodes_.rank() == 1)
+            return pair(table_[0].band_mass(), table_[0].scaled_cusp(),
+                        near ? table_[0].smooth(x) : 0.0, near, x_to_s, s);
+        const low_rank::coefficients c = nodes_.coefficients_at(s);
+        double mass = 0.0, scaled_cusp = 0.0, smooth = 0.0;
+        for (int k = 0; k < nodes_.rank(); ++k) {
+            const double weight = nodes_.coefficient(k, s, c);
+            mass += weight * table_[k].band_mass();
+            scaled_cusp += weight * table_[k].scaled_cusp();
+            if (near)
+                smooth += weight * table_[k].smooth(x);
+        }
+        return pair(mass, scaled_cusp, smooth, near, x_to_s, s);
+    }
+
+private:
+    static double pair(double mass, double scaled_cusp, double smooth, bool near, double x_to_s,
+                       double s)
+    {
+        const double variance = 2.0 * (1.0 / s - mass);
+        return near ? variance - 2.0 * (scaled_cusp / s * x_to_s + smooth) : 0.0;
+    }
+    static int rank_for(double s_min, double s_max)
+    {
+        if (s_min == s_max)
+            return std::fabs(s_min - 2.0) < 2e-3 || std::fabs(s_min - 4.0) < 2e-3 ? 0 : 1;
+        const double centre = 0.5 * (s_min + s_max), half = 0.5 * (s_max - s_min);
+        double rho = 1e300;
+        for (const double pole : {-2.0, 2.0, 4.0}) {
+            const double d = std::fabs(pole - centre) / half;
+            if (d <= 1.0)
+                return 0;
+            rho = std::min(rho, d + std::sqrt(d * d - 1.0));
+        }
+        const double count = std::ceil(std::log(1e7) / std::log(rho)) + 2.0;
+        return count <= low_rank::max_rank ? static_cast<int>(count) : 0;
+    }
+
+    low_rank nodes_;
+    buffer storage_;
+    high_table table_[low_rank::max_rank];
+    bool ok_ = false;
 };
 
 } // namespace
@@ -217,49 +307,65 @@ double scattered_high_covariance(double x, double s)
 
 namespace {
 
-// The points sorted, repeats merged, the origin among them.
+// The points sorted by position and exponent, repeats of both merged, with
+// the origin's entries among them: A(0) for the exponents of the origin's
+// nodes (one entry, h, for constant h).
 struct sorted_points {
-    int count = 0;      // distinct positions
-    int origin = 0;     // the origin's place among them
+    int count = 0;        // entries
+    int origin = 0;       // the first of the origin's entries
+    int origin_count = 0; // its entries, at position 0, in increasing exponent
     const double *position = nullptr;
+    const double *exponent = nullptr;
 };
 
 struct keyed_point {
-    double t;
+    double t, h;
     int index;
 };
 
-// Positions in increasing order without repeats into `unique` (room for
-// n + 1), the origin included; place[j] = point j's position index. The
-// points are sorted with their indices beside them (an index sort reading
-// t through the indices took twice as long at 10^5 points).
-sorted_points sort_points(const double *t, int n, keyed_point *keyed, int *place, double *unique)
+// Entries in increasing order into `position` and `exponent` (room for
+// n + origin_count each); place[j] = point j's entry. The points are sorted
+// with their keys beside them (an index sort reading t through the indices
+// took twice as long at 10^5 points).
+sorted_points sort_points(const double *t, const double *h, int n, const double *origin_exponent,
+                          int origin_count, keyed_point *keyed, int *place, double *position,
+                          double *exponent)
 {
     for (int j = 0; j < n; ++j)
-        keyed[j] = {t[j], j};
-    std::sort(keyed, keyed + n,
-              [](const keyed_point &a, const keyed_point &b) { return a.t < b.t; });
+        keyed[j] = {t[j], h[j], j};
+    std::sort(keyed, keyed + n, [](const keyed_point &a, const keyed_point &b) {
+        return a.t < b.t || (a.t == b.t && a.h < b.h);
+    });
     sorted_points sorted;
-    bool origin_placed = false;
+    sorted.origin_count = origin_count;
     int count = 0;
+    auto place_origin = [&] {
+        sorted.origin = count;
+        for (int k = 0; k < origin_count; ++k) {
+            position[count] = 0.0;
+            exponent[count++] = origin_exponent[k];
+        }
+    };
+    bool origin_placed = false;
     for (int k = 0; k < n; ++k) {
-        const double v = keyed[k].t;
-        if (!origin_placed && v >= 0.0) {
-            if (v > 0.0)
-                unique[count++] = 0.0;
-            sorted.origin = v > 0.0 ? count - 1 : count;
+        const keyed_point &point = keyed[k];
+        if (!origin_placed && point.t >= 0.0) {
+            place_origin();
             origin_placed = true;
         }
-        if (count == 0 || unique[count - 1] != v)
-            unique[count++] = v;
-        place[keyed[k].index] = count - 1;
+        // A point at the origin may merge with an origin entry: its
+        // remainder is 0 whatever the entry holds.
+        if (count == 0 || position[count - 1] != point.t || exponent[count - 1] != point.h) {
+            position[count] = point.t;
+            exponent[count++] = point.h;
+        }
+        place[point.index] = count - 1;
     }
-    if (!origin_placed) {
-        sorted.origin = count;
-        unique[count++] = 0.0;
-    }
+    if (!origin_placed)
+        place_origin();
     sorted.count = count;
-    sorted.position = unique;
+    sorted.position = position;
+    sorted.exponent = exponent;
     return sorted;
 }
 
@@ -526,64 +632,67 @@ double read_low_band(const double *field, const lattice_frame &frame, const doub
 }
 
 // The band [cutoff, bottom) at the points: nodes w = g + (bottom - g) u^p,
-// p = 1 / (1 - h), in which (1 - cos w t) w^(-2h-1) is smooth in u at
-// g = 0. Each node stands for power[i] = 2 weight f(w); none when the
-// lattice reaches down to the cut-off.
-int bottom_band_nodes(double h, double cutoff, double foot, double bottom, double *frequency,
+// p = 1 / (1 - h_max), in which (1 - cos w t) w^(-2h-1) is smooth in u at
+// g = 0. Node i stands for power[i] w^(-2h-1), power[i] = 2 weight (1 -
+// taper); none when the lattice reaches down to the cut-off.
+int bottom_band_nodes(double h_max, double cutoff, double foot, double bottom, double *frequency,
                       double *power)
 {
     if (!(cutoff < bottom))
         return 0;
     double node[bottom_nodes], weight[bottom_nodes];
     gauss_legendre(bottom_nodes, node, weight);
-    const double exponent = h < 1.0 ? 1.0 / (1.0 - h) : 1.0;
+    const double exponent = h_max < 1.0 ? 1.0 / (1.0 - h_max) : 1.0;
     for (int i = 0; i < bottom_nodes; ++i) {
         const double u = 0.5 * (node[i] + 1.0);
         const double w = cutoff + (bottom - cutoff) * std::pow(u, exponent);
         const double jacobian =
             0.5 * weight[i] * exponent * (bottom - cutoff) * std::pow(u, exponent - 1.0);
         frequency[i] = w;
-        power[i] = 2.0 * jacobian * low_density(w, 2.0 * h, foot);
+        power[i] = 2.0 * jacobian * low_density(w, -1.0, foot);
     }
     return bottom_nodes;
 }
 
-void add_bottom_band(std::uint32_t seed, double h, double cutoff, double foot, double bottom,
+// Adds the bottom band's R(t) at every entry, each at its own exponent, so
+// the pairs' covariance is the band's integral at h_t + h_u by quadrature.
+void add_bottom_band(std::uint32_t seed, double h_max, double cutoff, double foot, double bottom,
                      const sorted_points &p, double *value)
 {
     double frequency[bottom_nodes], power[bottom_nodes];
-    const int nodes = bottom_band_nodes(h, cutoff, foot, bottom, frequency, power);
+    const int nodes = bottom_band_nodes(h_max, cutoff, foot, bottom, frequency, power);
     gaussian_stream normals(seed, bottom_band_lane);
     for (int i = 0; i < nodes; ++i) {
-        const double amplitude = std::sqrt(power[i]);
-        const double a = amplitude * normals.real_normal(), b = amplitude * normals.real_normal();
+        const double xi = normals.real_normal(), eta = normals.real_normal();
+        const double root = std::sqrt(power[i]), log_w = std::log(frequency[i]);
+        double last_h = -1.0, amplitude = 0.0;
         for (int k = 0; k < p.count; ++k) {
+            if (p.exponent[k] != last_h) {
+                last_h = p.exponent[k];
+                amplitude = root * std::exp((-last_h - 0.5) * log_w);
+            }
             const double phase = frequency[i] * p.position[k];
-            value[k] += a * (std::cos(phase) - 1.0) + b * std::sin(phase);
+            value[k] += amplitude * (xi * (std::cos(phase) - 1.0) + eta * std::sin(phase));
         }
     }
 }
 
-// The high band: A_H at every position, cluster by cluster, each by a
-// dense Cholesky factor of the tabulated covariance.
-// `power` has room for largest^2 + 8 values.
-bool draw_high_band(std::uint32_t seed, double s, double foot, const sorted_points &p,
-                    double *high, double *matrix, double *power, double *draw)
+// The high band: A_H at every entry, cluster by cluster, each by a dense
+// Cholesky factor of the tabulated covariance; `matrix` and `power` have
+// room for largest^2 + 8 values, `scale` and `draw` for largest.
+void draw_high_band(std::uint32_t seed, const high_family &family, double foot,
+                    const sorted_points &p, double *high, double *matrix, double *power,
+                    double *scale, double *draw)
 {
-    const high_table table(s);
-    if (!table.ok())
-        return false;
     const kernel_set &lanes = active_kernels();
-    const double gap = scattered_split::reach / foot;
-    const double scale = std::pow(foot, -0.5 * s);
-    const double floor = 1e-12 * table.variance();
+    const double gap = scattered_split::reach / foot, log_foot = std::log(foot);
     gaussian_stream normals(seed, cluster_lane);
     for (int start = 0; start < p.count;) {
         int end = start + 1;
         while (end < p.count && p.position[end] - p.position[end - 1] < gap)
             ++end;
         const int m = end - start;
-        const double *x = p.position + start;
+        const double *x = p.position + start, *h = p.exponent + start;
         // The pairs' x^s through the vector log and exp, the whole square
         // at once (the diagonal and the upper half at x = 1, unused).
         const int square = m * m, padded = (square + 7) / 8 * 8;
@@ -592,16 +701,23 @@ bool draw_high_band(std::uint32_t seed, double s, double foot, const sorted_poin
                 matrix[j * m + l] = l < j ? foot * (x[j] - x[l]) : 1.0;
         std::fill(matrix + square, matrix + padded, 1.0);
         lanes.log_lanes(matrix, power, padded);
-        for (int i = 0; i < square; ++i)
-            power[i] *= s;
+        for (int j = 0; j < m; ++j)
+            for (int l = 0; l < m; ++l)
+                power[j * m + l] *= h[j] + h[l];
         lanes.exp_lanes(power, power, square);
+        double largest = 0.0;
         for (int j = 0; j < m; ++j) {
             for (int l = 0; l < j; ++l)
-                matrix[j * m + l] = table.covariance(matrix[j * m + l], power[j * m + l]);
-            matrix[j * m + j] = table.variance();
+                matrix[j * m + l] =
+                    family.covariance(matrix[j * m + l], power[j * m + l], h[j] + h[l]);
+            matrix[j * m + j] = family.covariance(0.0, 0.0, 2.0 * h[j]);
+            largest = std::max(largest, matrix[j * m + j]);
+            scale[j] = std::exp(-h[j] * log_foot);
         }
         // Cholesky in place; pivots at rounding level (points closer than
-        // the doubles resolve at this scale) zero their column.
+        // the doubles resolve at this scale, or one position's exponents
+        // too close) zero their column.
+        const double floor = 1e-12 * largest;
         for (int j = 0; j < m; ++j) {
             double pivot = matrix[j * m + j];
             for (int k = 0; k < j; ++k)
@@ -621,99 +737,177 @@ bool draw_high_band(std::uint32_t seed, double s, double foot, const sorted_poin
             double v = 0.0;
             for (int k = 0; k <= i; ++k)
                 v += matrix[i * m + k] * draw[k];
-            high[start + i] = scale * v;
+            high[start + i] = scale[i] * v;
         }
         start = end;
     }
-    return true;
+}
+
+// Exponents over which the origin's A_H(0; h) is interpolated: the
+// frequencies up to e^Y times the foot, Y = 8 / h_min, beyond which the
+// interpolant's error (at most about 3 e^(-h y) at y = log(w / W)) carries
+// below 1e-6 of the variance.
+low_rank origin_nodes(double h_min, double h_max, double foot)
+{
+    const double span = std::min(8.0 / h_min, 200.0);
+    const int rank = low_rank::rank_for(0.0, span, h_min, h_max, 1e-6);
+    return low_rank(rank, h_min, h_max, std::log(foot) + 0.5 * span);
+}
+
+// The low band's components: its amplitudes' exponent range in log w.
+low_rank low_band_nodes(double h_min, double h_max, const lattice_frame &frame, double foot)
+{
+    const double first = std::log(frame.bottom), last = std::log(scattered_split::top * foot);
+    return low_rank(low_rank::rank_for(first, last, h_min, h_max, 1e-7), h_min, h_max,
+                    0.5 * (first + last));
 }
 
 struct workspace {
-    buffer order, place, unique, value, high, matrix, power, draw;
+    buffer order, place, position, exponent, field, high, low, matrix, power, scale, draw;
     explicit workspace(const allocator &memory)
-        : order(memory), place(memory), unique(memory), value(memory), high(memory),
-          matrix(memory), power(memory), draw(memory)
+        : order(memory), place(memory), position(memory), exponent(memory), field(memory),
+          high(memory), low(memory), matrix(memory), power(memory), scale(memory), draw(memory)
     {
     }
 };
+
+// The call's layout: the points sorted, the foot, the lattice, the
+// components.
+struct scattered_setup {
+    int status = added;
+    double h_min = 0.0, h_max = 0.0, foot = 0.0;
+    int largest = 0;
+    sorted_points points;
+    lattice_frame frame;
+};
+
+scattered_setup set_up(const double *h, const double *t, int n_points, double cutoff, double foot,
+                       workspace &work)
+{
+    scattered_setup setup;
+    setup.h_min = *std::min_element(h, h + n_points);
+    setup.h_max = *std::max_element(h, h + n_points);
+    const std::size_t n = static_cast<std::size_t>(n_points);
+    const std::size_t entries = n + low_rank::max_rank;
+    if (!work.order.allocate(sizeof(keyed_point) * n) || !work.place.allocate(4 * n) ||
+        !work.position.allocate(8 * entries) || !work.exponent.allocate(8 * entries)) {
+        setup.status = no_memory;
+        return setup;
+    }
+    // The foot is chosen from the points' gaps before the origin's nodes,
+    // which sit at one position, are known.
+    const double h_only[1] = {setup.h_min};
+    sorted_points sorted = sort_points(t, h, n_points, h_only, 1,
+                                       reinterpret_cast<keyed_point *>(work.order.data()),
+                                       reinterpret_cast<int *>(work.place.data()),
+                                       work.position.data(), work.exponent.data());
+    setup.foot = choose_foot(sorted, cutoff, foot);
+    const low_rank origin = origin_nodes(setup.h_min, setup.h_max, setup.foot);
+    if (origin.rank() == 0) {
+        setup.status = exponent_range;
+        return setup;
+    }
+    if (origin.rank() > 1)
+        sorted = sort_points(t, h, n_points, origin.nodes(), origin.rank(),
+                             reinterpret_cast<keyed_point *>(work.order.data()),
+                             reinterpret_cast<int *>(work.place.data()), work.position.data(),
+                             work.exponent.data());
+    setup.points = sorted;
+    setup.largest = largest_cluster(sorted, scattered_split::reach / setup.foot);
+    setup.frame = frame_for(sorted, setup.foot, cutoff);
+    if (setup.largest > scattered_cluster_limit || setup.frame.size == 0)
+        setup.status = not_applicable;
+    return setup;
+}
 
 } // namespace
 
 int scattered_plan(const double *t, int n_points, double cutoff, double h,
                    scattered_layout &layout, double foot)
 {
-    (void)h;
-    const allocator &memory = default_allocator();
-    const std::size_t n = static_cast<std::size_t>(n_points);
-    buffer order(memory, 16 * n), place(memory, 4 * n), unique(memory, 8 * (n + 1));
-    if (!order.ok() || !place.ok() || !unique.ok())
+    workspace work(default_allocator());
+    double *exponents = nullptr;
+    buffer constant(default_allocator(), 8 * static_cast<std::size_t>(n_points));
+    if (!constant.ok())
         return no_memory;
-    const sorted_points p = sort_points(t, n_points, reinterpret_cast<keyed_point *>(order.data()),
-                                        reinterpret_cast<int *>(place.data()), unique.data());
-    layout.foot = choose_foot(p, cutoff, foot);
-    const lattice_frame frame = frame_for(p, layout.foot, cutoff);
-    layout.delta = frame.delta;
-    layout.fft_size = frame.size;
-    layout.largest_cluster = largest_cluster(p, scattered_split::reach / layout.foot);
-    return added;
+    exponents = constant.data();
+    std::fill(exponents, exponents + n_points, h);
+    const scattered_setup setup = set_up(exponents, t, n_points, cutoff, foot, work);
+    layout.foot = setup.foot;
+    layout.delta = setup.frame.delta;
+    layout.fft_size = setup.frame.size;
+    layout.largest_cluster = setup.largest;
+    return setup.status;
 }
 
 int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_points,
                    double cutoff, double *out, double foot)
 {
-    for (int j = 1; j < n_points; ++j)
-        if (h[j] != h[0])
-            return not_applicable;
-    const double exponent = h[0], s = 2.0 * exponent;
-    // line_structure's cusp coefficient has its pole at s = 2, where the
-    // tabulated smooth part would cancel it digit for digit.
-    if (std::fabs(s - 2.0) < 2e-3)
-        return not_applicable;
-    const allocator &memory = default_allocator();
-    const std::size_t n = static_cast<std::size_t>(n_points);
-    workspace work(memory);
-    if (!work.order.allocate(16 * n) || !work.place.allocate(4 * n) ||
-        !work.unique.allocate(8 * (n + 1)))
-        return no_memory;
-    int *place = reinterpret_cast<int *>(work.place.data());
-    const sorted_points p =
-        sort_points(t, n_points, reinterpret_cast<keyed_point *>(work.order.data()), place,
-                    work.unique.data());
-    const double chosen = choose_foot(p, cutoff, foot);
-    const int largest = largest_cluster(p, scattered_split::reach / chosen);
-    if (largest > scattered_cluster_limit)
-        return not_applicable;
-    const lattice_frame frame = frame_for(p, chosen, cutoff);
-    if (frame.size == 0)
-        return not_applicable;
-    const std::size_t cells = static_cast<std::size_t>(frame.size);
-    const std::size_t big = static_cast<std::size_t>(largest);
-    if (!work.value.allocate(8 * std::max<std::size_t>(2 * cells, p.count)) ||
-        !work.high.allocate(8 * static_cast<std::size_t>(p.count)) ||
+    workspace work(default_allocator());
+    const scattered_setup setup = set_up(h, t, n_points, cutoff, foot, work);
+    if (setup.status != added)
+        return setup.status;
+    const sorted_points &p = setup.points;
+    const lattice_frame &frame = setup.frame;
+    const high_family family(2.0 * setup.h_min, 2.0 * setup.h_max);
+    const low_rank low_nodes = low_band_nodes(setup.h_min, setup.h_max, frame, setup.foot);
+    if (!family.ok() || low_nodes.rank() == 0)
+        return exponent_range;
+    const std::size_t entries = static_cast<std::size_t>(p.count);
+    const std::size_t big = static_cast<std::size_t>(setup.largest);
+    if (!work.field.allocate(16 * static_cast<std::size_t>(frame.size)) ||
+        !work.high.allocate(8 * entries) || !work.low.allocate(8 * entries) ||
         !work.matrix.allocate(8 * (big * big + 8)) || !work.power.allocate(8 * (big * big + 8)) ||
-        !work.draw.allocate(8 * big))
+        !work.scale.allocate(8 * big) || !work.draw.allocate(8 * big))
         return no_memory;
-    double *high = work.high.data();
-    if (!draw_high_band(seed, s, chosen, p, high, work.matrix.data(), work.power.data(),
-                        work.draw.data()))
-        return no_memory;
-    // The low band on the lattice, read at every position into `high`'s
-    // sums; the lattice's memory then takes the positions' totals.
-    double *field = work.value.data();
-    if (!draw_low_band(seed, s, chosen, frame, field))
-        return no_memory;
-    double weight[interpolation_points];
-    lagrange_weights(interpolation_points, weight);
-    const double low_origin = read_low_band(field, frame, weight, 0.0);
-    const double high_origin = high[p.origin];
-    for (int k = 0; k < p.count; ++k)
-        high[k] += read_low_band(field, frame, weight, p.position[k]) - low_origin - high_origin;
-    high[p.origin] = 0.0;
-    add_bottom_band(seed, exponent, cutoff, chosen, frame.bottom, p, high);
-    if (!fast::all_finite(high, p.count))
+    double *high = work.high.data(), *low = work.low.data(), *field = work.field.data();
+    draw_high_band(seed, family, setup.foot, p, high, work.matrix.data(), work.power.data(),
+                   work.scale.data(), work.draw.data());
+    // R_H = A_H(t) - A_H(0; h), the origin's value interpolated in h from
+    // its entries (each carrying e^(e_k L)).
+    const low_rank origin = origin_nodes(setup.h_min, setup.h_max, setup.foot);
+    double origin_value[low_rank::max_rank];
+    for (int k = 0; k < origin.rank(); ++k)
+        origin_value[k] = high[p.origin + k] * std::exp(origin.nodes()[k] * origin.log_centre());
+    for (std::size_t e = 0; e < entries; ++e) {
+        const double hk = p.exponent[e];
+        const low_rank::coefficients c = origin.coefficients_at(hk);
+        double at_origin = 0.0;
+        for (int k = 0; k < origin.rank(); ++k)
+            at_origin += origin.coefficient(k, hk, c) * origin_value[k];
+        if (origin.rank() == 1)
+            at_origin = origin_value[0];
+        low[e] = high[e] - at_origin;
+    }
+    // The low band, one lattice per component, all driven by the same
+    // normals, read at every entry less its value at the origin.
+    double barycentric[interpolation_points];
+    lagrange_weights(interpolation_points, barycentric);
+    for (int k = 0; k < low_nodes.rank(); ++k) {
+        const double e_k = low_nodes.nodes()[k];
+        if (!draw_low_band(seed, 2.0 * e_k, setup.foot, frame, field))
+            return no_memory;
+        const double carried = std::exp(e_k * low_nodes.log_centre());
+        const double at_origin = carried * read_low_band(field, frame, barycentric, 0.0);
+        for (std::size_t e = 0; e < entries; ++e) {
+            const double hk = p.exponent[e];
+            const double weight = low_nodes.rank() == 1
+                                      ? 1.0
+                                      : low_nodes.coefficient(k, hk, low_nodes.coefficients_at(hk));
+            low[e] += weight * (carried * read_low_band(field, frame, barycentric, p.position[e]) -
+                                at_origin);
+        }
+    }
+    add_bottom_band(seed, setup.h_max, cutoff, setup.foot, frame.bottom, p, low);
+    // R(0) = 0 whatever the entry there holds.
+    for (std::size_t e = 0; e < entries; ++e)
+        if (p.position[e] == 0.0)
+            low[e] = 0.0;
+    if (!fast::all_finite(low, static_cast<std::int64_t>(entries)))
         return not_finite;
+    const int *place = reinterpret_cast<const int *>(work.place.data());
     for (int j = 0; j < n_points; ++j)
-        out[j] += high[place[j]];
+        out[j] += low[place[j]];
     return added;
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 
 namespace quorval {
@@ -26,20 +27,25 @@ constexpr double pi = 3.141592653589793;
 // Lanes of the remainder's stream: 0 to 2 are the lattice engine's.
 constexpr std::uint64_t low_band_lane = 3, bottom_band_lane = 4, cluster_lane = 5;
 
-// The lattice spacing puts the taper's top at half the Nyquist frequency;
-// 16-point Lagrange interpolation then reads a sinusoid at the band's
-// effective top (v = 5, where 1 - taper is 1e-3) within 2e-4 of itself, and
-// those frequencies carry a thousandth of the band's power.
-constexpr double oversampling = 2.0;
+// 16-point Lagrange interpolation on the lattice reads a sinusoid of
+// theta radians a node within 3e-6 theta^16 of itself. The lattice puts
+// the band's effective top (v = 5, where 1 - taper is 1e-3 and the
+// amplitude 0.036) at theta = 1.31 (error 2.3e-4) and its bottom at
+// -1 (3e-6) or nearer 0 (see frame_for).
+constexpr double effective_top = 5.0, top_phase = 1.31;
 constexpr int interpolation_points = 16;
 constexpr int interpolation_half = interpolation_points / 2;
 
 // The band below the lattice's first bins (one wavelength over the frame,
 // or the cut-off if higher) goes to quadrature nodes at the points.
 constexpr int bottom_nodes = 32;
-// Pad beyond the frame, in wavelengths of the lattice's lowest frequency,
-// as the lattice engine's: the periodised covariance's images stay small.
-constexpr double pad_periods = 8.0;
+// Pad beyond the frame: the periodised covariance's images, at a lag of
+// the pad from the points a span apart, decay like s / (2 bottom pad) of
+// the variance, so the pad is 5000 s_max / bottom (1e-4) where that costs
+// at most the span, and at least 8 wavelengths of the bottom (the lattice
+// engine's pad). With 8 wavelengths the variances of points a span from
+// the origin read 2e-3 low (h = 0.7, 4 terms a point, 3000 points).
+constexpr double image_pad = 5000.0, least_pad_periods = 8.0;
 // Bins from this many above the first take the midpoint rule with a
 // second-difference correction (relative error about (bin / w)^4 / 16);
 // the first ones, where w^(-s-1) bends within a bin, Gauss-Legendre.
@@ -420,7 +426,7 @@ double choose_foot(const sorted_points &p, double cutoff, double forced)
         cluster_moments(p, scattered_split::reach / foot, squares, cubes, largest);
         if (largest > scattered_cluster_limit)
             continue;
-        const double cells = span * oversampling * scattered_split::top * foot / pi;
+        const double cells = span * effective_top * foot / (top_phase + 1.0);
         const double cost = 25.0 * cells + 15.0 * squares + cubes / 6.0;
         if (best_gap == 0.0 || cost < best_cost) {
             best_gap = gap;
@@ -443,11 +449,16 @@ std::int64_t fast_length(std::int64_t at_least)
 }
 
 // The low band lies in [bottom, top W]: it is drawn as its complex
-// envelope about the band's centre w0, A_L(t) = Re[e^{i w0 (t - low)} E(t)],
-// E band-limited to the half width B = (top W - bottom) / 2, so the lattice
-// needs the spacing of B and not of top W (2.4 times fewer nodes with the
-// default head, whose cut-off is the foot). Bin q (frequency q * bin) sits at
-// FFT index q - centre, wrapped.
+// envelope about a frequency w0, A_L(t) = Re[e^{i w0 (t - low)} E(t)], so
+// that the lattice's phases a node run from theta_b at the bottom to 1.31
+// at the effective top: with the default head (bottom = W) theta_b = -1,
+// 1.7 times fewer nodes than phases from 0. The interpolation's error
+// varies from node to node, so at lags far below a spacing it reads as a
+// slope of error / delta against the sinusoid's own w: the bottom's phase
+// is brought nearer 0 until 3e-6 theta_b^16 <= 1e-5 bottom delta (as low
+// as theta_b = -0.6 for the whole process on a unit span), which holds the
+// lowest frequencies' increments within 1e-5 of themselves. Bin q
+// (frequency q * bin) sits at FFT index q - centre, wrapped.
 struct lattice_frame {
     double delta = 0.0, low = 0.0;   // spacing, the position of node 0
     double bottom = 0.0, bin = 0.0;  // lowest lattice frequency, bin width
@@ -455,16 +466,24 @@ struct lattice_frame {
     std::int64_t first = 0, last = -1, centre = 0; // bins
 };
 
-lattice_frame frame_for(const sorted_points &p, double foot, double cutoff)
+lattice_frame frame_for(const sorted_points &p, double foot, double cutoff, double s_max)
 {
     lattice_frame frame;
     const double span = p.position[p.count - 1] - p.position[0];
     const double top = scattered_split::top * foot;
     frame.bottom = std::min(std::max(cutoff, 2.0 * pi / span), top);
-    frame.delta = pi / (oversampling * 0.5 * (top - frame.bottom));
+    const double reach_top = effective_top * foot - frame.bottom;
+    double bottom_phase = -1.0;
+    for (int pass = 0; pass < 4; ++pass) {
+        frame.delta = (top_phase - bottom_phase) / reach_top;
+        bottom_phase = -std::pow(std::min(1.0, 3.3 * frame.bottom * frame.delta), 1.0 / 16.0);
+    }
+    frame.delta = (top_phase - bottom_phase) / reach_top;
     frame.low = p.position[0] - interpolation_half * frame.delta;
-    const double period =
-        span + 2.0 * interpolation_half * frame.delta + pad_periods * 2.0 * pi / frame.bottom;
+    const double wavelength = 2.0 * pi / frame.bottom;
+    const double pad = std::max(std::min(image_pad * s_max / frame.bottom, span),
+                                least_pad_periods * wavelength);
+    const double period = span + 2.0 * interpolation_half * frame.delta + pad;
     const double cells = std::ceil(period / frame.delta);
     if (!(cells <= static_cast<double>(largest_fft)))
         return frame;
@@ -472,7 +491,8 @@ lattice_frame frame_for(const sorted_points &p, double foot, double cutoff)
     frame.bin = 2.0 * pi / (static_cast<double>(frame.size) * frame.delta);
     frame.first = static_cast<std::int64_t>(std::floor(frame.bottom / frame.bin + 0.5));
     frame.last = static_cast<std::int64_t>(std::floor(top / frame.bin + 0.5));
-    frame.centre = (frame.first + frame.last) / 2;
+    frame.centre = static_cast<std::int64_t>(
+        std::floor((frame.bottom - bottom_phase / frame.delta) / frame.bin + 0.5));
     return frame;
 }
 
@@ -814,7 +834,7 @@ scattered_setup set_up(const double *h, const double *t, int n_points, double cu
                              work.exponent.data());
     setup.points = sorted;
     setup.largest = largest_cluster(sorted, scattered_split::reach / setup.foot);
-    setup.frame = frame_for(sorted, setup.foot, cutoff);
+    setup.frame = frame_for(sorted, setup.foot, cutoff, 2.0 * setup.h_max);
     if (setup.largest > scattered_cluster_limit || setup.frame.size == 0)
         setup.status = not_applicable;
     return setup;
@@ -908,6 +928,116 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
     const int *place = reinterpret_cast<const int *>(work.place.data());
     for (int j = 0; j < n_points; ++j)
         out[j] += low[place[j]];
+    return added;
+}
+
+double scattered_tabulated_covariance(double x, double s_min, double s_max, double s)
+{
+    const high_family family(s_min, s_max);
+    if (!family.ok())
+        return std::nan("");
+    x = std::fabs(x);
+    return family.covariance(x, std::pow(x, s), s);
+}
+
+int scattered_model_covariance(const double *t, int n_points, double cutoff, double h,
+                               const int *first, const int *second, int pairs,
+                               double *covariance, double foot)
+{
+    const allocator &memory = default_allocator();
+    buffer constant(memory, 8 * static_cast<std::size_t>(n_points));
+    if (!constant.ok())
+        return no_memory;
+    std::fill(constant.data(), constant.data() + n_points, h);
+    workspace work(memory);
+    const scattered_setup setup = set_up(constant.data(), t, n_points, cutoff, foot, work);
+    if (setup.status != added)
+        return setup.status;
+    const sorted_points &p = setup.points;
+    const lattice_frame &frame = setup.frame;
+    const int *place = reinterpret_cast<const int *>(work.place.data());
+    const double s = 2.0 * h, log_foot = std::log(setup.foot);
+    const high_family family(s, s);
+    if (!family.ok())
+        return exponent_range;
+    // Each entry's cluster: the index of its cluster's first entry.
+    buffer cluster(memory, 8 * static_cast<std::size_t>(p.count));
+    const std::int64_t bins = frame.last - frame.first + 1;
+    buffer mass(memory, 8 * static_cast<std::size_t>(bins));
+    if (!cluster.ok() || !mass.ok())
+        return no_memory;
+    double *cluster_of = cluster.data();
+    for (int k = 0; k < p.count; ++k)
+        cluster_of[k] = k > 0 && p.position[k] - p.position[k - 1] < scattered_split::reach / setup.foot
+                            ? cluster_of[k - 1]
+                            : k;
+    for_each_low_mass(s, setup.foot, frame,
+                      [&](std::int64_t q, double m) { mass.data()[q - frame.first] = m; });
+    double frequency[bottom_nodes], power[bottom_nodes];
+    const int nodes = bottom_band_nodes(h, cutoff, setup.foot, frame.bottom, frequency, power);
+    double barycentric[interpolation_points];
+    lagrange_weights(interpolation_points, barycentric);
+
+    auto high = [&](int a, int b) {
+        if (cluster_of[a] != cluster_of[b])
+            return 0.0;
+        const double x = setup.foot * std::fabs(p.position[a] - p.position[b]);
+        return std::exp(-s * log_foot) * family.covariance(x, std::pow(x, s), s);
+    };
+    // lambda_q(t) - lambda_q(0), with A_L(t) = Re sum_q c_q lambda_q(t): the
+    // interpolation weights turned by each bin's phase at the nodes, by a
+    // recurrence along the bins from an exact start.
+    auto response = [&](double x, std::complex<double> *out) {
+        for (int side = 0; side < 2; ++side) {
+            const double at = side == 0 ? x : 0.0;
+            std::int64_t base;
+            double weight[interpolation_points];
+            interpolation_weights(frame, barycentric, at, base, weight);
+            std::complex<double> turn[interpolation_points], step[interpolation_points];
+            for (int k = 0; k < interpolation_points; ++k) {
+                const std::int64_t j = base + k;
+                const std::int64_t start =
+                    ((j % frame.size) * ((frame.first - frame.centre) % frame.size + frame.size)) %
+                    frame.size;
+                turn[k] = std::polar(weight[k], 2.0 * pi * static_cast<double>(start) / frame.size);
+                step[k] = std::polar(1.0, 2.0 * pi * static_cast<double>(j % frame.size) / frame.size);
+            }
+            const std::complex<double> centre = std::polar(1.0, centre_phase(frame, at));
+            for (std::int64_t q = 0; q < bins; ++q) {
+                std::complex<double> sum = 0.0;
+                for (int k = 0; k < interpolation_points; ++k) {
+                    sum += turn[k];
+                    turn[k] *= step[k];
+                }
+                out[q] = side == 0 ? centre * sum : out[q] - centre * sum;
+            }
+        }
+    };
+    buffer responses(memory, 32 * static_cast<std::size_t>(bins));
+    if (!responses.ok())
+        return no_memory;
+    auto *lambda_a = reinterpret_cast<std::complex<double> *>(responses.data());
+    auto *lambda_b = lambda_a + bins;
+    for (int k = 0; k < pairs; ++k) {
+        const int a = place[first[k]], b = place[second[k]];
+        const double x = p.position[a], y = p.position[b];
+        if (x == 0.0 || y == 0.0) {
+            covariance[k] = 0.0;
+            continue;
+        }
+        response(x, lambda_a);
+        response(y, lambda_b);
+        double low = 0.0;
+        for (std::int64_t q = 0; q < bins; ++q)
+            low += 2.0 * mass.data()[q] * (lambda_a[q] * std::conj(lambda_b[q])).real();
+        double bottom = 0.0;
+        for (int i = 0; i < nodes; ++i)
+            bottom += power[i] * std::pow(frequency[i], -s - 1.0) *
+                      (1.0 - std::cos(frequency[i] * x) - std::cos(frequency[i] * y) +
+                       std::cos(frequency[i] * (x - y)));
+        const int o = p.origin;
+        covariance[k] = low + bottom + high(a, b) - high(a, o) - high(b, o) + high(o, o);
+    }
     return added;
 }
 

@@ -37,6 +37,10 @@ double scattered_taper(double v);
 // tabulates it). For tests and for the engine's tables.
 double scattered_high_covariance(double x, double s);
 
+// The same read from the engine's tables for exponents over [s_min,
+// s_max] (NaN where they cannot be built).
+double scattered_tabulated_covariance(double x, double s_min, double s_max, double s);
+
 // Clusters of points above this size refuse the call (their dense factors
 // would cost as much as the dense path's limit).
 constexpr int scattered_cluster_limit = 1024;
@@ -56,6 +60,15 @@ struct scattered_layout {
     std::int64_t fft_size = 0;
     int largest_cluster = 0;
 };
+// The covariance the engine draws, for constant h, pair by pair
+// (points first[k] and second[k] into covariance[k]): the lattice's bins
+// through the same interpolation and the same centre's phase, the clusters'
+// tabulated covariance (none between clusters), the bottom band's nodes.
+// For tests: each pair costs about 40 operations per lattice bin.
+int scattered_model_covariance(const double *t, int n_points, double cutoff, double h,
+                               const int *first, const int *second, int pairs,
+                               double *covariance, double foot = 0.0);
+
 int scattered_plan(const double *t, int n_points, double cutoff, double h,
                    scattered_layout &layout, double foot = 0.0);
 

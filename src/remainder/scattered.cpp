@@ -217,7 +217,7 @@ private:
 // range: the tables at Chebyshev nodes in s, read at each pair's s in
 // barycentric form. D - cusp x^s, s cusp and the band's mass are analytic
 // in s but for the cusp coefficient's poles at s = +-2 and 4, which set the
-// count of nodes (1e-7 on the Bernstein ellipse's bound; one node for
+// count of nodes (1e-9 on the Bernstein ellipse's bound; one node for
 // constant h, where the table is exact).
 class high_family {
 public:
@@ -280,7 +280,7 @@ private:
                 return 0;
             rho = std::min(rho, d + std::sqrt(d * d - 1.0));
         }
-        const double count = std::ceil(std::log(1e7) / std::log(rho)) + 2.0;
+        const double count = std::ceil(std::log(1e9) / std::log(rho)) + 2.0;
         return count <= low_rank::max_rank ? static_cast<int>(count) : 0;
     }
 
@@ -438,14 +438,19 @@ double choose_foot(const sorted_points &p, double cutoff, double forced)
     return std::max(scattered_split::reach / best_gap, cutoff);
 }
 
-// 2^k or 3 2^k: FFTW's estimate plans for long 5- and 7-smooth lengths
-// took twice as long per cell (1 562 500 cells against 1 572 864).
+// 2^k times 1, 5/4, 3/2 or 7/4: FFTW's estimate plans for long lengths
+// with many factors 5 or 7 took twice as long per cell (1 562 500 = 4 5^8
+// cells against 1 572 864 = 3 2^19).
 std::int64_t fast_length(std::int64_t at_least)
 {
-    std::int64_t power = 2;
+    std::int64_t power = 8;
     while (power < at_least)
         power *= 2;
-    return power / 4 * 3 >= at_least ? power / 4 * 3 : power;
+    const std::int64_t eighth = power / 16;
+    for (const std::int64_t numerator : {8, 10, 12, 14})
+        if (eighth * numerator >= at_least)
+            return eighth * numerator;
+    return power;
 }
 
 // The low band lies in [bottom, top W]: it is drawn as its complex

@@ -590,7 +590,7 @@ void for_each_low_mass(double s, double foot, const lattice_frame &frame, Take t
 // Draws the low band's envelope E on the lattice (one backward FFT) into
 // `field`, M complex values.
 bool draw_low_band(std::uint32_t seed, double s, double foot, const lattice_frame &frame,
-                   double *field)
+                   const fast::fft_plan &plan, double *field)
 {
     const std::int64_t m = frame.size;
     std::fill(field, field + 2 * m, 0.0);
@@ -604,9 +604,6 @@ bool draw_low_band(std::uint32_t seed, double s, double foot, const lattice_fram
         field[2 * k] = amplitude * re;
         field[2 * k + 1] = amplitude * im;
     });
-    fast::fft_plan plan;
-    if (!plan.create(1, m, 1, field))
-        return false;
     return plan.execute(field);
 }
 
@@ -639,19 +636,27 @@ double centre_phase(const lattice_frame &frame, double t)
     return static_cast<double>(frame.centre) * frame.bin * (t - frame.low);
 }
 
-// A_L(t): the envelope read at t, turned by the centre's phase.
-double read_low_band(const double *field, const lattice_frame &frame, const double *barycentric,
-                     double t)
+// The envelope E read at t.
+void read_envelope(const double *field, const lattice_frame &frame, const double *barycentric,
+                   double t, double &re, double &im)
 {
     std::int64_t base;
     double weight[interpolation_points];
     interpolation_weights(frame, barycentric, t, base, weight);
-    double re = 0.0, im = 0.0;
+    re = im = 0.0;
     const double *value = field + 2 * base;
     for (int k = 0; k < interpolation_points; ++k) {
         re += weight[k] * value[2 * k];
         im += weight[k] * value[2 * k + 1];
     }
+}
+
+// A_L(t): the envelope read at t, turned by the centre's phase.
+double read_low_band(const double *field, const lattice_frame &frame, const double *barycentric,
+                     double t)
+{
+    double re, im;
+    read_envelope(field, frame, barycentric, t, re, im);
     const double phase = centre_phase(frame, t);
     return std::cos(phase) * re - std::sin(phase) * im;
 }
@@ -788,10 +793,12 @@ low_rank low_band_nodes(double h_min, double h_max, const lattice_frame &frame, 
 }
 
 struct workspace {
-    buffer order, place, position, exponent, field, high, low, matrix, power, scale, draw;
+    buffer order, place, position, exponent, field, high, low, matrix, power, scale, draw,
+        per_entry;
     explicit workspace(const allocator &memory)
         : order(memory), place(memory), position(memory), exponent(memory), field(memory),
-          high(memory), low(memory), matrix(memory), power(memory), scale(memory), draw(memory)
+          high(memory), low(memory), matrix(memory), power(memory), scale(memory), draw(memory),
+          per_entry(memory)
     {
     }
 };
@@ -905,22 +912,46 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
         low[e] = high[e] - at_origin;
     }
     // The low band, one lattice per component, all driven by the same
-    // normals, read at every entry less its value at the origin.
+    // normals, read at every entry less its value at the origin. With
+    // several components each entry's centre phase and coefficients in h
+    // are computed once (4 doubles an entry).
     double barycentric[interpolation_points];
     lagrange_weights(interpolation_points, barycentric);
-    for (int k = 0; k < low_nodes.rank(); ++k) {
+    fast::fft_plan plan;
+    if (!plan.create(1, frame.size, 1, field))
+        return no_memory;
+    const int rank = low_nodes.rank();
+    if (rank > 1) {
+        if (!work.per_entry.allocate(32 * entries))
+            return no_memory;
+        double *cached = work.per_entry.data();
+        for (std::size_t e = 0; e < entries; ++e) {
+            const double phase = centre_phase(frame, p.position[e]);
+            const low_rank::coefficients c = low_nodes.coefficients_at(p.exponent[e]);
+            cached[4 * e] = std::cos(phase);
+            cached[4 * e + 1] = std::sin(phase);
+            cached[4 * e + 2] = c.scale;
+            cached[4 * e + 3] = c.hit;
+        }
+    }
+    for (int k = 0; k < rank; ++k) {
         const double e_k = low_nodes.nodes()[k];
-        if (!draw_low_band(seed, 2.0 * e_k, setup.foot, frame, field))
+        if (!draw_low_band(seed, 2.0 * e_k, setup.foot, frame, plan, field))
             return no_memory;
         const double carried = std::exp(e_k * low_nodes.log_centre());
         const double at_origin = carried * read_low_band(field, frame, barycentric, 0.0);
+        if (rank == 1) {
+            for (std::size_t e = 0; e < entries; ++e)
+                low[e] += read_low_band(field, frame, barycentric, p.position[e]) - at_origin;
+            continue;
+        }
+        const double *cached = work.per_entry.data();
         for (std::size_t e = 0; e < entries; ++e) {
-            const double hk = p.exponent[e];
-            const double weight = low_nodes.rank() == 1
-                                      ? 1.0
-                                      : low_nodes.coefficient(k, hk, low_nodes.coefficients_at(hk));
-            low[e] += weight * (carried * read_low_band(field, frame, barycentric, p.position[e]) -
-                                at_origin);
+            double re, im;
+            read_envelope(field, frame, barycentric, p.position[e], re, im);
+            const double value = cached[4 * e] * re - cached[4 * e + 1] * im;
+            const low_rank::coefficients c{cached[4 * e + 2], static_cast<int>(cached[4 * e + 3])};
+            low[e] += low_nodes.coefficient(k, p.exponent[e], c) * (carried * value - at_origin);
         }
     }
     add_bottom_band(seed, setup.h_max, cutoff, setup.foot, frame.bottom, p, low);

@@ -248,6 +248,35 @@ TEST(ScatteredDraws, CovarianceMatchesTheClosedFormByLag)
     }
 }
 
+// The foot chosen from the gaps keeps the clusters small and the lattice
+// near its measured size: about 13 nodes a point for uniform points at the
+// default head (79 for the whole process), clusters of some 50 points at most; two scales put a whole
+// clump's pairs in one cluster or split them, never more than the limit.
+TEST(ScatteredLayout, TheFootKeepsClustersSmall)
+{
+    const struct {
+        const char *what;
+        std::vector<double> t;
+        double cutoff;
+        int largest;
+        double nodes_per_point;
+    } cases[] = {
+        {"uniform, default head", uniform(20000, 0.0, 1.0, 41), 80000.0, 80, 20.0},
+        // The bins' pad is 4 spans without a head.
+        {"uniform, whole process", uniform(20000, 0.0, 1.0, 42), 0.0, 80, 100.0},
+        {"two scales", two_scales(100, 60, 0.0, 1.0, 43), 24000.0, 130, 40.0},
+    };
+    for (const auto &c : cases) {
+        quorval::remainder::scattered_layout layout;
+        const int n = static_cast<int>(c.t.size());
+        ASSERT_EQ(quorval::remainder::scattered_plan(c.t.data(), n, c.cutoff, 0.3, layout), 0)
+            << c.what;
+        EXPECT_GE(layout.foot, c.cutoff) << c.what << ": the taper starts above the cut-off";
+        EXPECT_LE(layout.largest_cluster, c.largest) << c.what;
+        EXPECT_LE(layout.fft_size, c.nodes_per_point * n) << c.what;
+    }
+}
+
 // Points at one position with one exponent get one value, in any order;
 // a point at the origin gets 0; one position with two exponents gets two
 // values.

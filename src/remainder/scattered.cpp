@@ -6,16 +6,16 @@
 
 #include "fast_sum.h"
 #include "fft.h"
-#include "memory.h"
 #include "kernels.h"
 #include "low_rank.h"
+#include "memory.h"
 #include "quadrature.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <initializer_list>
 
 namespace quorval {
 namespace remainder {
@@ -36,9 +36,12 @@ constexpr double effective_top = 5.0, top_phase = 1.31;
 constexpr int interpolation_points = 16;
 constexpr int interpolation_half = interpolation_points / 2;
 
-// The band below the lattice's first bins (one wavelength over the frame,
-// or the cut-off if higher) goes to quadrature nodes at the points.
-constexpr int bottom_nodes = 32;
+// The band below the lattice's first bins (two wavelengths over the frame,
+// or the cut-off if higher) goes to quadrature nodes at the points, 32 over
+// each half of it: the bins' pad, 8 wavelengths of the bottom, is then 4
+// spans and not 8 (the whole process's lattice 5 spans long, not 9).
+constexpr double bottom_periods = 2.0;
+constexpr int bottom_nodes = 64;
 // Pad beyond the frame: the periodised covariance's images, at a lag of
 // the pad from the points a span apart, decay like s / (2 bottom pad) of
 // the variance, so the pad is 5000 s_max / bottom (1e-4) where that costs
@@ -476,7 +479,7 @@ lattice_frame frame_for(const sorted_points &p, double foot, double cutoff, doub
     lattice_frame frame;
     const double span = p.position[p.count - 1] - p.position[0];
     const double top = scattered_split::top * foot;
-    frame.bottom = std::min(std::max(cutoff, 2.0 * pi / span), top);
+    frame.bottom = std::min(std::max(cutoff, bottom_periods * 2.0 * pi / span), top);
     const double reach_top = effective_top * foot - frame.bottom;
     double bottom_phase = -1.0;
     for (int pass = 0; pass < 4; ++pass) {
@@ -661,25 +664,31 @@ double read_low_band(const double *field, const lattice_frame &frame, const doub
     return std::cos(phase) * re - std::sin(phase) * im;
 }
 
-// The band [cutoff, bottom) at the points: nodes w = g + (bottom - g) u^p,
-// p = 1 / (1 - h_max), in which (1 - cos w t) w^(-2h-1) is smooth in u at
-// g = 0. Node i stands for power[i] w^(-2h-1), power[i] = 2 weight (1 -
-// taper); none when the lattice reaches down to the cut-off.
+// The band [cutoff, bottom) at the points: over its lower half nodes
+// w = g + (mid - g) u^p, p = 1 / (1 - h_max), in which (1 - cos w t)
+// w^(-2h-1) is smooth in u at g = 0, over its upper half Gauss-Legendre
+// (at most 2 pi of phase across it at the farthest point). Node i stands
+// for power[i] w^(-2h-1), power[i] = 2 weight (1 - taper); none when the
+// lattice reaches down to the cut-off.
 int bottom_band_nodes(double h_max, double cutoff, double foot, double bottom, double *frequency,
                       double *power)
 {
     if (!(cutoff < bottom))
         return 0;
-    double node[bottom_nodes], weight[bottom_nodes];
-    gauss_legendre(bottom_nodes, node, weight);
+    constexpr int half = bottom_nodes / 2;
+    double node[half], weight[half];
+    gauss_legendre(half, node, weight);
     const double exponent = h_max < 1.0 ? 1.0 / (1.0 - h_max) : 1.0;
-    for (int i = 0; i < bottom_nodes; ++i) {
+    const double mid = 0.5 * (cutoff + bottom), width = mid - cutoff;
+    for (int i = 0; i < half; ++i) {
         const double u = 0.5 * (node[i] + 1.0);
-        const double w = cutoff + (bottom - cutoff) * std::pow(u, exponent);
-        const double jacobian =
-            0.5 * weight[i] * exponent * (bottom - cutoff) * std::pow(u, exponent - 1.0);
+        const double w = cutoff + width * std::pow(u, exponent);
+        const double jacobian = 0.5 * weight[i] * exponent * width * std::pow(u, exponent - 1.0);
         frequency[i] = w;
         power[i] = 2.0 * jacobian * low_density(w, -1.0, foot);
+        const double upper = mid + width * u;
+        frequency[half + i] = upper;
+        power[half + i] = 2.0 * 0.5 * weight[i] * width * low_density(upper, -1.0, foot);
     }
     return bottom_nodes;
 }
@@ -858,13 +867,11 @@ int scattered_plan(const double *t, int n_points, double cutoff, double h,
                    scattered_layout &layout, double foot)
 {
     workspace work(default_allocator());
-    double *exponents = nullptr;
     buffer constant(default_allocator(), 8 * static_cast<std::size_t>(n_points));
     if (!constant.ok())
         return no_memory;
-    exponents = constant.data();
-    std::fill(exponents, exponents + n_points, h);
-    const scattered_setup setup = set_up(exponents, t, n_points, cutoff, foot, work);
+    std::fill(constant.data(), constant.data() + n_points, h);
+    const scattered_setup setup = set_up(constant.data(), t, n_points, cutoff, foot, work);
     layout.foot = setup.foot;
     layout.delta = setup.frame.delta;
     layout.fft_size = setup.frame.size;

@@ -46,14 +46,15 @@ double scattered_tabulated_covariance(double x, double s_min, double s_max, doub
 constexpr int scattered_cluster_limit = 1024;
 
 // Adds a draw of the remainder at n_points arbitrary points (any order,
-// repeats allowed, constant h); returns a remainder::status. `foot`, when
-// positive, forces the taper's foot W (a test seam; it is still raised to
-// the cut-off).
+// repeats allowed, h varying or not); returns a remainder::status, out
+// untouched unless added. `foot`, when positive, forces the taper's foot W
+// (a seam for tests and measurements; it is still raised to the cut-off).
 int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_points,
                    double cutoff, double *out, double foot = 0.0);
 
-// What line_scattered chose for these points, for tests and notes: the
-// taper's foot W, the lattice's spacing and length, the largest cluster.
+// What line_scattered chooses for these points (constant h), for tests and
+// measurements: the taper's foot W, the lattice's spacing and length, the
+// largest cluster.
 struct scattered_layout {
     double foot = 0.0;
     double delta = 0.0;

@@ -306,7 +306,45 @@ QUORVAL_API void core_2d_fast(const double *h, const double *x, const double *y,
  *    Cost O(K M log M + 32 n), not growing with N.
  *  - Otherwise, up to 1024 points: a dense Cholesky factor of the exact
  *    covariance (O(n^3); repeated points are allowed).
- *  - Otherwise it does not apply (QUORVAL_NOT_APPLICABLE).
+ *  - Otherwise (scattered points, any number, any order): the spectrum is
+ *    split at a frequency W by a smooth taper (a normal distribution function
+ *    of mean 3.5 W and deviation W / 2, rising from 0 at W to 1 at 6 W). The
+ *    band below is drawn as a complex envelope on a lattice of M nodes, one
+ *    FFT per component in h, and read at the points by 16-point Lagrange
+ *    interpolation; the band above, whose covariance falls below 1.2e-5 of
+ *    its variance beyond 8 / W, is drawn exactly within clusters of points
+ *    less than 8 / W apart (the origin among them, for R = A - A(0)), by a
+ *    dense Cholesky factor of each, independently between clusters; the band
+ *    below two wavelengths over the points' span, for short heads or none,
+ *    goes to 64 quadrature nodes at the points. W is the cut-off g or more,
+ *    chosen from the gaps for the least estimated cost (clusters of a few to
+ *    some 50 points for uniform random points). Measured against the closed
+ *    form pair by pair (the drawn covariance, the lattice's bins through the
+ *    same interpolation): within 1e-4 of sqrt(Var R(t) Var R(u)) for the
+ *    covariance and 3e-5 of the variogram at every lag for heads of 4 or more
+ *    terms per point, h from 0.3 to 1.5; within 6e-4 and 6e-4 without a head;
+ *    with a head far shorter than a wavelength of the span (g = 30 on [0, 1])
+ *    1.5e-2 and 3.6e-3, the lattice's periodic images decaying like 1 / (g
+ *    s). With h varying, the pairs take the tables' interpolation at h_t +
+ *    h_u (within 3e-6 of the band's variance), each point's low band its own
+ *    h by K components (as on a lattice), and the origin's A(0; h) is
+ *    interpolated in h from Chebyshev nodes in its cluster. Time: O(M log M +
+ *    n log n + sum of cluster sizes squared), M the span times 1.7 W rounded
+ *    up to 2^k times 1, 5/4, 3/2 or 7/4 (13 n for uniform random points at
+ *    the default head, 79 n for the whole process, whose pad is 4 spans); one
+ *    core: 10^5 points 53 ms and 10^6 points 0.70 s (14 and 15 times an
+ *    evenly spaced line of the same n), with the ramp [0.2, 0.8] 0.24 s and
+ *    3.3 s (26 and 33 times). Memory: 16 M bytes plus about 52 bytes per
+ *    point (84 with h varying) and 16 bytes times the largest cluster's size
+ *    squared (10^6 points: about 0.3 GB). Points that coincide (the same t
+ *    and the same h) get the same value; points closer than the doubles
+ *    resolve at the band's scale take one value, their pivots in the factor
+ *    falling to rounding level. It returns QUORVAL_NOT_APPLICABLE where a
+ *    cluster would exceed 1024 points (more than that many points within 8 /
+ *    W of each other with W limited by a lattice of 2^27 nodes) and
+ *    QUORVAL_EXPONENT_RANGE for h within 1e-3 of 1 or a range of h whose
+ *    interpolation at the origin would need more than 40 nodes (roughly h_max
+ *    - h_min above 7 h_min, e.g. [0.1, 0.9]).
  * Frequencies below one wavelength over the span, when the head is that
  * short or absent, go to quadrature nodes at the points, 32 per wavelength
  * of that band's top frequency that the farthest point lies from the origin,
@@ -418,7 +456,8 @@ QUORVAL_API int core_2d_remainder_draws(const double *h, const double *x, const 
  *
  *   QUORVAL_ADDED              the remainder was added
  *   QUORVAL_NOT_APPLICABLE     the points' layout has no method: more than
- *                              1024 points not evenly spaced on the line,
+ *                              1024 points not evenly spaced on the line
+ *                              within one cluster (see core_1d_remainder),
  *                              a grid axis not evenly spaced, a grid of one
  *                              node, or grid spacings too far apart
  *   QUORVAL_NO_MEMORY          working memory not available (FFTW's own
@@ -427,7 +466,8 @@ QUORVAL_API int core_2d_remainder_draws(const double *h, const double *x, const 
  *   QUORVAL_NON_FINITE_INPUT   a NaN or an infinity in t, x, y or h
  *   QUORVAL_EXPONENT_RANGE     h outside (0, 2) (outside (0, 1) with
  *                              n_terms <= 0), or a range of h too wide for
- *                              the interpolation in h
+ *                              the interpolation in h (at scattered points
+ *                              beyond 1024 also h within 1e-3 of 1)
  *   QUORVAL_PRECISION          the remainder cannot be computed in double
  *                              precision for these inputs: some h below
  *                              1e-12 (its variance grows as 1 / h, and the

@@ -1098,12 +1098,22 @@ std::vector<double> irregular(int n)
     return t;
 }
 
+// n points 1e-12 apart at 0.5 and one at 1.
+std::vector<double> clumped(int n)
+{
+    std::vector<double> t(n);
+    for (int j = 0; j < n; ++j)
+        t[j] = 0.5 + 1e-12 * j;
+    t.push_back(1.0);
+    return t;
+}
+
 TEST(RemainderContract, WhereItDoesNotApplyOutIsUntouched)
 {
     const double nan = std::nan("");
     const std::vector<refusal_case> line_cases = {
-        {"more than 1024 irregular points", irregular(1100), std::vector<double>(1100, 0.3), 100,
-         QUORVAL_NOT_APPLICABLE},
+        {"more than 1024 irregular points within 1e-9 (one cluster beyond the limit)",
+         clumped(1100), std::vector<double>(1101, 0.3), 100, QUORVAL_NOT_APPLICABLE},
         {"h = 0", spaced(10, 0.0, 0.1), std::vector<double>(10, 0.0), 100, QUORVAL_EXPONENT_RANGE},
         {"h = 2", spaced(10, 0.0, 0.1), std::vector<double>(10, 2.0), 100, QUORVAL_EXPONENT_RANGE},
         {"h = 1e-17", spaced(5, 0.0, 0.25), std::vector<double>(5, 1e-17), 16, QUORVAL_PRECISION},

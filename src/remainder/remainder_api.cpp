@@ -5,6 +5,7 @@
 #include "covariance.h"
 #include "lattice.h"
 #include "remainder.h"
+#include "scattered.h"
 
 #include "draws.h"
 #include "fast_sum.h"
@@ -56,7 +57,7 @@ int remainder_line(const series_key &key, const double *h, const double *t, int 
     }
     if (n_points <= remainder::dense_limit)
         return remainder::line_dense(seed, h, t, n_points, cutoff, out);
-    return remainder::not_applicable;
+    return remainder::line_scattered(seed, h, t, n_points, cutoff, out);
 }
 
 int remainder_grid(const series_key &key, const double *h, const double *x, const double *y,

@@ -634,7 +634,8 @@ def path(h: ArrayLike, t: ArrayLike, n_terms: Optional[int] = None, seed: SeedLi
                the terms beyond n_terms, with their exact covariance, so the
                path has the untruncated series' covariance at every lag.
                Where the library cannot add it (for instance more than 1024
-               points not evenly spaced), RemainderError names the reason.
+               scattered points crowded into one cluster), RemainderError
+               names the reason.
                False: the series alone, as the tool's --series-only.
       draws    "full" (the default): the arrival times at a double's full
                resolution, right up to h near 1, through the _draws

@@ -135,19 +135,20 @@ def test_a_field_has_the_tools_bits(tool, tmp_path, arguments, keywords):
 
 
 def test_where_the_remainder_does_not_apply_it_is_an_error_naming_the_reason(tool, tmp_path):
-    # 1100 uneven points: no lattice, and more than the dense path takes. The
-    # tool fails naming the reason, as path() does; its --series-only and
-    # remainder=False give the same series alone.
-    t = numpy.sort(numpy.random.default_rng(5).uniform(0.0, 1.0, 1100))
+    # 1100 points a hair apart and one far off: more in one cluster than the
+    # scattered remainder draws together. The tool fails naming the reason,
+    # as path() does; its --series-only and remainder=False give the same
+    # series alone.
+    t = numpy.r_[0.5 + 1e-12 * numpy.arange(1100.0), 1.0]
     times = tmp_path / "times.txt"
     times.write_text("".join("%r\n" % v for v in t))
     failed = subprocess.run([tool, "line", "--t", str(times), "--seed", "3", "--h", "0.4",
                              "--output", str(tmp_path / "refused.csv")],
                             capture_output=True, text=True)
-    assert failed.returncode == 1 and "1024 points" in failed.stderr
+    assert failed.returncode == 1 and "1024 scattered points" in failed.stderr
     (t_read, h, value), stderr = run_tool(tool, ["line", "--t", str(times), "--seed", "3",
                                                  "--h", "0.4", "--series-only"], tmp_path)
-    with pytest.raises(quorval.RemainderError, match="cannot be added: .*1024 points") as raised:
+    with pytest.raises(quorval.RemainderError, match="cannot be added: .*1024 scattered") as raised:
         quorval.path(0.4, t, seed=3)
     assert raised.value.status == quorval.REMAINDER_NOT_APPLICABLE
     terms = int(re.search(r"(\d+) terms", stderr).group(1))
@@ -191,7 +192,7 @@ def test_the_complete_realisation_is_the_series_then_the_remainder():
 
 
 def test_a_status_other_than_added_leaves_out_untouched():
-    t = numpy.sort(numpy.random.default_rng(1).uniform(0.0, 1.0, 1500))
+    t = numpy.r_[0.5 + 1e-12 * numpy.arange(1499.0), 1.0]
     out = numpy.arange(1500.0)
     result, status = quorval.core_1d_remainder(0.5, t, 100, 1, out=out)
     assert status == quorval.REMAINDER_NOT_APPLICABLE and result is out

@@ -115,9 +115,9 @@ def test_the_remainder_is_drawn_once_for_the_whole_field():
 
 def test_where_the_remainder_does_not_apply_a_task_says_why(client):
     # As quorval.path() and quorval.field() do, a task raises.
-    t = numpy.sort(numpy.random.default_rng(2).uniform(0.0, 1.0, 1100))
+    t = numpy.r_[0.5 + 1e-12 * numpy.arange(1100.0), 1.0]  # crowded into one cluster
     paths = quorval.dask.ensemble_paths(0.5, t, 2, 50, seed=1)
-    with pytest.raises(quorval.dask.RemainderError, match=r"seed [12]: .*1024 points") as raised:
+    with pytest.raises(quorval.dask.RemainderError, match=r"seed [12]: .*1024 scattered") as raised:
         paths.compute()
     assert raised.value.status == quorval.REMAINDER_NOT_APPLICABLE
     assert quorval.dask.RemainderError is quorval.RemainderError

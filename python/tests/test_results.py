@@ -64,8 +64,8 @@ def test_ensemble_sizes_and_seeds_that_would_wrap_are_refused():
     with pytest.raises(ValueError, match="out= takes one realisation"):
         quorval.path(0.5, T, 100, 1, size=2, out=numpy.zeros((2, T.size)))
     with pytest.raises(quorval.RemainderError):  # a failing member stops the ensemble
-        quorval.path(0.5, numpy.sort(numpy.random.default_rng(3).uniform(0, 1, 1100)), 100, 1,
-                     size=4)
+        crowded = numpy.r_[0.5 + 1e-12 * numpy.arange(1100.0), 1.0]
+        quorval.path(0.5, crowded, 100, 1, size=4)
 
 
 def test_a_generator_or_seed_sequence_gives_the_seed():

@@ -96,9 +96,9 @@ QUORVAL_API const char *quorval_status_message(int status)
     case quorval::remainder::added:
         return "the remainder was added";
     case quorval::remainder::not_applicable:
-        return "no remainder method for this layout of points (more than 1024 points not "
-               "evenly spaced, a grid axis not evenly spaced, a single grid node, or grid "
-               "spacings too far apart)";
+        return "no remainder method for this layout of points (more than 1024 scattered points "
+               "crowded into one cluster, far closer together than the rest, a grid axis not "
+               "evenly spaced, a single grid node, or grid spacings too far apart)";
     case quorval::remainder::no_memory:
         return "working memory not available";
     case quorval::remainder::non_finite_input:

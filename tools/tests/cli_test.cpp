@@ -276,14 +276,15 @@ TEST_F(QuorvalTool, TheRemainderIsAddedUnlessSeriesOnly)
 
 // 1100 points from [0, 1) in no order and unevenly spaced, as a measured
 // series would be: no remainder method applies to that many.
-std::string scattered_points()
+// 1100 points a hair apart and one far off: more points in one cluster
+// than the scattered remainder draws together.
+std::string crowded_points()
 {
-    std::mt19937 random(35);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::ostringstream text;
     text.precision(17);
     for (int i = 0; i < 1100; ++i)
-        text << unit(random) << "\n";
+        text << 0.5 + i * 1e-12 << "\n";
+    text << 1.0 << "\n";
     return text.str();
 }
 
@@ -299,7 +300,7 @@ struct RemainderFailure {
 // work.
 TEST_F(QuorvalTool, ARemainderThatCannotBeAddedFailsTheRun)
 {
-    write_file(work() / "scattered.txt", scattered_points());
+    write_file(work() / "scattered.txt", crowded_points());
     write_file(work() / "h_zero.txt", "0.5\n0\n0.5\n");
     write_file(work() / "h_nan.txt", "0.5\nnan\n0.5\n");
     const std::string not_applicable = quorval_status_message(QUORVAL_NOT_APPLICABLE);

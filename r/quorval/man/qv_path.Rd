@@ -65,8 +65,8 @@ qv_path(h, t, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE,
   given that seed's own last arrival time: the series' terms are kept bit for
   bit, and the total has the untruncated series' covariance. The same seed,
   term count and points give the tool's bits. The remainder applies to
-  equally spaced points at any offset, and to any other points up to 1024 of
-  them; elsewhere the call stops with an error naming the reason (in
+  equally spaced points at any offset, and to scattered points (refused only
+  where more than 1024 of them crowd into one cluster); elsewhere the call stops with an error naming the reason (in
   the library's words), and \code{remainder = FALSE} gives the series alone.
 
   Bad input stops with an error before the library is called: \code{h}

@@ -83,8 +83,8 @@ test_that("the remainder changes the series and adds roughness", {
 })
 
 test_that("where the remainder cannot be added, the error names the reason", {
-    t <- sort(c(0, (1:1100)^1.5 / 1100^1.5))             # uneven, more than 1024 points
-    expect_error(qv_path(0.5, t, 100, 1), "cannot be added: .*1024 points.*remainder = FALSE")
+    t <- c(0.5 + 1e-12 * (0:1099), 1)                   # crowded into one cluster
+    expect_error(qv_path(0.5, t, 100, 1), "cannot be added: .*1024 scattered.*remainder = FALSE")
     expect_false(attr(qv_path(0.5, t, 100, 1, remainder = FALSE), "remainder_added"))
     expect_true(attr(qv_path(0.5, t[1:1000], 100, 1), "remainder_added"))  # the dense path
     x <- c(0, 0.1, 0.25, 0.3)                            # an axis not evenly spaced

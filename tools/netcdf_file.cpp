@@ -406,7 +406,7 @@ std::optional<std::uint64_t> hdf5_file_length(const std::string &file)
     if (got < 48 || std::memcmp(lead, "\x89HDF\r\n\x1a\n", 8) != 0)
         return std::nullopt;
     // Where the end-of-file address sits, and the size of addresses, by the
-    // superblock's version (the HDF5 file format specification).
+    // superblock's version (as HDF5's file format describes it).
     std::size_t at = 0, address_size = 0;
     switch (lead[8]) {
     case 0:

@@ -100,7 +100,7 @@ QUORVAL_API const char *quorval_status_message(int status)
                "crowded into one cluster, far closer together than the rest, a grid axis not "
                "evenly spaced, a single grid node, or grid spacings too far apart)";
     case quorval::remainder::no_memory:
-        return "working memory not available";
+        return "working memory not available, or no FFT in this build (one without FFTW 3)";
     case quorval::remainder::non_finite_input:
         return "a NaN or an infinity in the coordinates or in h";
     case quorval::remainder::exponent_range:

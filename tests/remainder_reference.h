@@ -11,10 +11,9 @@ namespace reference {
 
 constexpr double pi = 3.141592653589793;
 
-// int_X^inf f(x) dx for an oscillating f, on `panels` panels of width pi,
-// with 16 Gauss-Legendre nodes each; `tail` adds the rest.
-template <class F, class Tail>
-double oscillating_integral(F f, double x0, Tail tail, int panels)
+// int_a^b f on `panels` equal panels, 16 Gauss-Legendre nodes each.
+template <class F>
+double gauss_panels(F f, double a, double b, int panels)
 {
     static const double node[8] = {0.0950125098376374, 0.2816035507792589, 0.4580167776572274,
                                    0.6178762444026438, 0.7554044083550030, 0.8656312023878318,
@@ -22,14 +21,23 @@ double oscillating_integral(F f, double x0, Tail tail, int panels)
     static const double weight[8] = {0.1894506104550685, 0.1826034150449236, 0.1691565193950025,
                                      0.1495959888165767, 0.1246289712555339, 0.0951585116824928,
                                      0.0622535239386479, 0.0271524594117541};
+    const double width = (b - a) / panels;
     double sum = 0.0;
-    const double end = x0 + panels * pi;
     for (int panel = 0; panel < panels; ++panel) {
-        const double mid = x0 + (panel + 0.5) * pi, half = 0.5 * pi;
+        const double mid = a + (panel + 0.5) * width, half = 0.5 * width;
         for (int i = 0; i < 8; ++i)
             sum += half * weight[i] * (f(mid - half * node[i]) + f(mid + half * node[i]));
     }
-    return sum + tail(end);
+    return sum;
+}
+
+// int_X^inf f(x) dx for an oscillating f, on `panels` panels of width pi,
+// with 16 Gauss-Legendre nodes each; `tail` adds the rest.
+template <class F, class Tail>
+double oscillating_integral(F f, double x0, Tail tail, int panels)
+{
+    const double end = x0 + panels * pi;
+    return gauss_panels(f, x0, end, panels) + tail(end);
 }
 
 // D(tau) = int_g^inf (1 - cos w tau) w^(-s-1) dw.
@@ -99,26 +107,6 @@ inline double grid_variogram(double h, double r)
 {
     return 4.0 * pi * std::tgamma(1.0 - h) / (std::pow(4.0, h) * h * std::tgamma(1.0 + h)) *
            std::pow(r, 2.0 * h);
-}
-
-// int_a^b f on `panels` equal panels, 16 Gauss-Legendre nodes each.
-template <class F>
-double gauss_panels(F f, double a, double b, int panels)
-{
-    static const double node[8] = {0.0950125098376374, 0.2816035507792589, 0.4580167776572274,
-                                   0.6178762444026438, 0.7554044083550030, 0.8656312023878318,
-                                   0.9445750230732326, 0.9894009349916499};
-    static const double weight[8] = {0.1894506104550685, 0.1826034150449236, 0.1691565193950025,
-                                     0.1495959888165767, 0.1246289712555339, 0.0951585116824928,
-                                     0.0622535239386479, 0.0271524594117541};
-    const double width = (b - a) / panels;
-    double sum = 0.0;
-    for (int panel = 0; panel < panels; ++panel) {
-        const double mid = a + (panel + 0.5) * width, half = 0.5 * width;
-        for (int i = 0; i < 8; ++i)
-            sum += half * weight[i] * (f(mid - half * node[i]) + f(mid + half * node[i]));
-    }
-    return sum;
 }
 
 // E sum_{i <= k} g(Gamma_i) over the first k arrival times of a unit-rate

@@ -1,0 +1,93 @@
+// What defines each series, in one place: the shape of its points, how a
+// term damps, the factor applied after the last term, the density of the
+// Gaussian stand-in for the terms beyond the head, and the default head.
+// The direct kernels, the fast twins and the remainder read these facts
+// from here; a new shape is one more type like these two, plus its point
+// loop, its term stream and its spectrum.
+//
+// Every formula is written with the rounding the engines have always used,
+// because the order of the operations is part of the result: -0.5 - h
+// rounds to exactly -(h + 0.5), and (-1 - h) * 0.5 to exactly -(h + 1) / 2,
+// so a negated exponent and its positive twin damp by the same bits.
+#ifndef QUORVAL_SHARED_SERIES_H
+#define QUORVAL_SHARED_SERIES_H
+
+#include <cmath>
+
+namespace quorval {
+
+// The line: term i adds Gamma_i^-(h + 1/2) cos(s_i Gamma_i t + theta_i) at
+// every point t, with a random sign s_i and phase theta_i; each value is
+// doubled after its last term.
+struct line_series {
+    static constexpr int dimension = 1;
+
+    // The damping Gamma^-e of a term at a point of exponent h.
+    static double damping_exponent(double h) { return 0.5 + h; }
+    static double negated_damping_exponent(double h) { return -0.5 - h; }
+    template <class V>
+    static typename V::reg negated_damping_exponents(typename V::reg h)
+    {
+        return V::sub(V::set1(-0.5), h);
+    }
+
+    // The factor applied after the last term.
+    static double final_factor(double /*h*/) { return 2.0; }
+
+    // The remainder's spectral density beyond the head: the terms beyond
+    // Gamma_N add, in law as N grows, a Gaussian process whose spectral
+    // density is |w|^-density_exponent(h) over frequencies |w| above the
+    // cut-off, which is Gamma_N itself on the line.
+    static double density_exponent(double h) { return 2.0 * h + 1.0; }
+    static double cutoff(double arrival) { return arrival; }
+
+    // The default head for points a mean spacing `spacing` apart: with the
+    // remainder it carries only the large scales; the series alone must
+    // reach the spacing itself.
+    static double default_terms(double spacing, bool with_remainder)
+    {
+        return (with_remainder ? 4.0 : 100.0) / spacing;
+    }
+};
+
+// The grid: term i adds Gamma_i^-(h + 1)/2 cos(r_i (x cos a_i + y sin a_i) +
+// theta_i) at every node (x, y), with r_i = sqrt(Gamma_i / pi), a random
+// direction a_i and phase theta_i; each value is multiplied by
+// 2 pi^((h + 1) / 2) after its last term.
+struct grid_series {
+    static constexpr int dimension = 2;
+
+    static double damping_exponent(double h) { return (h + 1.0) * 0.5; }
+    static double negated_damping_exponent(double h) { return (-1.0 - h) * 0.5; }
+    template <class V>
+    static typename V::reg negated_damping_exponents(typename V::reg h)
+    {
+        return V::mul(V::sub(V::set1(-1.0), h), V::set1(0.5));
+    }
+
+    // The final factor is 2 pi^final_factor_exponent(h). The engines form
+    // the power their own way (a lane exponential of e log pi in the point
+    // loops, std::pow in the fast twin's read-back), each with its own bits.
+    static double final_factor_exponent(double h) { return (h + 1.0) * 0.5; }
+
+    // A term's radial frequency sqrt(Gamma / pi).
+    static double frequency_radius(double arrival) { return std::sqrt(arrival / pi_value); }
+
+    // The remainder: |xi|^-density_exponent(h) over |xi| above the
+    // cut-off radius sqrt(Gamma_N / pi).
+    static double density_exponent(double h) { return 2.0 * h + 2.0; }
+    static double cutoff(double arrival) { return frequency_radius(arrival); }
+
+    // The default head for nodes `spacing` apart on their finer axis.
+    static double default_terms(double spacing, bool with_remainder)
+    {
+        return (with_remainder ? 1.0 : pi_value) / (spacing * spacing);
+    }
+
+private:
+    static constexpr double pi_value = 3.141592653589793;
+};
+
+} // namespace quorval
+
+#endif

@@ -10,6 +10,7 @@
 // under the fast sum's cost per term, and `grid_throughput` the fast grid's
 // time per node from 64^2 to 2048^2 against 512^2.
 #include "fast_sum.h"
+#include "points.h"
 #include "quorval.h"
 #include "spreading.h"
 
@@ -27,14 +28,6 @@ namespace {
 
 // Direct node-terms per timing of the baseline: enough for a stable figure.
 constexpr double direct_work = 3e8;
-
-std::vector<double> spaced(int n, double start, double step)
-{
-    std::vector<double> v(n);
-    for (int i = 0; i < n; ++i)
-        v[i] = start + i * step;
-    return v;
-}
 
 std::vector<double> exponents(std::size_t n, bool varying)
 {

@@ -2,6 +2,7 @@
 // own default term counts (pi / delta^2 on the grid, 100 / delta on the
 // line): the counter `vs_head` is the remainder's time over the head's, the
 // goal at most 0.5 on a 512 x 512 grid with varying h.
+#include "points.h"
 #include "quorval.h"
 
 #include <benchmark/benchmark.h>
@@ -15,14 +16,6 @@
 namespace {
 
 constexpr double pi = 3.141592653589793;
-
-std::vector<double> unit_axis(int n)
-{
-    std::vector<double> v(n);
-    for (int i = 0; i < n; ++i)
-        v[i] = static_cast<double>(i) / (n - 1);
-    return v;
-}
 
 // h from 0.2 to 0.8 along the first axis, or 0.5 everywhere.
 std::vector<double> exponents(int rows, int columns, bool varying)
@@ -63,7 +56,7 @@ void grid(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
     const bool varying = state.range(1) != 0;
-    const std::vector<double> x = unit_axis(n), h = exponents(n, n, varying);
+    const std::vector<double> x = spanning(n, 1.0), h = exponents(n, n, varying);
     const int n_terms = static_cast<int>(pi * (n - 1) * (n - 1)), seed = 3;
     std::vector<double> out(h.size());
     int status = 0;
@@ -84,7 +77,7 @@ void line(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
     const bool varying = state.range(1) != 0;
-    const std::vector<double> t = unit_axis(n), h = exponents(n, 1, varying);
+    const std::vector<double> t = spanning(n, 1.0), h = exponents(n, 1, varying);
     const int n_terms = 100 * (n - 1), seed = 3;
     std::vector<double> out(n);
     int status = 0;
@@ -106,7 +99,7 @@ void complete_grid(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
     const bool varying = state.range(1) != 0;
-    const std::vector<double> x = unit_axis(n), h = exponents(n, n, varying);
+    const std::vector<double> x = spanning(n, 1.0), h = exponents(n, n, varying);
     const int series_terms = static_cast<int>(pi * (n - 1) * (n - 1));
     const int head_terms = (n - 1) * (n - 1), seed = 3;
     std::vector<double> out(h.size());
@@ -131,7 +124,7 @@ void complete_grid(benchmark::State &state)
 void complete_grid_threads(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
-    const std::vector<double> x = unit_axis(n), h = exponents(n, n, true);
+    const std::vector<double> x = spanning(n, 1.0), h = exponents(n, n, true);
     const int head_terms = (n - 1) * (n - 1), seed = 3;
     std::vector<double> out(h.size());
     static double one_thread = 0.0;
@@ -164,7 +157,7 @@ void complete_grid_threads(benchmark::State &state)
 void complete_grid_concurrent(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0)), calls = static_cast<int>(state.range(1));
-    const std::vector<double> x = unit_axis(n), h = exponents(n, n, true);
+    const std::vector<double> x = spanning(n, 1.0), h = exponents(n, n, true);
     const int head_terms = (n - 1) * (n - 1), seed = 3;
     std::vector<std::vector<double>> outs(calls, std::vector<double>(h.size()));
     const auto field = [&](std::vector<double> &out) {
@@ -196,7 +189,7 @@ void draw_modes(benchmark::State &state)
 {
     const bool replay = state.range(0) == 1;
     int n_terms = replay ? 1 << 22 : 1 << 20, n_points = replay ? 64 : 1, seed = 3;
-    const std::vector<double> t = replay ? unit_axis(n_points) : std::vector<double>{0.3};
+    const std::vector<double> t = replay ? spanning(n_points, 1.0) : std::vector<double>{0.3};
     const std::vector<double> h(n_points, 0.5);
     auto run = [&](int draws) {
         std::vector<double> out(n_points, 0.0);

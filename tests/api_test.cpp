@@ -3,6 +3,7 @@
 
 #include "draws.h"
 #include "kernels.h"
+#include "points.h"
 #include "same_bits.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<double> spaced_values(int n, double start, double step)
-{
-    std::vector<double> v(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-        v[static_cast<std::size_t>(i)] = start + i * step;
-    return v;
-}
 
 struct line_inputs {
     std::vector<double> h = {0.2, 0.5, 0.8, 0.35, 0.6}, t = {-1.0, 0.25, 0.5, 2.0, 3.5};
@@ -89,18 +82,10 @@ struct mode_call {
     bool grid;
 };
 
-std::vector<double> spaced_points(int n) // 0, 1/8, ...
-{
-    std::vector<double> v(n);
-    for (int i = 0; i < n; ++i)
-        v[i] = i / 8.0;
-    return v;
-}
-
 int call_in_mode(const mode_call &c, int seed, int draws, std::vector<double> &out)
 {
     const int n = 9, n_terms = 300;
-    const std::vector<double> t = spaced_points(n), h(n * n, 0.6);
+    const std::vector<double> t = spaced(n, 0.0, 1.0 / 8), h(n * n, 0.6);
     out.assign(c.grid ? n * n : n, 0.25);
     if (c.grid) {
         switch (c.kind) {
@@ -131,7 +116,7 @@ int call_in_mode(const mode_call &c, int seed, int draws, std::vector<double> &o
 std::vector<double> namesake(const mode_call &c, int seed)
 {
     const int n = 9, n_terms = 300;
-    const std::vector<double> t = spaced_points(n), h(n * n, 0.6);
+    const std::vector<double> t = spaced(n, 0.0, 1.0 / 8), h(n * n, 0.6);
     std::vector<double> out(c.grid ? n * n : n, 0.25);
     if (c.grid) {
         if (c.kind == export_kind::seeded)
@@ -297,7 +282,7 @@ TEST(DefaultTerms, FollowTheSpacing)
         {"line, complete", 1, {0.0, 0.25, 0.5, 0.75, 1.0}, {}, 1, 16},
         {"line, series alone", 1, {0.0, 0.25, 0.5, 0.75, 1.0}, {}, 0, 400},
         {"line, unsorted and uneven", 1, {1.0, 0.1, 0.4}, {}, 1, 9},
-        {"line, 1024 points", 1, spaced_values(1024, 0.0, 1.0 / 1023.0), {}, 1, 4092},
+        {"line, 1024 points", 1, spaced(1024, 0.0, 1.0 / 1023.0), {}, 1, 4092},
         {"line, one point", 1, {0.3}, {}, 1, 4},
         {"line, no range", 1, {0.3, 0.3}, {}, 0, 100},
         {"line, a NaN", 1, {0.0, std::nan(""), 1.0}, {}, 1, 4},
@@ -306,7 +291,7 @@ TEST(DefaultTerms, FollowTheSpacing)
         {"grid, series alone", 2, {0.0, 0.5, 1.0}, {0.0, 0.125, 0.25, 0.375}, 0, 202},
         {"grid, one axis of one node", 2, {0.4}, {0.0, 0.5, 1.0}, 1, 4},
         // The demo's field: its announced count.
-        {"grid, 256^2", 2, spaced_values(256, 0.0, 1.0 / 255.0), spaced_values(256, 0.0, 1.0 / 255.0),
+        {"grid, 256^2", 2, spaced(256, 0.0, 1.0 / 255.0), spaced(256, 0.0, 1.0 / 255.0),
          1, 65026},
         {"grid, no spacing", 2, {0.4}, {0.2}, 0, 4},
         {"a third dimension", 3, {0.0, 1.0}, {0.0, 1.0}, 1, 0},

@@ -16,6 +16,7 @@
 // construction (draws_test: the binades of V, scripted bit by bit); here
 // their counts are checked where seeds can reach.
 #include "mean_estimate.h"
+#include "points.h"
 #include "quorval.h"
 #include "remainder/lattice.h"
 #include "remainder_reference.h"
@@ -35,14 +36,6 @@ namespace {
 using reference::pi;
 
 constexpr int full = QUORVAL_DRAWS_FULL;
-
-std::vector<double> spaced(int n, double span)
-{
-    std::vector<double> v(n);
-    for (int i = 0; i < n; ++i)
-        v[i] = span * i / (n - 1);
-    return v;
-}
 
 // One statistic against its closed form: the sample part plus the first
 // terms' mean, within `tolerance` of the closed form and 4 standard errors.
@@ -77,7 +70,7 @@ TEST_P(CompleteLineFullMode, HasTheUntruncatedVariance)
 {
     const line_case c = GetParam();
     int n = 65;
-    const std::vector<double> t = spaced(n, c.span), h(n, c.h);
+    const std::vector<double> t = spanning(n, c.span), h(n, c.h);
     int n_terms = static_cast<int>(4 * (n - 1) / c.span);
     int first = std::min(4, n_terms);
     std::vector<double> x(n), s(n);
@@ -134,7 +127,7 @@ TEST_P(CompleteGridFullMode, HasTheUntruncatedVariance)
 {
     const grid_case c = GetParam();
     int n = 17;
-    const std::vector<double> x = spaced(n, 1.0), h(n * n, c.h);
+    const std::vector<double> x = spanning(n, 1.0), h(n * n, c.h);
     int n_terms = static_cast<int>(pi * (n - 1) * (n - 1));
     int first = 4;
     std::vector<double> f(n * n), s(n * n);
@@ -243,7 +236,7 @@ TEST(CompleteLawArrivals, FirstArrivalsFollowThePoissonLawWhereSeedsReach)
 TEST(CompleteLawRemainder, FullModeTakesGammaNFromItsOwnDraws)
 {
     int n = 200, n_terms = 4 * 199, seed = 17;
-    const std::vector<double> t = spaced(n, 1.0), h(n, 0.9);
+    const std::vector<double> t = spanning(n, 1.0), h(n, 0.9);
     quorval::remainder::lattice_axis axis;
     ASSERT_TRUE(quorval::remainder::make_lattice_axis(t.data(), n, 0.0, axis));
     std::vector<double> got(n, 0.0), expected(n, 0.0);
@@ -256,7 +249,7 @@ TEST(CompleteLawRemainder, FullModeTakesGammaNFromItsOwnDraws)
     EXPECT_EQ(got, expected);
 
     int side = 24, grid_terms = 3 * 23 * 23;
-    const std::vector<double> x = spaced(side, 1.0), grid_h(side * side, 0.8);
+    const std::vector<double> x = spanning(side, 1.0), grid_h(side * side, 0.8);
     quorval::remainder::lattice_axis axis_x;
     ASSERT_TRUE(quorval::remainder::make_lattice_axis(x.data(), side, 0.0, axis_x));
     std::vector<double> field(side * side, 0.0), expected_field(side * side, 0.0);

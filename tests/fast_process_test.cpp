@@ -4,6 +4,7 @@
 // in a child process of its own.
 #include "fast_sum.h"
 #include "fft.h"
+#include "points.h"
 #include "quorval.h"
 #include "same_bits.h"
 
@@ -25,14 +26,6 @@
 namespace {
 
 using quorval_test::same_bits;
-
-std::vector<double> spaced(int n, double start, double step)
-{
-    std::vector<double> v(n);
-    for (int i = 0; i < n; ++i)
-        v[i] = start + i * step;
-    return v;
-}
 
 // Runs `child` in a forked process and returns its exit status, or -1 when
 // it was killed (an abort, a crash) or had to be killed after `seconds`.

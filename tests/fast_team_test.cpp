@@ -7,6 +7,7 @@
 #include "draws.h"
 #include "fast_sum.h"
 #include "fft.h"
+#include "points.h"
 #include "quorval.h"
 #include "same_bits.h"
 #include "spreading.h"
@@ -36,14 +37,6 @@ namespace {
 
 using quorval::fast::path;
 using quorval_test::same_bits;
-
-std::vector<double> spaced(int n, double start, double step)
-{
-    std::vector<double> v(n);
-    for (int i = 0; i < n; ++i)
-        v[i] = start + i * step;
-    return v;
-}
 
 struct team_case {
     const char *what;

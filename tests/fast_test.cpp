@@ -5,6 +5,7 @@
 #include "spreading.h"
 #include "kernels.h"
 #include "literal.h"
+#include "points.h"
 #include "quorval.h"
 #include "same_bits.h"
 
@@ -59,14 +60,6 @@ std::vector<double> grid_magnitudes(std::uint32_t seed, const std::vector<double
     quorval_test::literal_grid(draws, h.data(), x.data(), y.data(), n_terms, n_x, n_y,
                                literal.data(), total.data());
     return total;
-}
-
-std::vector<double> spaced(int n, double start, double step)
-{
-    std::vector<double> v(n);
-    for (int i = 0; i < n; ++i)
-        v[i] = start + i * step;
-    return v;
 }
 
 // Exponents from h_low to h_high across the nodes (constant when equal).

@@ -2,6 +2,7 @@
 // synthesis actually draws, the draws against both, and the complete
 // realisation (series head plus remainder) against the untruncated series.
 #include "mean_estimate.h"
+#include "points.h"
 #include "quorval.h"
 #include "remainder/covariance.h"
 #include "remainder/gaussian_stream.h"
@@ -10,6 +11,7 @@
 #include "remainder/spectrum.h"
 #include "remainder_reference.h"
 #include "shared/draws.h"
+#include "variogram.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +19,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
 
 using reference::pi;
-
-std::vector<double> spaced(int n, double start, double step)
-{
-    std::vector<double> v(n);
-    for (int i = 0; i < n; ++i)
-        v[i] = start + i * step;
-    return v;
-}
 
 quorval::remainder::lattice_axis lattice(const std::vector<double> &v)
 {
@@ -82,9 +77,9 @@ TEST(RemainderCovariance, FormulaMatchesTheSeriesOwnTermsBeyondN)
     const quorval::remainder::tail_nodes nodes;
     auto covariance = [&](int j, int l, double g) {
         const double s = h[j] + h[l];
-        return 2.0 * (quorval::remainder::line_structure(t[j], s, g, nodes) +
-                      quorval::remainder::line_structure(t[l], s, g, nodes) -
-                      quorval::remainder::line_structure(t[j] - t[l], s, g, nodes));
+        return line_covariance(
+            [&](double tau) { return quorval::remainder::line_structure(tau, s, g, nodes); },
+            t[j], t[l]);
     };
     for (int seed = 1; seed <= replicates; ++seed) {
         std::vector<double> head(n, 0.0), longer(n, 0.0);
@@ -130,10 +125,9 @@ TEST(RemainderCovariance, GridFormulaMatchesTheSeriesOwnTermsBeyondN)
     // the mean of the formula by O(1/N), below 1 % here.
     auto covariance = [&](int a, int b, double g) {
         const double rho = std::sqrt(g / pi), s = 0.8;
-        const double xa = x[a / 2], ya = y[a % 2], xb = x[b / 2], yb = y[b % 2];
-        return 2.0 * (reference::grid_structure(std::hypot(xa, ya), s, rho) +
-                      reference::grid_structure(std::hypot(xb, yb), s, rho) -
-                      reference::grid_structure(std::hypot(xa - xb, ya - yb), s, rho));
+        return grid_covariance(
+            [&](double tau) { return reference::grid_structure(tau, s, rho); }, x[a / 2],
+            y[a % 2], x[b / 2], y[b % 2]);
     };
     for (int a = 0; a < 4; ++a)
         for (int b = 0; b <= a; ++b) {
@@ -405,11 +399,11 @@ int grid_remainder(const std::vector<double> &h, const std::vector<double> &x,
 }
 
 // The line formula at t_j, t_l for the cut-off g.
-double line_covariance(double h_j, double h_l, double t_j, double t_l, double g)
+double line_formula(double h_j, double h_l, double t_j, double t_l, double g)
 {
     const double s = h_j + h_l;
-    return 2.0 * (reference::line_structure(t_j, s, g) + reference::line_structure(t_l, s, g) -
-                  reference::line_structure(t_j - t_l, s, g));
+    return line_covariance([&](double tau) { return reference::line_structure(tau, s, g); },
+                           t_j, t_l);
 }
 
 struct line_draws_case {
@@ -514,7 +508,7 @@ TEST(RemainderDraws, LineMatchesItsCovariance)
                     // head: its formula at every 200th seed stands for its
                     // neighbours. A short head's moves more: every 10th.
                     if (seed % stride == 1 % stride)
-                        formula[j * n + l] += line_covariance(c.h[j], c.h[l], c.t[j], c.t[l], g) *
+                        formula[j * n + l] += line_formula(c.h[j], c.h[l], c.t[j], c.t[l], g) *
                                               stride / replicates;
                 }
         }
@@ -582,14 +576,11 @@ TEST(RemainderDraws, GridMatchesItsCovariance)
                 quorval::replay_arrival(static_cast<std::uint32_t>(seed), c.n_terms) / pi);
             for (int a = 0; a < count; ++a)
                 for (int b = 0; b <= a; ++b) {
-                    const double xa = x[nodes[a][0]], ya = y[nodes[a][1]];
-                    const double xb = x[nodes[b][0]], yb = y[nodes[b][1]];
                     const double s = h[nodes[a][0] * y.size()] + h[nodes[b][0] * y.size()];
                     formula[a * count + b] +=
-                        2.0 *
-                        (reference::grid_structure(std::hypot(xa, ya), s, rho) +
-                         reference::grid_structure(std::hypot(xb, yb), s, rho) -
-                         reference::grid_structure(std::hypot(xa - xb, ya - yb), s, rho)) *
+                        grid_covariance(
+                            [&](double tau) { return reference::grid_structure(tau, s, rho); },
+                            x[nodes[a][0]], y[nodes[a][1]], x[nodes[b][0]], y[nodes[b][1]]) *
                         stride / replicates;
                 }
         }
@@ -627,6 +618,14 @@ void grid_complete(const std::vector<double> &h, const std::vector<double> &x,
               0);
 }
 
+// The log's name of one lag's estimate: "line h=0.2 N=12800 lag   4".
+std::string lag_label(const char *shape, double h, int n_terms, int lag)
+{
+    char label[64];
+    std::snprintf(label, sizeof label, "%s h=%.1f N=%d lag %3d", shape, h, n_terms, lag);
+    return label;
+}
+
 // Mean squared increments at lags 1, 2, 4, ..., n/2 over the path, one
 // estimate per replicate, against the untruncated variogram.
 void expect_line_variogram(double h_value, int n_terms, int replicates, double fine_tolerance,
@@ -638,23 +637,13 @@ void expect_line_variogram(double h_value, int n_terms, int replicates, double f
     std::vector<mean_estimate> lag_means(7);
     for (int seed = first_seed; seed < first_seed + replicates; ++seed) {
         line_complete(h, t, n_terms, seed, x);
-        for (int e = 0, lag = 1; e < 7; ++e, lag *= 2) {
-            double sum = 0.0;
-            for (int j = 0; j + lag < n; ++j)
-                sum += (x[j + lag] - x[j]) * (x[j + lag] - x[j]);
-            lag_means[e].add(sum / (n - lag));
-        }
+        for (int e = 0, lag = 1; e < 7; ++e, lag *= 2)
+            lag_means[e].add(line_mean_square_increment(x, lag));
     }
-    for (int e = 0, lag = 1; e < 7; ++e, lag *= 2) {
-        const double expected = reference::line_variogram(h_value, lag * t[1]);
-        const double z = (lag_means[e].mean() - expected) / lag_means[e].error();
-        const double relative = lag_means[e].mean() / expected - 1.0;
-        std::printf("line h=%.1f N=%d lag %3d: %+.4f (z %+.2f)\n", h_value, n_terms, lag, relative, z);
-        EXPECT_LT(std::fabs(z), 4.0) << "h " << h_value << " lag " << lag;
-        if (lag <= 4) {
-            EXPECT_LT(std::fabs(relative), fine_tolerance) << "h " << h_value << " lag " << lag;
-        }
-    }
+    for (int e = 0, lag = 1; e < 7; ++e, lag *= 2)
+        expect_closed_form(lag_means[e], reference::line_variogram(h_value, lag * t[1]),
+                           lag <= 4 ? fine_tolerance : 0.0,
+                           lag_label("line", h_value, n_terms, lag));
 }
 
 TEST(RemainderComplete, LineHasTheUntruncatedVariogramAtEveryLag)
@@ -674,20 +663,6 @@ TEST(RemainderComplete, LineWholeProcessWithoutAHead)
         expect_line_variogram(h, 0, 1500, 0.02, 1000);
 }
 
-// The mean squared increment at `lag` nodes of an n by n field, along x
-// and along y together.
-double grid_mean_square_increment(const std::vector<double> &f, int n, int lag)
-{
-    double sum = 0.0;
-    for (int k = 0; k + lag < n; ++k)
-        for (int l = 0; l < n; ++l) {
-            const double along_x = f[(k + lag) * n + l] - f[k * n + l];
-            const double along_y = f[l * n + k + lag] - f[l * n + k];
-            sum += along_x * along_x + along_y * along_y;
-        }
-    return sum / (2.0 * (n - lag) * n);
-}
-
 void expect_grid_variogram(double h_value, int n_terms, int replicates, double fine_tolerance)
 {
     const int n = 33;
@@ -697,20 +672,13 @@ void expect_grid_variogram(double h_value, int n_terms, int replicates, double f
     std::vector<mean_estimate> lag_means(6);
     for (int seed = 1; seed <= replicates; ++seed) {
         grid_complete(h, x, x, n_terms, seed, f);
-        for (int e = 0, lag = 1; e < 6; ++e, lag *= 2) {
+        for (int e = 0, lag = 1; e < 6; ++e, lag *= 2)
             lag_means[e].add(grid_mean_square_increment(f, n, lag));
-        }
     }
-    for (int e = 0, lag = 1; e < 6; ++e, lag *= 2) {
-        const double expected = reference::grid_variogram(h_value, lag * x[1]);
-        const double z = (lag_means[e].mean() - expected) / lag_means[e].error();
-        const double relative = lag_means[e].mean() / expected - 1.0;
-        std::printf("grid h=%.1f N=%d lag %3d: %+.4f (z %+.2f)\n", h_value, n_terms, lag, relative, z);
-        EXPECT_LT(std::fabs(z), 4.0) << "h " << h_value << " lag " << lag;
-        if (lag <= 4) {
-            EXPECT_LT(std::fabs(relative), fine_tolerance) << "h " << h_value << " lag " << lag;
-        }
-    }
+    for (int e = 0, lag = 1; e < 6; ++e, lag *= 2)
+        expect_closed_form(lag_means[e], reference::grid_variogram(h_value, lag * x[1]),
+                           lag <= 4 ? fine_tolerance : 0.0,
+                           lag_label("grid", h_value, n_terms, lag));
 }
 
 // The complete process in windows users pick, off the origin: the
@@ -725,12 +693,12 @@ struct window_case {
     int count;
 };
 
-double window_z(const mean_estimate &m, double expected, const char *what, const char *where,
-                double at)
+// The log's name of a window's estimate: "[0.5, 1.5] lag 4".
+std::string window_label(const char *what, const char *where, double at)
 {
-    const double z = (m.mean() - expected) / m.error();
-    std::printf("%s %s %g: %+.4f (z %+.2f)\n", what, where, at, m.mean() / expected - 1.0, z);
-    return z;
+    char label[128];
+    std::snprintf(label, sizeof label, "%s %s %g", what, where, at);
+    return label;
 }
 
 TEST(RemainderComplete, LineWindowsOffTheOriginHaveTheUntruncatedLaw)
@@ -752,29 +720,18 @@ TEST(RemainderComplete, LineWindowsOffTheOriginHaveTheUntruncatedLaw)
         std::vector<mean_estimate> lags(7), ends(2);
         for (int seed = 1; seed <= 600; ++seed) {
             line_complete(h, t, n_terms, seed, x);
-            for (int e = 0, lag = 1; e < 7 && 2 * lag <= n; ++e, lag *= 2) {
-                double sum = 0.0;
-                for (int j = 0; j + lag < n; ++j)
-                    sum += (x[j + lag] - x[j]) * (x[j + lag] - x[j]);
-                lags[e].add(sum / (n - lag));
-            }
+            for (int e = 0, lag = 1; e < 7 && 2 * lag <= n; ++e, lag *= 2)
+                lags[e].add(line_mean_square_increment(x, lag));
             ends[0].add(x[0] * x[0]);
             ends[1].add(x[n - 1] * x[n - 1]);
         }
-        for (int e = 0, lag = 1; e < 7 && 2 * lag <= n; ++e, lag *= 2) {
-            const double expected = reference::line_variogram(h_value, lag * step);
-            EXPECT_LT(std::fabs(window_z(lags[e], expected, c.what, "lag", lag)), 4.0)
-                << c.what << " lag " << lag;
-            if (lag <= 4) {
-                EXPECT_LT(std::fabs(lags[e].mean() / expected - 1.0), 0.03) << c.what << " lag " << lag;
-            }
-        }
+        for (int e = 0, lag = 1; e < 7 && 2 * lag <= n; ++e, lag *= 2)
+            expect_closed_form(lags[e], reference::line_variogram(h_value, lag * step),
+                               lag <= 4 ? 0.03 : 0.0, window_label(c.what, "lag", lag));
         for (int e = 0; e < 2; ++e) {
             const double at = e == 0 ? t[0] : t[n - 1];
-            EXPECT_LT(std::fabs(window_z(ends[e], reference::line_variogram(h_value, at), c.what,
-                                         "Var X at", at)),
-                      4.0)
-                << c.what << " end " << at;
+            expect_closed_form(ends[e], reference::line_variogram(h_value, at), 0.0,
+                               window_label(c.what, "Var X at", at));
         }
     }
 }
@@ -801,26 +758,18 @@ TEST(RemainderComplete, GridWindowsOffTheOriginHaveTheUntruncatedLaw)
         const int replicates = 1500;
         for (int seed = 1; seed <= replicates; ++seed) {
             grid_complete(h, x, x, n_terms, seed, f);
-            for (int e = 0, lag = 1; e < 5; ++e, lag *= 2) {
+            for (int e = 0, lag = 1; e < 5; ++e, lag *= 2)
                 lags[e].add(grid_mean_square_increment(f, n, lag));
-            }
             for (int q = 0; q < 4; ++q)
                 corners[q].add(f[corner[q]] * f[corner[q]]);
         }
-        for (int e = 0, lag = 1; e < 5; ++e, lag *= 2) {
-            const double expected = reference::grid_variogram(h_value, lag * step);
-            EXPECT_LT(std::fabs(window_z(lags[e], expected, c.what, "lag", lag)), 4.0)
-                << c.what << " lag " << lag;
-            if (lag <= 4) {
-                EXPECT_LT(std::fabs(lags[e].mean() / expected - 1.0), 0.03) << c.what << " lag " << lag;
-            }
-        }
+        for (int e = 0, lag = 1; e < 5; ++e, lag *= 2)
+            expect_closed_form(lags[e], reference::grid_variogram(h_value, lag * step),
+                               lag <= 4 ? 0.03 : 0.0, window_label(c.what, "lag", lag));
         for (int q = 0; q < 4; ++q) {
             const double r = std::hypot(x[corner[q] / n], x[corner[q] % n]);
-            EXPECT_LT(std::fabs(window_z(corners[q], reference::grid_variogram(h_value, r), c.what,
-                                         "Var X at radius", r)),
-                      4.0)
-                << c.what << " corner " << q;
+            expect_closed_form(corners[q], reference::grid_variogram(h_value, r), 0.0,
+                               window_label(c.what, "Var X at radius", r));
         }
     }
 }

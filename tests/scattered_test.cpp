@@ -6,6 +6,7 @@
 #include "remainder/remainder.h"
 #include "remainder/scattered.h"
 #include "remainder_reference.h"
+#include "variogram.h"
 
 #include <gtest/gtest.h>
 
@@ -190,10 +191,11 @@ TEST(ScatteredDraws, CovarianceMatchesTheClosedFormByLag)
         const std::size_t pairs = first.size();
         auto covariance = [&](int a, int b) {
             const double s = h[a] + h[b];
-            auto d = [&](double tau) {
-                return quorval::remainder::line_structure(tau, s, c.cutoff, nodes);
-            };
-            return 2.0 * (d(c.t[a]) + d(c.t[b]) - d(c.t[a] - c.t[b]));
+            return line_covariance(
+                [&](double tau) {
+                    return quorval::remainder::line_structure(tau, s, c.cutoff, nodes);
+                },
+                c.t[a], c.t[b]);
         };
         constexpr int bins = 14;
         std::vector<int> bin(pairs), count(bins, 0);

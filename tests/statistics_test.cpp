@@ -5,6 +5,7 @@
 // N terms removes about (2/h) N^(-2h) on the line and 4 pi R^(-2h) / h on the
 // grid, R = sqrt(N / pi), valid for |x| R >> 1.
 #include "quorval.h"
+#include "remainder_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -15,23 +16,18 @@
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
+using reference::pi;
 
+// The untruncated variance less what the terms beyond N would add.
 double line_variance(double h, double t, int n_terms)
 {
-    const double full = std::fabs(h - 0.5) < 1e-12
-                            ? 2 * pi * std::fabs(t)
-                            : (2 / h) * std::tgamma(1 - 2 * h) * std::cos(pi * h) *
-                                  std::pow(std::fabs(t), 2 * h);
-    return full - (2 / h) * std::pow(n_terms, -2 * h);
+    return reference::line_variogram(h, t) - (2 / h) * std::pow(n_terms, -2 * h);
 }
 
 double grid_variance(double h, double distance, int n_terms)
 {
-    const double full = 4 * pi * std::tgamma(1 - h) /
-                        (std::pow(4.0, h) * h * std::tgamma(1 + h)) * std::pow(distance, 2 * h);
     const double radius = std::sqrt(n_terms / pi);
-    return full - 4 * pi * std::pow(radius, -2 * h) / h;
+    return reference::grid_variogram(h, distance) - 4 * pi * std::pow(radius, -2 * h) / h;
 }
 
 // Sample second and fourth moments over replicates (the mean is 0).

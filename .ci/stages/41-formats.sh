@@ -21,7 +21,7 @@ run)
         fi
     done
     if [ -z "$python" ]; then
-        echo "47-formats: no python3 with numpy, xarray and netCDF4" >&2
+        echo "41-formats: no python3 with numpy, xarray and netCDF4" >&2
         exit 1
     fi
     scratch=$(mktemp -d)
@@ -52,7 +52,7 @@ run)
     # ncdump shows each variable shuffled and deflated, and no time axis on
     # a line's t.
     fail() {
-        echo "47-formats: $*" >&2
+        echo "41-formats: $*" >&2
         exit 1
     }
     (cd "$scratch" && "$tool" grid --nx 40 --ny 30 --x 500000:539000 --y 4000000:4029000 \
@@ -98,6 +98,6 @@ run)
     grep -Fqx "  NC_GLOBAL#history=2023-11-14T22:13:20Z: quorval grid --nx 40 --ny 30 --terms 50 --seed 1 --rows 0:10 --output part_0:10.nc" <<<"$joined" &&
         grep -Fqx "2023-11-14T22:13:20Z: quorval join joined.nc part_10:40.nc part_0:10.nc" <<<"$joined" ||
         fail "gdalinfo: not the joined file's history: $joined"
-    echo "47-formats: GDAL and terra read the origin, the cell size and the CRS; ncdump the filters and GDAL the history"
+    echo "41-formats: GDAL and terra read the origin, the cell size and the CRS; ncdump the filters and GDAL the history"
     ;;
 esac

@@ -1,6 +1,6 @@
 """The tool's NetCDF and NumPy files, read back with xarray and numpy.
 
-Usage: read_back.py DIR, where DIR holds the files that .ci/stages/47-formats.sh
+Usage: read_back.py DIR, where DIR holds the files that .ci/stages/41-formats.sh
 writes: each run as .csv, .nc and .npy. The CSV holds every double in its
 shortest exact form, so the values it reads back as are the kernel's bits;
 the NetCDF and NumPy files must give exactly those bits.

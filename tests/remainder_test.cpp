@@ -862,6 +862,17 @@ TEST(RemainderLocalExponent, GridRampReadsItsOwnExponentAlongBothAxes)
 
 // ----------------------------------------------------------- contract ----
 
+// The table budgets and team sizes a lattice's work is shared by: the
+// tables off and on, one thread and teams of an odd and an even size.
+struct work_split {
+    std::size_t budget;
+    int threads;
+};
+const work_split work_splits[] = {{0, 1},
+                                  {0, 3},
+                                  {quorval::remainder::lattice_table_budget, 2},
+                                  {quorval::remainder::lattice_table_budget, 7}};
+
 TEST(RemainderContract, TablesAndThreadsLeaveTheLinesBits)
 {
     // With h varying the components' amplitudes are tabulated once while
@@ -882,11 +893,6 @@ TEST(RemainderContract, TablesAndThreadsLeaveTheLinesBits)
                  {"ramp 0.2 to 0.8, 10 000 points", 10000, 0.2, 0.8, 4 * 9999},
                  {"ramp off the origin, drawn jointly", 9000, 0.2, 0.8, 4 * 8999, -0.4999},
                  {"ramp far from the origin", 9000, 0.2, 0.8, 4 * 8999, 50.3}};
-    struct split {
-        std::size_t budget;
-        int threads;
-    } splits[] = {{0, 1}, {0, 3}, {quorval::remainder::lattice_table_budget, 2},
-                  {quorval::remainder::lattice_table_budget, 7}};
     for (const table_case &c : cases) {
         const std::vector<double> t = spaced(c.n, c.start, 1.0 / (c.n - 1));
         const std::vector<double> h = spaced(c.n, c.low, (c.high - c.low) / (c.n - 1));
@@ -897,7 +903,7 @@ TEST(RemainderContract, TablesAndThreadsLeaveTheLinesBits)
                                                       alone.data(),
                                                       quorval::remainder::lattice_table_budget, 1),
                   0) << c.what;
-        for (const split &way : splits) {
+        for (const work_split &way : work_splits) {
             std::vector<double> shared(c.n, 0.0);
             ASSERT_EQ(quorval::remainder::line_on_lattice(5, h.data(), t.data(), c.n, axis,
                                                           cutoff, shared.data(), way.budget,
@@ -931,11 +937,6 @@ TEST(RemainderContract, TablesAndThreadsLeaveTheGridsBits)
                  {"off the origin, drawn jointly, split FFT", 240, 240, 0.2, 0.8, 239 * 239,
                   -0.5001, 0.013},
                  {"far from the origin", 64, 48, 0.2, 0.8, 3 * 63 * 63, 20.01, -7.0}};
-    struct split {
-        std::size_t budget;
-        int threads;
-    } splits[] = {{0, 1}, {0, 3}, {quorval::remainder::lattice_table_budget, 2},
-                  {quorval::remainder::lattice_table_budget, 7}};
     for (const table_case &c : cases) {
         const std::vector<double> x = spaced(c.n_x, c.start_x, 1.0 / (c.n_x - 1));
         const std::vector<double> y = spaced(c.n_y, c.start_y, 1.0 / (c.n_y - 1));
@@ -950,7 +951,7 @@ TEST(RemainderContract, TablesAndThreadsLeaveTheGridsBits)
                                                       lattice(y), cutoff, alone.data(),
                                                       quorval::remainder::lattice_table_budget, 1),
                   0) << c.what;
-        for (const split &way : splits) {
+        for (const work_split &way : work_splits) {
             std::vector<double> shared(h.size(), 0.0);
             ASSERT_EQ(quorval::remainder::grid_on_lattice(9, h.data(), c.n_x, c.n_y, lattice(x),
                                                           lattice(y), cutoff, shared.data(),

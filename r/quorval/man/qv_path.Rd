@@ -78,7 +78,7 @@ qv_path(h, t, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE,
   For constant \code{h} the path has the covariance of a fractional Brownian
   motion of Hurst exponent \code{h}; with varying \code{h}, \code{h} is the
   local Hölder exponent. The law is not Gaussian: see the section "The law is not Gaussian" of
-  Quorval's README.md.
+  the theory page (docs/theory.md) of Quorval's sources.
 }
 \value{
   A numeric vector, one value per point of \code{t}, with attributes

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every code snippet of the README is a file that CI compiles or runs: a
+# Every code snippet of the README and of docs/ is a file that CI compiles or runs: a
 # fenced block preceded by the line
 #     <!-- example: PATH -->
 # must appear in PATH (relative to the repository), line for line, leading

@@ -1,4 +1,4 @@
-/* The C interface overview's summary of the C interface, compiled against the header:
+/* The summary of the C interface in docs/c-api.md, compiled against the header:
  * a declaration that differs from the header's is an error. */
 #include <quorval.h>
 

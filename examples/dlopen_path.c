@@ -1,4 +1,4 @@
-/* The README's run-time loading example: the library is opened by name, as an
+/* The C overview's run-time loading example (docs/c-api.md): the library is opened by name, as an
  * interpreter or a plugin host does, and every step is checked, so a missing
  * library or symbol is an error message rather than a crash.
  *   cc dlopen_path.c -o dlopen_path -ldl */

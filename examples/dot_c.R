@@ -1,4 +1,4 @@
-# The README's R example without the package: the library's functions through
+# The C overview's R example without the package (docs/c-api.md): the library's functions through
 # .C, which passes copies of the vectors by address and returns them in a list.
 libdir <- system2("pkg-config", c("--variable=libdir", "quorval"), stdout = TRUE)
 dyn.load(file.path(libdir, "libQuorval.so"))      # a full path: never the working directory

@@ -1,4 +1,4 @@
-# The README's NetCDF example in R, run by run_examples.sh on the field.nc
+# The tool reference's NetCDF example in R (docs/tool.md), run by run_examples.sh on the field.nc
 # that examples/tool_commands.sh wrote.
 library(ncdf4)                          # Debian: r-cran-ncdf4
 nc <- nc_open("field.nc")

@@ -1,4 +1,4 @@
-# The tool reference's job-array routes (docs/tool.md), run by run_examples.sh at the README's small
+# The tool reference's job-array routes (docs/tool.md), run by run_examples.sh at the page's small
 # sizes: one field in pieces from a SLURM array (emulated here unless
 # QUORVAL_SUBMIT_TO_SLURM is set), from GNU parallel and as bare CSV pieces
 # for cat, each checked against the single run: the CSV byte for byte, the

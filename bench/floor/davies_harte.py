@@ -23,17 +23,20 @@ Before timing, the reference's variogram is checked against |tau|^2h at lags
 from one spacing to the whole path, on 400 paths at h = 0.3 and 0.7 (fixed
 seed): every lag must lie within 4 standard errors of the paths' own spread.
 
-Timed at each size, in turn run by run (A B C A B C ...), every figure the
-median over the runs, every ratio taken within a run and then its median:
-the Davies-Harte path at h = 0.3; the complete Quorval line,
-quorval.path(0.3, t) (the default head plus the remainder, full draws); and
-the same line with h rising from 0.2 to 0.8 along t; and the constant-h
-line again by the two C calls alone through ctypes (core_1d_fast_draws and
-core_1d_remainder_draws into a fresh array), which shows what path()'s own
-checks and bookkeeping add.
-A run repeats a call until it has taken about 50 ms and divides, so that
-short calls are not lost in the clock's and the scheduler's noise. Pin the
-process to one core (taskset -c) on a shared machine.
+Timed at each size, in turn run by run (A B C D A B C D ...), every figure
+the median over the runs, every ratio taken within a run and then its
+median:
+  A  the Davies-Harte path at h = 0.3;
+  B  the complete Quorval line, quorval.path(0.3, t): the default head plus
+     the remainder, full draws;
+  C  the same with h rising from 0.2 to 0.8 along t;
+  D  B by the two C calls alone through ctypes (core_1d_fast_draws and
+     core_1d_remainder_draws into a fresh array; checked to give B's bits),
+     which shows what path()'s own checks and bookkeeping add.
+Within a run each call is repeated the same number of times, enough for
+the quickest to take about 50 ms, and the time divided, so that short calls
+are not lost in the clock's and the scheduler's noise. Pin the process to
+one core (taskset -c) on a shared machine.
 """
 import argparse
 import ctypes

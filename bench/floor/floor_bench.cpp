@@ -17,6 +17,10 @@
 // draws, on [0, 1]^2, h = 0.3, 0.7 or the ramp from 0.2 to 0.8 along x.
 // Its own planning and working memory are part of its time, as they are of
 // every call; the floor's plan and arrays are made once and reused.
+//
+// --head-terms=N (after Google Benchmark's own flags) times the field with
+// a head of N terms instead of the default, to compare heads against the
+// same floor; the counter N always says which head ran.
 #include "quorval.h"
 
 #include <benchmark/benchmark.h>
@@ -25,12 +29,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
+
+// The head of every field; 0 takes quorval_default_terms.
+int head_terms_flag = 0;
 
 bool five_smooth(long m)
 {
@@ -142,7 +152,9 @@ void complete_field_vs_floor(benchmark::State &state)
     const std::vector<double> h = exponents(n, which);
     const int grid = 2, with_remainder = 1, seed = 3, draws = QUORVAL_DRAWS_FULL, one = 1;
     const int n_terms =
-        quorval_default_terms(&grid, x.data(), &n, x.data(), &n, &with_remainder);
+        head_terms_flag > 0
+            ? head_terms_flag
+            : quorval_default_terms(&grid, x.data(), &n, x.data(), &n, &with_remainder);
     if (n_terms <= 0) {
         state.SkipWithError("no default head for this grid");
         return;
@@ -199,4 +211,25 @@ BENCHMARK(complete_field_vs_floor)
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    const std::string flag = "--head-terms=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        char *end = nullptr;
+        const long value = argument.rfind(flag, 0) == 0
+                               ? std::strtol(argument.c_str() + flag.size(), &end, 10)
+                               : 0;
+        if (end == nullptr || *end != '\0' || value < 1 || value > 2147483647L) {
+            std::fprintf(stderr, "%s: unknown argument %s (--head-terms=N, N from 1 to "
+                                 "2147483647, or Google Benchmark's flags)\n",
+                         argv[0], argv[i]);
+            return 2;
+        }
+        head_terms_flag = static_cast<int>(value);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -174,7 +174,9 @@ def load_quorval(library):
 
 def direct_line(cdll, h, t, n_terms, seed=3):
     """The complete line by the two C calls alone, through ctypes without
-    the package's checks: what path() costs beyond its own bookkeeping."""
+    the package's checks: what path() costs beyond its own bookkeeping.
+    call.split holds the seconds spent in the head and in the remainder and
+    the calls made, summed over every call."""
     double_p = ctypes.POINTER(ctypes.c_double)
     int_p = ctypes.POINTER(ctypes.c_int)
     head, remainder = cdll.core_1d_fast_draws, cdll.core_1d_remainder_draws
@@ -191,11 +193,17 @@ def direct_line(cdll, h, t, n_terms, seed=3):
     def call():
         out = numpy.zeros(t.size)
         out_p = out.ctypes.data_as(double_p)
+        start = time.perf_counter()
         head(h_p, t_p, terms, points, out_p, seed_value, draws)
+        middle = time.perf_counter()
         status = remainder(h_p, t_p, terms, points, out_p, seed_value, draws)
+        call.split[0] += middle - start
+        call.split[1] += time.perf_counter() - middle
+        call.split[2] += 1
         if status != 0:
             raise RuntimeError("the remainder was not added (status %d)" % status)
         return out
+    call.split = [0.0, 0.0, 0]
     return call
 
 
@@ -216,6 +224,8 @@ def main():
                         "else the package's own search)")
     parser.add_argument("--runs", type=int, default=9, help="alternating runs per case")
     parser.add_argument("--sizes", default="4096,65536,1048576", help="points per path")
+    parser.add_argument("--terms-per-spacing", type=float,
+                        help="a head of ceil(F / spacing) terms instead of the default")
     parser.add_argument("--check-only", action="store_true", help="the variogram check alone")
     options = parser.parse_args()
 
@@ -254,33 +264,38 @@ def main():
         def reference():
             return davies_harte_path(n, 0.3, rng)
 
+        if options.terms_per_spacing is None:
+            terms = quorval.default_path_terms(t)
+        else:
+            terms = int(numpy.ceil(options.terms_per_spacing * (n - 1)))
+
         def constant():
-            return quorval.path(0.3, t, seed=3)
+            return quorval.path(0.3, t, terms, seed=3)
 
         def rising():
-            return quorval.path(ramp, t, seed=3)
+            return quorval.path(ramp, t, terms, seed=3)
 
-        terms = quorval.default_path_terms(t)
         library = direct_line(cdll, 0.3, t, terms)
         if not numpy.array_equal(library(), constant()):
             raise RuntimeError("the two C calls do not give path()'s bits")
         (dh, c, r, d), ratio, repeats = alternate((reference, constant, rising, library),
                                                   options.runs)
-        rows.append((n, terms, dh, c, r, d, ratio, repeats))
+        head, remainder, calls = library.split
+        rows.append((n, terms, dh, c, r, d, ratio, repeats, head / calls, remainder / calls))
 
     print("| points | head N | numpy Davies-Harte, h = 0.3 (ms) | Quorval path(), h = 0.3 "
           "(ms) | path() / Davies-Harte | the two C calls alone (ms) | C calls / Davies-Harte "
-          "| calls per run |")
-    print("|---|---|---|---|---|---|---|---|")
-    for n, terms, dh, c, r, d, ratio, repeats in rows:
-        print("| %d | %d | %s | %s | %.2f | %s | %.2f | %d |"
+          "| head, mean (ms) | remainder, mean (ms) | calls per run |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for n, terms, dh, c, r, d, ratio, repeats, head, remainder in rows:
+        print("| %d | %d | %s | %s | %.2f | %s | %.2f | %s | %s | %d |"
               % (n, terms, milliseconds(dh), milliseconds(c), ratio[1][0], milliseconds(d),
-                 ratio[3][0], repeats))
+                 ratio[3][0], milliseconds(head), milliseconds(remainder), repeats))
     print()
     print("| points | Quorval, h = 0.3 (ms) | Quorval, h 0.2 to 0.8 along t (ms) | ramp / "
           "constant | ramp / Davies-Harte |")
     print("|---|---|---|---|---|")
-    for n, terms, dh, c, r, d, ratio, repeats in rows:
+    for n, terms, dh, c, r, d, ratio, repeats, head, remainder in rows:
         print("| %d | %s | %s | %.2f | %.2f |"
               % (n, milliseconds(c), milliseconds(r), ratio[2][1], ratio[2][0]))
     return 0

@@ -167,21 +167,22 @@ void complete_field_vs_floor(benchmark::State &state)
     }
     std::vector<double> out(h.size());
     double floor_total = 0.0, head_total = 0.0, remainder_total = 0.0;
-    int status = QUORVAL_ADDED;
+    int head_status = QUORVAL_ADDED, status = QUORVAL_ADDED;
     for (auto _ : state) {
         std::fill(out.begin(), out.end(), 0.0);
         floor_total += floor.run();
         const double head = seconds([&] {
-            core_2d_fast_draws(h.data(), x.data(), x.data(), &n_terms, &n, &n, out.data(),
-                               &seed, &draws);
+            head_status = core_2d_fast_draws(h.data(), x.data(), x.data(), &n_terms, &n, &n,
+                                             out.data(), &seed, &draws);
         });
         const double remainder = seconds([&] {
             status = core_2d_remainder_draws(h.data(), x.data(), x.data(), &n_terms, &n, &n,
                                              out.data(), &seed, &draws);
         });
         benchmark::DoNotOptimize(out.data());
-        if (status != QUORVAL_ADDED) {
-            state.SkipWithError(quorval_status_message(status));
+        if (head_status != QUORVAL_ADDED || status != QUORVAL_ADDED) {
+            state.SkipWithError(quorval_status_message(head_status != QUORVAL_ADDED ? head_status
+                                                                                    : status));
             return;
         }
         head_total += head;

@@ -14,7 +14,7 @@ build=${1:-"$root/build/release"}
 cpu=${2:-2}
 python=/usr/bin/python3  # Debian's, which python3-numpy and python3-scipy serve
 
-cmake --build "$build" --target quorval_bench_floor Quorval
+cmake --build "$build" --target quorval_bench_floor Quorval >&2
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
 

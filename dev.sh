@@ -3,6 +3,8 @@
 #   ./dev.sh demo    build the library and the tool, and run the main job
 #   ./dev.sh test    everything CI runs: every stage in .ci/stages, in order
 #   ./dev.sh bench   build and run the benchmarks
+#   ./dev.sh bench-floor [cpu]    the complete field against one FFT of Stein's
+#                    embedding, the line against numpy Davies-Harte (bench/floor)
 #   ./dev.sh bench-peer [flags]   Quorval against RandomFields on one core
 #                    (bench/peer/run.sh; about 10 minutes)
 # Missing Debian packages are installed with apt-get when run as root;
@@ -93,6 +95,14 @@ bench)
     ./build/release/bench/quorval_bench "${@:2}"
     ./build/release/bench/quorval_bench_fast "${@:2}"
     ;;
+bench-floor)
+    # The complete grid and line against the floor of an exact method, on
+    # one core (bench/floor/run.sh); the line's reference needs scipy.
+    ensure_packages "${build_packages[@]}" "${test_packages[@]}" python3-numpy python3-scipy \
+        -- .ci/stages/30-fast.sh
+    build_preset release
+    bench/floor/run.sh build/release "${2:-2}"
+    ;;
 bench-peer)
     # The tool preset's library, installed into a scratch prefix, against the
     # R package RandomFields in one R process pinned to one core.
@@ -102,7 +112,7 @@ bench-peer)
     bench/peer/run.sh "${@:2}"
     ;;
 *)
-    echo "usage: ./dev.sh demo | test | bench [benchmark flags] | bench-peer [flags]" >&2
+    echo "usage: ./dev.sh demo | test | bench [benchmark flags] | bench-floor [cpu] | bench-peer [flags]" >&2
     exit 2
     ;;
 esac

@@ -1,4 +1,6 @@
-#include "grid_covariance.h"
+#include "remainder/grid_covariance.h"
+
+#include "shared/draws.h"
 
 #include <cmath>
 #include <complex>
@@ -8,7 +10,6 @@ namespace remainder {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
 using complex = std::complex<double>;
 
 // Everything below is in X = radius s and G(X) = X^(a-2) int_X^inf J0(x)

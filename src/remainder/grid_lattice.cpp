@@ -51,8 +51,8 @@ double grid_lattice_radius(const lattice_axis &axis_x, const lattice_axis &axis_
 {
     const double span = std::max(static_cast<double>(axis_x.high - axis_x.low + 1) * axis_x.delta,
                                  static_cast<double>(axis_y.high - axis_y.low + 1) * axis_y.delta);
-    return std::max(std::sqrt(cutoff / 3.141592653589793),
-                    grid_band_wavelengths * 6.283185307179586 / span);
+    return std::max(grid_series::cutoff(cutoff),
+                    grid_band_wavelengths * two_pi / span);
 }
 
 // The disk band rho < |xi| < top by polar nodes at the nodes themselves:
@@ -75,7 +75,7 @@ int add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis_
     };
     const double farthest = std::hypot(reach(axis_x), reach(axis_y));
     const double widen =
-        std::ceil(top * farthest / (6.283185307179586 * grid_band_wavelengths * 1.4142135623730951) -
+        std::ceil(top * farthest / (two_pi * grid_band_wavelengths * 1.4142135623730951) -
                   1e-6);
     if (!(widen <= max_band_widening))
         return not_applicable;
@@ -90,7 +90,6 @@ int add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis_
     double *node = tables.data(), *weight = node + band_radii;
     gauss_legendre(band_radii, node, weight);
     const double p = std::min(8.0, 1.0 / std::max(1e-3, 1.0 - high));
-    const double pi_ = 3.141592653589793;
     // Each node's two normals, drawn radius by radius, angle by angle.
     double *normal_table = weight + band_radii;
     const auto normal = [&](int q, int a) { return normal_table + 2 * (q * band_angles + a); };
@@ -108,11 +107,12 @@ int add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis_
             const double u = 0.5 * (node[q] + 1.0);
             const double r = rho + (top - rho) * std::pow(u, p);
             const double dr = 0.5 * weight[q] * (top - rho) * p * std::pow(u, p - 1.0);
-            // Density 2 |xi|^-a, the mirror node, and r dr dtheta: 4 r^-a r dr dtheta.
-            const double scale = std::sqrt(4.0 * r * dr * pi_ / band_angles);
+            // The density, twice for the mirror node, and r dr dtheta.
+            const double scale =
+                std::sqrt(2.0 * grid_density::factor * r * dr * pi / band_angles);
             const double log_r = std::log(r);
             while (team.take(band_angles, task)) {
-                const double angle = pi_ * (static_cast<double>(task) + 0.5) / band_angles;
+                const double angle = pi * (static_cast<double>(task) + 0.5) / band_angles;
                 const double fy = r * std::sin(angle);
                 double *column = columns.data() + 2 * task * n_y;
                 for (std::int64_t l = 0; l < n_y; ++l) {
@@ -128,9 +128,9 @@ int add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis_
                      k < std::min(n_x, (task + 1) * point_rows_per_task); ++k) {
                     double *row_sum = sum + k * n_y;
                     for (std::int64_t l = 0; l < n_y; ++l)
-                        amplitude[l] = scale * std::exp(-(h[k * n_y + l] + 1.0) * log_r);
+                        amplitude[l] = scale * std::exp(-grid_density::amplitude_exponent(h[k * n_y + l]) * log_r);
                     for (int a = 0; a < band_angles; ++a) {
-                        const double fx = r * std::cos(pi_ * (a + 0.5) / band_angles);
+                        const double fx = r * std::cos(pi * (a + 0.5) / band_angles);
                         const double phase =
                             fx * (static_cast<double>(axis_x.index(k)) - axis_x.origin) * axis_x.delta;
                         const double row_cos = std::cos(phase), row_sin = std::sin(phase);
@@ -255,7 +255,7 @@ void fill_amplitudes(const grid_lattice &g, const low_rank &nodes, int first, in
     const int quadrants = count + (lowest_masses ? 1 : 0);
     const std::int64_t table_size = grid_spectrum::node_table_size(q_y);
     const auto exponent = [&](std::int64_t q) {
-        return 2.0 * (q == count ? low : nodes.nodes()[first + q]) + 2.0;
+        return grid_density::exponent(q == count ? low : nodes.nodes()[first + q]);
     };
     std::int64_t task;
     while (team.take(quadrants, task))
@@ -272,7 +272,7 @@ void fill_amplitudes(const grid_lattice &g, const low_rank &nodes, int first, in
         if (q == count)
             continue;
         const double h_k = nodes.nodes()[k];
-        const double pole = nodes.rank() > 1 ? h_k : 1.0;
+        const double pole = carried_pole_factor(nodes, h_k);
         const double scale = std::exp(h_k * nodes.log_centre());
         for (std::int64_t cell = begin * q_y; cell < end * q_y; ++cell)
             mass[cell] = scale * std::sqrt(pole * mass[cell]);
@@ -431,7 +431,8 @@ int synthesise_grid(const grid_lattice &g, const low_rank &nodes, double low, bo
                                        : nullptr;
             const double h_a = nodes.nodes()[first], h_b = pair ? nodes.nodes()[first + 1] : h_a;
             if (g.origin && g.origin->cross)
-                origin_cross(g, 2.0 * h_a + 2.0, 2.0 * h_b + 2.0, pair, team, failed);
+                origin_cross(g, grid_density::exponent(h_a), grid_density::exponent(h_b), pair, team,
+                             failed);
             const origin_pair amplitudes = origin_pair_of(nodes, first, pair, nullptr);
             while (team.take(bin_tasks, task)) {
                 const std::int64_t begin = task * bin_rows_per_task;
@@ -528,7 +529,7 @@ grid_frame frame_grid(const lattice_axis &axis_x, const lattice_axis &axis_y, do
     const lattice_axis window_x = window_of(axis_x), window_y = window_of(axis_y);
     const double radius = grid_lattice_radius(window_x, window_y, cutoff);
     const auto pad = [&](const lattice_axis &a) {
-        return grid_cutoff_periods * 6.283185307179586 / (radius * a.delta);
+        return grid_cutoff_periods * two_pi / (radius * a.delta);
     };
     const double pad_x = pad(window_x), pad_y = pad(window_y);
     const double distance_x = origin_distance(window_x), distance_y = origin_distance(window_y);
@@ -559,7 +560,7 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
                     double *out, std::size_t table_budget, int threads)
 {
     const allocator &memory = default_allocator();
-    const double cutoff_radius = std::sqrt(cutoff / 3.141592653589793);
+    const double cutoff_radius = grid_series::cutoff(cutoff);
     const grid_frame frame = frame_grid(given_x, given_y, cutoff);
     const lattice_axis &axis_x = frame.x, &axis_y = frame.y;
     const double radius = frame.radius;
@@ -567,15 +568,14 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
     const std::int64_t m_y = lattice_fft_size(axis_y, radius, grid_cutoff_periods, 1 << 14);
     if (m_x == 0 || m_y == 0 || m_x * m_y > (std::int64_t{1} << 26))
         return not_applicable;
-    const double two_pi_ = 6.283185307179586;
     // Every alias the cut-off disk reaches is summed cell by cell: beyond
     // max_alias_reach periods (spacings far coarser than the head's last
     // wavelength) that sum would dominate the call.
-    if (radius * std::max(axis_x.delta, axis_y.delta) > max_alias_reach * two_pi_)
+    if (radius * std::max(axis_x.delta, axis_y.delta) > max_alias_reach * two_pi)
         return not_applicable;
-    const double bin_x = two_pi_ / (static_cast<double>(m_x) * axis_x.delta);
-    const double bin_y = two_pi_ / (static_cast<double>(m_y) * axis_y.delta);
-    const grid_spectrum spectrum(bin_x, bin_y, two_pi_ / axis_x.delta, two_pi_ / axis_y.delta,
+    const double bin_x = two_pi / (static_cast<double>(m_x) * axis_x.delta);
+    const double bin_y = two_pi / (static_cast<double>(m_y) * axis_y.delta);
+    const grid_spectrum spectrum(bin_x, bin_y, two_pi / axis_x.delta, two_pi / axis_y.delta,
                                  radius);
     // Spacings hundreds of times apart need that many aliases per bin
     // along the finer period.
@@ -586,7 +586,7 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
     double low, high;
     value_range(h, nodes_count, low, high);
     const double log_low = std::log(std::max(radius, std::min(bin_x, bin_y)));
-    const double corner = 0.5 * std::hypot(two_pi_ / axis_x.delta, two_pi_ / axis_y.delta);
+    const double corner = 0.5 * std::hypot(two_pi / axis_x.delta, two_pi / axis_y.delta);
     const double log_top = std::log(std::max(radius, corner)) + alias_slack;
     const int quick_rank =
         low_rank::rank_for(log_low, log_top, low, high, grid_exponential_tolerance);
@@ -628,9 +628,9 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
     // the oscillation).
     const std::int64_t bin_tasks = (m_x + bin_rows_per_task - 1) / bin_rows_per_task;
     const double table_step =
-        std::min(0.25 * std::min(axis_x.delta, axis_y.delta), two_pi_ / (32.0 * radius));
+        std::min(0.25 * std::min(axis_x.delta, axis_y.delta), two_pi / (32.0 * radius));
     const double table_reach =
-        std::min(grid_negligible_distance(2.0 * high + 2.0, radius,
+        std::min(grid_negligible_distance(grid_density::exponent(high), radius,
                                           std::min(axis_x.delta, axis_y.delta)),
                  std::hypot(static_cast<double>(m_x) * axis_x.delta,
                             static_cast<double>(m_y) * axis_y.delta));
@@ -691,10 +691,9 @@ bool grid_lattice_covariance(const lattice_axis &axis_x, const lattice_axis &axi
     m_y = lattice_fft_size(axis_y, radius, grid_cutoff_periods, 1 << 14);
     if (m_x == 0 || m_y == 0 || m_x * m_y > capacity)
         return false;
-    const double two_pi_ = 6.283185307179586;
-    const grid_spectrum spectrum(two_pi_ / (static_cast<double>(m_x) * axis_x.delta),
-                                 two_pi_ / (static_cast<double>(m_y) * axis_y.delta),
-                                 two_pi_ / axis_x.delta, two_pi_ / axis_y.delta, radius);
+    const grid_spectrum spectrum(two_pi / (static_cast<double>(m_x) * axis_x.delta),
+                                 two_pi / (static_cast<double>(m_y) * axis_y.delta),
+                                 two_pi / axis_x.delta, two_pi / axis_y.delta, radius);
     const std::int64_t q_x = m_x / 2 + 1, q_y = m_y / 2 + 1;
     const allocator &memory = default_allocator();
     buffer work(memory, 16 * static_cast<std::size_t>(m_x * m_y));
@@ -705,7 +704,7 @@ bool grid_lattice_covariance(const lattice_axis &axis_x, const lattice_axis &axi
         return false;
     double *log_radius2 = quadrant.data() + q_x * q_y;
     spectrum.prepare_quadrant(q_y, 0, q_x, log_radius2);
-    spectrum.fill_quadrant(2.0 * h + 2.0, q_x, q_y, log_radius2, quadrant.data(),
+    spectrum.fill_quadrant(grid_density::exponent(h), q_x, q_y, log_radius2, quadrant.data(),
                            workspace.data());
     double *bins = work.data();
     for (std::int64_t kx = 0; kx < m_x; ++kx)

@@ -5,6 +5,7 @@
 #include "remainder/lattice.h"
 #include "remainder/lattice_synthesis.h"
 
+#include "shared/draws.h"
 #include "shared/quadrature.h"
 #include "fast/fast_sum.h"
 
@@ -108,7 +109,7 @@ std::int64_t lattice_fft_size(const lattice_axis &axis, double cutoff_frequency,
     // needs a pad of several wavelengths of the cut-off frequency, beyond
     // which C has decayed.
     const double span = static_cast<double>(axis.high - axis.low + 1);
-    const double pad = periods * 6.283185307179586 / (cutoff_frequency * axis.delta);
+    const double pad = periods * two_pi / (cutoff_frequency * axis.delta);
     const double size = std::max(span + std::ceil(pad), 16.0);
     if (!(size <= static_cast<double>(cap)))
         return 0;
@@ -120,12 +121,11 @@ std::int64_t lattice_fft_size(const lattice_axis &axis, double cutoff_frequency,
 origin_pair origin_pair_of(const low_rank &nodes, int first, bool pair, const double *bins)
 {
     const double h_a = nodes.nodes()[first], h_b = pair ? nodes.nodes()[first + 1] : h_a;
-    const bool several = nodes.rank() > 1;
     return {bins,
             std::exp(h_a * nodes.log_centre()),
-            several ? h_a : 1.0,
+            carried_pole_factor(nodes, h_a),
             std::exp(h_b * nodes.log_centre()),
-            several ? h_b : 1.0,
+            carried_pole_factor(nodes, h_b),
             pair};
 }
 

@@ -3,7 +3,7 @@
 #ifndef QUORVAL_REMAINDER_LATTICE_H
 #define QUORVAL_REMAINDER_LATTICE_H
 
-#include "remainder.h"
+#include "remainder/remainder.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include "remainder/low_rank.h"
 #include "remainder/origin.h"
 #include "remainder/remainder.h"
+#include "remainder/spectrum.h"
 
 #include "shared/memory.h"
 
@@ -53,6 +54,13 @@ constexpr double grid_exponential_tolerance = 1e-12;
 // The rank that holds the interpolation where the exponentials' own rank
 // misses (see amplitude_tolerance); 0 where no rank does.
 int guarded_rank(int rank, double low, double high);
+
+// The pole factor a component's amplitudes carry (see pole_factor): with
+// several components, which interpolate in h, and none with one.
+inline double carried_pole_factor(const low_rank &nodes, double h)
+{
+    return nodes.rank() > 1 ? pole_factor(h) : 1.0;
+}
 
 // The lowest and the highest of v[0 .. count).
 void value_range(const double *v, std::int64_t count, double &low, double &high);
@@ -119,7 +127,7 @@ public:
     static low_rank::coefficients pole_free_coefficients(const low_rank &nodes, double h)
     {
         low_rank::coefficients c = nodes.coefficients_at(h);
-        c.scale /= std::sqrt(h);
+        c.scale /= std::sqrt(pole_factor(h));
         return c;
     }
 
@@ -144,7 +152,7 @@ private:
         }
         for (int i = 0; i < n; ++i) {
             const double at_centre = std::exp(-h[i] * nodes_.log_centre());
-            scale[i] = (hit[i] < 0 ? at_centre / denominator[i] : at_centre) / std::sqrt(h[i]);
+            scale[i] = (hit[i] < 0 ? at_centre / denominator[i] : at_centre) / std::sqrt(pole_factor(h[i]));
         }
     }
 

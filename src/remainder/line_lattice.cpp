@@ -42,7 +42,7 @@ bool add_low_frequencies(std::uint32_t seed, const double *h, const double *t, i
     double farthest = 0.0;
     for (int j = 0; j < n_points; ++j)
         farthest = std::max(farthest, std::fabs(t[j]));
-    const double wavelengths = std::ceil(farthest * top / 6.283185307179586 - 1e-6);
+    const double wavelengths = std::ceil(farthest * top / two_pi - 1e-6);
     if (!(wavelengths <= low_frequency_reach))
         return false;
     const int count = low_frequency_nodes * std::max(1, static_cast<int>(wavelengths));
@@ -61,7 +61,7 @@ bool add_low_frequencies(std::uint32_t seed, const double *h, const double *t, i
         // Both signs of w: weight 2 dw for the cosine and sine pair.
         const double scale = std::sqrt(2.0 * dw);
         for (int j = 0; j < n_points; ++j) {
-            const double amplitude = scale * std::exp(-(h[j] + 0.5) * std::log(w));
+            const double amplitude = scale * std::exp(-line_density::amplitude_exponent(h[j]) * std::log(w));
             sum[j] += amplitude * ((std::cos(w * t[j]) - 1.0) * xi + std::sin(w * t[j]) * eta);
         }
     }
@@ -74,7 +74,7 @@ bool add_low_frequencies(std::uint32_t seed, const double *h, const double *t, i
 double line_lattice_cutoff(const lattice_axis &axis, double cutoff)
 {
     const double span = static_cast<double>(axis.high - axis.low + 1) * axis.delta;
-    return std::max(cutoff, 6.283185307179586 / span);
+    return std::max(cutoff, two_pi / span);
 }
 
 // The far aliases' sums of every component, and of the lowest exponent.
@@ -83,8 +83,8 @@ struct far_sums {
     far_sums(const line_spectrum &spectrum, const low_rank &nodes, double low)
     {
         for (int c = 0; c < nodes.rank(); ++c)
-            component[c] = spectrum.far_aliases(2.0 * nodes.nodes()[c] + 1.0);
-        lowest = spectrum.far_aliases(2.0 * low + 1.0);
+            component[c] = spectrum.far_aliases(line_density::exponent(nodes.nodes()[c]));
+        lowest = spectrum.far_aliases(line_density::exponent(low));
     }
 };
 
@@ -110,13 +110,15 @@ void bin_amplitudes(const line_spectrum &spectrum, const low_rank &nodes, const 
         for (int c = 0; c < count; ++c) {
             const double h_c = nodes.nodes()[first + c];
             const double scale = std::exp(h_c * nodes.log_centre());
-            const double pole_factor = nodes.rank() > 1 ? h_c : 1.0;
-            spectrum.folded_masses(aliases, 2.0 * h_c + 1.0, far.component[first + c], mass);
+            const double pole = carried_pole_factor(nodes, h_c);
+            spectrum.folded_masses(aliases, line_density::exponent(h_c), far.component[first + c],
+                                   mass);
             for (int i = 0; i < bins; ++i)
-                out[c * row + (k0 + i) * stride] = scale * std::sqrt(pole_factor * mass[i]);
+                out[c * row + (k0 + i) * stride] = scale * std::sqrt(pole * mass[i]);
         }
         if (lowest_masses)
-            spectrum.folded_masses(aliases, 2.0 * low + 1.0, far.lowest, lowest_masses + k0);
+            spectrum.folded_masses(aliases, line_density::exponent(low), far.lowest,
+                                   lowest_masses + k0);
     }
 }
 
@@ -321,7 +323,7 @@ line_frame frame_line(const lattice_axis &axis, double cutoff)
     f.axis = axis;
     lattice_axis window = window_of(axis);
     const double window_cutoff = line_lattice_cutoff(window, cutoff);
-    const double pad = line_cutoff_periods * 6.283185307179586 / (window_cutoff * axis.delta);
+    const double pad = line_cutoff_periods * two_pi / (window_cutoff * axis.delta);
     const double distance = origin_distance(window);
     if (axis.origin_on_lattice && distance <= std::max(static_cast<double>(window.high) + 1.0, pad)) {
         f.lattice_cutoff = line_lattice_cutoff(axis, cutoff);
@@ -347,8 +349,8 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
     const std::int64_t m = lattice_fft_size(axis, lattice_cutoff, line_cutoff_periods, 1 << 24);
     if (m == 0)
         return not_applicable;
-    const double bin = 6.283185307179586 / (static_cast<double>(m) * axis.delta);
-    const line_spectrum spectrum{bin, 6.283185307179586 / axis.delta, lattice_cutoff};
+    const double bin = two_pi / (static_cast<double>(m) * axis.delta);
+    const line_spectrum spectrum{bin, two_pi / axis.delta, lattice_cutoff};
 
     double low, high;
     value_range(h, n_points, low, high);
@@ -409,15 +411,15 @@ std::int64_t line_lattice_covariance(const lattice_axis &axis, double cutoff, do
     const std::int64_t m = lattice_fft_size(axis, lattice_cutoff, line_cutoff_periods, 1 << 24);
     if (m == 0 || m > capacity)
         return 0;
-    const double bin = 6.283185307179586 / (static_cast<double>(m) * axis.delta);
-    const line_spectrum spectrum{bin, 6.283185307179586 / axis.delta, lattice_cutoff};
+    const double bin = two_pi / (static_cast<double>(m) * axis.delta);
+    const line_spectrum spectrum{bin, two_pi / axis.delta, lattice_cutoff};
     buffer work(default_allocator(), 16 * static_cast<std::size_t>(m));
     fast::fft_plan plan;
     if (!work.ok() || !plan.create(1, m, 1, work.data()))
         return 0;
     double *bins = work.data();
     line_spectrum::bin_block aliases;
-    const line_spectrum::far_sum far = spectrum.far_aliases(2.0 * h + 1.0);
+    const line_spectrum::far_sum far = spectrum.far_aliases(line_density::exponent(h));
     // A bin's folded mass is even in its centre: bins k and m - k share it.
     for (std::int64_t k0 = 0; 2 * k0 <= m; k0 += line_spectrum::block_bins) {
         const int count =
@@ -426,7 +428,7 @@ std::int64_t line_lattice_covariance(const lattice_axis &axis, double cutoff, do
         for (int i = 0; i < count; ++i)
             centre[i] = static_cast<double>(k0 + i) * bin;
         spectrum.aliases_of(centre, count, aliases);
-        spectrum.folded_masses(aliases, 2.0 * h + 1.0, far, mass);
+        spectrum.folded_masses(aliases, line_density::exponent(h), far, mass);
         for (int i = 0; i < count; ++i) {
             const std::int64_t k = k0 + i;
             bins[2 * k] = bins[2 * ((m - k) % m)] = mass[i];

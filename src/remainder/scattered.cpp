@@ -1,15 +1,16 @@
-#include "scattered.h"
+#include "remainder/scattered.h"
 
-#include "covariance.h"
-#include "gaussian_stream.h"
-#include "remainder.h"
+#include "remainder/covariance.h"
+#include "remainder/gaussian_stream.h"
+#include "remainder/remainder.h"
+#include "remainder/spectrum.h"
 
-#include "fast_sum.h"
-#include "fft.h"
-#include "kernels.h"
-#include "low_rank.h"
-#include "memory.h"
-#include "quadrature.h"
+#include "fast/fast_sum.h"
+#include "shared/fft.h"
+#include "direct/kernels.h"
+#include "remainder/low_rank.h"
+#include "shared/memory.h"
+#include "shared/quadrature.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,8 +22,6 @@ namespace quorval {
 namespace remainder {
 
 namespace {
-
-constexpr double pi = 3.141592653589793;
 
 // Lanes of the remainder's stream: 0 to 2 are the lattice engine's.
 constexpr std::uint64_t low_band_lane = 3, bottom_band_lane = 4, cluster_lane = 5;
@@ -93,7 +92,7 @@ struct taper_quadrature {
             for (int i = 0; i < per_panel; ++i) {
                 const int k = p * per_panel + i;
                 v[k] = 1.0 + width * (p + 0.5 + 0.5 * node[i]);
-                factor[k] = 0.5 * width * w[i] * (1.0 - scattered_taper(v[k])) * std::pow(v[k], -s - 1.0);
+                factor[k] = 0.5 * width * w[i] * (1.0 - scattered_taper(v[k])) * std::pow(v[k], -line_density::exponent_of_order(s));
             }
     }
     // int_1^top (1 - taper) (1 - cos v x) v^(-s-1) dv.
@@ -507,7 +506,7 @@ lattice_frame frame_for(const sorted_points &p, double foot, double cutoff, doub
 // The low band's density (1 - taper) w^(-s-1).
 double low_density(double w, double s, double foot)
 {
-    return (1.0 - scattered_taper(w / foot)) * std::pow(w, -s - 1.0);
+    return (1.0 - scattered_taper(w / foot)) * std::pow(w, -line_density::exponent_of_order(s));
 }
 
 double low_mass(double a, double b, double s, double foot, const double *node, const double *weight)
@@ -578,7 +577,7 @@ void for_each_low_mass(double s, double foot, const lattice_frame &frame, Take t
                     w[i] = static_cast<double>(q - 1 + i) * bin;
                 lanes.log_lanes(w, density, padded);
                 for (int i = 0; i < padded; ++i)
-                    density[i] *= -s - 1.0;
+                    density[i] *= -line_density::exponent_of_order(s);
                 lanes.exp_lanes(density, density, padded);
                 for (int i = 0; i < padded; ++i)
                     density[i] *= low(w[i] / foot);
@@ -742,14 +741,15 @@ void draw_high_band(std::uint32_t seed, const high_family &family, double foot,
         lanes.log_lanes(matrix, power, padded);
         for (int j = 0; j < m; ++j)
             for (int l = 0; l < m; ++l)
-                power[j * m + l] *= h[j] + h[l];
+                power[j * m + l] *= line_density::order(h[j], h[l]);
         lanes.exp_lanes(power, power, square);
         double largest = 0.0;
         for (int j = 0; j < m; ++j) {
             for (int l = 0; l < j; ++l)
                 matrix[j * m + l] =
-                    family.covariance(matrix[j * m + l], power[j * m + l], h[j] + h[l]);
-            matrix[j * m + j] = family.covariance(0.0, 0.0, 2.0 * h[j]);
+                    family.covariance(matrix[j * m + l], power[j * m + l],
+                                      line_density::order(h[j], h[l]));
+            matrix[j * m + j] = family.covariance(0.0, 0.0, line_density::order(h[j], h[j]));
             largest = std::max(largest, matrix[j * m + j]);
             scale[j] = std::exp(-h[j] * log_foot);
         }
@@ -855,7 +855,8 @@ scattered_setup set_up(const double *h, const double *t, int n_points, double cu
                              work.exponent.data());
     setup.points = sorted;
     setup.largest = largest_cluster(sorted, scattered_split::reach / setup.foot);
-    setup.frame = frame_for(sorted, setup.foot, cutoff, 2.0 * setup.h_max);
+    setup.frame = frame_for(sorted, setup.foot, cutoff,
+                            line_density::order(setup.h_max, setup.h_max));
     if (setup.largest > scattered_cluster_limit || setup.frame.size == 0)
         setup.status = not_applicable;
     return setup;
@@ -888,7 +889,8 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
         return setup.status;
     const sorted_points &p = setup.points;
     const lattice_frame &frame = setup.frame;
-    const high_family family(2.0 * setup.h_min, 2.0 * setup.h_max);
+    const high_family family(line_density::order(setup.h_min, setup.h_min),
+                             line_density::order(setup.h_max, setup.h_max));
     const low_rank low_nodes = low_band_nodes(setup.h_min, setup.h_max, frame, setup.foot);
     if (!family.ok() || low_nodes.rank() == 0)
         return exponent_range;
@@ -943,7 +945,7 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
     }
     for (int k = 0; k < rank; ++k) {
         const double e_k = low_nodes.nodes()[k];
-        if (!draw_low_band(seed, 2.0 * e_k, setup.foot, frame, plan, field))
+        if (!draw_low_band(seed, line_density::order(e_k, e_k), setup.foot, frame, plan, field))
             return no_memory;
         const double carried = std::exp(e_k * low_nodes.log_centre());
         const double at_origin = carried * read_low_band(field, frame, barycentric, 0.0);
@@ -999,7 +1001,7 @@ int scattered_model_covariance(const double *t, int n_points, double cutoff, dou
     const sorted_points &p = setup.points;
     const lattice_frame &frame = setup.frame;
     const int *place = reinterpret_cast<const int *>(work.place.data());
-    const double s = 2.0 * h, log_foot = std::log(setup.foot);
+    const double s = line_density::order(h, h), log_foot = std::log(setup.foot);
     const high_family family(s, s);
     if (!family.ok())
         return exponent_range;
@@ -1075,7 +1077,7 @@ int scattered_model_covariance(const double *t, int n_points, double cutoff, dou
             low += 2.0 * mass.data()[q] * (lambda_a[q] * std::conj(lambda_b[q])).real();
         double bottom = 0.0;
         for (int i = 0; i < nodes; ++i)
-            bottom += power[i] * std::pow(frequency[i], -s - 1.0) *
+            bottom += power[i] * std::pow(frequency[i], -line_density::exponent_of_order(s)) *
                       (1.0 - std::cos(frequency[i] * x) - std::cos(frequency[i] * y) +
                        std::cos(frequency[i] * (x - y)));
         const int o = p.origin;

@@ -83,9 +83,11 @@ double line_structure(double tau, double s, double cutoff, const tail_nodes &nod
     const double x = cutoff * tau;
     // int_X^inf (1 - cos x) x^(-s-1) dx = X^-s / s - int_X^inf cos x x^(-s-1).
     if (x >= asymptotic_limit)
-        return std::pow(cutoff, -s) / s - scale * cosine_tail_asymptotic(x, line_density::exponent_of_order(s));
+        return std::pow(cutoff, -s) / s -
+               scale * cosine_tail_asymptotic(x, line_density::exponent_of_order(s));
     if (x >= series_limit)
-        return scale * (std::pow(x, -s) / s - cosine_tail(x, line_density::exponent_of_order(s), nodes));
+        return scale *
+               (std::pow(x, -s) / s - cosine_tail(x, line_density::exponent_of_order(s), nodes));
     // The part over [X, 8] term by term: (1 - cos x) = sum (-1)^(k+1) x^2k / (2k)!.
     double finite = 0.0, factorial = 1.0;
     for (int k = 1; k <= 30; ++k) {
@@ -94,7 +96,7 @@ double line_structure(double tau, double s, double cutoff, const tail_nodes &nod
         finite += k % 2 ? term : -term;
     }
     return scale * (finite + std::pow(series_limit, -s) / s -
-                   cosine_tail(series_limit, line_density::exponent_of_order(s), nodes));
+                    cosine_tail(series_limit, line_density::exponent_of_order(s), nodes));
 }
 
 int line_dense(std::uint32_t seed, const double *h, const double *t, int n_points,

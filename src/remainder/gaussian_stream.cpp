@@ -1,7 +1,7 @@
 #include "remainder/gaussian_stream.h"
 
-#include "shared/draws.h"
 #include "direct/kernels.h"
+#include "shared/draws.h"
 
 #include <cmath>
 

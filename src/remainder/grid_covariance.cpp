@@ -51,8 +51,8 @@ constexpr hankel_table make_hankel_table()
 constexpr hankel_table hankel = make_hankel_table();
 
 // Complex products spelt out: std::complex's carry the checks for infinite
-// parts (Annex G), which doubled the cost of the loops below; no operand
-// here is ever infinite.
+// parts (Annex G), a large share of the loops below; no operand here is
+// ever infinite.
 complex product(complex p, complex q)
 {
     return {p.real() * q.real() - p.imag() * q.imag(), p.real() * q.imag() + p.imag() * q.real()};

@@ -10,11 +10,11 @@
 #include "remainder/origin.h"
 #include "remainder/spectrum.h"
 
+#include "fast/fast_sum.h"
 #include "shared/draws.h"
 #include "shared/fft.h"
 #include "shared/memory.h"
 #include "shared/threads.h"
-#include "fast/fast_sum.h"
 
 #include <algorithm>
 #include <atomic>
@@ -38,21 +38,24 @@ constexpr int base_band_angles = 32;
 constexpr double max_band_widening = 4.0;
 
 // Rows of the FFT's bins and of the points a task of the threaded phases
-// takes: a few hundred microseconds of work on the grids that use threads.
+// takes: enough work to outweigh taking it, and tasks enough that the
+// members of a team share the grids that use one evenly.
 constexpr std::int64_t bin_rows_per_task = 8;
 constexpr std::int64_t point_rows_per_task = 8;
 // Rows of a quadrant of amplitudes per task: a multiple of the rows the
 // interpolation along x takes at once.
 constexpr std::int64_t quadrant_rows_per_task = 16;
 constexpr std::int64_t sum_nodes_per_task = std::int64_t{1} << 16;
+// The work of a bin per component on one core, in threads_for's
+// nanoseconds: it sizes the team and never changes the bits.
+constexpr double grid_bin_cost = 20.0;
 constexpr std::int64_t check_cells_per_task = std::int64_t{1} << 14;
 
 double grid_lattice_radius(const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff)
 {
     const double span = std::max(static_cast<double>(axis_x.high - axis_x.low + 1) * axis_x.delta,
                                  static_cast<double>(axis_y.high - axis_y.low + 1) * axis_y.delta);
-    return std::max(grid_series::cutoff(cutoff),
-                    grid_band_wavelengths * two_pi / span);
+    return std::max(grid_series::cutoff(cutoff), grid_band_wavelengths * two_pi / span);
 }
 
 // The disk band rho < |xi| < top by polar nodes at the nodes themselves:
@@ -68,15 +71,14 @@ int add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis_
     const std::int64_t n_x = axis_x.count, n_y = axis_y.count;
     // The phases xi.x reach top times the farthest node's distance from the
     // origin: past the lattice's own span, more radii and angles in step.
-    const auto reach = [](const lattice_axis &a) {
-        const double ends[] = {static_cast<double>(a.index(0)) - a.origin,
-                               static_cast<double>(a.index(a.count - 1)) - a.origin};
-        return std::max(std::fabs(ends[0]), std::fabs(ends[1])) * a.delta;
+    const auto reach = [](const lattice_axis &axis) {
+        const double ends[] = {static_cast<double>(axis.index(0)) - axis.origin,
+                               static_cast<double>(axis.index(axis.count - 1)) - axis.origin};
+        return std::max(std::fabs(ends[0]), std::fabs(ends[1])) * axis.delta;
     };
     const double farthest = std::hypot(reach(axis_x), reach(axis_y));
     const double widen =
-        std::ceil(top * farthest / (two_pi * grid_band_wavelengths * 1.4142135623730951) -
-                  1e-6);
+        std::ceil(top * farthest / (two_pi * grid_band_wavelengths * 1.4142135623730951) - 1e-6);
     if (!(widen <= max_band_widening))
         return not_applicable;
     const int factor = std::max(1, static_cast<int>(widen));
@@ -92,12 +94,14 @@ int add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis_
     const double p = std::min(8.0, 1.0 / std::max(1e-3, 1.0 - high));
     // Each node's two normals, drawn radius by radius, angle by angle.
     double *normal_table = weight + band_radii;
-    const auto normal = [&](int q, int a) { return normal_table + 2 * (q * band_angles + a); };
+    const auto normal = [&](int q, int direction) {
+        return normal_table + 2 * (q * band_angles + direction);
+    };
     gaussian_stream normals(seed, 1);
     for (int q = 0; q < band_radii; ++q)
-        for (int a = 0; a < band_angles; ++a) {
-            normal(q, a)[0] = normals.real_normal();
-            normal(q, a)[1] = normals.real_normal();
+        for (int direction = 0; direction < band_angles; ++direction) {
+            normal(q, direction)[0] = normals.real_normal();
+            normal(q, direction)[1] = normals.real_normal();
         }
     const std::int64_t row_tasks = (n_x + point_rows_per_task - 1) / point_rows_per_task;
     auto work = [&](int member, thread_team &team) {
@@ -108,38 +112,42 @@ int add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis_
             const double r = rho + (top - rho) * std::pow(u, p);
             const double dr = 0.5 * weight[q] * (top - rho) * p * std::pow(u, p - 1.0);
             // The density, twice for the mirror node, and r dr dtheta.
-            const double scale =
-                std::sqrt(2.0 * grid_density::factor * r * dr * pi / band_angles);
+            const double scale = std::sqrt(2.0 * grid_density::factor * r * dr * pi / band_angles);
             const double log_r = std::log(r);
             while (team.take(band_angles, task)) {
                 const double angle = pi * (static_cast<double>(task) + 0.5) / band_angles;
                 const double fy = r * std::sin(angle);
                 double *column = columns.data() + 2 * task * n_y;
-                for (std::int64_t l = 0; l < n_y; ++l) {
+                for (std::int64_t iy = 0; iy < n_y; ++iy) {
                     const double phase =
-                        fy * (static_cast<double>(axis_y.index(l)) - axis_y.origin) * axis_y.delta;
-                    column[2 * l] = std::cos(phase);
-                    column[2 * l + 1] = std::sin(phase);
+                        fy * (static_cast<double>(axis_y.index(iy)) - axis_y.origin) * axis_y.delta;
+                    column[2 * iy] = std::cos(phase);
+                    column[2 * iy + 1] = std::sin(phase);
                 }
             }
             team.sync();
             while (team.take(row_tasks, task))
-                for (std::int64_t k = task * point_rows_per_task;
-                     k < std::min(n_x, (task + 1) * point_rows_per_task); ++k) {
-                    double *row_sum = sum + k * n_y;
-                    for (std::int64_t l = 0; l < n_y; ++l)
-                        amplitude[l] = scale * std::exp(-grid_density::amplitude_exponent(h[k * n_y + l]) * log_r);
-                    for (int a = 0; a < band_angles; ++a) {
-                        const double fx = r * std::cos(pi * (a + 0.5) / band_angles);
+                for (std::int64_t ix = task * point_rows_per_task;
+                     ix < std::min(n_x, (task + 1) * point_rows_per_task); ++ix) {
+                    double *row_sum = sum + ix * n_y;
+                    for (std::int64_t iy = 0; iy < n_y; ++iy)
+                        amplitude[iy] =
+                            scale *
+                            std::exp(-grid_density::amplitude_exponent(h[ix * n_y + iy]) * log_r);
+                    for (int direction = 0; direction < band_angles; ++direction) {
+                        const double fx = r * std::cos(pi * (direction + 0.5) / band_angles);
                         const double phase =
-                            fx * (static_cast<double>(axis_x.index(k)) - axis_x.origin) * axis_x.delta;
+                            fx * (static_cast<double>(axis_x.index(ix)) - axis_x.origin) *
+                            axis_x.delta;
                         const double row_cos = std::cos(phase), row_sin = std::sin(phase);
-                        const double xi = normal(q, a)[0], eta = normal(q, a)[1];
-                        const double *column = columns.data() + 2 * a * n_y;
-                        for (std::int64_t l = 0; l < n_y; ++l) {
-                            const double c = row_cos * column[2 * l] - row_sin * column[2 * l + 1];
-                            const double s = row_sin * column[2 * l] + row_cos * column[2 * l + 1];
-                            row_sum[l] += amplitude[l] * ((c - 1.0) * xi + s * eta);
+                        const double xi = normal(q, direction)[0], eta = normal(q, direction)[1];
+                        const double *column = columns.data() + 2 * direction * n_y;
+                        for (std::int64_t iy = 0; iy < n_y; ++iy) {
+                            const double cosine =
+                                row_cos * column[2 * iy] - row_sin * column[2 * iy + 1];
+                            const double sine =
+                                row_sin * column[2 * iy] + row_cos * column[2 * iy + 1];
+                            row_sum[iy] += amplitude[iy] * ((cosine - 1.0) * xi + sine * eta);
                         }
                     }
                 }
@@ -245,13 +253,13 @@ struct grid_origin {
 // line), into its quadrant slot; quadrant `count` (when `lowest_masses`)
 // holds the check's masses at the lowest exponent. Each exponent's node
 // table is one task, then its rows of bins are tasks of their own: with one
-// task per quadrant, 11 components kept 4 of 15 members idle while the
-// others waited for the slowest quadrant, and a pair (beyond the budget)
-// all but 3.
-void fill_amplitudes(const grid_lattice &g, const low_rank &nodes, int first, int count,
+// task per quadrant, members sat idle while the others waited for the
+// slowest quadrant, most of a team where only a pair is filled at once
+// (beyond the budget).
+void fill_amplitudes(const grid_lattice &lattice, const low_rank &nodes, int first, int count,
                      double *lowest_masses, double low, thread_team &team, double *scratch)
 {
-    const std::int64_t q_x = g.m_x / 2 + 1, q_y = g.m_y / 2 + 1, cells = q_x * q_y;
+    const std::int64_t q_x = lattice.m_x / 2 + 1, q_y = lattice.m_y / 2 + 1, cells = q_x * q_y;
     const int quadrants = count + (lowest_masses ? 1 : 0);
     const std::int64_t table_size = grid_spectrum::node_table_size(q_y);
     const auto exponent = [&](std::int64_t q) {
@@ -259,16 +267,18 @@ void fill_amplitudes(const grid_lattice &g, const low_rank &nodes, int first, in
     };
     std::int64_t task;
     while (team.take(quadrants, task))
-        g.spectrum.fill_node_table(exponent(task), q_x, q_y, g.node_tables + task * table_size);
+        lattice.spectrum.fill_node_table(exponent(task), q_x, q_y,
+                                         lattice.node_tables + task * table_size);
     team.sync();
     const std::int64_t blocks = (q_x + quadrant_rows_per_task - 1) / quadrant_rows_per_task;
     while (team.take(quadrants * blocks, task)) {
         const std::int64_t q = task / blocks, begin = task % blocks * quadrant_rows_per_task;
         const std::int64_t end = std::min(q_x, begin + quadrant_rows_per_task);
         const int k = first + static_cast<int>(q);
-        double *mass = q == count ? lowest_masses : g.quadrants + (k % g.quadrant_slots) * cells;
-        g.spectrum.fill_rows(exponent(q), q_x, q_y, g.log_radius2, g.node_tables + q * table_size,
-                             begin, end, mass, scratch);
+        double *mass =
+            q == count ? lowest_masses : lattice.quadrants + (k % lattice.quadrant_slots) * cells;
+        lattice.spectrum.fill_rows(exponent(q), q_x, q_y, lattice.log_radius2,
+                                   lattice.node_tables + q * table_size, begin, end, mass, scratch);
         if (q == count)
             continue;
         const double h_k = nodes.nodes()[k];
@@ -281,88 +291,91 @@ void fill_amplitudes(const grid_lattice &g, const low_rank &nodes, int first, in
 
 // Bins of rows [begin, end) from the amplitudes of components a and b (the
 // real and the imaginary part of one FFT's input) and the white noise.
-void drive_rows(const grid_lattice &g, const double *amp_a, const double *amp_b,
+void drive_rows(const grid_lattice &lattice, const double *amp_a, const double *amp_b,
                 std::int64_t begin, std::int64_t end)
 {
     const auto drive = [&](auto &noise) {
         for (std::int64_t kx = begin; kx < end; ++kx)
-            each_bin_of_row(kx, g.m_x, g.m_y, [&](std::int64_t q, std::int64_t partner,
-                                                  std::int64_t cell) {
-                drive_bin(g.bins, q, partner, amp_a[cell], amp_b ? amp_b[cell] : 0.0, noise);
-            });
+            each_bin_of_row(kx, lattice.m_x, lattice.m_y,
+                            [&](std::int64_t q, std::int64_t partner, std::int64_t cell) {
+                                drive_bin(lattice.bins, q, partner, amp_a[cell],
+                                          amp_b ? amp_b[cell] : 0.0, noise);
+                            });
     };
-    if (g.noise) {
-        tabulated_noise normals{g.noise + g.rows.doubles[begin]};
+    if (lattice.noise) {
+        tabulated_noise normals{lattice.noise + lattice.rows.doubles[begin]};
         drive(normals);
     } else {
-        gaussian_stream normals(g.seed);
-        normals.skip(static_cast<std::uint64_t>(g.rows.draws[begin]));
+        gaussian_stream normals(lattice.seed);
+        normals.skip(static_cast<std::uint64_t>(lattice.rows.draws[begin]));
         drive(normals);
     }
     // Where the origin is a lattice node, the bin at the origin carries
     // nothing of A(x) - A(0).
-    if (begin == 0 && !g.origin)
-        g.bins[0] = g.bins[1] = 0.0;
+    if (begin == 0 && !lattice.origin)
+        lattice.bins[0] = lattice.bins[1] = 0.0;
 }
 
 // The origin's part of bins of rows [begin, end), in the noise's order.
-void origin_rows(const grid_lattice &g, const origin_pair &pair, const double *amp_a,
+void origin_rows(const grid_lattice &lattice, const origin_pair &pair, const double *amp_a,
                  const double *amp_b, std::int64_t begin, std::int64_t end, double sum[2])
 {
-    const grid_origin &o = *g.origin;
-    const double inverse = 1.0 / static_cast<double>(g.m_x * g.m_y);
+    const grid_origin &origin = *lattice.origin;
+    const double inverse = 1.0 / static_cast<double>(lattice.m_x * lattice.m_y);
     sum[0] = sum[1] = 0.0;
     const auto add = [&](auto &noise, auto &second) {
         for (std::int64_t kx = begin; kx < end; ++kx)
-            each_bin_of_row(kx, g.m_x, g.m_y, [&](std::int64_t q, std::int64_t partner,
-                                                  std::int64_t cell) {
-                origin_bin(amp_a[cell], amp_b ? amp_b[cell] : 0.0, pair, o.cross, inverse, q,
-                           partner, noise, second, sum);
-            });
+            each_bin_of_row(kx, lattice.m_x, lattice.m_y,
+                            [&](std::int64_t q, std::int64_t partner, std::int64_t cell) {
+                                origin_bin(amp_a[cell], amp_b ? amp_b[cell] : 0.0, pair,
+                                           origin.cross, inverse, q, partner, noise, second, sum);
+                            });
     };
     // The tables where the white noise is tabulated (both then are), else
     // the streams from the rows' first draws.
-    if (g.noise && o.second_noise) {
-        tabulated_noise noise{g.noise + g.rows.doubles[begin]};
-        tabulated_noise second{o.second_noise + g.rows.doubles[begin]};
+    if (lattice.noise && origin.second_noise) {
+        tabulated_noise noise{lattice.noise + lattice.rows.doubles[begin]};
+        tabulated_noise second{origin.second_noise + lattice.rows.doubles[begin]};
         add(noise, second);
         return;
     }
-    gaussian_stream noise(g.seed), second(g.seed, origin_noise_lane);
-    const std::uint64_t before = static_cast<std::uint64_t>(g.rows.draws[begin]);
-    if (o.cross)
+    gaussian_stream noise(lattice.seed), second(lattice.seed, origin_noise_lane);
+    const std::uint64_t before = static_cast<std::uint64_t>(lattice.rows.draws[begin]);
+    if (origin.cross)
         noise.skip(before);
     second.skip(before);
     add(noise, second);
 }
 
 // The transform of the origin's covariance with the lattice for a pair.
-void origin_cross(const grid_lattice &g, double a_a, double a_b, bool pair, thread_team &team,
+void origin_cross(const grid_lattice &lattice, double a_a, double a_b, bool pair, thread_team &team,
                   std::atomic<bool> &failed)
 {
-    const grid_origin &o = *g.origin;
-    grid_origin_table table_a{a_a, o.radius, o.table_step, o.table_count, o.tables};
-    grid_origin_table table_b{a_b, o.radius, o.table_step, o.table_count,
-                              o.tables + o.table_count};
-    const std::int64_t entry_tasks = (o.table_count + 255) / 256;
+    const grid_origin &origin = *lattice.origin;
+    grid_origin_table table_a{a_a, origin.radius, origin.table_step, origin.table_count,
+                              origin.tables};
+    grid_origin_table table_b{a_b, origin.radius, origin.table_step, origin.table_count,
+                              origin.tables + origin.table_count};
+    const std::int64_t entry_tasks = (origin.table_count + 255) / 256;
     std::int64_t task;
     while (team.take(2 * entry_tasks, task)) {
         const bool second = task >= entry_tasks;
         if (second && !pair)
             continue;
         const std::int64_t begin = (task % entry_tasks) * 256;
-        fill_grid_origin_table(second ? a_b : a_a, o.radius, o.table_step, begin,
-                               std::min(o.table_count, begin + 256),
-                               o.tables + (second ? o.table_count : 0));
+        fill_grid_origin_table(second ? a_b : a_a, origin.radius, origin.table_step, begin,
+                               std::min(origin.table_count, begin + 256),
+                               origin.tables + (second ? origin.table_count : 0));
     }
     team.sync();
-    const std::int64_t row_tasks = (g.m_x + bin_rows_per_task - 1) / bin_rows_per_task;
+    const std::int64_t row_tasks = (lattice.m_x + bin_rows_per_task - 1) / bin_rows_per_task;
     while (team.take(row_tasks, task))
-        grid_origin_covariance(o.x, o.y, g.axis_x.delta, g.axis_y.delta, g.m_x, g.m_y, table_a,
-                               pair ? &table_b : nullptr, task * bin_rows_per_task,
-                               std::min(g.m_x, (task + 1) * bin_rows_per_task), o.cross);
+        grid_origin_covariance(origin.x, origin.y, lattice.axis_x.delta, lattice.axis_y.delta,
+                               lattice.m_x, lattice.m_y, table_a, pair ? &table_b : nullptr,
+                               task * bin_rows_per_task,
+                               std::min(lattice.m_x, (task + 1) * bin_rows_per_task), origin.cross);
     team.sync();
-    g.plan.execute_shared(o.cross, team, failed);
+    lattice.plan.execute_shared(origin.cross, team, failed);
     team.sync();
 }
 
@@ -371,52 +384,52 @@ void origin_cross(const grid_lattice &g, double a_a, double a_b, bool pair, thre
 // exponent `low`, as on the line. A team shares every phase by rows of
 // bins, rows of points or quadrants; each value is computed by one member
 // in the one-thread order, so the bits do not depend on the team.
-int synthesise_grid(const grid_lattice &g, const low_rank &nodes, double low, bool check,
+int synthesise_grid(const grid_lattice &lattice, const low_rank &nodes, double low, bool check,
                     bool &interpolation_holds)
 {
     const allocator &memory = default_allocator();
     const int rank = nodes.rank();
-    const std::int64_t m_x = g.m_x, m_y = g.m_y;
+    const std::int64_t m_x = lattice.m_x, m_y = lattice.m_y;
     const std::int64_t q_x = m_x / 2 + 1, q_y = m_y / 2 + 1;
-    const std::int64_t cells = q_x * q_y, nodes_count = g.n_x * g.n_y;
-    point_coefficients coefficients(memory, nodes, g.h, nodes_count, true);
+    const std::int64_t cells = q_x * q_y, nodes_count = lattice.n_x * lattice.n_y;
+    point_coefficients coefficients(memory, nodes, lattice.h, nodes_count, true);
     lowest_exponent_check lowest(memory, nodes, low, check ? cells : 0);
     if (!coefficients.ok() || !lowest.ok())
         return no_memory;
     // Every component's amplitudes at once where they fit (more quadrants
     // to fill side by side), otherwise a pair's before each FFT.
-    const bool all_at_once = g.quadrant_slots >= rank;
+    const bool all_at_once = lattice.quadrant_slots >= rank;
     const std::int64_t bin_tasks = (m_x + bin_rows_per_task - 1) / bin_rows_per_task;
-    const std::int64_t point_tasks = (g.n_x + point_rows_per_task - 1) / point_rows_per_task;
+    const std::int64_t point_tasks = (lattice.n_x + point_rows_per_task - 1) / point_rows_per_task;
     const std::int64_t check_tasks = (cells + check_cells_per_task - 1) / check_cells_per_task;
     const std::int64_t sum_tasks = (nodes_count + sum_nodes_per_task - 1) / sum_nodes_per_task;
     std::atomic<bool> failed{false};
     auto work = [&](int member, thread_team &team) {
-        double *scratch = g.row_scratch + member * grid_spectrum::row_scratch_size(q_y);
+        double *scratch = lattice.row_scratch + member * grid_spectrum::row_scratch_size(q_y);
         std::int64_t task;
-        // The sum cleared alongside (8 bytes a node, fresh memory: a
-        // millisecond at 1024^2 on one member).
+        // The sum cleared alongside: 8 bytes a node of fresh memory, on
+        // large grids too much for one member.
         while (team.take(coefficients.blocks() + sum_tasks, task)) {
             if (task < coefficients.blocks()) {
                 coefficients.fill_block(task);
                 continue;
             }
             const std::int64_t begin = (task - coefficients.blocks()) * sum_nodes_per_task;
-            std::fill(g.sum + begin, g.sum + std::min(nodes_count, begin + sum_nodes_per_task),
-                      0.0);
+            std::fill(lattice.sum + begin,
+                      lattice.sum + std::min(nodes_count, begin + sum_nodes_per_task), 0.0);
         }
         team.sync();
         // Components first .. first + count - 1 filled and added to the
         // check, which sums each bin over the components in order.
         const auto fill = [&](int first, int count) {
-            fill_amplitudes(g, nodes, first, count, first == 0 ? lowest.masses() : nullptr, low,
-                            team, scratch);
+            fill_amplitudes(lattice, nodes, first, count, first == 0 ? lowest.masses() : nullptr,
+                            low, team, scratch);
             team.sync();
             if (!lowest.wanted())
                 return;
             while (team.take(check_tasks, task))
                 for (int k = first; k < first + count; ++k)
-                    lowest.add(k, g.quadrants + (k % g.quadrant_slots) * cells, 1,
+                    lowest.add(k, lattice.quadrants + (k % lattice.quadrant_slots) * cells, 1,
                                task * check_cells_per_task, (task + 1) * check_cells_per_task);
             team.sync();
         };
@@ -426,49 +439,52 @@ int synthesise_grid(const grid_lattice &g, const low_rank &nodes, double low, bo
             const bool pair = first + 1 < rank;
             if (!all_at_once)
                 fill(first, pair ? 2 : 1);
-            const double *amp_a = g.quadrants + (first % g.quadrant_slots) * cells;
-            const double *amp_b = pair ? g.quadrants + ((first + 1) % g.quadrant_slots) * cells
-                                       : nullptr;
+            const double *amp_a = lattice.quadrants + (first % lattice.quadrant_slots) * cells;
+            const double *amp_b =
+                pair ? lattice.quadrants + ((first + 1) % lattice.quadrant_slots) * cells : nullptr;
             const double h_a = nodes.nodes()[first], h_b = pair ? nodes.nodes()[first + 1] : h_a;
-            if (g.origin && g.origin->cross)
-                origin_cross(g, grid_density::exponent(h_a), grid_density::exponent(h_b), pair, team,
-                             failed);
+            if (lattice.origin && lattice.origin->cross)
+                origin_cross(lattice, grid_density::exponent(h_a), grid_density::exponent(h_b),
+                             pair, team, failed);
             const origin_pair amplitudes = origin_pair_of(nodes, first, pair, nullptr);
             while (team.take(bin_tasks, task)) {
                 const std::int64_t begin = task * bin_rows_per_task;
                 const std::int64_t end = std::min(m_x, begin + bin_rows_per_task);
-                drive_rows(g, amp_a, amp_b, begin, end);
-                if (g.origin)
-                    origin_rows(g, amplitudes, amp_a, amp_b, begin, end,
-                                g.origin->partial + 2 * task);
+                drive_rows(lattice, amp_a, amp_b, begin, end);
+                if (lattice.origin)
+                    origin_rows(lattice, amplitudes, amp_a, amp_b, begin, end,
+                                lattice.origin->partial + 2 * task);
             }
             team.sync();
             // Every member sums the tasks' parts of the origin in one order.
             double origin_a = 0.0, origin_b = 0.0;
-            for (std::int64_t b = 0; g.origin && b < bin_tasks; ++b) {
-                origin_a += g.origin->partial[2 * b];
-                origin_b += g.origin->partial[2 * b + 1];
+            for (std::int64_t b = 0; lattice.origin && b < bin_tasks; ++b) {
+                origin_a += lattice.origin->partial[2 * b];
+                origin_b += lattice.origin->partial[2 * b + 1];
             }
-            g.plan.execute_shared(g.bins, team, failed);
-            if (!g.origin) {
-                origin_a = g.bins[0];
-                origin_b = g.bins[1];
+            lattice.plan.execute_shared(lattice.bins, team, failed);
+            if (!lattice.origin) {
+                origin_a = lattice.bins[0];
+                origin_b = lattice.bins[1];
             }
             while (team.take(point_tasks, task))
                 for (std::int64_t k = task * point_rows_per_task;
-                     k < std::min(g.n_x, (task + 1) * point_rows_per_task); ++k) {
-                    const std::int64_t row = wrap(g.axis_x.index(k), m_x) * m_y, j0 = k * g.n_y;
+                     k < std::min(lattice.n_x, (task + 1) * point_rows_per_task); ++k) {
+                    const std::int64_t row = wrap(lattice.axis_x.index(k), m_x) * m_y,
+                                       j0 = k * lattice.n_y;
                     add_pair_values(
-                        coefficients, first, pair, j0, g.n_y,
-                        [&](std::int64_t j) { return row + wrap(g.axis_y.index(j - j0), m_y); },
-                        g.bins, origin_a, origin_b, g.sum);
+                        coefficients, first, pair, j0, lattice.n_y,
+                        [&](std::int64_t j) {
+                            return row + wrap(lattice.axis_y.index(j - j0), m_y);
+                        },
+                        lattice.bins, origin_a, origin_b, lattice.sum);
                 }
             // The next pair overwrites the bins and, a pair at a time, the
             // amplitudes.
             team.sync();
         }
     };
-    thread_team::run(g.threads, work);
+    thread_team::run(lattice.threads, work);
     if (failed.load())
         return no_memory;
     if (lowest.wanted())
@@ -525,11 +541,11 @@ struct grid_frame {
 
 grid_frame frame_grid(const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff)
 {
-    grid_frame f{axis_x, axis_y};
+    grid_frame frame{axis_x, axis_y};
     const lattice_axis window_x = window_of(axis_x), window_y = window_of(axis_y);
     const double radius = grid_lattice_radius(window_x, window_y, cutoff);
-    const auto pad = [&](const lattice_axis &a) {
-        return grid_cutoff_periods * two_pi / (radius * a.delta);
+    const auto pad = [&](const lattice_axis &axis) {
+        return grid_cutoff_periods * two_pi / (radius * axis.delta);
     };
     const double pad_x = pad(window_x), pad_y = pad(window_y);
     const double distance_x = origin_distance(window_x), distance_y = origin_distance(window_y);
@@ -538,19 +554,19 @@ grid_frame frame_grid(const lattice_axis &axis_x, const lattice_axis &axis_y, do
     };
     if (axis_x.origin_on_lattice && axis_y.origin_on_lattice &&
         near(window_x, distance_x, pad_x) && near(window_y, distance_y, pad_y)) {
-        f.radius = grid_lattice_radius(axis_x, axis_y, cutoff);
-        return f;
+        frame.radius = grid_lattice_radius(axis_x, axis_y, cutoff);
+        return frame;
     }
-    f.x = window_x;
-    f.y = window_y;
-    f.radius = radius;
-    f.off_lattice = true;
-    f.origin_joint = distance_x <= pad_x && distance_y <= pad_y;
-    if (f.origin_joint) {
-        extend_to_origin(f.x);
-        extend_to_origin(f.y);
+    frame.x = window_x;
+    frame.y = window_y;
+    frame.radius = radius;
+    frame.off_lattice = true;
+    frame.origin_joint = distance_x <= pad_x && distance_y <= pad_y;
+    if (frame.origin_joint) {
+        extend_to_origin(frame.x);
+        extend_to_origin(frame.y);
     }
-    return f;
+    return frame;
 }
 
 } // namespace
@@ -603,10 +619,11 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
     // theirs does.
     const bool tabulated = guarded > 2 && 8 * bins_count <= table_budget;
     const int quadrant_slots = 8 * quadrant_count * guarded <= table_budget ? guarded : 2;
-    // About 20 ns a bin per component on one core (the transform most of
-    // it), and a team member is worth it from 2 ms of work.
+    // The team's size from the work, a bin per component (the transform
+    // most of it) at grid_bin_cost.
     if (threads <= 0)
-        threads = fast::threads_for(20.0 * static_cast<double>(bins_count) * quick_rank, {});
+        threads = fast::threads_for(grid_bin_cost * static_cast<double>(bins_count) * quick_rank,
+                                    {});
     buffer work(memory, 16 * bins_count);
     buffer quadrants(memory, 8 * quadrant_count * static_cast<std::size_t>(quadrant_slots));
     buffer log_radius2(memory, 8 * quadrant_count);

@@ -3,11 +3,12 @@
 // in h, the white noise's table, and the frames of axes whose lattice does
 // not hold the origin.
 #include "remainder/lattice.h"
+
 #include "remainder/lattice_synthesis.h"
 
+#include "fast/fast_sum.h"
 #include "shared/draws.h"
 #include "shared/quadrature.h"
-#include "fast/fast_sum.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,10 +25,12 @@ constexpr double origin_tolerance = 1e-9;
 
 // The frame of a lattice that does not hold the origin: index 0 at the
 // lowest point.
-bool off_origin_axis(const fast::axis &a, std::int64_t count, lattice_axis &out)
+bool off_origin_axis(const fast::axis &regular, std::int64_t count, lattice_axis &out)
 {
-    const double lowest = a.step > 0.0 ? a.start : a.start + a.step * static_cast<double>(count - 1);
-    out.first = a.step > 0.0 ? 0 : count - 1;
+    const double lowest = regular.step > 0.0
+                              ? regular.start
+                              : regular.start + regular.step * static_cast<double>(count - 1);
+    out.first = regular.step > 0.0 ? 0 : count - 1;
     out.low = 0;
     out.high = count - 1;
     out.origin_on_lattice = false;
@@ -62,8 +65,8 @@ void value_range(const double *v, std::int64_t count, double &low, double &high)
 bool make_lattice_axis(const double *v, std::int64_t count, double other_delta,
                        lattice_axis &out)
 {
-    fast::axis a;
-    if (count < 1 || !fast::regular_axis(v, count, a))
+    fast::axis regular;
+    if (count < 1 || !fast::regular_axis(v, count, regular))
         return false;
     out = lattice_axis{};
     out.count = count;
@@ -81,15 +84,15 @@ bool make_lattice_axis(const double *v, std::int64_t count, double other_delta,
         out.first = static_cast<std::int64_t>(v[0] < 0.0 ? -k : k);
         out.stride = 1;
     } else {
-        out.delta = std::fabs(a.step);
-        out.stride = a.step > 0.0 ? 1 : -1;
-        const double position = a.start / out.delta;
+        out.delta = std::fabs(regular.step);
+        out.stride = regular.step > 0.0 ? 1 : -1;
+        const double position = regular.start / out.delta;
         const double nearest = std::nearbyint(position);
         // Beyond 1e15 spacings the lattice's indices, like the offset of
         // the origin within a spacing, are past double resolution.
         if (!(std::fabs(position) < 1e15) ||
             std::fabs(position - nearest) > origin_tolerance * std::max(1.0, std::fabs(nearest))) {
-            return off_origin_axis(a, count, out);
+            return off_origin_axis(regular, count, out);
         }
         out.first = static_cast<std::int64_t>(nearest);
     }

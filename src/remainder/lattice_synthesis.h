@@ -78,8 +78,8 @@ inline std::int64_t wrap(std::int64_t i, std::int64_t m)
 // The components' amplitudes carry a factor sqrt(h) (see bin_amplitudes),
 // which each point's scale takes off again. The points' barycentric scales
 // and the coefficients of a pair of components are formed a block of
-// points at a time, in loops without branches: their divisions were most
-// of a 16 384-point line's read-back with h varying, one at a time. Each
+// points at a time, in loops without branches: one at a time, their
+// divisions were most of a long line's read-back with h varying. Each
 // value takes the operations of low_rank::coefficient in the same order,
 // so the bits are the same.
 class point_coefficients {
@@ -152,7 +152,8 @@ private:
         }
         for (int i = 0; i < n; ++i) {
             const double at_centre = std::exp(-h[i] * nodes_.log_centre());
-            scale[i] = (hit[i] < 0 ? at_centre / denominator[i] : at_centre) / std::sqrt(pole_factor(h[i]));
+            scale[i] = (hit[i] < 0 ? at_centre / denominator[i] : at_centre) /
+                       std::sqrt(pole_factor(h[i]));
         }
     }
 

@@ -11,11 +11,11 @@
 #include "remainder/origin.h"
 #include "remainder/spectrum.h"
 
+#include "fast/fast_sum.h"
 #include "shared/draws.h"
 #include "shared/fft.h"
 #include "shared/memory.h"
 #include "shared/threads.h"
-#include "fast/fast_sum.h"
 
 #include <algorithm>
 #include <atomic>
@@ -61,7 +61,8 @@ bool add_low_frequencies(std::uint32_t seed, const double *h, const double *t, i
         // Both signs of w: weight 2 dw for the cosine and sine pair.
         const double scale = std::sqrt(2.0 * dw);
         for (int j = 0; j < n_points; ++j) {
-            const double amplitude = scale * std::exp(-line_density::amplitude_exponent(h[j]) * std::log(w));
+            const double amplitude =
+                scale * std::exp(-line_density::amplitude_exponent(h[j]) * std::log(w));
             sum[j] += amplitude * ((std::cos(w * t[j]) - 1.0) * xi + std::sin(w * t[j]) * eta);
         }
     }
@@ -156,6 +157,9 @@ void drive_pair(double *bins, std::int64_t m, std::int64_t k_begin, std::int64_t
 // blocks of the spectrum's aliases).
 constexpr std::int64_t line_bins_per_task = 16 * line_spectrum::block_bins;
 constexpr std::int64_t line_points_per_task = 4096;
+// The work of a bin per component on one core besides the transforms, in
+// threads_for's nanoseconds: it sizes the team and never changes the bits.
+constexpr double line_bin_cost = 60.0;
 
 // What every synthesis on one line lattice shares.
 struct line_lattice {
@@ -189,30 +193,30 @@ struct line_origin {
 // exponent `low` (the sum is then of no use when it does not). A team
 // shares the bins and the points by ranges (the transform itself is one
 // task); each value is computed by one member in the one-thread order.
-int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bool check,
+int synthesise_line(const line_lattice &lattice, const low_rank &nodes, double low, bool check,
                     bool &interpolation_holds)
 {
     const allocator &memory = default_allocator();
     const int rank = nodes.rank();
-    const std::int64_t m = l.m, half = m / 2 + 1;
-    point_coefficients coefficients(memory, nodes, l.h, l.n_points, true);
+    const std::int64_t m = lattice.m, half = m / 2 + 1;
+    point_coefficients coefficients(memory, nodes, lattice.h, lattice.n_points, true);
     lowest_exponent_check lowest(memory, nodes, low, check ? half : 0);
     if (!coefficients.ok() || !lowest.ok())
         return no_memory;
-    const far_sums far(l.spectrum, nodes, low);
+    const far_sums far(lattice.spectrum, nodes, low);
     // With several FFTs, every component's amplitudes and the noise are
     // computed once, when they fit; otherwise each FFT computes its own.
-    const bool tabulated = l.table != nullptr && rank > 2;
-    double *amplitudes = tabulated ? l.table : nullptr;
-    double *noise = tabulated ? l.table + rank * half : nullptr;
-    double *bins = l.bins;
+    const bool tabulated = lattice.table != nullptr && rank > 2;
+    double *amplitudes = tabulated ? lattice.table : nullptr;
+    double *noise = tabulated ? lattice.table + rank * half : nullptr;
+    double *bins = lattice.bins;
     const std::int64_t bin_tasks = (half + line_bins_per_task - 1) / line_bins_per_task;
     const std::int64_t point_tasks =
-        (l.n_points + line_points_per_task - 1) / line_points_per_task;
-    const line_origin *origin = l.origin;
+        (lattice.n_points + line_points_per_task - 1) / line_points_per_task;
+    const line_origin *origin = lattice.origin;
     const std::int64_t cross_tasks = (m + line_points_per_task - 1) / line_points_per_task;
     const tail_nodes tail;
-    std::fill(l.sum, l.sum + l.n_points, 0.0);
+    std::fill(lattice.sum, lattice.sum + lattice.n_points, 0.0);
     std::atomic<bool> failed{false};
     auto work = [&](int, thread_team &team) {
         std::int64_t task;
@@ -222,9 +226,9 @@ int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bo
         while (tabulated && team.take(bin_tasks, task)) {
             const std::int64_t k0 = task * line_bins_per_task;
             const std::int64_t k1 = std::min(half, k0 + line_bins_per_task);
-            bin_amplitudes(l.spectrum, nodes, far, 0, rank, k0, k1, amplitudes, half, 1,
+            bin_amplitudes(lattice.spectrum, nodes, far, 0, rank, k0, k1, amplitudes, half, 1,
                            lowest.masses(), low);
-            tabulate_noise(l.seed, m, k0, k1, noise);
+            tabulate_noise(lattice.seed, m, k0, k1, noise);
         }
         team.sync();
         for (int first = 0; first < rank; first += 2) {
@@ -233,12 +237,12 @@ int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bo
             if (origin && origin->cross) {
                 while (team.take(cross_tasks, task)) {
                     const std::int64_t i0 = task * line_points_per_task;
-                    line_origin_covariance(origin->index, l.axis.delta, m, l.spectrum.cutoff, h_a,
-                                           h_b, pair, i0, std::min(m, i0 + line_points_per_task),
-                                           tail, origin->cross);
+                    line_origin_covariance(
+                        origin->index, lattice.axis.delta, m, lattice.spectrum.cutoff, h_a, h_b,
+                        pair, i0, std::min(m, i0 + line_points_per_task), tail, origin->cross);
                 }
                 team.sync();
-                l.plan.execute_shared(origin->cross, team, failed);
+                lattice.plan.execute_shared(origin->cross, team, failed);
                 team.sync();
             }
             while (team.take(bin_tasks, task)) {
@@ -253,8 +257,8 @@ int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bo
                     if (!pair)
                         std::fill(bins + 2 * k0, bins + 2 * k1, 0.0);
                     // The first pair brings the check's masses along.
-                    bin_amplitudes(l.spectrum, nodes, far, first, pair ? 2 : 1, k0, k1, bins, 1,
-                                   2, first == 0 ? lowest.masses() : nullptr, low);
+                    bin_amplitudes(lattice.spectrum, nodes, far, first, pair ? 2 : 1, k0, k1, bins,
+                                   1, 2, first == 0 ? lowest.masses() : nullptr, low);
                 }
                 if (lowest.wanted()) {
                     lowest.add(first, bins, 2, k0, k1);
@@ -263,12 +267,12 @@ int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bo
                 }
                 if (origin)
                     origin_bin_sums(origin_pair_of(nodes, first, pair, bins), origin->cross, m,
-                                    l.seed, k0, k1, origin->partial + 2 * task);
+                                    lattice.seed, k0, k1, origin->partial + 2 * task);
                 if (tabulated) {
                     tabulated_noise normals{noise + line_noise_offset(k0)};
                     drive_pair(bins, m, k0, k1, normals);
                 } else {
-                    gaussian_stream normals(l.seed);
+                    gaussian_stream normals(lattice.seed);
                     normals.skip(static_cast<std::uint64_t>(k0));
                     drive_pair(bins, m, k0, k1, normals);
                 }
@@ -280,7 +284,7 @@ int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bo
                 origin_a += origin->partial[2 * b];
                 origin_b += origin->partial[2 * b + 1];
             }
-            l.plan.execute_shared(bins, team, failed);
+            lattice.plan.execute_shared(bins, team, failed);
             if (!origin) {
                 origin_a = bins[0];
                 origin_b = bins[1];
@@ -289,15 +293,15 @@ int synthesise_line(const line_lattice &l, const low_rank &nodes, double low, bo
                 const std::int64_t j0 = task * line_points_per_task;
                 add_pair_values(
                     coefficients, first, pair, j0,
-                    std::min<std::int64_t>(line_points_per_task, l.n_points - j0),
-                    [&](std::int64_t j) { return wrap(l.axis.index(j), m); }, bins, origin_a,
-                    origin_b, l.sum);
+                    std::min<std::int64_t>(line_points_per_task, lattice.n_points - j0),
+                    [&](std::int64_t j) { return wrap(lattice.axis.index(j), m); }, bins, origin_a,
+                    origin_b, lattice.sum);
             }
             // The next pair overwrites the bins.
             team.sync();
         }
     };
-    thread_team::run(l.threads, work);
+    thread_team::run(lattice.threads, work);
     if (failed.load())
         return no_memory;
     if (lowest.wanted())
@@ -319,22 +323,22 @@ struct line_frame {
 
 line_frame frame_line(const lattice_axis &axis, double cutoff)
 {
-    line_frame f;
-    f.axis = axis;
+    line_frame frame;
+    frame.axis = axis;
     lattice_axis window = window_of(axis);
     const double window_cutoff = line_lattice_cutoff(window, cutoff);
     const double pad = line_cutoff_periods * two_pi / (window_cutoff * axis.delta);
     const double distance = origin_distance(window);
     if (axis.origin_on_lattice && distance <= std::max(static_cast<double>(window.high) + 1.0, pad)) {
-        f.lattice_cutoff = line_lattice_cutoff(axis, cutoff);
-        return f;
+        frame.lattice_cutoff = line_lattice_cutoff(axis, cutoff);
+        return frame;
     }
-    f.axis = window;
-    f.lattice_cutoff = window_cutoff;
-    f.origin_joint = distance <= pad;
-    if (f.origin_joint)
-        extend_to_origin(f.axis);
-    return f;
+    frame.axis = window;
+    frame.lattice_cutoff = window_cutoff;
+    frame.origin_joint = distance <= pad;
+    if (frame.origin_joint)
+        extend_to_origin(frame.axis);
+    return frame;
 }
 } // namespace
 
@@ -380,10 +384,10 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
     fast::fft_plan plan;
     if (!plan.create(1, m, 1, work.data()))
         return no_memory;
-    // About 60 ns a bin per component on one core besides the transforms,
-    // which stay one task each; a member is worth it from 2 ms of work.
+    // The team's size from the work besides the transforms, which stay one
+    // task each: a bin per component at line_bin_cost.
     if (threads <= 0)
-        threads = fast::threads_for(60.0 * static_cast<double>(half) * quick_rank, {});
+        threads = fast::threads_for(line_bin_cost * static_cast<double>(half) * quick_rank, {});
     const line_origin origin{axis.origin, frame.origin_joint ? cross.data() : nullptr,
                              partial.data()};
     line_lattice lattice{seed, h, n_points, axis, spectrum, m, plan, work.data(),

@@ -7,8 +7,8 @@
 #include "remainder/remainder.h"
 #include "remainder/scattered.h"
 
-#include "shared/draws.h"
 #include "fast/fast_sum.h"
+#include "shared/draws.h"
 #include "shared/memory.h"
 #include "shared/series.h"
 

@@ -2,13 +2,13 @@
 
 #include "remainder/covariance.h"
 #include "remainder/gaussian_stream.h"
+#include "remainder/low_rank.h"
 #include "remainder/remainder.h"
 #include "remainder/spectrum.h"
 
+#include "direct/kernels.h"
 #include "fast/fast_sum.h"
 #include "shared/fft.h"
-#include "direct/kernels.h"
-#include "remainder/low_rank.h"
 #include "shared/memory.h"
 #include "shared/quadrature.h"
 
@@ -92,7 +92,8 @@ struct taper_quadrature {
             for (int i = 0; i < per_panel; ++i) {
                 const int k = p * per_panel + i;
                 v[k] = 1.0 + width * (p + 0.5 + 0.5 * node[i]);
-                factor[k] = 0.5 * width * w[i] * (1.0 - scattered_taper(v[k])) * std::pow(v[k], -line_density::exponent_of_order(s));
+                factor[k] = 0.5 * width * w[i] * (1.0 - scattered_taper(v[k])) *
+                            std::pow(v[k], -line_density::exponent_of_order(s));
             }
     }
     // int_1^top (1 - taper) (1 - cos v x) v^(-s-1) dv.
@@ -333,8 +334,8 @@ struct keyed_point {
 
 // Entries in increasing order into `position` and `exponent` (room for
 // n + origin_count each); place[j] = point j's entry. The points are sorted
-// with their keys beside them (an index sort reading t through the indices
-// took twice as long at 10^5 points).
+// with their keys beside them: an index sort reads t through the indices,
+// which scatters its reads over the points.
 sorted_points sort_points(const double *t, const double *h, int n, const double *origin_exponent,
                           int origin_count, keyed_point *keyed, int *place, double *position,
                           double *exponent)
@@ -409,9 +410,9 @@ void cluster_moments(const sorted_points &p, double gap, double &squares, double
 
 // The taper's foot from the gaps: of the cluster gaps 0.5 to 8 mean gaps
 // (steps of a factor sqrt 2), the one of least estimated cost, lattice
-// cells against pairs and factors (per cell about 25 ns with its FFT, per
-// pair 30 ns, per multiply-add of a factor 1 ns, measured on one core), with
-// no cluster above the limit. For uniform random points it lands near 4
+// cells against pairs and factors (the weights below: a cell with its FFT,
+// a pair and a multiply-add of a factor, as measured on one core), with no
+// cluster above the limit. For uniform random points it lands near 4
 // mean gaps (clusters of e^4 = 55 points on average).
 double choose_foot(const sorted_points &p, double cutoff, double forced)
 {
@@ -441,8 +442,8 @@ double choose_foot(const sorted_points &p, double cutoff, double forced)
 }
 
 // 2^k times 1, 5/4, 3/2 or 7/4: FFTW's estimate plans for long lengths
-// with many factors 5 or 7 took twice as long per cell (1 562 500 = 4 5^8
-// cells against 1 572 864 = 3 2^19).
+// with many factors 5 or 7 are much slower per cell than for lengths of
+// small factors near them.
 std::int64_t fast_length(std::int64_t at_least)
 {
     std::int64_t power = 8;
@@ -746,9 +747,8 @@ void draw_high_band(std::uint32_t seed, const high_family &family, double foot,
         double largest = 0.0;
         for (int j = 0; j < m; ++j) {
             for (int l = 0; l < j; ++l)
-                matrix[j * m + l] =
-                    family.covariance(matrix[j * m + l], power[j * m + l],
-                                      line_density::order(h[j], h[l]));
+                matrix[j * m + l] = family.covariance(matrix[j * m + l], power[j * m + l],
+                                                      line_density::order(h[j], h[l]));
             matrix[j * m + j] = family.covariance(0.0, 0.0, line_density::order(h[j], h[j]));
             largest = std::max(largest, matrix[j * m + j]);
             scale[j] = std::exp(-h[j] * log_foot);
@@ -855,8 +855,8 @@ scattered_setup set_up(const double *h, const double *t, int n_points, double cu
                              work.exponent.data());
     setup.points = sorted;
     setup.largest = largest_cluster(sorted, scattered_split::reach / setup.foot);
-    setup.frame = frame_for(sorted, setup.foot, cutoff,
-                            line_density::order(setup.h_max, setup.h_max));
+    setup.frame =
+        frame_for(sorted, setup.foot, cutoff, line_density::order(setup.h_max, setup.h_max));
     if (setup.largest > scattered_cluster_limit || setup.frame.size == 0)
         setup.status = not_applicable;
     return setup;

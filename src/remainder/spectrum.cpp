@@ -1,8 +1,8 @@
 #include "remainder/spectrum.h"
 
+#include "direct/kernels.h"
 #include "shared/clones.h"
 #include "shared/draws.h"
-#include "direct/kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,7 +111,8 @@ double line_spectrum::far_aliases_at(double c, double a) const
         for (int j = 0; j < far_exact; ++j)
             sum += line_density::interval_mass(signed_c + (first + j) * period, half, a);
         // The tail starts half an alias past the last exact one.
-        sum += line_density::tail_mass(signed_c + (first + far_exact - 0.5) * period, half, period, a);
+        sum +=
+            line_density::tail_mass(signed_c + (first + far_exact - 0.5) * period, half, period, a);
     }
     return sum;
 }
@@ -340,7 +341,8 @@ double grid_spectrum::alias_mass(double cx, double cy, double a, const tail &bey
 
 double grid_spectrum::folded_mass(double cx, double cy, double a, const tail &beyond) const
 {
-    const double central = cx == 0.0 && cy == 0.0 ? 0.0 : grid_density::factor * cell_mass(cx, cy, a);
+    const double central =
+        cx == 0.0 && cy == 0.0 ? 0.0 : grid_density::factor * cell_mass(cx, cy, a);
     return central + alias_mass(cx, cy, a, beyond);
 }
 
@@ -515,7 +517,7 @@ void grid_spectrum::fill_rows(double a, std::int64_t q_x, std::int64_t q_y,
             const std::int64_t c = kx * q_y + ky;
             if (std::isnan(log_radius2[c]))
                 mass[c] = grid_density::factor * cell_mass(static_cast<double>(kx) * bin_x_,
-                                          static_cast<double>(ky) * bin_y_, a);
+                                                           static_cast<double>(ky) * bin_y_, a);
             else
                 mass[c] = std::isinf(log_radius2[c]) ? 0.0 : density_area * mass[c];
         }

@@ -61,8 +61,8 @@ struct grid_density {
 // smooth there, which the interpolation in h needs.
 inline double pole_factor(double h) { return h; }
 
-// Line: density |w|^-a on |w| > cutoff (a = line_density::exponent_of_order(h1 + h2)). A bin centred on
-// c in [0, period / 2] collects the aliases c + j period (j >= 0) and
+// Line: density |w|^-a on |w| > cutoff (a from line_density). A bin centred
+// on c in [0, period / 2] collects the aliases c + j period (j >= 0) and
 // -c + j period (j >= 1). Those at most two periods above the cut-off on
 // each side, which it may cut, are summed bin by bin; the rest lie wholly
 // above it, and their sum is smooth in c (its nearest singularity, an alias
@@ -134,8 +134,8 @@ private:
     double far_aliases_at(double c, double a) const;
 };
 
-// Grid: density grid_density::factor |xi|^-a on |xi| > radius
-// (a = grid_density::exponent_of_order(h1 + h2)).
+// Grid: density grid_density::factor |xi|^-a on |xi| > radius (a from
+// grid_density).
 class grid_spectrum {
 public:
     grid_spectrum(double bin_x, double bin_y, double period_x, double period_y, double radius);

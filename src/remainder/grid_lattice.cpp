@@ -51,11 +51,11 @@ constexpr std::int64_t sum_nodes_per_task = std::int64_t{1} << 16;
 constexpr double grid_bin_cost = 20.0;
 constexpr std::int64_t check_cells_per_task = std::int64_t{1} << 14;
 
-double grid_lattice_radius(const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff)
+double grid_lattice_radius(const lattice_axis &axis_x, const lattice_axis &axis_y, double arrival)
 {
     const double span = std::max(static_cast<double>(axis_x.high - axis_x.low + 1) * axis_x.delta,
                                  static_cast<double>(axis_y.high - axis_y.low + 1) * axis_y.delta);
-    return std::max(grid_series::cutoff(cutoff), grid_band_wavelengths * two_pi / span);
+    return std::max(grid_series::cutoff(arrival), grid_band_wavelengths * two_pi / span);
 }
 
 // The disk band rho < |xi| < top by polar nodes at the nodes themselves:
@@ -539,11 +539,11 @@ struct grid_frame {
     bool off_lattice = false, origin_joint = false;
 };
 
-grid_frame frame_grid(const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff)
+grid_frame frame_grid(const lattice_axis &axis_x, const lattice_axis &axis_y, double arrival)
 {
     grid_frame frame{axis_x, axis_y};
     const lattice_axis window_x = window_of(axis_x), window_y = window_of(axis_y);
-    const double radius = grid_lattice_radius(window_x, window_y, cutoff);
+    const double radius = grid_lattice_radius(window_x, window_y, arrival);
     const auto pad = [&](const lattice_axis &axis) {
         return grid_cutoff_periods * two_pi / (radius * axis.delta);
     };
@@ -554,7 +554,7 @@ grid_frame frame_grid(const lattice_axis &axis_x, const lattice_axis &axis_y, do
     };
     if (axis_x.origin_on_lattice && axis_y.origin_on_lattice &&
         near(window_x, distance_x, pad_x) && near(window_y, distance_y, pad_y)) {
-        frame.radius = grid_lattice_radius(axis_x, axis_y, cutoff);
+        frame.radius = grid_lattice_radius(axis_x, axis_y, arrival);
         return frame;
     }
     frame.x = window_x;
@@ -572,12 +572,12 @@ grid_frame frame_grid(const lattice_axis &axis_x, const lattice_axis &axis_y, do
 } // namespace
 
 int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::int64_t n_y,
-                    const lattice_axis &given_x, const lattice_axis &given_y, double cutoff,
+                    const lattice_axis &given_x, const lattice_axis &given_y, double arrival,
                     double *out, std::size_t table_budget, int threads)
 {
     const allocator &memory = default_allocator();
-    const double cutoff_radius = grid_series::cutoff(cutoff);
-    const grid_frame frame = frame_grid(given_x, given_y, cutoff);
+    const double cutoff_radius = grid_series::cutoff(arrival);
+    const grid_frame frame = frame_grid(given_x, given_y, arrival);
     const lattice_axis &axis_x = frame.x, &axis_y = frame.y;
     const double radius = frame.radius;
     const std::int64_t m_x = lattice_fft_size(axis_x, radius, grid_cutoff_periods, 1 << 14);
@@ -699,10 +699,10 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
 }
 
 bool grid_lattice_covariance(const lattice_axis &axis_x, const lattice_axis &axis_y,
-                             double cutoff, double h, double *c, std::int64_t capacity,
+                             double arrival, double h, double *c, std::int64_t capacity,
                              std::int64_t &m_x, std::int64_t &m_y, double &lattice_radius)
 {
-    const double radius = grid_lattice_radius(axis_x, axis_y, cutoff);
+    const double radius = grid_lattice_radius(axis_x, axis_y, arrival);
     lattice_radius = radius;
     m_x = lattice_fft_size(axis_x, radius, grid_cutoff_periods, 1 << 14);
     m_y = lattice_fft_size(axis_y, radius, grid_cutoff_periods, 1 << 14);

@@ -26,10 +26,10 @@ namespace remainder {
 // frequency it holds: the interpolation in h covers this much more of log w.
 constexpr double alias_slack = 2.0;
 
-// The interpolation in h. A bin's amplitude is the root of a sum of
-// w^(-2h-1) over its frequencies, whose tail over the aliases grows like
-// 1 / h: times h the mass is smooth at h = 0, so the components carry
-// sqrt(h mass) and each point divides by sqrt(h) again. What limits the
+// The interpolation in h. A bin's amplitude is the root of the density's
+// mass over its frequencies, whose tail over the aliases grows like 1 / h:
+// times pole_factor(h) = h the mass is smooth at h = 0, so the components
+// carry sqrt(h mass) and each point divides by sqrt(h) again. What limits the
 // interpolation then are the zeros of h mass, all at h < 0: at minus the
 // tail's share of the rest, close to 0 where the head is short and the
 // first aliases dominate. The exponentials' own rank is tried first and
@@ -75,8 +75,8 @@ inline std::int64_t wrap(std::int64_t i, std::int64_t m)
 
 // Each point's interpolation coefficients in h, computed once for all the
 // FFTs; constant h has one component, whose coefficient is 1, and needs none.
-// The components' amplitudes carry a factor sqrt(h) (see bin_amplitudes),
-// which each point's scale takes off again. The points' barycentric scales
+// The components' amplitudes carry a factor sqrt(pole_factor(h)) (see
+// bin_amplitudes), which each point's scale takes off again. The points' barycentric scales
 // and the coefficients of a pair of components are formed a block of
 // points at a time, in loops without branches: one at a time, their
 // divisions were most of a long line's read-back with h varying. Each

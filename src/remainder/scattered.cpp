@@ -378,11 +378,11 @@ sorted_points sort_points(const double *t, const double *h, int n, const double 
     return sorted;
 }
 
-int largest_cluster(const sorted_points &p, double gap)
+int largest_cluster(const sorted_points &points, double gap)
 {
     int largest = 1, run = 1;
-    for (int k = 1; k < p.count; ++k) {
-        run = p.position[k] - p.position[k - 1] < gap ? run + 1 : 1;
+    for (int k = 1; k < points.count; ++k) {
+        run = points.position[k] - points.position[k - 1] < gap ? run + 1 : 1;
         largest = std::max(largest, run);
     }
     return largest;
@@ -390,14 +390,14 @@ int largest_cluster(const sorted_points &p, double gap)
 
 // Sum of squares and cubes of the cluster sizes at this gap: the pairs
 // the dense factors tabulate and the factors' work.
-void cluster_moments(const sorted_points &p, double gap, double &squares, double &cubes,
+void cluster_moments(const sorted_points &points, double gap, double &squares, double &cubes,
                      int &largest)
 {
     squares = cubes = 0.0;
     largest = 0;
     int run = 1;
-    for (int k = 1; k <= p.count; ++k) {
-        if (k < p.count && p.position[k] - p.position[k - 1] < gap) {
+    for (int k = 1; k <= points.count; ++k) {
+        if (k < points.count && points.position[k] - points.position[k - 1] < gap) {
             ++run;
             continue;
         }
@@ -414,19 +414,19 @@ void cluster_moments(const sorted_points &p, double gap, double &squares, double
 // a pair and a multiply-add of a factor, as measured on one core), with no
 // cluster above the limit. For uniform random points it lands near 4
 // mean gaps (clusters of e^4 = 55 points on average).
-double choose_foot(const sorted_points &p, double cutoff, double forced)
+double choose_foot(const sorted_points &points, double cutoff, double forced)
 {
     if (forced > 0.0)
         return std::max(forced, cutoff);
-    const double span = p.position[p.count - 1] - p.position[0];
-    const double mean_gap = span / std::max(1, p.count - 1);
+    const double span = points.position[points.count - 1] - points.position[0];
+    const double mean_gap = span / std::max(1, points.count - 1);
     double best_gap = 0.0, best_cost = 0.0;
     for (int step = 0; step <= 8; ++step) {
         const double gap = 0.5 * mean_gap * std::exp2(0.5 * step);
         const double foot = std::max(scattered_split::reach / gap, cutoff);
         double squares, cubes;
         int largest;
-        cluster_moments(p, scattered_split::reach / foot, squares, cubes, largest);
+        cluster_moments(points, scattered_split::reach / foot, squares, cubes, largest);
         if (largest > scattered_cluster_limit)
             continue;
         const double cells = span * effective_top * foot / (top_phase + 1.0);
@@ -474,10 +474,10 @@ struct lattice_frame {
     std::int64_t first = 0, last = -1, centre = 0; // bins
 };
 
-lattice_frame frame_for(const sorted_points &p, double foot, double cutoff, double s_max)
+lattice_frame frame_for(const sorted_points &points, double foot, double cutoff, double s_max)
 {
     lattice_frame frame;
-    const double span = p.position[p.count - 1] - p.position[0];
+    const double span = points.position[points.count - 1] - points.position[0];
     const double top = scattered_split::top * foot;
     frame.bottom = std::min(std::max(cutoff, bottom_periods * 2.0 * pi / span), top);
     const double reach_top = effective_top * foot - frame.bottom;
@@ -487,7 +487,7 @@ lattice_frame frame_for(const sorted_points &p, double foot, double cutoff, doub
         bottom_phase = -std::pow(std::min(1.0, 3.3 * frame.bottom * frame.delta), 1.0 / 16.0);
     }
     frame.delta = (top_phase - bottom_phase) / reach_top;
-    frame.low = p.position[0] - interpolation_half * frame.delta;
+    frame.low = points.position[0] - interpolation_half * frame.delta;
     const double wavelength = 2.0 * pi / frame.bottom;
     const double pad = std::max(std::min(image_pad * s_max / frame.bottom, span),
                                 least_pad_periods * wavelength);
@@ -696,7 +696,7 @@ int bottom_band_nodes(double h_max, double cutoff, double foot, double bottom, d
 // Adds the bottom band's R(t) at every entry, each at its own exponent, so
 // the pairs' covariance is the band's integral at h_t + h_u by quadrature.
 void add_bottom_band(std::uint32_t seed, double h_max, double cutoff, double foot, double bottom,
-                     const sorted_points &p, double *value)
+                     const sorted_points &points, double *value)
 {
     double frequency[bottom_nodes], power[bottom_nodes];
     const int nodes = bottom_band_nodes(h_max, cutoff, foot, bottom, frequency, power);
@@ -705,12 +705,12 @@ void add_bottom_band(std::uint32_t seed, double h_max, double cutoff, double foo
         const double xi = normals.real_normal(), eta = normals.real_normal();
         const double root = std::sqrt(power[i]), log_w = std::log(frequency[i]);
         double last_h = -1.0, amplitude = 0.0;
-        for (int k = 0; k < p.count; ++k) {
-            if (p.exponent[k] != last_h) {
-                last_h = p.exponent[k];
+        for (int k = 0; k < points.count; ++k) {
+            if (points.exponent[k] != last_h) {
+                last_h = points.exponent[k];
                 amplitude = root * std::exp((-last_h - 0.5) * log_w);
             }
-            const double phase = frequency[i] * p.position[k];
+            const double phase = frequency[i] * points.position[k];
             value[k] += amplitude * (xi * (std::cos(phase) - 1.0) + eta * std::sin(phase));
         }
     }
@@ -720,18 +720,18 @@ void add_bottom_band(std::uint32_t seed, double h_max, double cutoff, double foo
 // Cholesky factor of the tabulated covariance; `matrix` and `power` have
 // room for largest^2 + 8 values, `scale` and `draw` for largest.
 void draw_high_band(std::uint32_t seed, const high_family &family, double foot,
-                    const sorted_points &p, double *high, double *matrix, double *power,
+                    const sorted_points &points, double *high, double *matrix, double *power,
                     double *scale, double *draw)
 {
     const kernel_set &lanes = active_kernels();
     const double gap = scattered_split::reach / foot, log_foot = std::log(foot);
     gaussian_stream normals(seed, cluster_lane);
-    for (int start = 0; start < p.count;) {
+    for (int start = 0; start < points.count;) {
         int end = start + 1;
-        while (end < p.count && p.position[end] - p.position[end - 1] < gap)
+        while (end < points.count && points.position[end] - points.position[end - 1] < gap)
             ++end;
         const int m = end - start;
-        const double *x = p.position + start, *h = p.exponent + start;
+        const double *x = points.position + start, *h = points.exponent + start;
         // The pairs' x^s through the vector log and exp, the whole square
         // at once (the diagonal and the upper half at x = 1, unused).
         const int square = m * m, padded = (square + 7) / 8 * 8;
@@ -887,14 +887,14 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
     const scattered_setup setup = set_up(h, t, n_points, cutoff, foot, work);
     if (setup.status != added)
         return setup.status;
-    const sorted_points &p = setup.points;
+    const sorted_points &points = setup.points;
     const lattice_frame &frame = setup.frame;
     const high_family family(line_density::order(setup.h_min, setup.h_min),
                              line_density::order(setup.h_max, setup.h_max));
     const low_rank low_nodes = low_band_nodes(setup.h_min, setup.h_max, frame, setup.foot);
     if (!family.ok() || low_nodes.rank() == 0)
         return exponent_range;
-    const std::size_t entries = static_cast<std::size_t>(p.count);
+    const std::size_t entries = static_cast<std::size_t>(points.count);
     const std::size_t big = static_cast<std::size_t>(setup.largest);
     if (!work.field.allocate(16 * static_cast<std::size_t>(frame.size)) ||
         !work.high.allocate(8 * entries) || !work.low.allocate(8 * entries) ||
@@ -902,16 +902,17 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
         !work.scale.allocate(8 * big) || !work.draw.allocate(8 * big))
         return no_memory;
     double *high = work.high.data(), *low = work.low.data(), *field = work.field.data();
-    draw_high_band(seed, family, setup.foot, p, high, work.matrix.data(), work.power.data(),
+    draw_high_band(seed, family, setup.foot, points, high, work.matrix.data(), work.power.data(),
                    work.scale.data(), work.draw.data());
     // R_H = A_H(t) - A_H(0; h), the origin's value interpolated in h from
     // its entries (each carrying e^(e_k L)).
     const low_rank origin = origin_nodes(setup.h_min, setup.h_max, setup.foot);
     double origin_value[low_rank::max_rank];
     for (int k = 0; k < origin.rank(); ++k)
-        origin_value[k] = high[p.origin + k] * std::exp(origin.nodes()[k] * origin.log_centre());
+        origin_value[k] =
+            high[points.origin + k] * std::exp(origin.nodes()[k] * origin.log_centre());
     for (std::size_t e = 0; e < entries; ++e) {
-        const double hk = p.exponent[e];
+        const double hk = points.exponent[e];
         const low_rank::coefficients c = origin.coefficients_at(hk);
         double at_origin = 0.0;
         for (int k = 0; k < origin.rank(); ++k)
@@ -935,8 +936,8 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
             return no_memory;
         double *cached = work.per_entry.data();
         for (std::size_t e = 0; e < entries; ++e) {
-            const double phase = centre_phase(frame, p.position[e]);
-            const low_rank::coefficients c = low_nodes.coefficients_at(p.exponent[e]);
+            const double phase = centre_phase(frame, points.position[e]);
+            const low_rank::coefficients c = low_nodes.coefficients_at(points.exponent[e]);
             cached[4 * e] = std::cos(phase);
             cached[4 * e + 1] = std::sin(phase);
             cached[4 * e + 2] = c.scale;
@@ -951,22 +952,23 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
         const double at_origin = carried * read_low_band(field, frame, barycentric, 0.0);
         if (rank == 1) {
             for (std::size_t e = 0; e < entries; ++e)
-                low[e] += read_low_band(field, frame, barycentric, p.position[e]) - at_origin;
+                low[e] += read_low_band(field, frame, barycentric, points.position[e]) - at_origin;
             continue;
         }
         const double *cached = work.per_entry.data();
         for (std::size_t e = 0; e < entries; ++e) {
             double re, im;
-            read_envelope(field, frame, barycentric, p.position[e], re, im);
+            read_envelope(field, frame, barycentric, points.position[e], re, im);
             const double value = cached[4 * e] * re - cached[4 * e + 1] * im;
             const low_rank::coefficients c{cached[4 * e + 2], static_cast<int>(cached[4 * e + 3])};
-            low[e] += low_nodes.coefficient(k, p.exponent[e], c) * (carried * value - at_origin);
+            low[e] +=
+                low_nodes.coefficient(k, points.exponent[e], c) * (carried * value - at_origin);
         }
     }
-    add_bottom_band(seed, setup.h_max, cutoff, setup.foot, frame.bottom, p, low);
+    add_bottom_band(seed, setup.h_max, cutoff, setup.foot, frame.bottom, points, low);
     // R(0) = 0 whatever the entry there holds.
     for (std::size_t e = 0; e < entries; ++e)
-        if (p.position[e] == 0.0)
+        if (points.position[e] == 0.0)
             low[e] = 0.0;
     if (!fast::all_finite(low, static_cast<std::int64_t>(entries)))
         return not_finite;
@@ -998,7 +1000,7 @@ int scattered_model_covariance(const double *t, int n_points, double cutoff, dou
     const scattered_setup setup = set_up(constant.data(), t, n_points, cutoff, foot, work);
     if (setup.status != added)
         return setup.status;
-    const sorted_points &p = setup.points;
+    const sorted_points &points = setup.points;
     const lattice_frame &frame = setup.frame;
     const int *place = reinterpret_cast<const int *>(work.place.data());
     const double s = line_density::order(h, h), log_foot = std::log(setup.foot);
@@ -1006,14 +1008,15 @@ int scattered_model_covariance(const double *t, int n_points, double cutoff, dou
     if (!family.ok())
         return exponent_range;
     // Each entry's cluster: the index of its cluster's first entry.
-    buffer cluster(memory, 8 * static_cast<std::size_t>(p.count));
+    buffer cluster(memory, 8 * static_cast<std::size_t>(points.count));
     const std::int64_t bins = frame.last - frame.first + 1;
     buffer mass(memory, 8 * static_cast<std::size_t>(bins));
     if (!cluster.ok() || !mass.ok())
         return no_memory;
     double *cluster_of = cluster.data();
-    for (int k = 0; k < p.count; ++k)
-        cluster_of[k] = k > 0 && p.position[k] - p.position[k - 1] < scattered_split::reach / setup.foot
+    for (int k = 0; k < points.count; ++k)
+        cluster_of[k] = k > 0 && points.position[k] - points.position[k - 1] <
+                                     scattered_split::reach / setup.foot
                             ? cluster_of[k - 1]
                             : k;
     for_each_low_mass(s, setup.foot, frame,
@@ -1026,7 +1029,7 @@ int scattered_model_covariance(const double *t, int n_points, double cutoff, dou
     auto high = [&](int a, int b) {
         if (cluster_of[a] != cluster_of[b])
             return 0.0;
-        const double x = setup.foot * std::fabs(p.position[a] - p.position[b]);
+        const double x = setup.foot * std::fabs(points.position[a] - points.position[b]);
         return std::exp(-s * log_foot) * family.covariance(x, std::pow(x, s), s);
     };
     // lambda_q(t) - lambda_q(0), with A_L(t) = Re sum_q c_q lambda_q(t): the
@@ -1065,7 +1068,7 @@ int scattered_model_covariance(const double *t, int n_points, double cutoff, dou
     auto *lambda_b = lambda_a + bins;
     for (int k = 0; k < pairs; ++k) {
         const int a = place[first[k]], b = place[second[k]];
-        const double x = p.position[a], y = p.position[b];
+        const double x = points.position[a], y = points.position[b];
         if (x == 0.0 || y == 0.0) {
             covariance[k] = 0.0;
             continue;
@@ -1080,7 +1083,7 @@ int scattered_model_covariance(const double *t, int n_points, double cutoff, dou
             bottom += power[i] * std::pow(frequency[i], -line_density::exponent_of_order(s)) *
                       (1.0 - std::cos(frequency[i] * x) - std::cos(frequency[i] * y) +
                        std::cos(frequency[i] * (x - y)));
-        const int o = p.origin;
+        const int o = points.origin;
         covariance[k] = low + bottom + high(a, b) - high(a, o) - high(b, o) + high(o, o);
     }
     return added;

@@ -62,12 +62,6 @@ double cosine_tail_asymptotic(double x, double b)
     return value.real() * std::pow(x, -b);
 }
 
-// int_0^inf (1 - cos x) x^(-s-1) dx = pi / (2 Gamma(s+1) sin(pi s / 2)), 0 < s < 2.
-double whole_integral(double s)
-{
-    return pi / (2.0 * std::tgamma(s + 1.0) * std::sin(0.5 * pi * s));
-}
-
 } // namespace
 
 tail_nodes::tail_nodes() { gauss_legendre(count, node, weight); }
@@ -79,7 +73,7 @@ double line_structure(double tau, double s, double cutoff, const tail_nodes &nod
         return 0.0;
     const double scale = std::pow(tau, s);
     if (cutoff == 0.0)
-        return scale * whole_integral(s);
+        return scale * line_density::cusp_coefficient(s);
     const double x = cutoff * tau;
     // int_X^inf (1 - cos x) x^(-s-1) dx = X^-s / s - int_X^inf cos x x^(-s-1).
     if (x >= asymptotic_limit)

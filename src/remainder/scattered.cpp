@@ -70,13 +70,6 @@ void lagrange_weights(int count, double *weight)
 
 double normal_distribution(double z) { return 0.5 * std::erfc(-z * 0.7071067811865476); }
 
-// int_0^inf (1 - cos x) x^(-s-1) dx and its continuation in s: the
-// coefficient of |x|^s in line_structure, which is otherwise smooth in x.
-double cusp_coefficient(double s)
-{
-    return pi / (2.0 * std::tgamma(s + 1.0) * std::sin(0.5 * pi * s));
-}
-
 // Composite Gauss-Legendre over the taper's span [1, top] for one s: 20
 // panels of 16 nodes keep cos(v x) resolved for x up to 60, beyond the
 // tables' twice the reach.
@@ -158,7 +151,7 @@ public:
     {
         fine_ = storage_for_fine;
         const taper_quadrature taper(s);
-        const double cusp = cusp_coefficient(s);
+        const double cusp = line_density::cusp_coefficient(s);
         scaled_cusp_ = s * cusp;
         band_mass_ = taper.mass();
         double smooth[coarse];

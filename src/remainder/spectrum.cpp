@@ -81,6 +81,11 @@ double line_density::tail_mass(double y, double half, double period, double a)
                fifth_scale * (std::pow(u, -a - 4.0) - std::pow(l, -a - 4.0)));
 }
 
+double line_density::cusp_coefficient(double s)
+{
+    return pi / (2.0 * std::tgamma(s + 1.0) * std::sin(0.5 * pi * s));
+}
+
 // ------------------------------------------------------------------ line --
 
 namespace {

@@ -42,6 +42,11 @@ struct line_density {
     // The sum of its masses over the bins [y + (j + 1/2) period -+ half],
     // j >= 0: a tail of aliases from y on, in closed form.
     static double tail_mass(double y, double half, double period, double a);
+    // int_0^inf (1 - cos x) x^-exponent_of_order(s) dx = pi / (2 Gamma(s +
+    // 1) sin(pi s / 2)) for 0 < s < 2, and its continuation in s: the
+    // coefficient of |tau|^s in the structure function line_structure,
+    // which is otherwise smooth in tau, and all of it without a cut-off.
+    static double cusp_coefficient(double s);
 };
 
 struct grid_density {

@@ -119,6 +119,81 @@ std::int64_t lattice_fft_size(const lattice_axis &axis, double cutoff_frequency,
     return fft_friendly_size(static_cast<std::int64_t>(size));
 }
 
+point_coefficients::point_coefficients(const allocator &memory, const low_rank &nodes,
+                                       const double *h, std::int64_t count, bool deferred)
+    : nodes_(nodes), h_(h), count_(count), storage_(memory)
+{
+    if (nodes.rank() == 1 || !storage_.allocate(12 * static_cast<std::size_t>(count)))
+        return;
+    scale_ = storage_.data();
+    hit_ = reinterpret_cast<std::int32_t *>(scale_ + count);
+    for (std::int64_t b = 0; !deferred && b < blocks(); ++b)
+        fill_block(b);
+}
+
+low_rank::coefficients point_coefficients::pole_free_coefficients(const low_rank &nodes,
+                                                                  double h)
+{
+    low_rank::coefficients c = nodes.coefficients_at(h);
+    c.scale /= std::sqrt(pole_factor(h));
+    return c;
+}
+
+// low_rank::coefficients_at and the pole's factor for a block.
+void point_coefficients::fill_scales(std::int64_t j0, int n)
+{
+    const double *h = h_ + j0;
+    double *scale = scale_ + j0;
+    std::int32_t *hit = hit_ + j0;
+    double denominator[block];
+    for (int i = 0; i < n; ++i) {
+        denominator[i] = 0.0;
+        hit[i] = -1;
+    }
+    for (int k = 0; k < nodes_.rank(); ++k) {
+        const double weight = nodes_.barycentric(k), node = nodes_.nodes()[k];
+        for (int i = 0; i < n; ++i) {
+            hit[i] = hit[i] < 0 && h[i] == node ? k : hit[i];
+            denominator[i] += weight / (h[i] - node);
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        const double at_centre = std::exp(-h[i] * nodes_.log_centre());
+        scale[i] = (hit[i] < 0 ? at_centre / denominator[i] : at_centre) /
+                   std::sqrt(pole_factor(h[i]));
+    }
+}
+
+lowest_exponent_check::lowest_exponent_check(const allocator &memory, const low_rank &nodes,
+                                             double low, std::int64_t bins)
+    : nodes_(nodes), low_(low), bins_(bins), sum_(memory)
+{
+    if (bins_ == 0)
+        return;
+    at_ = point_coefficients::pole_free_coefficients(nodes, low);
+    if (sum_.allocate(16 * static_cast<std::size_t>(bins_)))
+        std::fill(sum_.data(), sum_.data() + bins_, 0.0);
+}
+
+void lowest_exponent_check::add(int k, const double *amplitude, std::int64_t stride,
+                                std::int64_t begin, std::int64_t end)
+{
+    const double weight = nodes_.coefficient(k, low_, at_);
+    for (std::int64_t b = begin; b < std::min(end, bins_); ++b)
+        sum_.data()[b] += weight * amplitude[b * stride];
+}
+
+bool lowest_exponent_check::holds() const
+{
+    const double *mass = masses();
+    for (std::int64_t b = 0; b < bins_; ++b) {
+        const double exact = std::sqrt(mass[b]);
+        if (!(std::fabs(sum_.data()[b] - exact) <= amplitude_tolerance * exact))
+            return false;
+    }
+    return true;
+}
+
 // The scales a component pair's amplitudes carry (see bin_amplitudes), for
 // the origin's draw off the lattice; `bins` the line's FFT input, if any.
 origin_pair origin_pair_of(const low_rank &nodes, int first, bool pair, const double *bins)

@@ -76,9 +76,9 @@ inline std::int64_t wrap(std::int64_t i, std::int64_t m)
 // Each point's interpolation coefficients in h, computed once for all the
 // FFTs; constant h has one component, whose coefficient is 1, and needs none.
 // The components' amplitudes carry a factor sqrt(pole_factor(h)) (see
-// bin_amplitudes), which each point's scale takes off again. The points' barycentric scales
-// and the coefficients of a pair of components are formed a block of
-// points at a time, in loops without branches: one at a time, their
+// bin_amplitudes), which each point's scale takes off again. The points'
+// barycentric scales and the coefficients of a pair of components are
+// formed a block of points at a time, in loops without branches: one at a time, their
 // divisions were most of a long line's read-back with h varying. Each
 // value takes the operations of low_rank::coefficient in the same order,
 // so the bits are the same.
@@ -88,16 +88,7 @@ public:
 
     // With `deferred`, blocks are left for fill_block (threads share them).
     point_coefficients(const allocator &memory, const low_rank &nodes, const double *h,
-                       std::int64_t count, bool deferred = false)
-        : nodes_(nodes), h_(h), count_(count), storage_(memory)
-    {
-        if (nodes.rank() == 1 || !storage_.allocate(12 * static_cast<std::size_t>(count)))
-            return;
-        scale_ = storage_.data();
-        hit_ = reinterpret_cast<std::int32_t *>(scale_ + count);
-        for (std::int64_t b = 0; !deferred && b < blocks(); ++b)
-            fill_block(b);
-    }
+                       std::int64_t count, bool deferred = false);
     bool ok() const { return nodes_.rank() == 1 || scale_; }
     std::int64_t blocks() const { return scale_ ? (count_ + block - 1) / block : 0; }
     // Points [b block, (b + 1) block).
@@ -124,38 +115,12 @@ public:
         }
     }
 
-    static low_rank::coefficients pole_free_coefficients(const low_rank &nodes, double h)
-    {
-        low_rank::coefficients c = nodes.coefficients_at(h);
-        c.scale /= std::sqrt(pole_factor(h));
-        return c;
-    }
+    // low_rank::coefficients_at(h) without the pole's factor.
+    static low_rank::coefficients pole_free_coefficients(const low_rank &nodes, double h);
 
 private:
     // low_rank::coefficients_at and the pole's factor for a block.
-    void fill_scales(std::int64_t j0, int n)
-    {
-        const double *h = h_ + j0;
-        double *scale = scale_ + j0;
-        std::int32_t *hit = hit_ + j0;
-        double denominator[block];
-        for (int i = 0; i < n; ++i) {
-            denominator[i] = 0.0;
-            hit[i] = -1;
-        }
-        for (int k = 0; k < nodes_.rank(); ++k) {
-            const double weight = nodes_.barycentric(k), node = nodes_.nodes()[k];
-            for (int i = 0; i < n; ++i) {
-                hit[i] = hit[i] < 0 && h[i] == node ? k : hit[i];
-                denominator[i] += weight / (h[i] - node);
-            }
-        }
-        for (int i = 0; i < n; ++i) {
-            const double at_centre = std::exp(-h[i] * nodes_.log_centre());
-            scale[i] = (hit[i] < 0 ? at_centre / denominator[i] : at_centre) /
-                       std::sqrt(pole_factor(h[i]));
-        }
-    }
+    void fill_scales(std::int64_t j0, int n);
 
     const low_rank &nodes_;
     const double *h_;
@@ -197,15 +162,7 @@ void add_pair_values(const point_coefficients &coefficients, int first, bool pai
 class lowest_exponent_check {
 public:
     lowest_exponent_check(const allocator &memory, const low_rank &nodes, double low,
-                          std::int64_t bins)
-        : nodes_(nodes), low_(low), bins_(bins), sum_(memory)
-    {
-        if (bins_ == 0)
-            return;
-        at_ = point_coefficients::pole_free_coefficients(nodes, low);
-        if (sum_.allocate(16 * static_cast<std::size_t>(bins_)))
-            std::fill(sum_.data(), sum_.data() + bins_, 0.0);
-    }
+                          std::int64_t bins);
     bool ok() const { return bins_ == 0 || sum_.ok(); }
     bool wanted() const { return bins_ > 0; }
     double exponent() const { return low_; }
@@ -219,26 +176,12 @@ public:
     }
     // The same for bins [begin, end) only: threads may share the bins.
     void add(int k, const double *amplitude, std::int64_t stride, std::int64_t begin,
-             std::int64_t end)
-    {
-        const double weight = nodes_.coefficient(k, low_, at_);
-        for (std::int64_t b = begin; b < std::min(end, bins_); ++b)
-            sum_.data()[b] += weight * amplitude[b * stride];
-    }
+             std::int64_t end);
 
     // Whether every bin's interpolated amplitude lies within
     // amplitude_tolerance of sqrt(mass[b]), the mass at the lowest exponent
     // (the masses() filled).
-    bool holds() const
-    {
-        const double *mass = masses();
-        for (std::int64_t b = 0; b < bins_; ++b) {
-            const double exact = std::sqrt(mass[b]);
-            if (!(std::fabs(sum_.data()[b] - exact) <= amplitude_tolerance * exact))
-                return false;
-        }
-        return true;
-    }
+    bool holds() const;
 
 private:
     const low_rank &nodes_;

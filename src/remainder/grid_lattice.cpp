@@ -131,9 +131,7 @@ int add_grid_band(std::uint32_t seed, const double *h, const lattice_axis &axis_
                      ix < std::min(n_x, (task + 1) * point_rows_per_task); ++ix) {
                     double *row_sum = sum + ix * n_y;
                     for (std::int64_t iy = 0; iy < n_y; ++iy)
-                        amplitude[iy] =
-                            scale *
-                            std::exp(-grid_density::amplitude_exponent(h[ix * n_y + iy]) * log_r);
+                        amplitude[iy] = scale * grid_density::amplitude(h[ix * n_y + iy], log_r);
                     for (int direction = 0; direction < band_angles; ++direction) {
                         const double fx = r * std::cos(pi * (direction + 0.5) / band_angles);
                         const double phase =

@@ -61,8 +61,7 @@ bool add_low_frequencies(std::uint32_t seed, const double *h, const double *t, i
         // Both signs of w: weight 2 dw for the cosine and sine pair.
         const double scale = std::sqrt(2.0 * dw);
         for (int j = 0; j < n_points; ++j) {
-            const double amplitude =
-                scale * std::exp(-line_density::amplitude_exponent(h[j]) * std::log(w));
+            const double amplitude = scale * line_density::amplitude(h[j], std::log(w));
             sum[j] += amplitude * ((std::cos(w * t[j]) - 1.0) * xi + std::sin(w * t[j]) * eta);
         }
     }

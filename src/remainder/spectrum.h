@@ -11,6 +11,7 @@
 #include "shared/quadrature.h"
 #include "shared/series.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace quorval {
@@ -33,8 +34,13 @@ struct line_density {
     static double exponent(double h) { return line_series::density_exponent(h); }
     static double order(double h1, double h2) { return h1 + h2; }
     static double exponent_of_order(double s) { return s + dimension; }
-    // A frequency's amplitude, the root of the density: |w|^-amplitude_exponent(h).
+    // A frequency's amplitude at a point of exponent h, the root of the
+    // density, from the frequency's logarithm: |w|^-amplitude_exponent(h).
     static double amplitude_exponent(double h) { return 0.5 * exponent(h); }
+    static double amplitude(double h, double log_frequency)
+    {
+        return std::exp(-amplitude_exponent(h) * log_frequency);
+    }
 
     // The density's mass over [x - half, x + half], wholly above the
     // cut-off, for the exponent a.
@@ -58,6 +64,10 @@ struct grid_density {
     static double order(double h1, double h2) { return h1 + h2; }
     static double exponent_of_order(double s) { return s + dimension; }
     static double amplitude_exponent(double h) { return 0.5 * exponent(h); }
+    static double amplitude(double h, double log_radius)
+    {
+        return std::exp(-amplitude_exponent(h) * log_radius);
+    }
 };
 
 // The folded masses' pole: their tail over the aliases, the density's mass

@@ -83,8 +83,8 @@ int remainder_grid(const series_key &key, const double *h, const double *x, cons
         return remainder::not_applicable;
     if (n_y == 1 && !remainder::make_lattice_axis(y, n_y, axis_x.delta, axis_y))
         return remainder::not_applicable;
-    const double cutoff = replay_arrival(series_key(key.seed, key.mode, true), n_terms);
-    return remainder::grid_on_lattice(key.seed, h, n_x, n_y, axis_x, axis_y, cutoff, out);
+    const double arrival = replay_arrival(series_key(key.seed, key.mode, true), n_terms);
+    return remainder::grid_on_lattice(key.seed, h, n_x, n_y, axis_x, axis_y, arrival, out);
 }
 
 } // namespace quorval

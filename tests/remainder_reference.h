@@ -4,12 +4,19 @@
 #ifndef QUORVAL_TESTS_REMAINDER_REFERENCE_H
 #define QUORVAL_TESTS_REMAINDER_REFERENCE_H
 
+#include "shared/series.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace reference {
 
 constexpr double pi = 3.141592653589793;
+
+// The density's exponent for points whose exponents sum to s: the series'
+// own at their mean, |w|^-(s + 1) on the line and |xi|^-(s + 2) on the grid.
+inline double line_exponent(double s) { return quorval::line_series::density_exponent(0.5 * s); }
+inline double grid_exponent(double s) { return quorval::grid_series::density_exponent(0.5 * s); }
 
 // int_a^b f on `panels` equal panels, 16 Gauss-Legendre nodes each.
 template <class F>
@@ -56,19 +63,22 @@ inline double line_structure(double tau, double s, double g)
             const double u = u0 + (1.0 - u0) * (i + 0.5) / steps;
             const double x = std::pow(u, p);
             const double dx = p * std::pow(u, p - 1.0) * (1.0 - u0) / steps;
-            head += (1.0 - std::cos(x)) * std::pow(x, -s - 1.0) * dx;
+            head += (1.0 - std::cos(x)) * std::pow(x, -line_exponent(s)) * dx;
         }
     }
     const double start = std::max(x0, 1.0);
     const double rest = oscillating_integral(
-        [&](double x) { return (1.0 - std::cos(x)) * std::pow(x, -s - 1.0); }, start,
-        [&](double end) { return std::pow(end, -s) / s + std::sin(end) * std::pow(end, -s - 1.0); },
+        [&](double x) { return (1.0 - std::cos(x)) * std::pow(x, -line_exponent(s)); }, start,
+        [&](double end) {
+            return std::pow(end, -s) / s + std::sin(end) * std::pow(end, -line_exponent(s));
+        },
         1000);
     return std::pow(tau, s) * (head + rest);
 }
 
 // D2(tau) = int_{|xi| > rho} (1 - cos xi.tau) |xi|^(-s-2) dxi
-//         = 2 pi tau^s int_{rho tau}^inf (1 - J0(x)) x^(-s-1) dx.
+//         = 2 pi tau^s int_{rho tau}^inf (1 - J0(x)) x^(-s-1) dx,
+// the density times the radius x of the polar element.
 inline double grid_structure(double tau, double s, double rho)
 {
     const double x0 = rho * tau;
@@ -81,15 +91,18 @@ inline double grid_structure(double tau, double s, double rho)
             const double u = u0 + (1.0 - u0) * (i + 0.5) / steps;
             const double x = std::pow(u, p);
             const double dx = p * std::pow(u, p - 1.0) * (1.0 - u0) / steps;
-            head += (1.0 - std::cyl_bessel_j(0.0, x)) * std::pow(x, -s - 1.0) * dx;
+            head += (1.0 - std::cyl_bessel_j(0.0, x)) * std::pow(x, 1.0 - grid_exponent(s)) * dx;
         }
     }
     const double start = std::max(x0, 1.0);
     const double rest = oscillating_integral(
-        [&](double x) { return (1.0 - std::cyl_bessel_j(0.0, x)) * std::pow(x, -s - 1.0); }, start,
+        [&](double x) {
+            return (1.0 - std::cyl_bessel_j(0.0, x)) * std::pow(x, 1.0 - grid_exponent(s));
+        },
+        start,
         [&](double end) {
-            return std::pow(end, -s) / s +
-                   std::sqrt(2.0 / pi) * std::sin(end - 0.25 * pi) * std::pow(end, -s - 1.5);
+            return std::pow(end, -s) / s + std::sqrt(2.0 / pi) * std::sin(end - 0.25 * pi) *
+                                               std::pow(end, 0.5 - grid_exponent(s));
         },
         300);
     return 2.0 * pi * std::pow(tau, s) * (head + rest);
@@ -149,7 +162,7 @@ inline double line_first_terms(double h, double tau, int k)
     return first_arrivals_mean(
         [&](double w) {
             const double s = std::sin(0.5 * tau * w);
-            return 8.0 * s * s * std::pow(w, -2.0 * h - 1.0);
+            return 8.0 * s * s * std::pow(w, -quorval::line_series::density_exponent(h));
         },
         k, 2.0 * h - 1.0, tau);
 }
@@ -166,12 +179,15 @@ inline double one_minus_j0(double z)
 
 // The grid's: a term's mean square over its phase and direction at lag
 // |tau| is F^2 (1 - J0(|tau| sqrt(Gamma / pi))) Gamma^(-h-1), F = 2
-// pi^((h+1)/2).
+// pi^((h+1)/2), the power half the density's, as |xi|^2 = Gamma / pi.
 inline double grid_first_terms(double h, double tau, int k)
 {
     const double f2 = 4.0 * std::pow(pi, h + 1.0);
     return first_arrivals_mean(
-        [&](double w) { return f2 * one_minus_j0(tau * std::sqrt(w / pi)) * std::pow(w, -h - 1.0); },
+        [&](double w) {
+            return f2 * one_minus_j0(tau * std::sqrt(w / pi)) *
+                   std::pow(w, -0.5 * quorval::grid_series::density_exponent(h));
+        },
         k, h, tau);
 }
 

@@ -1,11 +1,11 @@
-#include "covariance.h"
+#include "remainder/covariance.h"
 
-#include "gaussian_stream.h"
-#include "remainder.h"
-#include "spectrum.h"
+#include "remainder/gaussian_stream.h"
+#include "remainder/remainder.h"
+#include "remainder/spectrum.h"
 
-#include "fast_sum.h"
-#include "memory.h"
+#include "fast/fast_sum.h"
+#include "shared/memory.h"
 
 #include <cmath>
 #include <complex>
@@ -62,12 +62,6 @@ double cosine_tail_asymptotic(double x, double b)
     return value.real() * std::pow(x, -b);
 }
 
-// int_0^inf (1 - cos x) x^(-s-1) dx = pi / (2 Gamma(s+1) sin(pi s / 2)), 0 < s < 2.
-double whole_integral(double s)
-{
-    return 3.141592653589793 / (2.0 * std::tgamma(s + 1.0) * std::sin(1.5707963267948966 * s));
-}
-
 } // namespace
 
 tail_nodes::tail_nodes() { gauss_legendre(count, node, weight); }
@@ -79,13 +73,15 @@ double line_structure(double tau, double s, double cutoff, const tail_nodes &nod
         return 0.0;
     const double scale = std::pow(tau, s);
     if (cutoff == 0.0)
-        return scale * whole_integral(s);
+        return scale * line_density::cusp_coefficient(s);
     const double x = cutoff * tau;
     // int_X^inf (1 - cos x) x^(-s-1) dx = X^-s / s - int_X^inf cos x x^(-s-1).
     if (x >= asymptotic_limit)
-        return std::pow(cutoff, -s) / s - scale * cosine_tail_asymptotic(x, s + 1.0);
+        return std::pow(cutoff, -s) / s -
+               scale * cosine_tail_asymptotic(x, line_density::exponent_of_order(s));
     if (x >= series_limit)
-        return scale * (std::pow(x, -s) / s - cosine_tail(x, s + 1.0, nodes));
+        return scale *
+               (std::pow(x, -s) / s - cosine_tail(x, line_density::exponent_of_order(s), nodes));
     // The part over [X, 8] term by term: (1 - cos x) = sum (-1)^(k+1) x^2k / (2k)!.
     double finite = 0.0, factorial = 1.0;
     for (int k = 1; k <= 30; ++k) {
@@ -93,7 +89,8 @@ double line_structure(double tau, double s, double cutoff, const tail_nodes &nod
         const double term = power_difference(x, series_limit, 2.0 * k - s) / factorial;
         finite += k % 2 ? term : -term;
     }
-    return scale * (finite + std::pow(series_limit, -s) / s - cosine_tail(series_limit, s + 1.0, nodes));
+    return scale * (finite + std::pow(series_limit, -s) / s -
+                    cosine_tail(series_limit, line_density::exponent_of_order(s), nodes));
 }
 
 int line_dense(std::uint32_t seed, const double *h, const double *t, int n_points,
@@ -109,9 +106,9 @@ int line_dense(std::uint32_t seed, const double *h, const double *t, int n_point
     double *c = matrix.data();
     const tail_nodes nodes;
     for (std::size_t j = 0; j < n; ++j) {
-        own.data()[j] = line_structure(t[j], 2.0 * h[j], cutoff, nodes);
+        own.data()[j] = line_structure(t[j], line_density::order(h[j], h[j]), cutoff, nodes);
         for (std::size_t l = 0; l <= j; ++l) {
-            const double s = h[j] + h[l];
+            const double s = line_density::order(h[j], h[l]);
             // With equal exponents the points' own terms are already known.
             const bool same = h[j] == h[l];
             const double at_j = same ? own.data()[j] : line_structure(t[j], s, cutoff, nodes);

@@ -1,6 +1,7 @@
-#include "gaussian_stream.h"
+#include "remainder/gaussian_stream.h"
 
-#include "kernels.h"
+#include "direct/kernels.h"
+#include "shared/draws.h"
 
 #include <cmath>
 
@@ -14,7 +15,7 @@ void gaussian_stream::refill()
     alignas(64) double log_u[block], angle[block];
     for (int i = 0; i < block; ++i) {
         log_u[i] = open_unit();
-        angle[i] = 6.283185307179586 * open_unit();
+        angle[i] = two_pi * open_unit();
     }
     const kernel_set &lanes = active_kernels();
     lanes.log_lanes(log_u, log_u, block);

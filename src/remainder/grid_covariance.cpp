@@ -1,4 +1,6 @@
-#include "grid_covariance.h"
+#include "remainder/grid_covariance.h"
+
+#include "shared/draws.h"
 
 #include <cmath>
 #include <complex>
@@ -8,7 +10,6 @@ namespace remainder {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
 using complex = std::complex<double>;
 
 // Everything below is in X = radius s and G(X) = X^(a-2) int_X^inf J0(x)
@@ -50,8 +51,8 @@ constexpr hankel_table make_hankel_table()
 constexpr hankel_table hankel = make_hankel_table();
 
 // Complex products spelt out: std::complex's carry the checks for infinite
-// parts (Annex G), which doubled the cost of the loops below; no operand
-// here is ever infinite.
+// parts (Annex G), a large share of the loops below; no operand here is
+// ever infinite.
 complex product(complex p, complex q)
 {
     return {p.real() * q.real() - p.imag() * q.imag(), p.real() * q.imag() + p.imag() * q.real()};

@@ -1,9 +1,10 @@
-// Evenly spaced axes whose lattice holds the origin, and the FFT engines on
-// them.
+// Evenly spaced axes, their lattice, and the remainder's FFT engines on it:
+// the line's in line_lattice.cpp, the grid's in grid_lattice.cpp, what both
+// share in lattice.cpp and lattice_synthesis.h.
 #ifndef QUORVAL_REMAINDER_LATTICE_H
 #define QUORVAL_REMAINDER_LATTICE_H
 
-#include "remainder.h"
+#include "remainder/remainder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -51,19 +52,22 @@ std::int64_t lattice_fft_size(const lattice_axis &axis, double cutoff_frequency,
 // budget to reach the second way.
 constexpr std::size_t lattice_table_budget = std::size_t{256} << 20;
 
-// A team of `threads` shares the work (0: as many of fast_threads() as its
-// size is worth); neither the budget nor the team changes the bits.
+// The line's remainder beyond the cut-off frequency `cutoff`
+// (line_series::cutoff of Gamma_N). A team of `threads` shares the work (0:
+// as many of fast_threads() as its size is worth); neither the budget nor
+// the team changes the bits.
 int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_points,
                     const lattice_axis &axis, double cutoff, double *out,
                     std::size_t table_budget = lattice_table_budget, int threads = 0);
-// The grid's, likewise: the white noise (8 M_x M_y bytes) is drawn once
+// The grid's, likewise, beyond the radius grid_series::cutoff(arrival) of
+// the last arrival time Gamma_N: the white noise (8 M_x M_y bytes) is drawn once
 // for all FFTs within the same budget, and every component's amplitudes
 // (8 K (M_x/2 + 1)(M_y/2 + 1) bytes) are filled side by side before the
 // first FFT while they fit in it. A team of `threads` shares the work (0:
 // as many of fast_threads() as its size is worth); neither the budget nor
 // the team changes the bits.
 int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::int64_t n_y,
-                    const lattice_axis &axis_x, const lattice_axis &axis_y, double cutoff,
+                    const lattice_axis &axis_x, const lattice_axis &axis_y, double arrival,
                     double *out, std::size_t table_budget = lattice_table_budget,
                     int threads = 0);
 
@@ -72,13 +76,13 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
 // periodic lattice of the FFT, so Cov(R(t_i), R(t_j)) = c[i - j] - c[i] -
 // c[j] + c[0] in lattice indices. The lattice holds the frequencies above
 // lattice_cutoff (the cut-off, or a few wavelengths over the span if
-// higher; on the grid a radius); quadrature nodes take the band below. Returns the FFT
-// length, 0 when it exceeds `capacity` or does not apply.
+// higher; on the grid a radius); quadrature nodes take the band below.
+// Returns the FFT length, 0 when it exceeds `capacity` or does not apply.
 std::int64_t line_lattice_covariance(const lattice_axis &axis, double cutoff, double h,
                                      double *c, std::int64_t capacity, double &lattice_cutoff);
 // The grid's, c[ix * m_y + iy]; false when m_x * m_y exceeds `capacity`.
 bool grid_lattice_covariance(const lattice_axis &axis_x, const lattice_axis &axis_y,
-                             double cutoff, double h, double *c, std::int64_t capacity,
+                             double arrival, double h, double *c, std::int64_t capacity,
                              std::int64_t &m_x, std::int64_t &m_y, double &lattice_radius);
 
 } // namespace remainder

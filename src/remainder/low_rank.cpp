@@ -1,6 +1,6 @@
-#include "low_rank.h"
+#include "remainder/low_rank.h"
 
-#include "draws.h"
+#include "shared/draws.h"
 
 #include <cmath>
 

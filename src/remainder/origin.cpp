@@ -1,8 +1,9 @@
-#include "origin.h"
+#include "remainder/origin.h"
 
-#include "covariance.h"
-#include "gaussian_stream.h"
-#include "grid_covariance.h"
+#include "remainder/covariance.h"
+#include "remainder/gaussian_stream.h"
+#include "remainder/grid_covariance.h"
+#include "remainder/spectrum.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,7 +35,7 @@ void line_origin_covariance(double origin_index, double delta, std::int64_t m, d
                             std::int64_t i_end, const tail_nodes &nodes, double *cross)
 {
     const double period = static_cast<double>(m);
-    const double s_a = 2.0 * h_a, s_b = 2.0 * h_b;
+    const double s_a = line_density::order(h_a, h_a), s_b = line_density::order(h_b, h_b);
     const double reach_a = negligible_distance(s_a, cutoff, delta);
     const double reach_b = negligible_distance(s_b, cutoff, delta);
     for (std::int64_t i = i_begin; i < i_end; ++i) {

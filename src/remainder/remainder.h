@@ -9,7 +9,7 @@
 #ifndef QUORVAL_REMAINDER_REMAINDER_H
 #define QUORVAL_REMAINDER_REMAINDER_H
 
-#include "draws.h"
+#include "shared/draws.h"
 
 #include <cstdint>
 

@@ -2,14 +2,15 @@
 // then the lattice engine or the dense path.
 #include "quorval.h"
 
-#include "covariance.h"
-#include "lattice.h"
-#include "remainder.h"
-#include "scattered.h"
+#include "remainder/covariance.h"
+#include "remainder/lattice.h"
+#include "remainder/remainder.h"
+#include "remainder/scattered.h"
 
-#include "draws.h"
-#include "fast_sum.h"
-#include "memory.h"
+#include "fast/fast_sum.h"
+#include "shared/draws.h"
+#include "shared/memory.h"
+#include "shared/series.h"
 
 #include <cstdint>
 
@@ -46,7 +47,7 @@ int remainder_line(const series_key &key, const double *h, const double *t, int 
         return remainder::non_finite_input;
     if (const int status = check_exponents(h, n_points, n_terms))
         return status;
-    const double cutoff = replay_arrival(key, n_terms);
+    const double cutoff = line_series::cutoff(replay_arrival(key, n_terms));
     remainder::lattice_axis axis;
     if (n_points > 1 && remainder::make_lattice_axis(t, n_points, 0.0, axis)) {
         const int status =
@@ -82,8 +83,8 @@ int remainder_grid(const series_key &key, const double *h, const double *x, cons
         return remainder::not_applicable;
     if (n_y == 1 && !remainder::make_lattice_axis(y, n_y, axis_x.delta, axis_y))
         return remainder::not_applicable;
-    const double cutoff = replay_arrival(series_key(key.seed, key.mode, true), n_terms);
-    return remainder::grid_on_lattice(key.seed, h, n_x, n_y, axis_x, axis_y, cutoff, out);
+    const double arrival = replay_arrival(series_key(key.seed, key.mode, true), n_terms);
+    return remainder::grid_on_lattice(key.seed, h, n_x, n_y, axis_x, axis_y, arrival, out);
 }
 
 } // namespace quorval

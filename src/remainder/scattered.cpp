@@ -1,15 +1,16 @@
-#include "scattered.h"
+#include "remainder/scattered.h"
 
-#include "covariance.h"
-#include "gaussian_stream.h"
-#include "remainder.h"
+#include "remainder/covariance.h"
+#include "remainder/gaussian_stream.h"
+#include "remainder/low_rank.h"
+#include "remainder/remainder.h"
+#include "remainder/spectrum.h"
 
-#include "fast_sum.h"
-#include "fft.h"
-#include "kernels.h"
-#include "low_rank.h"
-#include "memory.h"
-#include "quadrature.h"
+#include "direct/kernels.h"
+#include "fast/fast_sum.h"
+#include "shared/fft.h"
+#include "shared/memory.h"
+#include "shared/quadrature.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,8 +22,6 @@ namespace quorval {
 namespace remainder {
 
 namespace {
-
-constexpr double pi = 3.141592653589793;
 
 // Lanes of the remainder's stream: 0 to 2 are the lattice engine's.
 constexpr std::uint64_t low_band_lane = 3, bottom_band_lane = 4, cluster_lane = 5;
@@ -71,13 +70,6 @@ void lagrange_weights(int count, double *weight)
 
 double normal_distribution(double z) { return 0.5 * std::erfc(-z * 0.7071067811865476); }
 
-// int_0^inf (1 - cos x) x^(-s-1) dx and its continuation in s: the
-// coefficient of |x|^s in line_structure, which is otherwise smooth in x.
-double cusp_coefficient(double s)
-{
-    return pi / (2.0 * std::tgamma(s + 1.0) * std::sin(0.5 * pi * s));
-}
-
 // Composite Gauss-Legendre over the taper's span [1, top] for one s: 20
 // panels of 16 nodes keep cos(v x) resolved for x up to 60, beyond the
 // tables' twice the reach.
@@ -93,7 +85,8 @@ struct taper_quadrature {
             for (int i = 0; i < per_panel; ++i) {
                 const int k = p * per_panel + i;
                 v[k] = 1.0 + width * (p + 0.5 + 0.5 * node[i]);
-                factor[k] = 0.5 * width * w[i] * (1.0 - scattered_taper(v[k])) * std::pow(v[k], -s - 1.0);
+                factor[k] = 0.5 * width * w[i] * (1.0 - scattered_taper(v[k])) *
+                            std::pow(v[k], -line_density::exponent_of_order(s));
             }
     }
     // int_1^top (1 - taper) (1 - cos v x) v^(-s-1) dv.
@@ -158,7 +151,7 @@ public:
     {
         fine_ = storage_for_fine;
         const taper_quadrature taper(s);
-        const double cusp = cusp_coefficient(s);
+        const double cusp = line_density::cusp_coefficient(s);
         scaled_cusp_ = s * cusp;
         band_mass_ = taper.mass();
         double smooth[coarse];
@@ -334,8 +327,8 @@ struct keyed_point {
 
 // Entries in increasing order into `position` and `exponent` (room for
 // n + origin_count each); place[j] = point j's entry. The points are sorted
-// with their keys beside them (an index sort reading t through the indices
-// took twice as long at 10^5 points).
+// with their keys beside them: an index sort reads t through the indices,
+// which scatters its reads over the points.
 sorted_points sort_points(const double *t, const double *h, int n, const double *origin_exponent,
                           int origin_count, keyed_point *keyed, int *place, double *position,
                           double *exponent)
@@ -378,11 +371,11 @@ sorted_points sort_points(const double *t, const double *h, int n, const double 
     return sorted;
 }
 
-int largest_cluster(const sorted_points &p, double gap)
+int largest_cluster(const sorted_points &points, double gap)
 {
     int largest = 1, run = 1;
-    for (int k = 1; k < p.count; ++k) {
-        run = p.position[k] - p.position[k - 1] < gap ? run + 1 : 1;
+    for (int k = 1; k < points.count; ++k) {
+        run = points.position[k] - points.position[k - 1] < gap ? run + 1 : 1;
         largest = std::max(largest, run);
     }
     return largest;
@@ -390,14 +383,14 @@ int largest_cluster(const sorted_points &p, double gap)
 
 // Sum of squares and cubes of the cluster sizes at this gap: the pairs
 // the dense factors tabulate and the factors' work.
-void cluster_moments(const sorted_points &p, double gap, double &squares, double &cubes,
+void cluster_moments(const sorted_points &points, double gap, double &squares, double &cubes,
                      int &largest)
 {
     squares = cubes = 0.0;
     largest = 0;
     int run = 1;
-    for (int k = 1; k <= p.count; ++k) {
-        if (k < p.count && p.position[k] - p.position[k - 1] < gap) {
+    for (int k = 1; k <= points.count; ++k) {
+        if (k < points.count && points.position[k] - points.position[k - 1] < gap) {
             ++run;
             continue;
         }
@@ -410,23 +403,23 @@ void cluster_moments(const sorted_points &p, double gap, double &squares, double
 
 // The taper's foot from the gaps: of the cluster gaps 0.5 to 8 mean gaps
 // (steps of a factor sqrt 2), the one of least estimated cost, lattice
-// cells against pairs and factors (per cell about 25 ns with its FFT, per
-// pair 30 ns, per multiply-add of a factor 1 ns, measured on one core), with
-// no cluster above the limit. For uniform random points it lands near 4
+// cells against pairs and factors (the weights below: a cell with its FFT,
+// a pair and a multiply-add of a factor, as measured on one core), with no
+// cluster above the limit. For uniform random points it lands near 4
 // mean gaps (clusters of e^4 = 55 points on average).
-double choose_foot(const sorted_points &p, double cutoff, double forced)
+double choose_foot(const sorted_points &points, double cutoff, double forced)
 {
     if (forced > 0.0)
         return std::max(forced, cutoff);
-    const double span = p.position[p.count - 1] - p.position[0];
-    const double mean_gap = span / std::max(1, p.count - 1);
+    const double span = points.position[points.count - 1] - points.position[0];
+    const double mean_gap = span / std::max(1, points.count - 1);
     double best_gap = 0.0, best_cost = 0.0;
     for (int step = 0; step <= 8; ++step) {
         const double gap = 0.5 * mean_gap * std::exp2(0.5 * step);
         const double foot = std::max(scattered_split::reach / gap, cutoff);
         double squares, cubes;
         int largest;
-        cluster_moments(p, scattered_split::reach / foot, squares, cubes, largest);
+        cluster_moments(points, scattered_split::reach / foot, squares, cubes, largest);
         if (largest > scattered_cluster_limit)
             continue;
         const double cells = span * effective_top * foot / (top_phase + 1.0);
@@ -442,8 +435,8 @@ double choose_foot(const sorted_points &p, double cutoff, double forced)
 }
 
 // 2^k times 1, 5/4, 3/2 or 7/4: FFTW's estimate plans for long lengths
-// with many factors 5 or 7 took twice as long per cell (1 562 500 = 4 5^8
-// cells against 1 572 864 = 3 2^19).
+// with many factors 5 or 7 are much slower per cell than for lengths of
+// small factors near them.
 std::int64_t fast_length(std::int64_t at_least)
 {
     std::int64_t power = 8;
@@ -474,10 +467,10 @@ struct lattice_frame {
     std::int64_t first = 0, last = -1, centre = 0; // bins
 };
 
-lattice_frame frame_for(const sorted_points &p, double foot, double cutoff, double s_max)
+lattice_frame frame_for(const sorted_points &points, double foot, double cutoff, double s_max)
 {
     lattice_frame frame;
-    const double span = p.position[p.count - 1] - p.position[0];
+    const double span = points.position[points.count - 1] - points.position[0];
     const double top = scattered_split::top * foot;
     frame.bottom = std::min(std::max(cutoff, bottom_periods * 2.0 * pi / span), top);
     const double reach_top = effective_top * foot - frame.bottom;
@@ -487,7 +480,7 @@ lattice_frame frame_for(const sorted_points &p, double foot, double cutoff, doub
         bottom_phase = -std::pow(std::min(1.0, 3.3 * frame.bottom * frame.delta), 1.0 / 16.0);
     }
     frame.delta = (top_phase - bottom_phase) / reach_top;
-    frame.low = p.position[0] - interpolation_half * frame.delta;
+    frame.low = points.position[0] - interpolation_half * frame.delta;
     const double wavelength = 2.0 * pi / frame.bottom;
     const double pad = std::max(std::min(image_pad * s_max / frame.bottom, span),
                                 least_pad_periods * wavelength);
@@ -507,7 +500,7 @@ lattice_frame frame_for(const sorted_points &p, double foot, double cutoff, doub
 // The low band's density (1 - taper) w^(-s-1).
 double low_density(double w, double s, double foot)
 {
-    return (1.0 - scattered_taper(w / foot)) * std::pow(w, -s - 1.0);
+    return (1.0 - scattered_taper(w / foot)) * std::pow(w, -line_density::exponent_of_order(s));
 }
 
 double low_mass(double a, double b, double s, double foot, const double *node, const double *weight)
@@ -578,7 +571,7 @@ void for_each_low_mass(double s, double foot, const lattice_frame &frame, Take t
                     w[i] = static_cast<double>(q - 1 + i) * bin;
                 lanes.log_lanes(w, density, padded);
                 for (int i = 0; i < padded; ++i)
-                    density[i] *= -s - 1.0;
+                    density[i] *= -line_density::exponent_of_order(s);
                 lanes.exp_lanes(density, density, padded);
                 for (int i = 0; i < padded; ++i)
                     density[i] *= low(w[i] / foot);
@@ -696,7 +689,7 @@ int bottom_band_nodes(double h_max, double cutoff, double foot, double bottom, d
 // Adds the bottom band's R(t) at every entry, each at its own exponent, so
 // the pairs' covariance is the band's integral at h_t + h_u by quadrature.
 void add_bottom_band(std::uint32_t seed, double h_max, double cutoff, double foot, double bottom,
-                     const sorted_points &p, double *value)
+                     const sorted_points &points, double *value)
 {
     double frequency[bottom_nodes], power[bottom_nodes];
     const int nodes = bottom_band_nodes(h_max, cutoff, foot, bottom, frequency, power);
@@ -705,12 +698,12 @@ void add_bottom_band(std::uint32_t seed, double h_max, double cutoff, double foo
         const double xi = normals.real_normal(), eta = normals.real_normal();
         const double root = std::sqrt(power[i]), log_w = std::log(frequency[i]);
         double last_h = -1.0, amplitude = 0.0;
-        for (int k = 0; k < p.count; ++k) {
-            if (p.exponent[k] != last_h) {
-                last_h = p.exponent[k];
+        for (int k = 0; k < points.count; ++k) {
+            if (points.exponent[k] != last_h) {
+                last_h = points.exponent[k];
                 amplitude = root * std::exp((-last_h - 0.5) * log_w);
             }
-            const double phase = frequency[i] * p.position[k];
+            const double phase = frequency[i] * points.position[k];
             value[k] += amplitude * (xi * (std::cos(phase) - 1.0) + eta * std::sin(phase));
         }
     }
@@ -720,18 +713,18 @@ void add_bottom_band(std::uint32_t seed, double h_max, double cutoff, double foo
 // Cholesky factor of the tabulated covariance; `matrix` and `power` have
 // room for largest^2 + 8 values, `scale` and `draw` for largest.
 void draw_high_band(std::uint32_t seed, const high_family &family, double foot,
-                    const sorted_points &p, double *high, double *matrix, double *power,
+                    const sorted_points &points, double *high, double *matrix, double *power,
                     double *scale, double *draw)
 {
     const kernel_set &lanes = active_kernels();
     const double gap = scattered_split::reach / foot, log_foot = std::log(foot);
     gaussian_stream normals(seed, cluster_lane);
-    for (int start = 0; start < p.count;) {
+    for (int start = 0; start < points.count;) {
         int end = start + 1;
-        while (end < p.count && p.position[end] - p.position[end - 1] < gap)
+        while (end < points.count && points.position[end] - points.position[end - 1] < gap)
             ++end;
         const int m = end - start;
-        const double *x = p.position + start, *h = p.exponent + start;
+        const double *x = points.position + start, *h = points.exponent + start;
         // The pairs' x^s through the vector log and exp, the whole square
         // at once (the diagonal and the upper half at x = 1, unused).
         const int square = m * m, padded = (square + 7) / 8 * 8;
@@ -742,14 +735,14 @@ void draw_high_band(std::uint32_t seed, const high_family &family, double foot,
         lanes.log_lanes(matrix, power, padded);
         for (int j = 0; j < m; ++j)
             for (int l = 0; l < m; ++l)
-                power[j * m + l] *= h[j] + h[l];
+                power[j * m + l] *= line_density::order(h[j], h[l]);
         lanes.exp_lanes(power, power, square);
         double largest = 0.0;
         for (int j = 0; j < m; ++j) {
             for (int l = 0; l < j; ++l)
-                matrix[j * m + l] =
-                    family.covariance(matrix[j * m + l], power[j * m + l], h[j] + h[l]);
-            matrix[j * m + j] = family.covariance(0.0, 0.0, 2.0 * h[j]);
+                matrix[j * m + l] = family.covariance(matrix[j * m + l], power[j * m + l],
+                                                      line_density::order(h[j], h[l]));
+            matrix[j * m + j] = family.covariance(0.0, 0.0, line_density::order(h[j], h[j]));
             largest = std::max(largest, matrix[j * m + j]);
             scale[j] = std::exp(-h[j] * log_foot);
         }
@@ -855,7 +848,8 @@ scattered_setup set_up(const double *h, const double *t, int n_points, double cu
                              work.exponent.data());
     setup.points = sorted;
     setup.largest = largest_cluster(sorted, scattered_split::reach / setup.foot);
-    setup.frame = frame_for(sorted, setup.foot, cutoff, 2.0 * setup.h_max);
+    setup.frame =
+        frame_for(sorted, setup.foot, cutoff, line_density::order(setup.h_max, setup.h_max));
     if (setup.largest > scattered_cluster_limit || setup.frame.size == 0)
         setup.status = not_applicable;
     return setup;
@@ -886,13 +880,14 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
     const scattered_setup setup = set_up(h, t, n_points, cutoff, foot, work);
     if (setup.status != added)
         return setup.status;
-    const sorted_points &p = setup.points;
+    const sorted_points &points = setup.points;
     const lattice_frame &frame = setup.frame;
-    const high_family family(2.0 * setup.h_min, 2.0 * setup.h_max);
+    const high_family family(line_density::order(setup.h_min, setup.h_min),
+                             line_density::order(setup.h_max, setup.h_max));
     const low_rank low_nodes = low_band_nodes(setup.h_min, setup.h_max, frame, setup.foot);
     if (!family.ok() || low_nodes.rank() == 0)
         return exponent_range;
-    const std::size_t entries = static_cast<std::size_t>(p.count);
+    const std::size_t entries = static_cast<std::size_t>(points.count);
     const std::size_t big = static_cast<std::size_t>(setup.largest);
     if (!work.field.allocate(16 * static_cast<std::size_t>(frame.size)) ||
         !work.high.allocate(8 * entries) || !work.low.allocate(8 * entries) ||
@@ -900,16 +895,17 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
         !work.scale.allocate(8 * big) || !work.draw.allocate(8 * big))
         return no_memory;
     double *high = work.high.data(), *low = work.low.data(), *field = work.field.data();
-    draw_high_band(seed, family, setup.foot, p, high, work.matrix.data(), work.power.data(),
+    draw_high_band(seed, family, setup.foot, points, high, work.matrix.data(), work.power.data(),
                    work.scale.data(), work.draw.data());
     // R_H = A_H(t) - A_H(0; h), the origin's value interpolated in h from
     // its entries (each carrying e^(e_k L)).
     const low_rank origin = origin_nodes(setup.h_min, setup.h_max, setup.foot);
     double origin_value[low_rank::max_rank];
     for (int k = 0; k < origin.rank(); ++k)
-        origin_value[k] = high[p.origin + k] * std::exp(origin.nodes()[k] * origin.log_centre());
+        origin_value[k] =
+            high[points.origin + k] * std::exp(origin.nodes()[k] * origin.log_centre());
     for (std::size_t e = 0; e < entries; ++e) {
-        const double hk = p.exponent[e];
+        const double hk = points.exponent[e];
         const low_rank::coefficients c = origin.coefficients_at(hk);
         double at_origin = 0.0;
         for (int k = 0; k < origin.rank(); ++k)
@@ -933,8 +929,8 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
             return no_memory;
         double *cached = work.per_entry.data();
         for (std::size_t e = 0; e < entries; ++e) {
-            const double phase = centre_phase(frame, p.position[e]);
-            const low_rank::coefficients c = low_nodes.coefficients_at(p.exponent[e]);
+            const double phase = centre_phase(frame, points.position[e]);
+            const low_rank::coefficients c = low_nodes.coefficients_at(points.exponent[e]);
             cached[4 * e] = std::cos(phase);
             cached[4 * e + 1] = std::sin(phase);
             cached[4 * e + 2] = c.scale;
@@ -943,28 +939,29 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
     }
     for (int k = 0; k < rank; ++k) {
         const double e_k = low_nodes.nodes()[k];
-        if (!draw_low_band(seed, 2.0 * e_k, setup.foot, frame, plan, field))
+        if (!draw_low_band(seed, line_density::order(e_k, e_k), setup.foot, frame, plan, field))
             return no_memory;
         const double carried = std::exp(e_k * low_nodes.log_centre());
         const double at_origin = carried * read_low_band(field, frame, barycentric, 0.0);
         if (rank == 1) {
             for (std::size_t e = 0; e < entries; ++e)
-                low[e] += read_low_band(field, frame, barycentric, p.position[e]) - at_origin;
+                low[e] += read_low_band(field, frame, barycentric, points.position[e]) - at_origin;
             continue;
         }
         const double *cached = work.per_entry.data();
         for (std::size_t e = 0; e < entries; ++e) {
             double re, im;
-            read_envelope(field, frame, barycentric, p.position[e], re, im);
+            read_envelope(field, frame, barycentric, points.position[e], re, im);
             const double value = cached[4 * e] * re - cached[4 * e + 1] * im;
             const low_rank::coefficients c{cached[4 * e + 2], static_cast<int>(cached[4 * e + 3])};
-            low[e] += low_nodes.coefficient(k, p.exponent[e], c) * (carried * value - at_origin);
+            low[e] +=
+                low_nodes.coefficient(k, points.exponent[e], c) * (carried * value - at_origin);
         }
     }
-    add_bottom_band(seed, setup.h_max, cutoff, setup.foot, frame.bottom, p, low);
+    add_bottom_band(seed, setup.h_max, cutoff, setup.foot, frame.bottom, points, low);
     // R(0) = 0 whatever the entry there holds.
     for (std::size_t e = 0; e < entries; ++e)
-        if (p.position[e] == 0.0)
+        if (points.position[e] == 0.0)
             low[e] = 0.0;
     if (!fast::all_finite(low, static_cast<std::int64_t>(entries)))
         return not_finite;
@@ -996,22 +993,23 @@ int scattered_model_covariance(const double *t, int n_points, double cutoff, dou
     const scattered_setup setup = set_up(constant.data(), t, n_points, cutoff, foot, work);
     if (setup.status != added)
         return setup.status;
-    const sorted_points &p = setup.points;
+    const sorted_points &points = setup.points;
     const lattice_frame &frame = setup.frame;
     const int *place = reinterpret_cast<const int *>(work.place.data());
-    const double s = 2.0 * h, log_foot = std::log(setup.foot);
+    const double s = line_density::order(h, h), log_foot = std::log(setup.foot);
     const high_family family(s, s);
     if (!family.ok())
         return exponent_range;
     // Each entry's cluster: the index of its cluster's first entry.
-    buffer cluster(memory, 8 * static_cast<std::size_t>(p.count));
+    buffer cluster(memory, 8 * static_cast<std::size_t>(points.count));
     const std::int64_t bins = frame.last - frame.first + 1;
     buffer mass(memory, 8 * static_cast<std::size_t>(bins));
     if (!cluster.ok() || !mass.ok())
         return no_memory;
     double *cluster_of = cluster.data();
-    for (int k = 0; k < p.count; ++k)
-        cluster_of[k] = k > 0 && p.position[k] - p.position[k - 1] < scattered_split::reach / setup.foot
+    for (int k = 0; k < points.count; ++k)
+        cluster_of[k] = k > 0 && points.position[k] - points.position[k - 1] <
+                                     scattered_split::reach / setup.foot
                             ? cluster_of[k - 1]
                             : k;
     for_each_low_mass(s, setup.foot, frame,
@@ -1024,7 +1022,7 @@ int scattered_model_covariance(const double *t, int n_points, double cutoff, dou
     auto high = [&](int a, int b) {
         if (cluster_of[a] != cluster_of[b])
             return 0.0;
-        const double x = setup.foot * std::fabs(p.position[a] - p.position[b]);
+        const double x = setup.foot * std::fabs(points.position[a] - points.position[b]);
         return std::exp(-s * log_foot) * family.covariance(x, std::pow(x, s), s);
     };
     // lambda_q(t) - lambda_q(0), with A_L(t) = Re sum_q c_q lambda_q(t): the
@@ -1063,7 +1061,7 @@ int scattered_model_covariance(const double *t, int n_points, double cutoff, dou
     auto *lambda_b = lambda_a + bins;
     for (int k = 0; k < pairs; ++k) {
         const int a = place[first[k]], b = place[second[k]];
-        const double x = p.position[a], y = p.position[b];
+        const double x = points.position[a], y = points.position[b];
         if (x == 0.0 || y == 0.0) {
             covariance[k] = 0.0;
             continue;
@@ -1075,10 +1073,10 @@ int scattered_model_covariance(const double *t, int n_points, double cutoff, dou
             low += 2.0 * mass.data()[q] * (lambda_a[q] * std::conj(lambda_b[q])).real();
         double bottom = 0.0;
         for (int i = 0; i < nodes; ++i)
-            bottom += power[i] * std::pow(frequency[i], -s - 1.0) *
+            bottom += power[i] * std::pow(frequency[i], -line_density::exponent_of_order(s)) *
                       (1.0 - std::cos(frequency[i] * x) - std::cos(frequency[i] * y) +
                        std::cos(frequency[i] * (x - y)));
-        const int o = p.origin;
+        const int o = points.origin;
         covariance[k] = low + bottom + high(a, b) - high(a, o) - high(b, o) + high(o, o);
     }
     return added;

@@ -1,7 +1,8 @@
-#include "spectrum.h"
+#include "remainder/spectrum.h"
 
-#include "clones.h"
-#include "kernels.h"
+#include "direct/kernels.h"
+#include "shared/clones.h"
+#include "shared/draws.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +10,7 @@
 namespace quorval {
 namespace remainder {
 
-// ------------------------------------------------------------------ line --
+// ---------------------------------------------- the density's closed forms --
 
 namespace {
 
@@ -38,8 +39,9 @@ double mean_slope_over_interval(double a, double r)
                      (1.0 + (a + 3.0) * (a + 4.0) * r2 * (1.0 / 20.0));
 }
 
-// The mass of w^-a over [x - half, x + half], wholly above the cut-off.
-double interval_mass(double x, double half, double a)
+} // namespace
+
+double line_density::interval_mass(double x, double half, double a)
 {
     if (half <= series_ratio * x)
         return 2.0 * half * std::pow(x, -a) * mean_over_interval(a, half / x);
@@ -55,7 +57,7 @@ double interval_mass(double x, double half, double a)
 // with u = y + half, l = y - half, f' is period (u^-a - l^-a), f''' is
 // period^3 a (a+1) (u^(-a-2) - l^(-a-2)), and f^(5) is
 // period^5 a (a+1) (a+2) (a+3) (u^(-a-4) - l^(-a-4)).
-double tail_mass(double y, double half, double period, double a)
+double line_density::tail_mass(double y, double half, double period, double a)
 {
     const double tail_scale = 1.0 / (period * (a - 1.0));
     const double third_scale = period * period * period * a * (a + 1.0);
@@ -79,9 +81,18 @@ double tail_mass(double y, double half, double period, double a)
                fifth_scale * (std::pow(u, -a - 4.0) - std::pow(l, -a - 4.0)));
 }
 
+double line_density::cusp_coefficient(double s)
+{
+    return pi / (2.0 * std::tgamma(s + 1.0) * std::sin(0.5 * pi * s));
+}
+
+// ------------------------------------------------------------------ line --
+
+namespace {
+
 double chebyshev_angle(int q)
 {
-    return 3.141592653589793 * (q + 0.5) / line_spectrum::far_nodes;
+    return pi * (q + 0.5) / line_spectrum::far_nodes;
 }
 
 } // namespace
@@ -103,9 +114,10 @@ double line_spectrum::far_aliases_at(double c, double a) const
         const double signed_c = side == 0 ? c : -c;
         const double first = far_start(side);
         for (int j = 0; j < far_exact; ++j)
-            sum += interval_mass(signed_c + (first + j) * period, half, a);
+            sum += line_density::interval_mass(signed_c + (first + j) * period, half, a);
         // The tail starts half an alias past the last exact one.
-        sum += tail_mass(signed_c + (first + far_exact - 0.5) * period, half, period, a);
+        sum +=
+            line_density::tail_mass(signed_c + (first + far_exact - 0.5) * period, half, period, a);
     }
     return sum;
 }
@@ -290,7 +302,7 @@ grid_spectrum::tail grid_spectrum::make_tail(double a) const
     // integral outside = 4 * integral over the quarter of r_b(theta)^(2-a)/(a-2),
     // r_b the distance to the rectangle's edge; the corner angle splits it.
     const double corner = std::atan2(y_edge, x_edge);
-    const double half_pi = 1.5707963267948966;
+    const double half_pi = 0.5 * pi;
     double outside = 0.0, edge_x = 0.0, edge_y = 0.0;
     for (int i = 0; i < angle_nodes; ++i) {
         const double u = 0.5 * (node[i] + 1.0);
@@ -305,7 +317,7 @@ grid_spectrum::tail grid_spectrum::make_tail(double a) const
         edge_x += weight[i] * y_edge * std::pow(x_edge * x_edge + along_y * along_y, -0.5 * a - 1.0);
         edge_y += weight[i] * x_edge * std::pow(y_edge * y_edge + along_x * along_x, -0.5 * a - 1.0);
     }
-    const double scale = 2.0 * bin_x_ * bin_y_ / (period_x_ * period_y_);
+    const double scale = grid_density::factor * bin_x_ * bin_y_ / (period_x_ * period_y_);
     tail result;
     result.base = scale * 4.0 * outside / (a - 2.0);
     result.curvature_x = scale * 2.0 * a * x_edge * edge_x;
@@ -329,12 +341,13 @@ double grid_spectrum::alias_mass(double cx, double cy, double a, const tail &bey
     }
     const double offset =
         0.5 * (beyond.curvature_x * cx * cx + beyond.curvature_y * cy * cy);
-    return 2.0 * sum + beyond.base + offset;
+    return grid_density::factor * sum + beyond.base + offset;
 }
 
 double grid_spectrum::folded_mass(double cx, double cy, double a, const tail &beyond) const
 {
-    const double central = cx == 0.0 && cy == 0.0 ? 0.0 : 2.0 * cell_mass(cx, cy, a);
+    const double central =
+        cx == 0.0 && cy == 0.0 ? 0.0 : grid_density::factor * cell_mass(cx, cy, a);
     return central + alias_mass(cx, cy, a, beyond);
 }
 
@@ -353,7 +366,6 @@ class chebyshev_nodes {
 public:
     explicit chebyshev_nodes(double end)
     {
-        const double pi = 3.141592653589793;
         for (int i = 0; i < smooth_nodes; ++i) {
             const double angle = pi * (2 * i + 1) / (2.0 * smooth_nodes);
             node[i] = 0.5 * end * (1.0 - std::cos(angle));
@@ -493,9 +505,9 @@ void grid_spectrum::fill_rows(double a, std::int64_t q_x, std::int64_t q_y,
                                                   static_cast<double>(ky) * bin_y_, a, beyond);
         return;
     }
-    // The central alias, 2 area |xi|^-a at the midpoints through the vector
-    // lanes (each lane on its own, so the rows' split leaves its bits), the
-    // other cells one by one.
+    // The central alias, the density times the bin's area at the midpoints
+    // through the vector lanes (each lane on its own, so the rows' split
+    // leaves its bits), the other cells one by one.
     const std::int64_t first = kx_begin * q_y, last = kx_end * q_y;
     for (std::int64_t c = first; c < last; ++c)
         mass[c] = std::isfinite(log_radius2[c]) ? -0.5 * a * log_radius2[c] : 0.0;
@@ -504,15 +516,15 @@ void grid_spectrum::fill_rows(double a, std::int64_t q_x, std::int64_t q_y,
     for (std::int64_t c = first; c < last; c += lane_block)
         lanes.exp_lanes(mass + c, mass + c,
                         static_cast<int>(std::min<std::int64_t>(lane_block, last - c)));
-    const double twice_area = 2.0 * bin_x_ * bin_y_;
+    const double density_area = grid_density::factor * bin_x_ * bin_y_;
     for (std::int64_t kx = kx_begin; kx < kx_end; ++kx)
         for (std::int64_t ky = 0; ky < q_y; ++ky) {
             const std::int64_t c = kx * q_y + ky;
             if (std::isnan(log_radius2[c]))
-                mass[c] = 2.0 * cell_mass(static_cast<double>(kx) * bin_x_,
-                                          static_cast<double>(ky) * bin_y_, a);
+                mass[c] = grid_density::factor * cell_mass(static_cast<double>(kx) * bin_x_,
+                                                           static_cast<double>(ky) * bin_y_, a);
             else
-                mass[c] = std::isinf(log_radius2[c]) ? 0.0 : twice_area * mass[c];
+                mass[c] = std::isinf(log_radius2[c]) ? 0.0 : density_area * mass[c];
         }
     // The aliases' part along x from the table, a few rows of bins at a
     // time (interpolate_rows).

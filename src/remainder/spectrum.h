@@ -8,16 +8,76 @@
 #ifndef QUORVAL_REMAINDER_SPECTRUM_H
 #define QUORVAL_REMAINDER_SPECTRUM_H
 
-#include "quadrature.h"
+#include "shared/quadrature.h"
+#include "shared/series.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace quorval {
 namespace remainder {
 
+// The remainder's spectral density, named once per shape. Beyond the head
+// the terms add, in law, a Gaussian field whose spectral density is a
+// power of the frequency above the cut-off: |w|^-a on the line, over both
+// signs of w, and `factor` |xi|^-a on the grid. At a point of exponent h
+// the power is the series' own density_exponent(h) (series.h); the
+// covariance of points of exponents h1 and h2 takes the density of their
+// order s = order(h1, h2), a = exponent_of_order(s), which for h1 = h2 = h
+// is density_exponent(h) to the bit. The lattices' exponents, the bands'
+// amplitudes, the folded masses and their closed-form tails, the dense
+// path's and the origin's covariances all take a from here; the closed
+// forms (the masses below, grid_spectrum::make_tail, line_structure,
+// grid_stationary_covariance) are those of a power law.
+struct line_density {
+    static constexpr int dimension = line_series::dimension;
+    static double exponent(double h) { return line_series::density_exponent(h); }
+    static double order(double h1, double h2) { return h1 + h2; }
+    static double exponent_of_order(double s) { return s + dimension; }
+    // A frequency's amplitude at a point of exponent h, the root of the
+    // density, from the frequency's logarithm: |w|^-amplitude_exponent(h).
+    static double amplitude_exponent(double h) { return 0.5 * exponent(h); }
+    static double amplitude(double h, double log_frequency)
+    {
+        return std::exp(-amplitude_exponent(h) * log_frequency);
+    }
 
-// Line: density |w|^-a on |w| > cutoff (a = h1 + h2 + 1). A bin centred on
-// c in [0, period / 2] collects the aliases c + j period (j >= 0) and
+    // The density's mass over [x - half, x + half], wholly above the
+    // cut-off, for the exponent a.
+    static double interval_mass(double x, double half, double a);
+    // The sum of its masses over the bins [y + (j + 1/2) period -+ half],
+    // j >= 0: a tail of aliases from y on, in closed form.
+    static double tail_mass(double y, double half, double period, double a);
+    // int_0^inf (1 - cos x) x^-exponent_of_order(s) dx = pi / (2 Gamma(s +
+    // 1) sin(pi s / 2)) for 0 < s < 2, and its continuation in s: the
+    // coefficient of |tau|^s in the structure function line_structure,
+    // which is otherwise smooth in tau, and all of it without a cut-off.
+    static double cusp_coefficient(double s);
+};
+
+struct grid_density {
+    static constexpr int dimension = grid_series::dimension;
+    // The covariance's own factor, as the line's density counts both signs
+    // of w.
+    static constexpr double factor = 2.0;
+    static double exponent(double h) { return grid_series::density_exponent(h); }
+    static double order(double h1, double h2) { return h1 + h2; }
+    static double exponent_of_order(double s) { return s + dimension; }
+    static double amplitude_exponent(double h) { return 0.5 * exponent(h); }
+    static double amplitude(double h, double log_radius)
+    {
+        return std::exp(-amplitude_exponent(h) * log_radius);
+    }
+};
+
+// The folded masses' pole: their tail over the aliases, the density's mass
+// beyond some W, is W^(dimension - a) / (a - dimension), and a reaches the
+// dimension at h = 0 on both shapes. Times pole_factor(h) the masses are
+// smooth there, which the interpolation in h needs.
+inline double pole_factor(double h) { return h; }
+
+// Line: density |w|^-a on |w| > cutoff (a from line_density). A bin centred
+// on c in [0, period / 2] collects the aliases c + j period (j >= 0) and
 // -c + j period (j >= 1). Those at most two periods above the cut-off on
 // each side, which it may cut, are summed bin by bin; the rest lie wholly
 // above it, and their sum is smooth in c (its nearest singularity, an alias
@@ -89,8 +149,8 @@ private:
     double far_aliases_at(double c, double a) const;
 };
 
-// Grid: density 2 |xi|^-a on |xi| > radius (a = h1 + h2 + 2); the 2 is the
-// covariance's own factor, as the line's density counts both signs of w.
+// Grid: density grid_density::factor |xi|^-a on |xi| > radius (a from
+// grid_density).
 class grid_spectrum {
 public:
     grid_spectrum(double bin_x, double bin_y, double period_x, double period_y, double radius);

@@ -69,6 +69,11 @@ struct grid_series {
     // the power their own way (a lane exponential of e log pi in the point
     // loops, std::pow in the fast twin's read-back), each with its own bits.
     static double final_factor_exponent(double h) { return (h + 1.0) * 0.5; }
+    template <class V>
+    static typename V::reg final_factor_exponents(typename V::reg h)
+    {
+        return V::mul(V::add(h, V::set1(1.0)), V::set1(0.5));
+    }
 
     // A term's radial frequency sqrt(Gamma / pi).
     static double frequency_radius(double arrival) { return std::sqrt(arrival / pi_value); }

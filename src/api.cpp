@@ -2,8 +2,8 @@
 // addresses and hand the work to the series drivers.
 #include "quorval.h"
 
-#include "draws.h"
-#include "kernels.h"
+#include "shared/draws.h"
+#include "direct/kernels.h"
 
 #include <cstdint>
 

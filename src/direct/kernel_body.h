@@ -12,7 +12,8 @@
 #error "define QUORVAL_TARGET before including kernel_body.h"
 #endif
 
-#include "kernels.h"
+#include "direct/kernels.h"
+#include "shared/series.h"
 
 #include <cstdint>
 
@@ -30,19 +31,14 @@ constexpr double log_pi = 1.1447298858494002;
 // Damping values exp(-e * log Gamma_i) of one chunk for one exponent. Runs of
 // points with equal h (constant h above all) share one table per chunk, so
 // they pay one exponential per term instead of one per point and term. The
-// table holds exactly what the per-point path would compute.
+// table holds exactly what the per-point path would compute: both take -e
+// from the series' negated damping exponent, whose scalar and lane forms
+// round alike.
 struct damping_table {
     bool valid = false;
     double h = 0.0;
     alignas(64) double value[term_chunk];
 };
-
-// -e from h, computed identically in the shared table and in the per-point
-// path: -0.5 - h rounds to exactly -(h + 0.5), and likewise for the grid.
-inline double line_neg_exponent(double h) { return -0.5 - h; }
-inline reg line_neg_exponents(reg h) { return V::sub(V::set1(-0.5), h); }
-inline double grid_neg_exponent(double h) { return (-1.0 - h) * 0.5; }
-inline reg grid_neg_exponents(reg h) { return V::mul(V::sub(V::set1(-1.0), h), V::set1(0.5)); }
 
 inline void fill_damping(const double *log_arrival, double neg_exponent, double *value)
 {
@@ -125,11 +121,11 @@ inline void line_block(const line_terms &terms, const double *h, const double *t
     reg t_reg[unroll], neg_e[unroll], acc[unroll];
     for (int u = 0; u < unroll; ++u) {
         t_reg[u] = V::load(t + u * width);
-        neg_e[u] = line_neg_exponents(V::load(h + u * width));
+        neg_e[u] = line_series::negated_damping_exponents<V>(V::load(h + u * width));
         acc[u] = V::load(out + u * width);
     }
     const double *damping = uniform_damping(
-        h, block, terms.log_arrival, table, [](double v) { return line_neg_exponent(v); });
+        h, block, terms.log_arrival, table, line_series::negated_damping_exponent);
     if (damping)
         line_block_terms<true>(terms, t_reg, neg_e, damping, acc);
     else
@@ -229,7 +225,7 @@ inline void grid_block_terms(const grid_terms &terms, const grid_tables &tables,
 // The final factor 2 pi^e, applied to a node right after its last term.
 inline reg grid_finish(reg acc, reg h)
 {
-    const reg e = V::mul(V::add(h, V::set1(1.0)), V::set1(0.5));
+    const reg e = grid_series::final_factor_exponents<V>(h);
     const reg factor = V::exp(V::mul(e, V::set1(log_pi)));
     return V::mul(factor, V::add(acc, acc));
 }
@@ -239,11 +235,11 @@ inline void grid_block(const grid_terms &terms, const grid_tables &tables, int c
 {
     reg neg_e[unroll], acc[unroll];
     for (int u = 0; u < unroll; ++u) {
-        neg_e[u] = grid_neg_exponents(V::load(h + u * width));
+        neg_e[u] = grid_series::negated_damping_exponents<V>(V::load(h + u * width));
         acc[u] = V::load(out + u * width);
     }
     const double *damping = uniform_damping(
-        h, block, terms.log_arrival, table, [](double v) { return grid_neg_exponent(v); });
+        h, block, terms.log_arrival, table, grid_series::negated_damping_exponent);
     if (damping)
         grid_block_terms<true>(terms, tables, column, neg_e, damping, acc);
     else

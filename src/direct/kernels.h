@@ -3,7 +3,7 @@
 #ifndef QUORVAL_KERNELS_H
 #define QUORVAL_KERNELS_H
 
-#include "draws.h"
+#include "shared/draws.h"
 #include "quorval.h"
 
 #include <cstdint>

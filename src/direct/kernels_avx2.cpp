@@ -1,6 +1,6 @@
 // AVX2 path: four lanes with SLEEF's deterministic non-FMA AVX functions.
 // The FMA family would be faster but gives other bits than the baseline.
-#include "cpu_features.h"
+#include "shared/cpu_features.h"
 
 #include <immintrin.h>
 #include <sleef.h>
@@ -37,7 +37,7 @@ struct V {
 } // namespace quorval
 
 #define QUORVAL_TARGET avx2
-#include "kernel_body.h"
+#include "direct/kernel_body.h"
 
 namespace quorval {
 

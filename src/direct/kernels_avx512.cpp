@@ -1,6 +1,6 @@
 // AVX-512 path: eight lanes with SLEEF's deterministic AVX-512F functions
 // of the non-FMA family.
-#include "cpu_features.h"
+#include "shared/cpu_features.h"
 
 #include <immintrin.h>
 #include <sleef.h>
@@ -37,7 +37,7 @@ struct V {
 } // namespace quorval
 
 #define QUORVAL_TARGET avx512
-#include "kernel_body.h"
+#include "direct/kernel_body.h"
 
 namespace quorval {
 

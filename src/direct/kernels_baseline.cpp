@@ -39,7 +39,7 @@ struct V {
 } // namespace quorval
 
 #define QUORVAL_TARGET sse2
-#include "kernel_body.h"
+#include "direct/kernel_body.h"
 
 namespace quorval {
 

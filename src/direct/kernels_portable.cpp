@@ -34,7 +34,7 @@ struct V {
 } // namespace quorval
 
 #define QUORVAL_TARGET portable
-#include "kernel_body.h"
+#include "direct/kernel_body.h"
 
 namespace quorval {
 

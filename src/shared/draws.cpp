@@ -1,10 +1,10 @@
-#include "draws.h"
-#include "kernels.h"
-#include "memory.h"
-#include "threads.h"
+#include "shared/draws.h"
+#include "direct/kernels.h"
+#include "shared/memory.h"
+#include "shared/series.h"
+#include "shared/threads.h"
 
 #include <algorithm>
-#include <cmath>
 #include <ctime>
 
 namespace quorval {
@@ -307,7 +307,7 @@ void fill_grid_terms(chunk_draws &chunk, int count, grid_terms &terms)
     terms.count = count;
     for (int i = 0; i < term_chunk; ++i) {
         terms.log_arrival[i] = chunk.log_arrival[i];
-        terms.radius[i] = i < count ? std::sqrt(chunk.arrival[i] / pi) : 0.0;
+        terms.radius[i] = i < count ? grid_series::frequency_radius(chunk.arrival[i]) : 0.0;
     }
     scale_to_angles(chunk.u1);
     scale_to_angles(chunk.u2);

@@ -1,9 +1,11 @@
 // The point loops of both kernels, written once over a vector type `V`.
 //
-// Each per-ISA source file defines QUORVAL_TARGET (a namespace name) and a
-// struct `V` with width, load, store, set1, add, sub, mul, sincos and exp,
-// then includes this file. Everything here lives in quorval::QUORVAL_TARGET,
-// so the copies compiled with different flags never merge at link time.
+// Each per-ISA source file defines QUORVAL_TARGET (a namespace name, which
+// is also the path's name) and a struct `V` with width, load, store, set1,
+// add, sub, mul, sincos and exp, then includes this file and defines its
+// kernel_set as path_kernels(its CPU test). Everything here lives in
+// quorval::QUORVAL_TARGET, so the copies compiled with different flags never
+// merge at link time.
 //
 // Only IEEE basic operations and SLEEF's deterministic functions appear, in
 // the same order on every path, and the files are compiled without
@@ -315,6 +317,30 @@ inline void exp_lanes(const double *in, double *out, int n)
             out[i + l] = lanes[l];
     }
 }
+
+#define QUORVAL_STR2(v) #v
+#define QUORVAL_STR(v) QUORVAL_STR2(v)
+
+// This path's entry in the dispatch table, every member set by its name.
+// A constant expression, so the table is complete before any static
+// initialiser elsewhere can pick a path.
+constexpr kernel_set path_kernels(bool (*cpu_supports)())
+{
+    kernel_set set{};
+    set.name = QUORVAL_STR(QUORVAL_TARGET);
+    set.version = QUORVAL_STR(QUORVAL_VERSION_MAJOR) "." QUORVAL_STR(QUORVAL_VERSION_MINOR) "."
+        QUORVAL_STR(QUORVAL_VERSION_PATCH) " (" QUORVAL_STR(QUORVAL_TARGET) ")";
+    set.cpu_supports = cpu_supports;
+    set.line = line_chunk;
+    set.grid = grid_chunk;
+    set.log_lanes = log_lanes;
+    set.sincos_lanes = sincos_lanes;
+    set.exp_lanes = exp_lanes;
+    return set;
+}
+
+#undef QUORVAL_STR
+#undef QUORVAL_STR2
 
 } // namespace QUORVAL_TARGET
 } // namespace quorval

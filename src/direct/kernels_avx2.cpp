@@ -41,8 +41,6 @@ struct V {
 
 namespace quorval {
 
-extern const kernel_set avx2_kernels = {"avx2", QUORVAL_VERSION_WITH_PATH("avx2"), cpu_has_avx2,
-                                   avx2::line_chunk, avx2::grid_chunk, avx2::log_lanes,
-                                   avx2::sincos_lanes, avx2::exp_lanes};
+extern constexpr kernel_set avx2_kernels = avx2::path_kernels(cpu_has_avx2);
 
 } // namespace quorval

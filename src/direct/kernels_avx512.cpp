@@ -41,8 +41,6 @@ struct V {
 
 namespace quorval {
 
-extern const kernel_set avx512_kernels = {"avx512", QUORVAL_VERSION_WITH_PATH("avx512"), cpu_has_avx512f,
-                                   avx512::line_chunk, avx512::grid_chunk, avx512::log_lanes,
-                                   avx512::sincos_lanes, avx512::exp_lanes};
+extern constexpr kernel_set avx512_kernels = avx512::path_kernels(cpu_has_avx512f);
 
 } // namespace quorval

@@ -40,8 +40,6 @@ namespace quorval {
 
 static bool portable_supported() { return true; }
 
-extern const kernel_set baseline_kernels = {"portable", QUORVAL_VERSION_WITH_PATH("portable"), portable_supported,
-                                   portable::line_chunk, portable::grid_chunk, portable::log_lanes,
-                                   portable::sincos_lanes, portable::exp_lanes};
+extern constexpr kernel_set baseline_kernels = portable::path_kernels(portable_supported);
 
 } // namespace quorval

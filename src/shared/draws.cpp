@@ -277,12 +277,10 @@ SplitMix64 term_generator(const series_key &key, std::int64_t term)
     const auto position = static_cast<std::uint64_t>(term);
     if (key.mode == draw_mode::bits15)
         return SplitMix64(key.seed, 3 * position);
-    // Salted starts: unrelated to the 15-bit stream of the same seed, and the
-    // grid's to the line's. The streams are stretches of SplitMix64's one
+    // Salted starts: unrelated to the 15-bit stream of the same seed, and one
+    // series' to another's. The streams are stretches of SplitMix64's one
     // cycle of 2^64 states; mixed starts put them far apart.
-    constexpr std::uint64_t line_salt = 0x46554C4C4C494E45u; // "FULLLINE"
-    constexpr std::uint64_t grid_salt = 0x46554C4C47524944u; // "FULLGRID"
-    const std::uint64_t start = SplitMix64::mix(key.seed ^ (key.grid ? grid_salt : line_salt));
+    const std::uint64_t start = SplitMix64::mix(key.seed ^ key.full_stream_salt);
     return SplitMix64::from_state(start, full_words_per_term * position);
 }
 
@@ -416,7 +414,7 @@ void simulate_grid(const kernel_set &kernels, const series_key &key, const doubl
                    const double *x, const double *y, int n_terms, int n_x, int n_y,
                    double *out)
 {
-    SplitMix64 draws = term_generator(series_key(key.seed, key.mode, true), 0);
+    SplitMix64 draws = term_generator(key.for_series<grid_series>(), 0);
     if (key.mode == draw_mode::bits15)
         return simulate_grid(kernels, draws, h, x, y, n_terms, n_x, n_y, out);
     run_series<grid_terms>(

@@ -133,7 +133,7 @@ inline void line_block(const line_terms &terms, const double *h, const double *t
     else
         line_block_terms<false>(terms, t_reg, neg_e, damping, acc);
     for (int u = 0; u < unroll; ++u) {
-        if (final_chunk)
+        if (final_chunk) // the line's final factor 2, an exact doubling
             acc[u] = V::add(acc[u], acc[u]);
         V::store(out + u * width, acc[u]);
     }
@@ -224,7 +224,8 @@ inline void grid_block_terms(const grid_terms &terms, const grid_tables &tables,
     }
 }
 
-// The final factor 2 pi^e, applied to a node right after its last term.
+// The final factor 2 pi^e, applied to a node right after its last term;
+// pi^e is exp(e log pi) in the lanes, e the grid's final factor exponent.
 inline reg grid_finish(reg acc, reg h)
 {
     const reg e = grid_series::final_factor_exponents<V>(h);

@@ -102,7 +102,8 @@ void simulate_line(const kernel_set &kernels, DrawSource &draws, const double *h
 void simulate_grid(const kernel_set &kernels, DrawSource &draws, const double *h,
                    const double *x, const double *y, int n_terms, int n_x, int n_y,
                    double *out);
-// The same on the stream of `key`, in its draw mode.
+// The same on the stream of `key`'s seed and draw mode for each driver's own
+// series, whichever series the key was made for.
 void simulate_line(const kernel_set &kernels, const series_key &key, const double *h,
                    const double *t, int n_terms, int n_points, double *out);
 void simulate_grid(const kernel_set &kernels, const series_key &key, const double *h,

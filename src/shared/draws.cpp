@@ -396,7 +396,7 @@ void simulate_grid(const kernel_set &kernels, DrawSource &draws, const double *h
 void simulate_line(const kernel_set &kernels, const series_key &key, const double *h,
                    const double *t, int n_terms, int n_points, double *out)
 {
-    SplitMix64 draws = term_generator(key, 0);
+    SplitMix64 draws = term_generator(key.for_series<line_series>(), 0);
     if (key.mode == draw_mode::bits15)
         return simulate_line(kernels, draws, h, t, n_terms, n_points, out);
     run_series<line_terms>(

@@ -397,8 +397,6 @@ void simulate_line(const kernel_set &kernels, const series_key &key, const doubl
                    const double *t, int n_terms, int n_points, double *out)
 {
     SplitMix64 draws = term_generator(key.for_series<line_series>(), 0);
-    if (key.mode == draw_mode::bits15)
-        return simulate_line(kernels, draws, h, t, n_terms, n_points, out);
     run_series<line_terms>(
         n_terms,
         [&](double &arrival, int count, line_terms &terms) {
@@ -415,8 +413,6 @@ void simulate_grid(const kernel_set &kernels, const series_key &key, const doubl
                    double *out)
 {
     SplitMix64 draws = term_generator(key.for_series<grid_series>(), 0);
-    if (key.mode == draw_mode::bits15)
-        return simulate_grid(kernels, draws, h, x, y, n_terms, n_x, n_y, out);
     run_series<grid_terms>(
         n_terms,
         [&](double &arrival, int count, grid_terms &terms) {

@@ -2,8 +2,8 @@
 // addresses and hand the work to the series drivers.
 #include "quorval.h"
 
-#include "draws.h"
-#include "kernels.h"
+#include "shared/draws.h"
+#include "direct/kernels.h"
 
 #include <cstdint>
 
@@ -55,7 +55,7 @@ int grid_in_mode(const double *h, const double *x, const double *y, const int *n
     if (!quorval::draw_mode_of(*draws, mode))
         return QUORVAL_UNKNOWN_DRAWS;
     if (*n_x > 0 && *n_y > 0)
-        quorval::simulate_grid(quorval::active_kernels(), {seed_bits(seed), mode, true}, h, x, y,
+        quorval::simulate_grid(quorval::active_kernels(), {seed_bits(seed), mode}, h, x, y,
                                *n_terms, *n_x, *n_y, out);
     return QUORVAL_ADDED;
 }

@@ -354,10 +354,13 @@ TEST(FullResolutionUniform, Log1pFromTheRoundedRestIsWithinAFewUlps)
 // stream is not a line's.
 TEST(ReplayedArrival, FullModeMatchesTheKernelsOwnBitForBit)
 {
-    for (bool grid : {false, true})
+    for (bool on_grid : {false, true})
         for (std::uint32_t seed : {1u, 0xFFFFFFFFu})
             for (std::int64_t total : {1, 33, 257, 4099}) {
-                const quorval::series_key key(seed, quorval::draw_mode::full, grid);
+                const quorval::series_key line(seed, quorval::draw_mode::full);
+                const quorval::series_key grid = line.for_series<quorval::grid_series>();
+                const quorval::series_key &key = on_grid ? grid : line;
+                const quorval::series_key &other = on_grid ? line : grid;
                 quorval::SplitMix64 draws = quorval::term_generator(key, 0);
                 double arrival = 0.0;
                 std::vector<double> after;
@@ -375,7 +378,7 @@ TEST(ReplayedArrival, FullModeMatchesTheKernelsOwnBitForBit)
                 const std::int64_t mark = total / 2;
                 quorval::replay_arrival(key, total, mark, &at_mark);
                 EXPECT_EQ(at_mark, after[static_cast<std::size_t>(mark)]);
-                EXPECT_NE(after.back(), quorval::replay_arrival({seed, key.mode, !grid}, total));
+                EXPECT_NE(after.back(), quorval::replay_arrival(other, total));
                 EXPECT_NE(after.back(), quorval::replay_arrival(seed, total));
             }
 }

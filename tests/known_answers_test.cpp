@@ -40,7 +40,10 @@ std::uint64_t hash_bits(const std::vector<double> &values)
     return hash;
 }
 
-std::vector<double> run(const quorval::kernel_set &path, const known_answer &row)
+// The row's call in the 15-bit law, or on the full mode's stream of its
+// seed with `full`.
+std::vector<double> run(const quorval::kernel_set &path, const known_answer &row,
+                        bool full = false)
 {
     const int nodes = row.grid ? row.n * row.n_y : row.n;
     std::vector<double> h(nodes), out(nodes), x(row.n), y(row.grid ? row.n_y : 0);
@@ -52,6 +55,16 @@ std::vector<double> run(const quorval::kernel_set &path, const known_answer &row
         x[k] = 3.0 * std::sin(0.9 * k + 0.1);
     for (std::size_t l = 0; l < y.size(); ++l)
         y[l] = -2.0 + 0.05 * static_cast<double>(l);
+    if (full) {
+        const quorval::series_key key(row.seed, quorval::draw_mode::full);
+        if (row.grid)
+            quorval::simulate_grid(path, key, h.data(), x.data(), y.data(), row.n_terms, row.n,
+                                   row.n_y, out.data());
+        else
+            quorval::simulate_line(path, key, h.data(), x.data(), row.n_terms, row.n,
+                                   out.data());
+        return out;
+    }
     quorval::SplitMix64 draws(row.seed);
     if (row.grid)
         quorval::simulate_grid(path, draws, h.data(), x.data(), y.data(), row.n_terms, row.n,
@@ -87,6 +100,19 @@ const known_answer table[] = {
      0xbbea0bbd843f6d0du},
 };
 
+// The full draw mode: these pin its streams, the line's and the grid's
+// salted starts among them, which no 15-bit row can see.
+const known_answer full_mode_table[] = {
+    {"full mode, line, 37 points, 33 terms",           false, 37,  0,  33, 4,  true,
+     0x9d98c30597465444u},
+    {"full mode, line, constant h, 70 terms",          false, 37,  0,  70, 5,  false,
+     0xba2e72114834f61bu},
+    {"full mode, grid, 3 x 5, 33 terms",               true,  3,   5,  33, 4,  true,
+     0x812274522b751eaeu},
+    {"full mode, grid, 5 x 17, constant h, 65 terms",  true,  5,  17,  65, 5,  false,
+     0x3911f29df4b26a63u},
+};
+
 class KnownAnswers : public ::testing::TestWithParam<const quorval::kernel_set *> {};
 
 TEST_P(KnownAnswers, OutputBitsMatchTheTable)
@@ -96,6 +122,10 @@ TEST_P(KnownAnswers, OutputBitsMatchTheTable)
 #endif
     for (const known_answer &row : table) {
         const std::uint64_t hash = hash_bits(run(*GetParam(), row));
+        EXPECT_EQ(hash, row.hash) << GetParam()->name << ": " << row.what;
+    }
+    for (const known_answer &row : full_mode_table) {
+        const std::uint64_t hash = hash_bits(run(*GetParam(), row, true));
         EXPECT_EQ(hash, row.hash) << GetParam()->name << ": " << row.what;
     }
 }

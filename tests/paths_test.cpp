@@ -267,6 +267,31 @@ TEST_P(EveryPath, GridStaysWithinTheAccuracyContract)
     }
 }
 
+// Each path's set is filled by name in one place; a slot left out there
+// (a new series' point loop, say) would stay null and crash only when some
+// call reached it, and a path whose version named another would mislead
+// every bug report. Every compiled path is checked, runnable here or not.
+TEST(DispatchTable, EveryPathFillsEverySlotAndNamesItselfInItsVersion)
+{
+    const std::string release = std::to_string(QUORVAL_VERSION_MAJOR) + "." +
+                                std::to_string(QUORVAL_VERSION_MINOR) + "." +
+                                std::to_string(QUORVAL_VERSION_PATCH);
+    for (int k = 0; k < quorval::kernel_set_count; ++k) {
+        const kernel_set &set = *quorval::kernel_sets_best_first[k];
+        ASSERT_NE(set.name, nullptr);
+        const std::string name = set.name;
+        EXPECT_EQ(std::string(set.version), release + " (" + name + ")");
+        EXPECT_NE(set.cpu_supports, nullptr) << name;
+        EXPECT_NE(set.line, nullptr) << name;
+        EXPECT_NE(set.grid, nullptr) << name;
+        EXPECT_NE(set.log_lanes, nullptr) << name;
+        EXPECT_NE(set.sincos_lanes, nullptr) << name;
+        EXPECT_NE(set.exp_lanes, nullptr) << name;
+        for (int earlier = 0; earlier < k; ++earlier)
+            EXPECT_NE(name, quorval::kernel_sets_best_first[earlier]->name);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, EveryPath, ::testing::ValuesIn(quorval_test::runnable_paths()),
                          [](const auto &param) { return std::string(param.param->name); });
 

@@ -4,8 +4,8 @@
 #error "the dispatcher must be compiled for the baseline CPU"
 #endif
 
-#include "cpu_features.h"
-#include "kernels.h"
+#include "shared/cpu_features.h"
+#include "direct/kernels.h"
 
 #include <atomic>
 #include <cstdint>

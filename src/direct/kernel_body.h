@@ -1,9 +1,11 @@
 // The point loops of both kernels, written once over a vector type `V`.
 //
-// Each per-ISA source file defines QUORVAL_TARGET (a namespace name) and a
-// struct `V` with width, load, store, set1, add, sub, mul, sincos and exp,
-// then includes this file. Everything here lives in quorval::QUORVAL_TARGET,
-// so the copies compiled with different flags never merge at link time.
+// Each per-ISA source file defines QUORVAL_TARGET (a namespace name, which
+// is also the path's name) and a struct `V` with width, load, store, set1,
+// add, sub, mul, sincos and exp, then includes this file and defines its
+// kernel_set as path_kernels(its CPU test). Everything here lives in
+// quorval::QUORVAL_TARGET, so the copies compiled with different flags never
+// merge at link time.
 //
 // Only IEEE basic operations and SLEEF's deterministic functions appear, in
 // the same order on every path, and the files are compiled without
@@ -12,7 +14,8 @@
 #error "define QUORVAL_TARGET before including kernel_body.h"
 #endif
 
-#include "kernels.h"
+#include "direct/kernels.h"
+#include "shared/series.h"
 
 #include <cstdint>
 
@@ -30,19 +33,14 @@ constexpr double log_pi = 1.1447298858494002;
 // Damping values exp(-e * log Gamma_i) of one chunk for one exponent. Runs of
 // points with equal h (constant h above all) share one table per chunk, so
 // they pay one exponential per term instead of one per point and term. The
-// table holds exactly what the per-point path would compute.
+// table holds exactly what the per-point path would compute: both take -e
+// from the series' negated damping exponent, whose scalar and lane forms
+// round alike.
 struct damping_table {
     bool valid = false;
     double h = 0.0;
     alignas(64) double value[term_chunk];
 };
-
-// -e from h, computed identically in the shared table and in the per-point
-// path: -0.5 - h rounds to exactly -(h + 0.5), and likewise for the grid.
-inline double line_neg_exponent(double h) { return -0.5 - h; }
-inline reg line_neg_exponents(reg h) { return V::sub(V::set1(-0.5), h); }
-inline double grid_neg_exponent(double h) { return (-1.0 - h) * 0.5; }
-inline reg grid_neg_exponents(reg h) { return V::mul(V::sub(V::set1(-1.0), h), V::set1(0.5)); }
 
 inline void fill_damping(const double *log_arrival, double neg_exponent, double *value)
 {
@@ -125,17 +123,17 @@ inline void line_block(const line_terms &terms, const double *h, const double *t
     reg t_reg[unroll], neg_e[unroll], acc[unroll];
     for (int u = 0; u < unroll; ++u) {
         t_reg[u] = V::load(t + u * width);
-        neg_e[u] = line_neg_exponents(V::load(h + u * width));
+        neg_e[u] = line_series::negated_damping_exponents<V>(V::load(h + u * width));
         acc[u] = V::load(out + u * width);
     }
     const double *damping = uniform_damping(
-        h, block, terms.log_arrival, table, [](double v) { return line_neg_exponent(v); });
+        h, block, terms.log_arrival, table, line_series::negated_damping_exponent);
     if (damping)
         line_block_terms<true>(terms, t_reg, neg_e, damping, acc);
     else
         line_block_terms<false>(terms, t_reg, neg_e, damping, acc);
     for (int u = 0; u < unroll; ++u) {
-        if (final_chunk)
+        if (final_chunk) // the line's final factor 2, an exact doubling
             acc[u] = V::add(acc[u], acc[u]);
         V::store(out + u * width, acc[u]);
     }
@@ -226,10 +224,11 @@ inline void grid_block_terms(const grid_terms &terms, const grid_tables &tables,
     }
 }
 
-// The final factor 2 pi^e, applied to a node right after its last term.
+// The final factor 2 pi^e, applied to a node right after its last term;
+// pi^e is exp(e log pi) in the lanes, e the grid's final factor exponent.
 inline reg grid_finish(reg acc, reg h)
 {
-    const reg e = V::mul(V::add(h, V::set1(1.0)), V::set1(0.5));
+    const reg e = grid_series::final_factor_exponents<V>(h);
     const reg factor = V::exp(V::mul(e, V::set1(log_pi)));
     return V::mul(factor, V::add(acc, acc));
 }
@@ -239,11 +238,11 @@ inline void grid_block(const grid_terms &terms, const grid_tables &tables, int c
 {
     reg neg_e[unroll], acc[unroll];
     for (int u = 0; u < unroll; ++u) {
-        neg_e[u] = grid_neg_exponents(V::load(h + u * width));
+        neg_e[u] = grid_series::negated_damping_exponents<V>(V::load(h + u * width));
         acc[u] = V::load(out + u * width);
     }
     const double *damping = uniform_damping(
-        h, block, terms.log_arrival, table, [](double v) { return grid_neg_exponent(v); });
+        h, block, terms.log_arrival, table, grid_series::negated_damping_exponent);
     if (damping)
         grid_block_terms<true>(terms, tables, column, neg_e, damping, acc);
     else
@@ -319,6 +318,30 @@ inline void exp_lanes(const double *in, double *out, int n)
             out[i + l] = lanes[l];
     }
 }
+
+#define QUORVAL_STR2(v) #v
+#define QUORVAL_STR(v) QUORVAL_STR2(v)
+
+// This path's entry in the dispatch table, every member set by its name.
+// A constant expression, so the table is complete before any static
+// initialiser elsewhere can pick a path.
+constexpr kernel_set path_kernels(bool (*cpu_supports)())
+{
+    kernel_set set{};
+    set.name = QUORVAL_STR(QUORVAL_TARGET);
+    set.version = QUORVAL_STR(QUORVAL_VERSION_MAJOR) "." QUORVAL_STR(QUORVAL_VERSION_MINOR) "."
+        QUORVAL_STR(QUORVAL_VERSION_PATCH) " (" QUORVAL_STR(QUORVAL_TARGET) ")";
+    set.cpu_supports = cpu_supports;
+    set.line = line_chunk;
+    set.grid = grid_chunk;
+    set.log_lanes = log_lanes;
+    set.sincos_lanes = sincos_lanes;
+    set.exp_lanes = exp_lanes;
+    return set;
+}
+
+#undef QUORVAL_STR
+#undef QUORVAL_STR2
 
 } // namespace QUORVAL_TARGET
 } // namespace quorval

@@ -3,7 +3,7 @@
 #ifndef QUORVAL_KERNELS_H
 #define QUORVAL_KERNELS_H
 
-#include "draws.h"
+#include "shared/draws.h"
 #include "quorval.h"
 
 #include <cstdint>
@@ -49,13 +49,6 @@ using grid_chunk_fn = void (*)(const grid_terms &terms, const double *h, const d
                                const double *y, std::int64_t n_x, std::int64_t n_y,
                                double *out, bool final_chunk);
 
-#define QUORVAL_STR2(v) #v
-#define QUORVAL_STR(v) QUORVAL_STR2(v)
-// "MAJOR.MINOR.PATCH (path)", the version string of a build running `path`.
-#define QUORVAL_VERSION_WITH_PATH(path)                                                            \
-    QUORVAL_STR(QUORVAL_VERSION_MAJOR)                                                             \
-    "." QUORVAL_STR(QUORVAL_VERSION_MINOR) "." QUORVAL_STR(QUORVAL_VERSION_PATCH) " (" path ")"
-
 // The per-term values' logarithms and sines and cosines, n (a multiple of
 // every path's width) at a time, with SLEEF's 1-ulp deterministic functions:
 // the same bits on every path (the standard library's on the portable one).
@@ -64,10 +57,13 @@ using sincos_lanes_fn = void (*)(const double *in, double *sin_out, double *cos_
 // exp of any count n, the point loops' function (the fast sum's damping).
 using exp_lanes_fn = void (*)(const double *in, double *out, int n);
 
-// One instruction-set path.
+// One instruction-set path. Each path's file builds its set with
+// path_kernels (kernel_body.h), which fills every member by its name: the
+// point loops of the series and the lane functions, two of which share one
+// signature, can never land in one another's slot.
 struct kernel_set {
     const char *name;
-    const char *version; // QUORVAL_VERSION_WITH_PATH(name)
+    const char *version; // "MAJOR.MINOR.PATCH (name)"
     bool (*cpu_supports)();
     line_chunk_fn line;
     grid_chunk_fn grid;
@@ -106,7 +102,8 @@ void simulate_line(const kernel_set &kernels, DrawSource &draws, const double *h
 void simulate_grid(const kernel_set &kernels, DrawSource &draws, const double *h,
                    const double *x, const double *y, int n_terms, int n_x, int n_y,
                    double *out);
-// The same on the stream of `key`, in its draw mode.
+// The same on the stream of `key`'s seed and draw mode for each driver's own
+// series, whichever series the key was made for.
 void simulate_line(const kernel_set &kernels, const series_key &key, const double *h,
                    const double *t, int n_terms, int n_points, double *out);
 void simulate_grid(const kernel_set &kernels, const series_key &key, const double *h,

@@ -1,6 +1,6 @@
 // AVX2 path: four lanes with SLEEF's deterministic non-FMA AVX functions.
 // The FMA family would be faster but gives other bits than the baseline.
-#include "cpu_features.h"
+#include "shared/cpu_features.h"
 
 #include <immintrin.h>
 #include <sleef.h>
@@ -37,12 +37,10 @@ struct V {
 } // namespace quorval
 
 #define QUORVAL_TARGET avx2
-#include "kernel_body.h"
+#include "direct/kernel_body.h"
 
 namespace quorval {
 
-extern const kernel_set avx2_kernels = {"avx2", QUORVAL_VERSION_WITH_PATH("avx2"), cpu_has_avx2,
-                                   avx2::line_chunk, avx2::grid_chunk, avx2::log_lanes,
-                                   avx2::sincos_lanes, avx2::exp_lanes};
+extern constexpr kernel_set avx2_kernels = avx2::path_kernels(cpu_has_avx2);
 
 } // namespace quorval

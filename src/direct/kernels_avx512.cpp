@@ -1,6 +1,6 @@
 // AVX-512 path: eight lanes with SLEEF's deterministic AVX-512F functions
 // of the non-FMA family.
-#include "cpu_features.h"
+#include "shared/cpu_features.h"
 
 #include <immintrin.h>
 #include <sleef.h>
@@ -37,12 +37,10 @@ struct V {
 } // namespace quorval
 
 #define QUORVAL_TARGET avx512
-#include "kernel_body.h"
+#include "direct/kernel_body.h"
 
 namespace quorval {
 
-extern const kernel_set avx512_kernels = {"avx512", QUORVAL_VERSION_WITH_PATH("avx512"), cpu_has_avx512f,
-                                   avx512::line_chunk, avx512::grid_chunk, avx512::log_lanes,
-                                   avx512::sincos_lanes, avx512::exp_lanes};
+extern constexpr kernel_set avx512_kernels = avx512::path_kernels(cpu_has_avx512f);
 
 } // namespace quorval

@@ -39,14 +39,12 @@ struct V {
 } // namespace quorval
 
 #define QUORVAL_TARGET sse2
-#include "kernel_body.h"
+#include "direct/kernel_body.h"
 
 namespace quorval {
 
 static bool sse2_supported() { return true; }
 
-extern const kernel_set baseline_kernels = {"sse2", QUORVAL_VERSION_WITH_PATH("sse2"), sse2_supported,
-                                   sse2::line_chunk, sse2::grid_chunk, sse2::log_lanes,
-                                   sse2::sincos_lanes, sse2::exp_lanes};
+extern constexpr kernel_set baseline_kernels = sse2::path_kernels(sse2_supported);
 
 } // namespace quorval

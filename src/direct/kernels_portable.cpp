@@ -34,14 +34,12 @@ struct V {
 } // namespace quorval
 
 #define QUORVAL_TARGET portable
-#include "kernel_body.h"
+#include "direct/kernel_body.h"
 
 namespace quorval {
 
 static bool portable_supported() { return true; }
 
-extern const kernel_set baseline_kernels = {"portable", QUORVAL_VERSION_WITH_PATH("portable"), portable_supported,
-                                   portable::line_chunk, portable::grid_chunk, portable::log_lanes,
-                                   portable::sincos_lanes, portable::exp_lanes};
+extern constexpr kernel_set baseline_kernels = portable::path_kernels(portable_supported);
 
 } // namespace quorval

@@ -1,10 +1,10 @@
-#include "draws.h"
-#include "kernels.h"
-#include "memory.h"
-#include "threads.h"
+#include "shared/draws.h"
+#include "direct/kernels.h"
+#include "shared/memory.h"
+#include "shared/series.h"
+#include "shared/threads.h"
 
 #include <algorithm>
-#include <cmath>
 #include <ctime>
 
 namespace quorval {
@@ -277,12 +277,10 @@ SplitMix64 term_generator(const series_key &key, std::int64_t term)
     const auto position = static_cast<std::uint64_t>(term);
     if (key.mode == draw_mode::bits15)
         return SplitMix64(key.seed, 3 * position);
-    // Salted starts: unrelated to the 15-bit stream of the same seed, and the
-    // grid's to the line's. The streams are stretches of SplitMix64's one
+    // Salted starts: unrelated to the 15-bit stream of the same seed, and one
+    // series' to another's. The streams are stretches of SplitMix64's one
     // cycle of 2^64 states; mixed starts put them far apart.
-    constexpr std::uint64_t line_salt = 0x46554C4C4C494E45u; // "FULLLINE"
-    constexpr std::uint64_t grid_salt = 0x46554C4C47524944u; // "FULLGRID"
-    const std::uint64_t start = SplitMix64::mix(key.seed ^ (key.grid ? grid_salt : line_salt));
+    const std::uint64_t start = SplitMix64::mix(key.seed ^ key.full_stream_salt);
     return SplitMix64::from_state(start, full_words_per_term * position);
 }
 
@@ -307,7 +305,7 @@ void fill_grid_terms(chunk_draws &chunk, int count, grid_terms &terms)
     terms.count = count;
     for (int i = 0; i < term_chunk; ++i) {
         terms.log_arrival[i] = chunk.log_arrival[i];
-        terms.radius[i] = i < count ? std::sqrt(chunk.arrival[i] / pi) : 0.0;
+        terms.radius[i] = i < count ? grid_series::frequency_radius(chunk.arrival[i]) : 0.0;
     }
     scale_to_angles(chunk.u1);
     scale_to_angles(chunk.u2);
@@ -398,9 +396,7 @@ void simulate_grid(const kernel_set &kernels, DrawSource &draws, const double *h
 void simulate_line(const kernel_set &kernels, const series_key &key, const double *h,
                    const double *t, int n_terms, int n_points, double *out)
 {
-    SplitMix64 draws = term_generator(key, 0);
-    if (key.mode == draw_mode::bits15)
-        return simulate_line(kernels, draws, h, t, n_terms, n_points, out);
+    SplitMix64 draws = term_generator(key.for_series<line_series>(), 0);
     run_series<line_terms>(
         n_terms,
         [&](double &arrival, int count, line_terms &terms) {
@@ -416,9 +412,7 @@ void simulate_grid(const kernel_set &kernels, const series_key &key, const doubl
                    const double *x, const double *y, int n_terms, int n_x, int n_y,
                    double *out)
 {
-    SplitMix64 draws = term_generator(series_key(key.seed, key.mode, true), 0);
-    if (key.mode == draw_mode::bits15)
-        return simulate_grid(kernels, draws, h, x, y, n_terms, n_x, n_y, out);
+    SplitMix64 draws = term_generator(key.for_series<grid_series>(), 0);
     run_series<grid_terms>(
         n_terms,
         [&](double &arrival, int count, grid_terms &terms) {

@@ -3,6 +3,8 @@
 #ifndef QUORVAL_DRAWS_H
 #define QUORVAL_DRAWS_H
 
+#include "shared/series.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -113,19 +115,34 @@ inline bool draw_mode_of(int draws, draw_mode &mode)
     return true;
 }
 
-// The stream of one seeded call: the seed and the draw mode, and whether it
-// is a grid's. In the 15-bit law the line and the grid of one seed share
-// their draws (as the clock-seeded kernels of one second do); in the full
-// mode the grid's stream starts elsewhere, so a line and a grid of one seed
-// are independent. A bare seed is the 15-bit law.
+// The stream of one seeded call: the seed, the draw mode, and the series
+// whose stream it is. In the 15-bit law the line and the grid of one seed
+// share their draws (as the clock-seeded kernels of one second do); in the
+// full mode each series' stream starts at its own salt (series.h), so a line
+// and a grid of one seed are independent. A bare seed is the line's stream
+// in the 15-bit law.
 struct series_key {
-    series_key(std::uint32_t seed_, draw_mode mode_ = draw_mode::bits15, bool grid_ = false)
-        : seed(seed_), mode(mode_), grid(grid_)
+    series_key(std::uint32_t seed_, draw_mode mode_ = draw_mode::bits15)
+        : seed(seed_), mode(mode_), full_stream_salt(line_series::full_stream_salt)
     {
+    }
+    // A flag for the grid, for callers that do not yet name their series.
+    series_key(std::uint32_t seed_, draw_mode mode_, bool grid_)
+        : seed(seed_), mode(mode_),
+          full_stream_salt(grid_ ? grid_series::full_stream_salt : line_series::full_stream_salt)
+    {
+    }
+    // The same seed and draw mode on the stream of `Series`.
+    template <class Series>
+    series_key for_series() const
+    {
+        series_key key = *this;
+        key.full_stream_salt = Series::full_stream_salt;
+        return key;
     }
     std::uint32_t seed;
     draw_mode mode;
-    bool grid;
+    std::uint64_t full_stream_salt; // the series' own, read by the full mode only
 };
 
 // Stream positions a term owns in the full mode: two for the phase and

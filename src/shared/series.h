@@ -13,6 +13,7 @@
 #define QUORVAL_SHARED_SERIES_H
 
 #include <cmath>
+#include <cstdint>
 
 namespace quorval {
 
@@ -21,6 +22,10 @@ namespace quorval {
 // doubled after its last term.
 struct line_series {
     static constexpr int dimension = 1;
+
+    // The full draw mode starts each series' stream at a mix of the seed and
+    // its own salt, so that a line and a grid of one seed are independent.
+    static constexpr std::uint64_t full_stream_salt = 0x46554C4C4C494E45u; // "FULLLINE"
 
     // The damping Gamma^-e of a term at a point of exponent h.
     static double damping_exponent(double h) { return 0.5 + h; }
@@ -56,6 +61,7 @@ struct line_series {
 // 2 pi^((h + 1) / 2) after its last term.
 struct grid_series {
     static constexpr int dimension = 2;
+    static constexpr std::uint64_t full_stream_salt = 0x46554C4C47524944u; // "FULLGRID"
 
     static double damping_exponent(double h) { return (h + 1.0) * 0.5; }
     static double negated_damping_exponent(double h) { return (-1.0 - h) * 0.5; }
@@ -69,6 +75,11 @@ struct grid_series {
     // the power their own way (a lane exponential of e log pi in the point
     // loops, std::pow in the fast twin's read-back), each with its own bits.
     static double final_factor_exponent(double h) { return (h + 1.0) * 0.5; }
+    template <class V>
+    static typename V::reg final_factor_exponents(typename V::reg h)
+    {
+        return V::mul(V::add(h, V::set1(1.0)), V::set1(0.5));
+    }
 
     // A term's radial frequency sqrt(Gamma / pi).
     static double frequency_radius(double arrival) { return std::sqrt(arrival / pi_value); }

@@ -1,7 +1,7 @@
-#include "damping.h"
+#include "fast/damping.h"
 
-#include "clones.h"
-#include "solved_once.h"
+#include "shared/clones.h"
+#include "shared/solved_once.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,9 +5,9 @@
 #ifndef QUORVAL_FAST_SUM_H
 #define QUORVAL_FAST_SUM_H
 
-#include "kernels.h"
-#include "memory.h"
-#include "threads.h"
+#include "direct/kernels.h"
+#include "shared/memory.h"
+#include "shared/threads.h"
 
 #include <cstddef>
 #include <cstdint>

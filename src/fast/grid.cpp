@@ -2,7 +2,7 @@
 // (cos th1 x_k + sin th1 y_l) r, is a centre phase plus (k - n_x/2) and
 // (l - n_y/2) times the reduced frequencies, a two-dimensional non-uniform
 // Fourier sum over the terms.
-#include "fast_sum.h"
+#include "fast/fast_sum.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The line twin: an equally spaced line t_j = t_c + (j - n/2) delta turns
 // every term's phase t_j s Gamma into a centre phase plus j times the
 // reduced frequency delta s Gamma, a non-uniform Fourier sum over the terms.
-#include "fast_sum.h"
+#include "fast/fast_sum.h"
 
 #include <algorithm>
 #include <cmath>

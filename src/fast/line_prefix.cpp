@@ -2,8 +2,8 @@
 // sine and cosine for every point and term; here each term's phase is taken
 // only at every anchor_spacing-th point and turned by the term's step angle
 // in between, which made a 16 384-point line's head about a sixth quicker.
-#include "clones.h"
-#include "fast_sum.h"
+#include "shared/clones.h"
+#include "fast/fast_sum.h"
 
 #include <algorithm>
 #include <cmath>

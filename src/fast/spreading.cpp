@@ -1,10 +1,10 @@
-#include "spreading.h"
+#include "fast/spreading.h"
 
-#include "clones.h"
-#include "draws.h"
-#include "fft.h"
-#include "quadrature.h"
-#include "solved_once.h"
+#include "shared/clones.h"
+#include "shared/draws.h"
+#include "shared/fft.h"
+#include "shared/quadrature.h"
+#include "shared/solved_once.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 #ifndef QUORVAL_SPREADING_H
 #define QUORVAL_SPREADING_H
 
-#include "fast_sum.h"
-#include "damping.h"
+#include "fast/damping.h"
+#include "fast/fast_sum.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,11 +11,12 @@
 // The FFT's rows and column blocks, the read-back and the per-node tables
 // are split by node or by row, each computed by one member in full. So the
 // bits never depend on the thread count.
-#include "fast_sum.h"
+#include "fast/fast_sum.h"
 
-#include "damping.h"
-#include "fft.h"
-#include "spreading.h"
+#include "fast/damping.h"
+#include "fast/fold.h"
+#include "fast/spreading.h"
+#include "shared/fft.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 // The terms as the fast sum sees them, and the inputs it accepts.
-#include "fast_sum.h"
+#include "fast/fast_sum.h"
 
-#include "draws.h"
-#include "kernels.h"
-#include "quadrature.h"
+#include "direct/kernels.h"
+#include "shared/draws.h"
+#include "shared/quadrature.h"
 
 #include <algorithm>
 #include <cmath>

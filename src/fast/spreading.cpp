@@ -125,7 +125,7 @@ double position_bound(std::int64_t n_terms, double step)
     // are then taken with a relative margin for their rounding.
     const double n = static_cast<double>(std::max<std::int64_t>(n_terms, 1));
     const double gamma = n * (1.0 + 15.0 / std::sqrt(n) + 100.0 / n);
-    return std::sqrt(gamma / pi) * std::fabs(step) * (1.0 + 1e-12);
+    return grid_series::frequency_radius(gamma) * std::fabs(step) * (1.0 + 1e-12);
 }
 
 std::int64_t live_columns(const fine_axis &ax, const fine_axis &ay, std::int64_t y_end)

@@ -72,8 +72,6 @@ constexpr std::int64_t most_units = 4096;
 constexpr double placement_share = 0.45;
 static_assert(batch_terms % term_chunk == 0, "batches hold whole chunks");
 
-double exponent_of(bool grid, double h) { return grid ? (h + 1.0) * 0.5 : 0.5 + h; }
-
 // Rough costs in nanoseconds on one current x86-64 core (AVX2), from the
 // benchmarks: a fixed set-up, a term drawn and placed per pass, a term per
 // component, a spread cell per component, an FFT cell per log2 of the size,
@@ -123,6 +121,28 @@ chebyshev_damping::costs component_costs(const fast_problem &p, const arrival_ra
             cells * (std::log2(cells + 1.0) * 0.25 + 2.0) +
                 2.0 * static_cast<double>(ax.nodes) * static_cast<double>(ay.nodes),
             components_per_pass, rows};
+}
+
+// The range of the nodes' damping exponents.
+struct exponent_range {
+    double low, high;
+};
+exponent_range damping_exponent_range(const fast_problem &problem)
+{
+    constexpr int block = 64;
+    double e[block];
+    problem.shape.damping_exponents(problem.h, 1, e);
+    exponent_range range{e[0], e[0]};
+    const std::int64_t nodes = problem.n_x * problem.n_y;
+    for (std::int64_t j0 = 1; j0 < nodes; j0 += block) {
+        const int n = static_cast<int>(std::min<std::int64_t>(block, nodes - j0));
+        problem.shape.damping_exponents(problem.h + j0, n, e);
+        for (int i = 0; i < n; ++i) {
+            range.low = std::min(range.low, e[i]);
+            range.high = std::max(range.high, e[i]);
+        }
+    }
+    return range;
 }
 
 fast_problem with_arrival_range(fast_problem problem, const series_key &key, int n_terms)
@@ -394,8 +414,13 @@ struct fast_sum::impl {
     void fill_weights(std::int64_t begin, std::int64_t end)
     {
         double *weight = weights.data();
-        for (std::int64_t j = begin; j < end; ++j)
-            weight[j] = damping.node_scale(exponent_of(problem.grid, problem.h[j]));
+        double e[gather_lanes];
+        for (std::int64_t j0 = begin; j0 < end; j0 += gather_lanes) {
+            const int n = static_cast<int>(std::min<std::int64_t>(gather_lanes, end - j0));
+            problem.shape.damping_exponents(problem.h + j0, n, e);
+            for (int i = 0; i < n; ++i)
+                weight[j0 + i] = damping.node_scale(e[i]);
+        }
     }
 
     // The shares of components [k0, k0 + count) of nodes [j0, j0 + n),
@@ -410,9 +435,11 @@ struct fast_sum::impl {
             std::fill(share[0], share[0] + n, 1.0);
             return;
         }
-        double u[gather_lanes], scale[gather_lanes], previous[gather_lanes], current[gather_lanes];
+        double e[gather_lanes], u[gather_lanes], scale[gather_lanes], previous[gather_lanes],
+            current[gather_lanes];
+        problem.shape.damping_exponents(problem.h + j0, n, e);
         for (int i = 0; i < n; ++i) {
-            u[i] = damping.node_position(exponent_of(problem.grid, problem.h[j0 + i]));
+            u[i] = damping.node_position(e[i]);
             scale[i] = weights.data()[j0 + i];
             previous[i] = 1.0; // T_0
             current[i] = u[i]; // T_1
@@ -814,18 +841,12 @@ fast_sum::fast_sum(const fast_problem &problem, const allocator &memory,
                    std::size_t group_budget_bytes, int most_per_pass,
                    std::int64_t strided_from_batches)
 {
-    double e_min = exponent_of(problem.grid, problem.h[0]), e_max = e_min;
-    const std::int64_t nodes = problem.n_x * problem.n_y;
-    for (std::int64_t j = 1; j < nodes; ++j) {
-        const double e = exponent_of(problem.grid, problem.h[j]);
-        e_min = std::min(e_min, e);
-        e_max = std::max(e_max, e);
-    }
+    const exponent_range exponents = damping_exponent_range(problem);
     const arrival_range &r = problem.arrivals;
     const std::size_t grid_bytes = component_grid_bytes(problem.n_x, problem.n_y, problem.y_reach);
     const int per_pass = static_cast<int>(std::clamp<std::size_t>(
         group_budget_bytes / grid_bytes, 1, static_cast<std::size_t>(most_per_pass)));
-    const chebyshev_damping damping(r.log_first, r.log_last, e_min, e_max,
+    const chebyshev_damping damping(r.log_first, r.log_last, exponents.low, exponents.high,
                                     component_costs(problem, r, per_pass));
     const int rank = damping.rank();
     if (rank == 0)
@@ -912,12 +933,11 @@ double fast_sum::cost(std::int64_t n_terms) const
 
 bool fast_sum::beats_direct(std::int64_t n_terms) const
 {
-    // The direct kernels: a point-term on the line (a vector sincos, plus an
-    // exp when h varies), a node-term on the grid (angle addition, plus an
-    // exp when h varies); the fast sum also pays the direct prefix.
+    // The direct kernel's cost a node and term (fast_shape); the fast sum
+    // also pays the direct prefix.
     const impl &s = *impl_;
-    const bool varying = rank_ > 1;
-    const double direct_node_term = s.problem.grid ? (varying ? 3.5 : 0.6) : (varying ? 12.0 : 9.0);
+    const shape_facts &shape = s.problem.shape;
+    const double direct_node_term = rank_ > 1 ? shape.direct_cost_varying : shape.direct_cost;
     const double terms = static_cast<double>(n_terms);
     const double nodes = static_cast<double>(s.nodes);
     const double fast = s.problem.prefix_terms * nodes * direct_node_term + cost(n_terms);

@@ -27,11 +27,9 @@ enum class path { direct, fast };
 
 // At most this many low-rank components share a pass by default where both
 // axes spread: a term's footprint on a tile of the fine grid grows with
-// them, and beyond about 8 it no longer stays in a core's L2 (a 512^2
-// field's head with h over [0.2, 0.8] took 375 ms in one pass of its 11
-// components, 7 % more than in passes of 8 and 3, one core). A line's
-// footprint is one row: its components all share one pass (a 16 384-point
-// line with the ramp took 15 % longer in passes of 8 and 6 than in one).
+// them, and beyond about 8 it no longer stays in a core's L2, which costs
+// more than a further pass. A line's footprint is one row: its components
+// all share one pass, since there a further pass costs more.
 constexpr int most_components_per_pass = 8;
 
 // From this many batches of terms on (2^21 terms), the fast sum takes them

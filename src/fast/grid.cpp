@@ -150,8 +150,8 @@ fast::path fast_grid(const series_key &given, const double *h, const double *x, 
     };
     auto at_origin = [&](int k, int l) { return x[k] == 0.0 && y[l] == 0.0; };
     // A node's reach is at least its row's |x|, so rows beyond the threshold
-    // hold none of these nodes: scanning every node took 3 ms of a 1024^2
-    // call, spent before its threads start.
+    // hold none of these nodes: scanning every node of a large grid would
+    // cost time before its threads start.
     auto row_may_hold = [&](int k) {
         return x[k] == 0.0 || std::fabs(x[k]) * first_fast_radius < threshold;
     };

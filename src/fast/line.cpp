@@ -71,8 +71,8 @@ std::int64_t band_size(int n_points, int threads)
 void direct_line(const kernel_set &kernels, const series_key &key, const double *h, const double *t,
                  int n_terms, int n_points, double *out, const fast::options &options)
 {
-    const int threads =
-        fast::threads_for(direct_cost * n_points * static_cast<double>(std::max(n_terms, 0)), options);
+    const int threads = fast::threads_for(
+        direct_cost * n_points * static_cast<double>(std::max(n_terms, 0)), options);
     const std::int64_t size = band_size(n_points, threads);
     const std::int64_t bands = fast::blocks_of(n_points, size);
     auto work = [&](int, thread_team &team) {

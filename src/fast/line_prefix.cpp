@@ -1,7 +1,7 @@
 // The first chunk of terms on a regular line. The direct kernel takes a
 // sine and cosine for every point and term; here each term's phase is taken
 // only at every anchor_spacing-th point and turned by the term's step angle
-// in between, which made a 16 384-point line's head about a sixth quicker.
+// in between, a complex multiplication in place of a sine and cosine.
 #include "fast/fast_sum.h"
 #include "shared/clones.h"
 

@@ -1,16 +1,20 @@
-// The fast sum's driver: the low-rank components in passes that fit the
-// memory budget, each pass spreading every term, one FFT and the read-back,
-// every step shared among the members of a thread team.
+// The fast sum's driver. fast_sum::run takes the low-rank components in
+// passes of as many as fit the memory budget. Each pass clears the grids'
+// live columns, then runs in rounds: the members draw a fixed number of
+// batches of terms, clear the columns those terms reach beyond the live
+// ones, and spread them. Then the grids are transformed in their layout
+// (half rows, a line's arrays of their own, or complex rows) and the pass's
+// components read back into the nodes. The first pass spreads every batch,
+// later ones only those whose terms have components in them.
 //
-// A pass runs in rounds. In each round the members draw a fixed number of
-// batches of terms (batch b always holds the same terms, drawn from a
-// generator that jumps to its first draw and the arrival time a replay found
-// for it), sort each by where it lands, and then spread them: each member
-// writes only its own part of the grids, every batch in order, so that every
-// cell receives its terms in the same order whatever the number of members.
-// The FFT's rows and column blocks, the read-back and the per-node tables
-// are split by node or by row, each computed by one member in full. So the
-// bits never depend on the thread count.
+// Batch b always holds the same terms, drawn from a generator that jumps to
+// its first draw and the arrival time a replay found for it, sorted by
+// where they land. Each member spreads only into its own part of the grids,
+// every batch in order, so that every cell receives its terms in the same
+// order whatever the number of members. The FFT's rows and column blocks,
+// the read-back and the per-node tables are split by node or by row, each
+// computed by one member in full. So the bits never depend on the thread
+// count.
 #include "fast/fast_sum.h"
 
 #include "fast/damping.h"
@@ -33,10 +37,8 @@ namespace {
 // A budget for the oversampled grids of one pass over the terms: groups of
 // components share a pass when they fit, otherwise one component per pass.
 // Each pass places every term again (its kernel polynomials, about as much
-// as spreading two components), so fewer passes gain: with h over
-// [0.2, 0.8], 11-12 components, a 512^2 field's head took about 420 ms in
-// passes of 2 (32 MiB) and 350 ms in passes of 8, a 1024^2 field's 2.9-3.1 s
-// in passes of 1 and 2.1 s in passes of 2 (one core).
+// as spreading two components), so fewer, larger passes gain, on large
+// fields most.
 constexpr std::size_t default_group_budget_bytes = std::size_t(128) << 20;
 // Batches a round draws per thread (fewer rounds, fewer waits for the
 // slowest member), within a budget for their memory.
@@ -51,11 +53,10 @@ constexpr std::size_t keep_budget_bytes = std::size_t(64) << 20;
 // whole range of arrival times: their terms then cover the whole grid, not
 // the ring of frequencies that consecutive arrival times reach, and the
 // members' parts of it are wide, so that fewer terms reach two parts and
-// are placed twice (a 1024^2 field with h varying, 8 threads: 4.6 -> 5.4
-// times one thread's speed). With fewer, consecutive batches reuse each
-// other's cache lines (a 512^2 field on one thread was 7 % slower in the
-// strided order), and a team of one draws each where the last one stopped
-// instead of replaying the arrival times.
+// are placed twice, which lets a large team gain more over one thread.
+// With fewer, consecutive batches reuse each other's cache lines (on one
+// thread the strided order is slower), and a team of one draws each where
+// the last one stopped instead of replaying the arrival times.
 constexpr std::int64_t batch_stride = 16;
 // Nodes per task of the per-node steps (weights, read-back).
 constexpr std::int64_t node_block = 4096;
@@ -100,14 +101,12 @@ double component_cost(const fine_axis &ax, const fine_axis &ay)
 
 // What the centre of the low rank weighs, in nanoseconds on one core (see
 // chebyshev_damping::costs), the fast terms taken as one per unit of Gamma
-// over the range: a term drawn (about 100 ns) and placed (about two
-// components' taps) per pass; a spread tap (0.15 ns on a single row, whose
-// footprint stays in L1; 0.45 ns on a grid, whose footprints of eight
-// components stream through L2); a component's transform (0.25 ns a cell per
-// log2 of the size), its clearing and packing (2 ns a cell) and read-back
-// (2 ns a node). Measured on the 16 384-point line (0.14 ms a component
-// over its 65 532 terms, 0.12 ms a component's transform) and the 512^2
-// grid.
+// over the range: a term drawn and placed (about two components' taps) per
+// pass; a spread tap, dearer on a grid, whose footprints of eight
+// components stream through L2, than on a single row, whose footprint stays
+// in L1; a component's transform per cell and log2 of the size, its
+// clearing and packing per cell and its read-back per node. The figures
+// are fitted to the benchmarks of a long line and a large grid.
 chebyshev_damping::costs component_costs(const fast_problem &p, const arrival_range &r,
                                          int components_per_pass)
 {
@@ -343,10 +342,9 @@ struct fast_sum::impl {
         // A team of one with several components draws and spreads one batch
         // at a time: its damping weights (8 bytes a term per component) are
         // then still in the L2 cache when it is spread, not stored to and
-        // loaded from the L3 cache (a 16 384-point line with the ramp, 13
-        // components, 1 ms of 16 quicker). With one component the grid of a
-        // short line stays cached across a round's batches instead (one a
-        // round made the 16 384-point line with constant h 5 % slower).
+        // loaded from the L3 cache. With one component the grid of a short
+        // line stays cached across a round's batches instead, which one
+        // batch a round would lose.
         const bool alone_with_several = threads == 1 && group > 1;
         const std::int64_t wanted_slots =
             alone_with_several ? 1 : slots_per_thread * std::int64_t(threads);
@@ -742,8 +740,8 @@ struct fast_sum::impl {
     // gather on a grid's rows, row kx's mode my of component g at
     // row_of(kx)[my * step + 2 g] (half rows: reals, from a row group) or,
     // on complex rows, [my * step + 2 g - g % 2]; instantiated for each
-    // layout (a choice made per value inside the loop cost a 1024^2 field
-    // with h constant 4 %).
+    // layout (a choice made per value inside the loop slows the read-back
+    // of every node).
     template <bool Half, class RowOf>
     void gather_rows(int k0, int count, std::int64_t begin, std::int64_t end, double *sum,
                      std::int64_t step, RowOf row_of) const
@@ -1163,10 +1161,10 @@ fast_sum::fast_sum(const fast_problem &problem, const allocator &memory,
         return;
     impl_ = new (place) impl(problem, memory, damping);
     // A row's components lie side by side in each cell; strides of a
-    // multiple of 4 of them (64 bytes) from 8 on made FFTW's transforms 2-4
-    // times slower (32 768 cells: 16 components 8.8 ms, 17 2.6 ms), so such
-    // a count takes one more, which no term spreads into. A column's
-    // components have arrays of their own (separate_arrays).
+    // multiple of 4 of them (64 bytes) from 8 on make FFTW's transforms
+    // several times slower, so such a count takes one more, which no term
+    // spreads into. A column's components have arrays of their own
+    // (separate_arrays).
     const bool interleaved_row = problem.n_y == 1 && problem.n_x > 1;
     rank_ = interleaved_row && rank >= 8 && rank % 4 == 0 && rank < chebyshev_damping::max_rank
                 ? rank + 1

@@ -887,7 +887,6 @@ struct fast_sum::impl {
     struct batch_round {
         std::int64_t first;
         int batches;
-        slot &at(const impl &s, int t) const { return s.round_slot(first, t); }
     };
 
     // Before the passes over the `rank` components (fast_sum::rank, which
@@ -939,8 +938,9 @@ struct fast_sum::impl {
         clear_columns(m, p, 0, m.live);
     }
 
-    // Clears the columns [from, to) of the half (all of every row where `to`
-    // takes it whole).
+    // Clears, row by row, the doubles that hold columns [from, to) of the
+    // half: with the margin before column 0 from 0, and the whole row where
+    // `to` takes the half whole (off half rows, always).
     void clear_columns(member_run &m, const pass &p, std::int64_t from, std::int64_t to)
     {
         const std::int64_t begin = live_doubles(from, p.pitch, p.count);
@@ -963,7 +963,7 @@ struct fast_sum::impl {
         const bool keep_raw = p.first && near_count > 0;
         std::int64_t task;
         while (m.team.take(r.batches, task)) {
-            slot &sl = r.at(*this, static_cast<int>(task));
+            slot &sl = round_slot(r.first, static_cast<int>(task));
             if (p.draws)
                 produce(terms, sl, batch_at(pass_position(r.first + task)), m.batch, m.counts,
                         keep_raw);
@@ -980,7 +980,7 @@ struct fast_sum::impl {
     {
         std::int64_t y_end = 0;
         for (int t = 0; t < r.batches; ++t)
-            y_end = std::max(y_end, r.at(*this, t).y_end);
+            y_end = std::max(y_end, round_slot(r.first, t).y_end);
         const std::int64_t reach = std::max(m.live, fast::live_columns(ax, ay, y_end));
         if (reach > live_limit) {
             if (m.member == 0)
@@ -1013,14 +1013,14 @@ struct fast_sum::impl {
                 const std::int64_t begin = (task - chains) * near_block;
                 const std::int64_t end = std::min(near_count, begin + near_block);
                 for (int t = 0; t < r.batches; ++t) {
-                    const slot &sl = r.at(*this, t);
+                    const slot &sl = round_slot(r.first, t);
                     for (int c = 0; c < sl.raw_count; ++c)
                         terms.near_terms(sl.raw[c], begin, end);
                 }
             } else {
                 const std::int64_t part = task - chains - near_tasks;
                 for (int t = 0; t < r.batches; ++t)
-                    spread_part(table, ax, sy, r.at(*this, t).terms(), p.count, p.pitch,
+                    spread_part(table, ax, sy, round_slot(r.first, t).terms(), p.count, p.pitch,
                                 {m.bounds[part], m.bounds[part + 1]}, grids.data());
             }
         }

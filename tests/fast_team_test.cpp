@@ -6,6 +6,7 @@
 // threads of its own. The ThreadSanitizer build runs these (label threads).
 #include "draws.h"
 #include "fast_sum.h"
+#include "fast/fold.h"
 #include "fft.h"
 #include "points.h"
 #include "quorval.h"

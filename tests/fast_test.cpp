@@ -814,12 +814,12 @@ TEST(FastNearOrigin, ManyNodesNearTheOriginKeepTheFastSum)
     // Hundreds of points of the line and of nodes of the grid are summed
     // directly, the others by the fast sum.
     const std::vector<double> t = spaced(1000, 0.0, 2e-7), line_h = exponents(1000, 0.2, 0.8);
-    const double line_threshold = quorval::fast::near_origin_threshold(
-        t.back(), n_terms, line_h.data(), 1000, first_arrival, false);
+    const double line_threshold = quorval::fast::near_origin_threshold<quorval::line_series>(
+        t.back(), n_terms, line_h.data(), 1000, first_arrival);
     int line_near = 0;
     for (std::size_t j = 1; j < t.size(); ++j)
-        line_near += quorval::fast::near_origin_node(t[j], line_h[j] + 0.5, first_arrival,
-                                                     n_terms, false, line_threshold);
+        line_near += quorval::fast::near_origin_node<quorval::line_series>(
+            t[j], line_h[j] + 0.5, first_arrival, n_terms, line_threshold);
     EXPECT_GT(line_near, 100);
     EXPECT_LT(line_near, 900);
     std::vector<double> line_out(t.size(), 0.0);
@@ -830,16 +830,15 @@ TEST(FastNearOrigin, ManyNodesNearTheOriginKeepTheFastSum)
 
     const std::vector<double> x = spaced(40, 0.0, 1e-4), y = spaced(40, -1e-3, 1e-4);
     const std::vector<double> grid_h = exponents(1600, 0.3, 0.7);
-    const double grid_threshold = quorval::fast::near_origin_threshold(
+    const double grid_threshold = quorval::fast::near_origin_threshold<quorval::grid_series>(
         x.back() + std::max(std::fabs(y.front()), std::fabs(y.back())), n_terms, grid_h.data(),
-        1600, first_arrival, true);
+        1600, first_arrival);
     int grid_near = 0;
     for (int k = 0; k < 40; ++k)
         for (int l = 0; l < 40; ++l)
-            grid_near += quorval::fast::near_origin_node(std::fabs(x[k]) + std::fabs(y[l]),
-                                                         (grid_h[k * 40 + l] + 1.0) * 0.5,
-                                                         first_arrival, n_terms, true,
-                                                         grid_threshold);
+            grid_near += quorval::fast::near_origin_node<quorval::grid_series>(
+                std::fabs(x[k]) + std::fabs(y[l]), (grid_h[k * 40 + l] + 1.0) * 0.5,
+                first_arrival, n_terms, grid_threshold);
     EXPECT_GT(grid_near, 200);
     EXPECT_LT(grid_near, 1500);
     std::vector<double> grid_out(grid_h.size(), 0.0);

@@ -1,7 +1,7 @@
-#include "damping.h"
+#include "fast/damping.h"
 
-#include "clones.h"
-#include "solved_once.h"
+#include "shared/clones.h"
+#include "shared/solved_once.h"
 
 #include <algorithm>
 #include <cmath>
@@ -112,7 +112,8 @@ chebyshev_damping::chebyshev_damping(double log_first, double log_last, double e
     // The share of the range's terms whose delta lies beyond reach_k / r on
     // either side of a centre c, the terms spread evenly in Gamma over
     // [first, last]: from exp(c) and exp(reach_k / r), exponentials taken
-    // once (about 25 us a call when each share took its own two).
+    // once rather than two for each share, which the choice of the centre
+    // weighs many times a call.
     const double first = std::exp(log_first), last = std::exp(log_last);
     double widths[max_rank + 1];
     for (int k = 1; k <= max_rank; ++k)
@@ -258,8 +259,8 @@ void bessel_weights(const double *inverse, int series_terms, const double *half,
         }
     }
     // Lanes beyond n count no component. Each component's lanes are stored
-    // side by side, as computed (a term's components side by side took a
-    // transpose, a twentieth of a 16 384-point line's head with the ramp).
+    // side by side, as computed (a term's components side by side would
+    // take a transpose, a noticeable share of a line's head with h varying).
     // The counts as doubles, so that the test and the blend run on the same
     // lanes as the values.
     double kept[lanes], phase[lanes];

@@ -66,8 +66,8 @@ public:
     // pass's components each has; for rank() > 1 (with equal exponents the
     // weight is the scale itself). The terms are taken side by side: each
     // one's recurrences are chains of dependent operations, and a block of
-    // them keeps the vector units busy (4 lanes at a time, latency-bound,
-    // took a tenth of a 16 384-point line's head with h varying).
+    // them keeps the vector units busy (4 lanes at a time stayed bound by
+    // the chains' latency).
     // With `cos_phase` and `cos_sum` (count x lanes), each lane also adds
     // its weight times its term's cos_phase into cos_sum[g * lanes + i]: the
     // terms' share of a component's "-1" sum, 32 chains side by side where

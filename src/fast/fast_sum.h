@@ -5,9 +5,10 @@
 #ifndef QUORVAL_FAST_SUM_H
 #define QUORVAL_FAST_SUM_H
 
-#include "kernels.h"
-#include "memory.h"
-#include "threads.h"
+#include "direct/kernels.h"
+#include "fast/shape.h"
+#include "shared/memory.h"
+#include "shared/threads.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,11 +27,9 @@ enum class path { direct, fast };
 
 // At most this many low-rank components share a pass by default where both
 // axes spread: a term's footprint on a tile of the fine grid grows with
-// them, and beyond about 8 it no longer stays in a core's L2 (a 512^2
-// field's head with h over [0.2, 0.8] took 375 ms in one pass of its 11
-// components, 7 % more than in passes of 8 and 3, one core). A line's
-// footprint is one row: its components all share one pass (a 16 384-point
-// line with the ramp took 15 % longer in passes of 8 and 6 than in one).
+// them, and beyond about 8 it no longer stays in a core's L2, which costs
+// more than a further pass. A line's footprint is one row: its components
+// all share one pass, since there a further pass costs more.
 constexpr int most_components_per_pass = 8;
 
 // From this many batches of terms on (2^21 terms), the fast sum takes them
@@ -98,9 +97,10 @@ bool all_equal(const double *v, std::int64_t count);
 // The first terms sit at small arrival times, where their undamped sizes
 // Gamma^-e are the series' largest while their phases are tiny, so the fast
 // sum would spend its rounding on them: one chunk of them is summed
-// directly (on a grid by the direct kernel, on a line by add_line_prefix). When h varies, a second chunk would narrow the low-rank range a
-// little, but its direct sum over every point costs more than the component
-// it can save (measured on 16384-point lines and 512^2 grids).
+// directly (on a grid by the direct kernel, on a line by add_line_prefix).
+// When h varies, a second chunk would narrow the low-rank range a little,
+// but its direct sum over every point costs more than the component it can
+// save.
 constexpr int direct_prefix_terms = term_chunk;
 
 // Adds the chunk `terms` into out[begin, end) of a regular line of `step`
@@ -140,11 +140,11 @@ struct fast_terms {
 // up to three times (200 points over [0, 0.011], N = 100: 1.1e-11 of the
 // bound's scale at a share of 0.011, 1.2e-12 at 0.035, 3.5e-13 at 0.07).
 constexpr double near_origin_share = 5e-2;
-// That share for a node of phase bound `reach` Gamma (line) or `reach` r
-// (grid), damping exponent e, over the fast terms from `first_arrival` to
-// Gamma_N, taken as N: the sums as integrals in Gamma.
-double fast_term_share(double reach, double e, double first_arrival, std::int64_t n_terms,
-                       bool grid);
+// That share for a node of phase bound `reach` times the frequency
+// (fast_shape), damping exponent e, over the fast terms from
+// `first_arrival` to Gamma_N, taken as N: the sums as integrals in Gamma.
+template <class Series>
+double fast_term_share(double reach, double e, double first_arrival, std::int64_t n_terms);
 // The share below which a node is summed directly: near_origin_share, or
 // more where the grid reaches far from the origin. The fast sum forms a
 // node's phases from the centre's, so their rounding is that of the largest
@@ -152,13 +152,15 @@ double fast_term_share(double reach, double e, double first_arrival, std::int64_
 // and so its terms, are tiny: at 2.7e-4 on a line reaching 103 the node's
 // 33 fast terms missed the bound by 1.3 times. For the exponents at both
 // ends of the range of h, at most 1.
+template <class Series>
 double near_origin_threshold(double extent, std::int64_t n_terms, const double *h,
-                             std::int64_t nodes, double first_arrival, bool grid);
+                             std::int64_t nodes, double first_arrival);
 // True when a node at that reach is summed directly.
-inline bool near_origin_node(double reach, double e, double first_arrival, std::int64_t n_terms,
-                             bool grid, double threshold)
+template <class Series>
+bool near_origin_node(double reach, double e, double first_arrival, std::int64_t n_terms,
+                      double threshold)
 {
-    return fast_term_share(reach, e, first_arrival, n_terms, grid) < threshold;
+    return fast_term_share<Series>(reach, e, first_arrival, n_terms) < threshold;
 }
 
 // The nodes summed directly, their running sums and their indices. A node
@@ -307,18 +309,17 @@ arrival_range replay_arrivals(const series_key &key, std::int64_t first, std::in
 // (cos th1 x + sin th1 y) r on the grid, each off by up to half a unit in the
 // last place. The fast sum forms the same phases differently, so the two
 // differ by those roundings, a random walk over the terms that grows with the
-// phases themselves. This estimates, for the largest phase bound `extent`
-// (max |t|, or max |x| + max |y|), N terms and damping exponent e, that walk
-// over the agreement bound 1e-11 * 2 sum |term|. The twins take the fast sum
-// only where it is well below 1, so the bound holds.
-double rounding_over_bound(double extent, std::int64_t n_terms, double e, bool grid);
+// phases themselves. For the largest phase bound `extent` (max |t|, or
+// max |x| + max |y|), N terms and damping exponent e, terms.cpp estimates
+// that walk (rounding_walk) and its ratio to the agreement bound
+// 1e-11 * 2 sum |term| (rounding_over_bound). The twins take the fast sum
+// only where that ratio is well below 1, so the bound holds: true when it
+// stays within rounding_limit for the damping exponent of every one of the
+// `nodes` values h.
 constexpr double rounding_limit = 0.05;
-// That walk itself, in the terms' units.
-double rounding_walk(double extent, std::int64_t n_terms, double e, bool grid);
-// True when the estimate stays within rounding_limit for every exponent of
-// the `nodes` values h (damping h + 1/2 on the line, (h + 1)/2 on the grid).
+template <class Series>
 bool within_rounding_domain(double extent, std::int64_t n_terms, const double *h,
-                            std::int64_t nodes, bool grid);
+                            std::int64_t nodes);
 
 // Reduces v to [-pi, pi] modulo 2 pi.
 double reduce_angle(double v);
@@ -334,22 +335,20 @@ inline std::int64_t blocks_of(std::int64_t count, std::int64_t block)
     return (count + block - 1) / block;
 }
 
-// The fast sum over n_x by n_y nodes (the line is 1 by n), added into `sum`.
-// Construct (cheap: the rank and the grid sizes), check applies() and
-// beats_direct(), then prepare() (allocations and tables; false when memory
-// fails) and run().
-// The largest |position| on an axis of step `step` that n_terms terms may
-// reach: the radius of the last arrival time, sqrt(Gamma_N / pi), times the
-// step, from a bound on Gamma_N. A sum of N unit exponentials exceeds a N
+// The largest |position| on a grid's axis of step `step` that n_terms terms
+// may reach: the radius of the last arrival time, sqrt(Gamma_N / pi), times
+// the step, from a bound on Gamma_N. A sum of N unit exponentials exceeds a N
 // with probability at most exp(-N (a - 1 - ln a)), below e^-100 for the a
 // taken here. Above it the call finds a term beyond its columns as it draws
 // it and takes the direct kernel instead (never a wrong sum).
 double position_bound(std::int64_t n_terms, double step);
 
+// The fast sum's problem: n_x by n_y nodes (the line is 1 by n) of one
+// series.
 struct fast_problem {
     std::int64_t n_x = 1, n_y = 1;
     const double *h = nullptr;  // n_x * n_y exponents
-    bool grid = false;          // damping exponent (h+1)/2, else h + 1/2
+    shape_facts shape{};        // facts_of<Series>() of the problem's series
     int prefix_terms = direct_prefix_terms; // summed directly
     arrival_range arrivals{0.0, 0.0};
     // The largest |y position| the fast terms may take (position_bound);
@@ -357,6 +356,9 @@ struct fast_problem {
     double y_reach = pi;
 };
 
+// The fast sum of a problem, added into `sum`. Construct (cheap: the rank
+// and the grid sizes), check applies() and beats_direct(), then prepare()
+// (allocations and tables; false when memory fails) and run().
 class fast_sum {
 public:
     // Passes of as many components as fit group_budget_bytes, at most

@@ -2,7 +2,7 @@
 // (cos th1 x_k + sin th1 y_l) r, is a centre phase plus (k - n_x/2) and
 // (l - n_y/2) times the reduced frequencies, a two-dimensional non-uniform
 // Fourier sum over the terms.
-#include "fast_sum.h"
+#include "fast/fast_sum.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,6 +56,10 @@ private:
     const fast::near_origin &near_;
 };
 
+// The direct kernel's nanoseconds a node and term, taken for the threads:
+// the dearer case, h varying.
+constexpr double direct_cost = fast::fast_shape<grid_series>::direct_cost_varying;
+
 // Nodes per band of the direct kernel: enough that drawing the terms again
 // for each band costs little beside the band's own work.
 constexpr std::int64_t band_nodes = 256;
@@ -84,7 +88,7 @@ void direct_grid(const kernel_set &kernels, const series_key &key, const double 
                  const fast::options &options)
 {
     const double nodes = static_cast<double>(n_x) * n_y;
-    const int threads = fast::threads_for(3.5 * nodes * std::max(n_terms, 0), options);
+    const int threads = fast::threads_for(direct_cost * nodes * std::max(n_terms, 0), options);
     const grid_bands bands(n_x, n_y, threads);
     auto work = [&](int, thread_team &team) {
         std::int64_t b;
@@ -126,28 +130,28 @@ fast::path fast_grid(const series_key &given, const double *h, const double *x, 
         return direct();
     const double extent = std::max(std::fabs(x[0]), std::fabs(x[n_x - 1])) +
                           std::max(std::fabs(y[0]), std::fabs(y[n_y - 1]));
-    if (!fast::within_rounding_domain(extent, n_terms, h, nodes, true))
+    if (!fast::within_rounding_domain<grid_series>(extent, n_terms, h, nodes))
         return direct();
 
     // Nodes where every fast term's phase is tiny are summed directly.
     const double first_fast_arrival =
         std::exp(fast::replay_arrivals(key, prefix - 1, prefix).log_first);
-    const double first_fast_radius = std::sqrt(first_fast_arrival / pi);
+    const double first_fast_radius = grid_series::frequency_radius(first_fast_arrival);
     const double threshold =
-        fast::near_origin_threshold(extent, n_terms, h, nodes, first_fast_arrival, true);
+        fast::near_origin_threshold<grid_series>(extent, n_terms, h, nodes, first_fast_arrival);
     auto near_origin = [&](int k, int l) {
         // As on the line, the estimate only for nodes whose first fast term
         // is below the share already.
         const double reach = std::fabs(x[k]) + std::fabs(y[l]);
         const std::int64_t j = static_cast<std::int64_t>(k) * n_y + l;
         return reach * first_fast_radius < threshold &&
-               fast::near_origin_node(reach, (h[j] + 1.0) * 0.5, first_fast_arrival, n_terms,
-                                      true, threshold);
+               fast::near_origin_node<grid_series>(reach, grid_series::damping_exponent(h[j]),
+                                                   first_fast_arrival, n_terms, threshold);
     };
     auto at_origin = [&](int k, int l) { return x[k] == 0.0 && y[l] == 0.0; };
     // A node's reach is at least its row's |x|, so rows beyond the threshold
-    // hold none of these nodes: scanning every node took 3 ms of a 1024^2
-    // call, spent before its threads start.
+    // hold none of these nodes: scanning every node of a large grid would
+    // cost time before its threads start.
     auto row_may_hold = [&](int k) {
         return x[k] == 0.0 || std::fabs(x[k]) * first_fast_radius < threshold;
     };
@@ -173,12 +177,12 @@ fast::path fast_grid(const series_key &given, const double *h, const double *x, 
 
     fast::prepared_sum sum(
         key, n_terms,
-        {n_x, n_y, h, true, prefix, {0.0, 0.0},
+        {n_x, n_y, h, fast::facts_of<grid_series>(), prefix, {0.0, 0.0},
          options.y_reach > 0.0 ? options.y_reach : fast::position_bound(n_terms, y_axis.step)},
         options);
     if (!sum.worth_it())
         return direct();
-    const double prefix_cost = 3.5 * prefix * static_cast<double>(nodes);
+    const double prefix_cost = direct_cost * prefix * static_cast<double>(nodes);
     const int threads = fast::threads_for(sum.cost() + prefix_cost, options);
     double *series = sum.ready(threads, near.count);
     if (!series)
@@ -215,12 +219,13 @@ fast::path fast_grid(const series_key &given, const double *h, const double *x, 
             return; // every member returns here
         }
         while (team.take(fast::blocks_of(nodes, 4096), b)) {
-            // Runs of equal h share one power.
+            // The final factor 2 pi^e, as pi^e times the doubled sum; runs
+            // of equal h share one power.
             double factor_h = NAN, factor = 0.0;
             for (std::int64_t j = b * 4096; j < std::min<std::int64_t>(nodes, (b + 1) * 4096); ++j) {
                 if (!(h[j] == factor_h)) {
                     factor_h = h[j];
-                    factor = std::pow(pi, (h[j] + 1.0) * 0.5);
+                    factor = std::pow(pi, grid_series::final_factor_exponent(h[j]));
                 }
                 const double total = out[j] + series[j];
                 out[j] = factor * (total + total);

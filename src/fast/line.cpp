@@ -1,7 +1,7 @@
 // The line twin: an equally spaced line t_j = t_c + (j - n/2) delta turns
 // every term's phase t_j s Gamma into a centre phase plus j times the
 // reduced frequency delta s Gamma, a non-uniform Fourier sum over the terms.
-#include "fast_sum.h"
+#include "fast/fast_sum.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,6 +54,9 @@ private:
     const fast::near_origin &near_;
 };
 
+// The direct kernel's nanoseconds a point and term, taken for the threads.
+constexpr double direct_cost = fast::fast_shape<line_series>::direct_cost;
+
 // Points per band of the direct kernel: enough that drawing the terms again
 // for each band costs little beside the band's own work.
 constexpr std::int64_t band_points = 256;
@@ -68,8 +71,8 @@ std::int64_t band_size(int n_points, int threads)
 void direct_line(const kernel_set &kernels, const series_key &key, const double *h, const double *t,
                  int n_terms, int n_points, double *out, const fast::options &options)
 {
-    const int threads =
-        fast::threads_for(9.0 * n_points * static_cast<double>(std::max(n_terms, 0)), options);
+    const int threads = fast::threads_for(
+        direct_cost * n_points * static_cast<double>(std::max(n_terms, 0)), options);
     const std::int64_t size = band_size(n_points, threads);
     const std::int64_t bands = fast::blocks_of(n_points, size);
     auto work = [&](int, thread_team &team) {
@@ -102,22 +105,22 @@ fast::path fast_line(const series_key &key, const double *h, const double *t, in
         !fast::all_finite(h, n_points))
         return direct();
     const double extent = std::max(std::fabs(t[0]), std::fabs(t[n_points - 1]));
-    if (!fast::within_rounding_domain(extent, n_terms, h, n_points, false))
+    if (!fast::within_rounding_domain<line_series>(extent, n_terms, h, n_points))
         return direct();
 
     // Points where every fast term's phase is tiny are summed directly.
     const double first_fast_arrival =
         std::exp(fast::replay_arrivals(key, prefix - 1, prefix).log_first);
     const double threshold =
-        fast::near_origin_threshold(extent, n_terms, h, n_points, first_fast_arrival, false);
+        fast::near_origin_threshold<line_series>(extent, n_terms, h, n_points, first_fast_arrival);
     auto near_origin = [&](int j) {
         // Every fast term of a node beyond the first test is at least that
         // share of its undamped size, so only the few nodes within it need
         // the estimate.
         const double reach = std::fabs(t[j]);
         return reach * first_fast_arrival < threshold &&
-               fast::near_origin_node(reach, h[j] + 0.5, first_fast_arrival, n_terms, false,
-                                      threshold);
+               fast::near_origin_node<line_series>(reach, line_series::damping_exponent(h[j]),
+                                                   first_fast_arrival, n_terms, threshold);
     };
     std::int64_t near_count = 0;
     for (int j = 0; j < n_points; ++j)
@@ -132,10 +135,11 @@ fast::path fast_line(const series_key &key, const double *h, const double *t, in
             near.add(j, h[j], t[j], 0.0);
     }
 
-    fast::prepared_sum sum(key, n_terms, {1, n_points, h, false, prefix}, options);
+    fast::prepared_sum sum(key, n_terms, {1, n_points, h, fast::facts_of<line_series>(), prefix},
+                           options);
     if (!sum.worth_it())
         return direct();
-    const double prefix_cost = 9.0 * prefix * static_cast<double>(n_points);
+    const double prefix_cost = direct_cost * prefix * static_cast<double>(n_points);
     const int threads = fast::threads_for(sum.cost() + prefix_cost, options);
     double *series = sum.ready(threads, near.count);
     if (!series)
@@ -169,7 +173,7 @@ fast::path fast_line(const series_key &key, const double *h, const double *t, in
             for (std::int64_t j = b * size; j < std::min<std::int64_t>(n_points, (b + 1) * size);
                  ++j) {
                 const double total = out[j] + series[j];
-                out[j] = total + total;
+                out[j] = line_series::final_factor(h[j]) * total;
             }
     };
     thread_team::run(threads, work);

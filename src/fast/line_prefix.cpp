@@ -1,9 +1,9 @@
 // The first chunk of terms on a regular line. The direct kernel takes a
 // sine and cosine for every point and term; here each term's phase is taken
 // only at every anchor_spacing-th point and turned by the term's step angle
-// in between, which made a 16 384-point line's head about a sixth quicker.
-#include "clones.h"
-#include "fast_sum.h"
+// in between, a complex multiplication in place of a sine and cosine.
+#include "fast/fast_sum.h"
+#include "shared/clones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -164,7 +164,7 @@ bool damping_nearby(const line_terms &terms, const double *base, double shift, d
 void exact_damping(const kernel_set &kernels, const line_terms &terms, double h, double *damping)
 {
     alignas(64) double scaled[term_chunk];
-    const double neg_exponent = -0.5 - h; // as the direct kernel's
+    const double neg_exponent = line_series::negated_damping_exponent(h); // as the direct kernel's
     for (int i = 0; i < term_chunk; ++i)
         scaled[i] = neg_exponent * terms.log_arrival[i];
     kernels.exp_lanes(scaled, damping, term_chunk);
@@ -211,7 +211,9 @@ void add_line_prefix(const kernel_set &kernels, const line_terms &terms, const d
                 const double *damped = base;
                 if (!(h[j] == base_h)) {
                     // e0 - e of the anchor's and the point's exponents.
-                    if (!damping_nearby(terms, base, (-0.5 - h[j]) - (-0.5 - base_h), damping))
+                    const double shift = line_series::negated_damping_exponent(h[j]) -
+                                         line_series::negated_damping_exponent(base_h);
+                    if (!damping_nearby(terms, base, shift, damping))
                         exact_damping(kernels, terms, h[j], damping);
                     damped = damping;
                 }

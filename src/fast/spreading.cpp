@@ -1,10 +1,10 @@
-#include "spreading.h"
+#include "fast/spreading.h"
 
-#include "clones.h"
-#include "draws.h"
-#include "fft.h"
-#include "quadrature.h"
-#include "solved_once.h"
+#include "shared/clones.h"
+#include "shared/draws.h"
+#include "shared/fft.h"
+#include "shared/quadrature.h"
+#include "shared/solved_once.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +23,7 @@ long double semicircle(long double z)
 
 // Gauss-Legendre nodes for the kernel's Fourier transform: 32 leave the
 // factors within 2.6e-15 of the transform (64: 1.2e-15, at twice the cost,
-// 4 % of a 16 384-point line's head with h constant).
+// which a short line's head notices).
 constexpr int quadrature_nodes = 32;
 
 } // namespace
@@ -82,8 +82,8 @@ void solve_kernel_pieces(kernel_table &table)
     }
 }
 
-// The fit, in long double, took about 50 microseconds, a twentieth of a
-// 1000-point line at the default head; it is the same on every call.
+// The fit, in long double, is a noticeable share of a short line's call;
+// it is the same on every call, so it is made once.
 solved_once<kernel_table> kernel_pieces;
 
 } // namespace
@@ -125,7 +125,7 @@ double position_bound(std::int64_t n_terms, double step)
     // are then taken with a relative margin for their rounding.
     const double n = static_cast<double>(std::max<std::int64_t>(n_terms, 1));
     const double gamma = n * (1.0 + 15.0 / std::sqrt(n) + 100.0 / n);
-    return std::sqrt(gamma / pi) * std::fabs(step) * (1.0 + 1e-12);
+    return grid_series::frequency_radius(gamma) * std::fabs(step) * (1.0 + 1e-12);
 }
 
 std::int64_t live_columns(const fine_axis &ax, const fine_axis &ay, std::int64_t y_end)
@@ -288,7 +288,7 @@ inline void spread_positions(const kernel_table &table, const fine_axis &ax, con
     }
     // With two placements the loop is bound by arithmetic, not latency:
     // Horner's rule on both, interleaved, keeps fewer values live than
-    // Estrin's scheme, which measured slower here.
+    // Estrin's scheme, which ran slower here.
     const double cell_x = pos_x * ax.cells_per_radian, cell_y = pos_y * ay.cells_per_radian;
     const double first_x = first_tap(ax, pos_x), first_y = first_tap(ay, pos_y);
     const double u_x = std::min(1.0, std::max(0.0, first_x - cell_x + half_width));
@@ -360,9 +360,9 @@ inline void spread_rows(double *__restrict grids, const fine_axis &ax, const fin
                         std::int64_t pitch, grid_part part)
 {
     // One component, a footprint within the row (all but the last taps'
-    // worth of cells): a run of fixed length, which the compiler unrolls (a
-    // 512^2 field with h constant about 5 % quicker). Unrolled alike, the
-    // runs of 2-8 components made h varying up to 1.7 times slower.
+    // worth of cells): a run of fixed length, which the compiler unrolls.
+    // Unrolled alike, the runs of 2-8 components made h varying much slower
+    // (the code grows beyond what the loop gains).
     if (count == 1 && ax.taps == taps && ay.taps == taps && py.first + taps <= ay.fine)
         return spread_unwrapped_rows<2>(grids, ax, px, py, run, 2 * pitch, part);
     const int width = 2 * count;
@@ -422,9 +422,9 @@ inline void spread_cells(double *__restrict grids, const fine_axis &ay, const pl
 
 // Several components on a single row, straight from the term's weights per
 // component: no run is kept for a next row (and the x axis' one value is
-// exactly 1, so leaving its product out changes no bit). On a 16 384-point
-// line with h varying (13 components) this took 3-4 ms less than going
-// through the run. Each component's cells form an array of their own
+// exactly 1, so leaving its product out changes no bit), which saves the
+// stores and loads of the run on a line with h varying. Each component's
+// cells form an array of their own
 // (separate_arrays), the footprint one run in each, with the kernel's
 // values doubled for the real and imaginary parts.
 inline void spread_cells_weighted(double *__restrict grids, const fine_axis &ay,

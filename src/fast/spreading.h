@@ -5,8 +5,8 @@
 #ifndef QUORVAL_SPREADING_H
 #define QUORVAL_SPREADING_H
 
-#include "fast_sum.h"
-#include "damping.h"
+#include "fast/damping.h"
+#include "fast/fast_sum.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,8 +122,8 @@ std::size_t component_grid_bytes(std::int64_t n_x, std::int64_t n_y, double y_re
 // outgrow the caches, spreading in draw order is bound by memory latency.
 // At 4096 terms a batch being drawn and sorted (term_batch, 56 bytes a
 // term) fits a 512 KiB L2 cache, and so does most of the slot it is laid
-// out into: 8192 made a 16 384-point line with the ramp about 5 % slower
-// (13 components), 2048 a 512^2 grid with the ramp 1-2 % slower.
+// out into: larger batches slowed a long line with h varying, smaller ones
+// a large grid.
 constexpr int batch_terms = 4096;
 static_assert(batch_terms % chebyshev_damping::lanes == 0, "whole blocks of damping lanes");
 constexpr int batch_bins = 1024;

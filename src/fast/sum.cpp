@@ -1,21 +1,26 @@
-// The fast sum's driver: the low-rank components in passes that fit the
-// memory budget, each pass spreading every term, one FFT and the read-back,
-// every step shared among the members of a thread team.
+// The fast sum's driver. fast_sum::run takes the low-rank components in
+// passes of as many as fit the memory budget. Each pass clears the grids'
+// live columns, then runs in rounds: the members draw a fixed number of
+// batches of terms, clear the columns those terms reach beyond the live
+// ones, and spread them. Then the grids are transformed in their layout
+// (half rows, a line's arrays of their own, or complex rows) and the pass's
+// components read back into the nodes. The first pass spreads every batch,
+// later ones only those whose terms have components in them.
 //
-// A pass runs in rounds. In each round the members draw a fixed number of
-// batches of terms (batch b always holds the same terms, drawn from a
-// generator that jumps to its first draw and the arrival time a replay found
-// for it), sort each by where it lands, and then spread them: each member
-// writes only its own part of the grids, every batch in order, so that every
-// cell receives its terms in the same order whatever the number of members.
-// The FFT's rows and column blocks, the read-back and the per-node tables
-// are split by node or by row, each computed by one member in full. So the
-// bits never depend on the thread count.
-#include "fast_sum.h"
+// Batch b always holds the same terms, drawn from a generator that jumps to
+// its first draw and the arrival time a replay found for it, sorted by
+// where they land. Each member spreads only into its own part of the grids,
+// every batch in order, so that every cell receives its terms in the same
+// order whatever the number of members. The FFT's rows and column blocks,
+// the read-back and the per-node tables are split by node or by row, each
+// computed by one member in full. So the bits never depend on the thread
+// count.
+#include "fast/fast_sum.h"
 
-#include "damping.h"
-#include "fft.h"
-#include "spreading.h"
+#include "fast/damping.h"
+#include "fast/fold.h"
+#include "fast/spreading.h"
+#include "shared/fft.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,10 +37,8 @@ namespace {
 // A budget for the oversampled grids of one pass over the terms: groups of
 // components share a pass when they fit, otherwise one component per pass.
 // Each pass places every term again (its kernel polynomials, about as much
-// as spreading two components), so fewer passes gain: with h over
-// [0.2, 0.8], 11-12 components, a 512^2 field's head took about 420 ms in
-// passes of 2 (32 MiB) and 350 ms in passes of 8, a 1024^2 field's 2.9-3.1 s
-// in passes of 1 and 2.1 s in passes of 2 (one core).
+// as spreading two components), so fewer, larger passes gain, on large
+// fields most.
 constexpr std::size_t default_group_budget_bytes = std::size_t(128) << 20;
 // Batches a round draws per thread (fewer rounds, fewer waits for the
 // slowest member), within a budget for their memory.
@@ -50,11 +53,10 @@ constexpr std::size_t keep_budget_bytes = std::size_t(64) << 20;
 // whole range of arrival times: their terms then cover the whole grid, not
 // the ring of frequencies that consecutive arrival times reach, and the
 // members' parts of it are wide, so that fewer terms reach two parts and
-// are placed twice (a 1024^2 field with h varying, 8 threads: 4.6 -> 5.4
-// times one thread's speed). With fewer, consecutive batches reuse each
-// other's cache lines (a 512^2 field on one thread was 7 % slower in the
-// strided order), and a team of one draws each where the last one stopped
-// instead of replaying the arrival times.
+// are placed twice, which lets a large team gain more over one thread.
+// With fewer, consecutive batches reuse each other's cache lines (on one
+// thread the strided order is slower), and a team of one draws each where
+// the last one stopped instead of replaying the arrival times.
 constexpr std::int64_t batch_stride = 16;
 // Nodes per task of the per-node steps (weights, read-back).
 constexpr std::int64_t node_block = 4096;
@@ -70,8 +72,6 @@ constexpr std::int64_t most_units = 4096;
 // with its rows.
 constexpr double placement_share = 0.45;
 static_assert(batch_terms % term_chunk == 0, "batches hold whole chunks");
-
-double exponent_of(bool grid, double h) { return grid ? (h + 1.0) * 0.5 : 0.5 + h; }
 
 // Rough costs in nanoseconds on one current x86-64 core (AVX2), from the
 // benchmarks: a fixed set-up, a term drawn and placed per pass, a term per
@@ -101,14 +101,12 @@ double component_cost(const fine_axis &ax, const fine_axis &ay)
 
 // What the centre of the low rank weighs, in nanoseconds on one core (see
 // chebyshev_damping::costs), the fast terms taken as one per unit of Gamma
-// over the range: a term drawn (about 100 ns) and placed (about two
-// components' taps) per pass; a spread tap (0.15 ns on a single row, whose
-// footprint stays in L1; 0.45 ns on a grid, whose footprints of eight
-// components stream through L2); a component's transform (0.25 ns a cell per
-// log2 of the size), its clearing and packing (2 ns a cell) and read-back
-// (2 ns a node). Measured on the 16 384-point line (0.14 ms a component
-// over its 65 532 terms, 0.12 ms a component's transform) and the 512^2
-// grid.
+// over the range: a term drawn and placed (about two components' taps) per
+// pass; a spread tap, dearer on a grid, whose footprints of eight
+// components stream through L2, than on a single row, whose footprint stays
+// in L1; a component's transform per cell and log2 of the size, its
+// clearing and packing per cell and its read-back per node. The figures
+// are fitted to the benchmarks of a long line and a large grid.
 chebyshev_damping::costs component_costs(const fast_problem &p, const arrival_range &r,
                                          int components_per_pass)
 {
@@ -122,6 +120,28 @@ chebyshev_damping::costs component_costs(const fast_problem &p, const arrival_ra
             cells * (std::log2(cells + 1.0) * 0.25 + 2.0) +
                 2.0 * static_cast<double>(ax.nodes) * static_cast<double>(ay.nodes),
             components_per_pass, rows};
+}
+
+// The range of the nodes' damping exponents.
+struct exponent_range {
+    double low, high;
+};
+exponent_range damping_exponent_range(const fast_problem &problem)
+{
+    constexpr int block = 64;
+    double e[block];
+    problem.shape.damping_exponents(problem.h, 1, e);
+    exponent_range range{e[0], e[0]};
+    const std::int64_t nodes = problem.n_x * problem.n_y;
+    for (std::int64_t j0 = 1; j0 < nodes; j0 += block) {
+        const int n = static_cast<int>(std::min<std::int64_t>(block, nodes - j0));
+        problem.shape.damping_exponents(problem.h + j0, n, e);
+        for (int i = 0; i < n; ++i) {
+            range.low = std::min(range.low, e[i]);
+            range.high = std::max(range.high, e[i]);
+        }
+    }
+    return range;
 }
 
 fast_problem with_arrival_range(fast_problem problem, const series_key &key, int n_terms)
@@ -322,10 +342,9 @@ struct fast_sum::impl {
         // A team of one with several components draws and spreads one batch
         // at a time: its damping weights (8 bytes a term per component) are
         // then still in the L2 cache when it is spread, not stored to and
-        // loaded from the L3 cache (a 16 384-point line with the ramp, 13
-        // components, 1 ms of 16 quicker). With one component the grid of a
-        // short line stays cached across a round's batches instead (one a
-        // round made the 16 384-point line with constant h 5 % slower).
+        // loaded from the L3 cache. With one component the grid of a short
+        // line stays cached across a round's batches instead, which one
+        // batch a round would lose.
         const bool alone_with_several = threads == 1 && group > 1;
         const std::int64_t wanted_slots =
             alone_with_several ? 1 : slots_per_thread * std::int64_t(threads);
@@ -393,8 +412,13 @@ struct fast_sum::impl {
     void fill_weights(std::int64_t begin, std::int64_t end)
     {
         double *weight = weights.data();
-        for (std::int64_t j = begin; j < end; ++j)
-            weight[j] = damping.node_scale(exponent_of(problem.grid, problem.h[j]));
+        double e[gather_lanes];
+        for (std::int64_t j0 = begin; j0 < end; j0 += gather_lanes) {
+            const int n = static_cast<int>(std::min<std::int64_t>(gather_lanes, end - j0));
+            problem.shape.damping_exponents(problem.h + j0, n, e);
+            for (int i = 0; i < n; ++i)
+                weight[j0 + i] = damping.node_scale(e[i]);
+        }
     }
 
     // The shares of components [k0, k0 + count) of nodes [j0, j0 + n),
@@ -409,9 +433,11 @@ struct fast_sum::impl {
             std::fill(share[0], share[0] + n, 1.0);
             return;
         }
-        double u[gather_lanes], scale[gather_lanes], previous[gather_lanes], current[gather_lanes];
+        double e[gather_lanes], u[gather_lanes], scale[gather_lanes], previous[gather_lanes],
+            current[gather_lanes];
+        problem.shape.damping_exponents(problem.h + j0, n, e);
         for (int i = 0; i < n; ++i) {
-            u[i] = damping.node_position(exponent_of(problem.grid, problem.h[j0 + i]));
+            u[i] = damping.node_position(e[i]);
             scale[i] = weights.data()[j0 + i];
             previous[i] = 1.0; // T_0
             current[i] = u[i]; // T_1
@@ -714,8 +740,8 @@ struct fast_sum::impl {
     // gather on a grid's rows, row kx's mode my of component g at
     // row_of(kx)[my * step + 2 g] (half rows: reals, from a row group) or,
     // on complex rows, [my * step + 2 g - g % 2]; instantiated for each
-    // layout (a choice made per value inside the loop cost a 1024^2 field
-    // with h constant 4 %).
+    // layout (a choice made per value inside the loop slows the read-back
+    // of every node).
     template <bool Half, class RowOf>
     void gather_rows(int k0, int count, std::int64_t begin, std::int64_t end, double *sum,
                      std::int64_t step, RowOf row_of) const
@@ -807,24 +833,323 @@ struct fast_sum::impl {
             return p.column_tasks();
         return std::max(p.column_block(ay.fine - problem.n_y / 2), needed_low_blocks(p));
     }
+
+    // ------------------------------------------------------ the stages ----
+    // fast_sum::run is these stages in turn, each run by every member of the
+    // team and, unless it says otherwise, ending in a sync.
+
+    // What one member holds through a run: its team, its own batch being
+    // drawn and histogram, and the split of the grids into parts. One part
+    // per member, of about equal cost (balance_parts), taken as they come.
+    // More, smaller parts would balance better when a member is slowed down
+    // (by other work on the machine), but the terms of one round fill a disc
+    // or ring of only part of the fine grid, so narrower parts make more
+    // terms reach two of them and be placed twice, for more processor time
+    // and no shorter run.
+    static constexpr int parts_per_member = 1;
+    struct member_run {
+        thread_team &team;
+        int member;
+        term_batch batch;
+        std::int32_t *counts;
+        int parts;
+        std::int64_t bounds[parts_per_member * most_members + 1];
+        // The columns of the half the passes clear, grown as the first pass
+        // draws terms reaching further (live_columns); the same for every
+        // member, and in the end for every team (the largest reach of all).
+        std::int64_t live = 0;
+
+        member_run(const impl &s, thread_team &t, int m)
+            : team(t), member(m), counts(s.histogram(m)),
+              parts(static_cast<int>(std::min<std::int64_t>(
+                  t.members() == 1 ? 1 : parts_per_member * t.members(),
+                  std::max<std::int64_t>(s.units, 1))))
+        {
+            batch.attach(s.draw_memory.data() + m * (term_batch::bytes() / 8));
+        }
+    };
+
+    // One pass over the terms: components [k0, k0 + count) in the grids'
+    // layout for them (the last pass may hold fewer components).
+    struct pass {
+        int k0, count;
+        std::int64_t pitch;
+        bool first;
+        // The rounds draw their batches: always in the first pass, in later
+        // ones unless every batch was kept.
+        bool draws;
+        const fft_plan &plan;
+        const real_half_plan &half_plan;
+    };
+
+    // A round of a pass: `batches` of the pass's batches from position
+    // `first` of its order, in slots of their own.
+    struct batch_round {
+        std::int64_t first;
+        int batches;
+    };
+
+    // Before the passes over the `rank` components (fast_sum::rank, which
+    // may hold one more than the damping's): the arrival time of every
+    // batch, the per-node weights and the axes' deconvolution factors, which
+    // the read-back needs.
+    void set_up_run(member_run &m, int rank, const term_stream &terms)
+    {
+        if (m.member == 0) {
+            failed.store(false);
+            std::fill(minus_one, minus_one + rank, 0.0);
+        }
+        replay_batch_arrivals(m.team, m.member, terms);
+        const std::int64_t weight_tasks = rank > 1 ? blocks_of(nodes, node_block) : 0;
+        const std::int64_t factor_tasks_x = deconvolution_tasks(ax);
+        const std::int64_t tasks = weight_tasks + factor_tasks_x + deconvolution_tasks(ay);
+        std::int64_t task;
+        while (m.team.take(tasks, task)) {
+            if (task < weight_tasks)
+                fill_weights(task * node_block, std::min(nodes, (task + 1) * node_block));
+            else if (task < weight_tasks + factor_tasks_x)
+                deconvolution(ax, task - weight_tasks, factor_x.data());
+            else
+                deconvolution(ay, task - weight_tasks - factor_tasks_x, factor_y.data());
+        }
+        m.team.sync();
+    }
+
+    // The pass of `count` components from k0. Member 0 lists the batches
+    // it spreads (pass_order), which every member reads after the next sync
+    // (clear_live_columns'); nothing else is written, and there is no sync.
+    pass start_pass(const member_run &m, int k0, int count)
+    {
+        if (m.member == 0)
+            pass_order(k0);
+        const bool first = k0 == 0;
+        return {k0,
+                count,
+                row_pitch(ax, sy, count),
+                first,
+                first || !kept,
+                count == group ? plan : last_plan,
+                count == group ? half_plan : last_half_plan};
+    }
+
+    // Clears the grids' live columns, row by row, in the pass's layout.
+    void clear_live_columns(member_run &m, const pass &p)
+    {
+        clear_columns(m, p, 0, m.live);
+    }
+
+    // Clears, row by row, the doubles that hold columns [from, to) of the
+    // half: with the margin before column 0 from 0, and the whole row where
+    // `to` takes the half whole (off half rows, always).
+    void clear_columns(member_run &m, const pass &p, std::int64_t from, std::int64_t to)
+    {
+        const std::int64_t begin = live_doubles(from, p.pitch, p.count);
+        const std::int64_t end = live_doubles(to, p.pitch, p.count);
+        std::int64_t task;
+        while (m.team.take(end > begin ? ax.fine : 0, task)) {
+            double *row = grids.data() + 2 * task * p.pitch;
+            std::fill(row + begin, row + end, 0.0);
+        }
+        m.team.sync();
+    }
+
+    // Draws the round's batches (kept ones only in the first pass), each in
+    // spreading order and counted into its member's histogram, and sets
+    // their damping for the pass's components.
+    void draw_round(member_run &m, const pass &p, const batch_round &r, const term_stream &terms)
+    {
+        if (p.draws)
+            std::fill(m.counts, m.counts + units, 0);
+        const bool keep_raw = p.first && near_count > 0;
+        std::int64_t task;
+        while (m.team.take(r.batches, task)) {
+            slot &sl = round_slot(r.first, static_cast<int>(task));
+            if (p.draws)
+                produce(terms, sl, batch_at(pass_position(r.first + task)), m.batch, m.counts,
+                        keep_raw);
+            set_damping(sl, p.k0, p.count);
+        }
+        m.team.sync();
+    }
+
+    // Clears the columns the round's terms reach beyond those live so far.
+    // False on every member, with no sync, for a term beyond the columns
+    // the rows store (which the bound on the arrival times all but rules
+    // out): the caller then takes the direct kernel.
+    bool clear_reached_columns(member_run &m, const pass &p, const batch_round &r)
+    {
+        std::int64_t y_end = 0;
+        for (int t = 0; t < r.batches; ++t)
+            y_end = std::max(y_end, round_slot(r.first, t).y_end);
+        const std::int64_t reach = std::max(m.live, fast::live_columns(ax, ay, y_end));
+        if (reach > live_limit) {
+            if (m.member == 0)
+                failed.store(true);
+            return false;
+        }
+        if (reach > m.live) {
+            clear_columns(m, p, m.live, reach);
+            m.live = reach;
+        }
+        return true;
+    }
+
+    // Spreads the round: every member splits the grids the same way and
+    // writes the parts it takes. Beside them, one task adds the round's terms
+    // to the "-1" sums of the pass's components, in the order of the terms,
+    // and in the first pass the nodes near the origin take the round's
+    // chunks directly, in the order drawn, a block of nodes a task.
+    void spread_round(member_run &m, const pass &p, const batch_round &r, const term_stream &terms)
+    {
+        balance_parts(m.team.members(), m.member, m.parts, m.bounds);
+        const std::int64_t near_block = terms.near_block();
+        constexpr std::int64_t chains = 1; // the "-1" sums
+        const std::int64_t near_tasks = p.first ? blocks_of(near_count, near_block) : 0;
+        std::int64_t task;
+        while (m.team.take(chains + near_tasks + m.parts, task)) {
+            if (task < chains) {
+                sum_minus_one(p.k0, p.count, r.first, r.batches);
+            } else if (task < chains + near_tasks) {
+                const std::int64_t begin = (task - chains) * near_block;
+                const std::int64_t end = std::min(near_count, begin + near_block);
+                for (int t = 0; t < r.batches; ++t) {
+                    const slot &sl = round_slot(r.first, t);
+                    for (int c = 0; c < sl.raw_count; ++c)
+                        terms.near_terms(sl.raw[c], begin, end);
+                }
+            } else {
+                const std::int64_t part = task - chains - near_tasks;
+                for (int t = 0; t < r.batches; ++t)
+                    spread_part(table, ax, sy, round_slot(r.first, t).terms(), p.count, p.pitch,
+                                {m.bounds[part], m.bounds[part + 1]}, grids.data());
+            }
+        }
+        m.team.sync();
+    }
+
+    // Transforms the pass's grids, in the layout they were spread in. A
+    // step that fails sets `failed`, which read_back reports.
+    void transform(member_run &m, const pass &p)
+    {
+        if (half_rows(ax, ay))
+            transform_half_rows(m, p);
+        else if (separate_arrays(ax, p.count))
+            transform_arrays(m, p);
+        else
+            transform_complex_rows(m, p);
+    }
+
+    // Half rows: folded into the Hermitian half, then transformed down
+    // every column block of its live columns. The last step, along the
+    // rows, runs in the read-back (read_back_row_groups).
+    void transform_half_rows(member_run &m, const pass &p)
+    {
+        std::int64_t task;
+        while (m.team.take(ax.fine / 2 + 1, task))
+            fold_half_rows(grids.data(), ax.fine, ay.fine, p.count, p.pitch, sy.origin, sy.fine,
+                           task, m.live);
+        m.team.sync();
+        double *cell_0 = grids.data() + 2 * sy.origin * p.count;
+        while (m.team.take(p.half_plan.column_tasks(m.live), task))
+            if (!p.half_plan.execute_column_block(cell_0, task))
+                failed.store(true);
+        m.team.sync();
+    }
+
+    // A line's components in arrays of their own: each pair packed and at
+    // once transformed, while its array is in the cache.
+    void transform_arrays(member_run &m, const pass &p)
+    {
+        std::int64_t task;
+        while (m.team.take(p.plan.row_tasks(), task)) {
+            if (task < p.count / 2)
+                pack_real_pair_arrays(grids.data(), ay.fine, array_stride(ay),
+                                      static_cast<int>(task));
+            if (!p.plan.execute_row(grids.data(), task))
+                failed.store(true);
+        }
+        m.team.sync();
+    }
+
+    // Complex rows: pairs of components packed into one transform each,
+    // then every row (a row of zeros transforms to zeros, but their signs
+    // could differ from a whole plan's), then the column blocks the
+    // read-back takes.
+    void transform_complex_rows(member_run &m, const pass &p)
+    {
+        std::int64_t task;
+        if (p.count > 1) {
+            while (m.team.take(ax.fine / 2 + 1, task))
+                pack_real_pairs(grids.data(), ax.fine, ay.fine, p.count, p.pitch, task);
+            m.team.sync();
+        }
+        while (m.team.take(p.plan.row_tasks(), task))
+            if (!p.plan.execute_row(grids.data(), task))
+                failed.store(true);
+        m.team.sync();
+        const std::int64_t low = needed_low_blocks(p.plan), high = needed_high_start(p.plan);
+        while (m.team.take(low + (p.plan.column_tasks() - high), task))
+            if (!p.plan.execute_column_block(grids.data(), task < low ? task : high + task - low))
+                failed.store(true);
+        m.team.sync();
+    }
+
+    // Reads the pass's components back into the nodes (gather). False on
+    // every member when a transform failed part way; `sum` is then
+    // incomplete.
+    bool read_back(member_run &m, const pass &p, double *sum)
+    {
+        const bool half = half_rows(ax, ay);
+        if (half)
+            read_back_row_groups(m, p, sum);
+        if (failed.load())
+            return false;
+        if (m.member == 0)
+            live_reached = half ? m.live : 0;
+        if (!half) {
+            std::int64_t task;
+            while (m.team.take(blocks_of(nodes, node_block), task))
+                gather(p.k0, p.count, p.pitch, task * node_block,
+                       std::min(nodes, (task + 1) * node_block), sum);
+            m.team.sync();
+        }
+        return true;
+    }
+
+    // Half rows: the transform's last step, along the rows a group at a
+    // time in node order, each group read back into the nodes at once from
+    // the member's scratch area.
+    void read_back_row_groups(member_run &m, const pass &p, double *sum)
+    {
+        constexpr int group_rows = real_half_plan::rows_per_group;
+        const double *cell_0 = grids.data() + 2 * sy.origin * p.count;
+        double *scratch = scratch_row(m.member);
+        std::int64_t task;
+        while (m.team.take(blocks_of(problem.n_x, group_rows), task)) {
+            std::int64_t rows[group_rows];
+            for (int r = 0; r < group_rows; ++r) {
+                const std::int64_t kx = task * group_rows + r;
+                rows[r] = kx < problem.n_x ? fine_row(kx) : -1;
+            }
+            if (!p.half_plan.execute_row_group(cell_0, rows, scratch, m.live))
+                failed.store(true);
+            else
+                gather_group(p.half_plan, p.k0, p.count, task, scratch, sum);
+        }
+        m.team.sync();
+    }
 };
 
 fast_sum::fast_sum(const fast_problem &problem, const allocator &memory,
                    std::size_t group_budget_bytes, int most_per_pass,
                    std::int64_t strided_from_batches)
 {
-    double e_min = exponent_of(problem.grid, problem.h[0]), e_max = e_min;
-    const std::int64_t nodes = problem.n_x * problem.n_y;
-    for (std::int64_t j = 1; j < nodes; ++j) {
-        const double e = exponent_of(problem.grid, problem.h[j]);
-        e_min = std::min(e_min, e);
-        e_max = std::max(e_max, e);
-    }
+    const exponent_range exponents = damping_exponent_range(problem);
     const arrival_range &r = problem.arrivals;
     const std::size_t grid_bytes = component_grid_bytes(problem.n_x, problem.n_y, problem.y_reach);
     const int per_pass = static_cast<int>(std::clamp<std::size_t>(
         group_budget_bytes / grid_bytes, 1, static_cast<std::size_t>(most_per_pass)));
-    const chebyshev_damping damping(r.log_first, r.log_last, e_min, e_max,
+    const chebyshev_damping damping(r.log_first, r.log_last, exponents.low, exponents.high,
                                     component_costs(problem, r, per_pass));
     const int rank = damping.rank();
     if (rank == 0)
@@ -836,10 +1161,10 @@ fast_sum::fast_sum(const fast_problem &problem, const allocator &memory,
         return;
     impl_ = new (place) impl(problem, memory, damping);
     // A row's components lie side by side in each cell; strides of a
-    // multiple of 4 of them (64 bytes) from 8 on made FFTW's transforms 2-4
-    // times slower (32 768 cells: 16 components 8.8 ms, 17 2.6 ms), so such
-    // a count takes one more, which no term spreads into. A column's
-    // components have arrays of their own (separate_arrays).
+    // multiple of 4 of them (64 bytes) from 8 on make FFTW's transforms
+    // several times slower, so such a count takes one more, which no term
+    // spreads into. A column's components have arrays of their own
+    // (separate_arrays).
     const bool interleaved_row = problem.n_y == 1 && problem.n_x > 1;
     rank_ = interleaved_row && rank >= 8 && rank % 4 == 0 && rank < chebyshev_damping::max_rank
                 ? rank + 1
@@ -911,12 +1236,11 @@ double fast_sum::cost(std::int64_t n_terms) const
 
 bool fast_sum::beats_direct(std::int64_t n_terms) const
 {
-    // The direct kernels: a point-term on the line (a vector sincos, plus an
-    // exp when h varies), a node-term on the grid (angle addition, plus an
-    // exp when h varies); the fast sum also pays the direct prefix.
+    // The direct kernel's cost a node and term (fast_shape); the fast sum
+    // also pays the direct prefix.
     const impl &s = *impl_;
-    const bool varying = rank_ > 1;
-    const double direct_node_term = s.problem.grid ? (varying ? 3.5 : 0.6) : (varying ? 12.0 : 9.0);
+    const shape_facts &shape = s.problem.shape;
+    const double direct_node_term = rank_ > 1 ? shape.direct_cost_varying : shape.direct_cost;
     const double terms = static_cast<double>(n_terms);
     const double nodes = static_cast<double>(s.nodes);
     const double fast = s.problem.prefix_terms * nodes * direct_node_term + cost(n_terms);
@@ -926,212 +1250,23 @@ bool fast_sum::beats_direct(std::int64_t n_terms) const
 bool fast_sum::run(thread_team &team, int member, const term_stream &terms, double *sum)
 {
     impl &s = *impl_;
-    const int members = team.members();
-    std::int64_t task;
-    // Parts of the grids per member, taken as they come: members that are
-    // slowed down (by other work on the machine) take fewer.
-    // One part per member, of equal numbers of terms, taken as they come.
-    // More, smaller parts would balance better when a member is slowed
-    // down, but the terms of one round fill a disc or ring of only part of
-    // the fine grid, so narrower parts make more terms reach two of them and
-    // be placed twice: at 15 threads on a 1024^2 grid, three parts a member
-    // took about 15 % more processor time than one, for no shorter run.
-    constexpr int parts_per_member = 1;
-    std::int64_t bounds[parts_per_member * most_members + 1];
-    const int parts = static_cast<int>(std::min<std::int64_t>(
-        members == 1 ? 1 : parts_per_member * members, std::max<std::int64_t>(s.units, 1)));
-    term_batch batch;
-    batch.attach(s.draw_memory.data() + member * (term_batch::bytes() / 8));
-    std::int32_t *counts = s.histogram(member);
-
-    // The arrival time of every batch, the per-node weights.
-    if (member == 0) {
-        s.failed.store(false);
-        std::fill(s.minus_one, s.minus_one + rank_, 0.0);
-    }
-    s.replay_batch_arrivals(team, member, terms);
-    if (rank_ > 1)
-        while (team.take(blocks_of(s.nodes, node_block), task))
-            s.fill_weights(task * node_block, std::min(s.nodes, (task + 1) * node_block));
-    team.sync();
-
-    // The columns of the half the passes clear, grown as the first pass
-    // draws terms reaching further (live_columns); the same for every
-    // member, and in the end for every team (the largest reach of all).
-    std::int64_t live = 0;
+    impl::member_run m(s, team, member);
+    s.set_up_run(m, rank_, terms);
     for (int k0 = 0; k0 < rank_; k0 += s.group) {
-        const int count = std::min(rank_, k0 + s.group) - k0;
-        const fft_plan &plan = count == s.group ? s.plan : s.last_plan;
-        const real_half_plan &half_plan = count == s.group ? s.half_plan : s.last_half_plan;
-        const bool half = half_rows(s.ax, s.ay);
-        const std::int64_t pitch = row_pitch(s.ax, s.sy, count);
-        const bool first_pass = k0 == 0;
-
-        // Clear the grids' live columns, row by row (in this pass's layout:
-        // the last pass may hold fewer components); the pass's batches; in
-        // the first pass the axes' deconvolution factors, which the
-        // read-back needs.
-        if (member == 0)
-            s.pass_order(k0);
-        const std::int64_t clear_tasks = live > 0 ? s.ax.fine : 0;
-        const std::int64_t live_doubles = s.live_doubles(live, pitch, count);
-        const std::int64_t factor_tasks_x = first_pass ? deconvolution_tasks(s.ax) : 0;
-        const std::int64_t factor_tasks =
-            first_pass ? factor_tasks_x + deconvolution_tasks(s.ay) : 0;
-        while (team.take(clear_tasks + factor_tasks, task)) {
-            if (task >= clear_tasks) {
-                const std::int64_t t = task - clear_tasks;
-                if (t < factor_tasks_x)
-                    deconvolution(s.ax, t, s.factor_x.data());
-                else
-                    deconvolution(s.ay, t - factor_tasks_x, s.factor_y.data());
-                continue;
-            }
-            double *row = s.grids.data() + 2 * task * pitch;
-            std::fill(row, row + live_doubles, 0.0);
-        }
-        team.sync();
-
-        for (std::int64_t round = 0; round < s.pass_count; round += s.slot_count) {
-            const int in_round =
-                static_cast<int>(std::min<std::int64_t>(s.slot_count, s.pass_count - round));
-            // Draw the round's batches (kept ones only once), with the
-            // damping of this pass's components.
-            const bool draw = first_pass || !s.kept;
-            if (draw)
-                std::fill(counts, counts + s.units, 0);
-            while (team.take(in_round, task)) {
-                slot &sl = s.round_slot(round, static_cast<int>(task));
-                if (draw)
-                    s.produce(terms, sl, s.batch_at(s.pass_position(round + task)), batch,
-                              counts, first_pass && s.near_count > 0);
-                s.set_damping(sl, k0, count);
-            }
-            team.sync();
-            // Clear the columns the round's terms reach beyond those so far.
-            std::int64_t y_end = 0;
-            for (int t = 0; t < in_round; ++t)
-                y_end = std::max(y_end, s.round_slot(round, t).y_end);
-            const std::int64_t reach = std::max(live, fast::live_columns(s.ax, s.ay, y_end));
-            if (reach > s.live_limit) {
-                // A term beyond the columns the rows store (which the bound
-                // on the arrival times all but rules out): the caller takes
-                // the direct kernel.
-                if (member == 0)
-                    s.failed.store(true);
+        const impl::pass pass = s.start_pass(m, k0, std::min(rank_, k0 + s.group) - k0);
+        s.clear_live_columns(m, pass);
+        for (std::int64_t first = 0; first < s.pass_count; first += s.slot_count) {
+            const impl::batch_round round{
+                first,
+                static_cast<int>(std::min<std::int64_t>(s.slot_count, s.pass_count - first))};
+            s.draw_round(m, pass, round, terms);
+            if (!s.clear_reached_columns(m, pass, round))
                 return false;
-            }
-            if (reach > live) {
-                const std::int64_t from = s.live_doubles(live, pitch, count);
-                const std::int64_t to = s.live_doubles(reach, pitch, count);
-                while (team.take(s.ax.fine, task)) {
-                    double *row = s.grids.data() + 2 * task * pitch;
-                    std::fill(row + from, row + to, 0.0);
-                }
-                team.sync();
-                live = reach;
-            }
-            // The "-1" sums of the pass's components, each on one member in
-            // the order of the terms; in the first pass the nodes near the
-            // origin take the round's chunks directly, in the order drawn,
-            // each on one member. Then every member splits the grids the same
-            // way and writes the parts it takes.
-            s.balance_parts(members, member, parts, bounds);
-            const std::int64_t near_block = terms.near_block();
-            constexpr std::int64_t chains = 1; // the "-1" sums, one task
-            const std::int64_t near_tasks =
-                first_pass ? blocks_of(s.near_count, near_block) : 0;
-            while (team.take(chains + near_tasks + parts, task)) {
-                if (task < chains) {
-                    s.sum_minus_one(k0, count, round, in_round);
-                } else if (task < chains + near_tasks) {
-                    const std::int64_t begin = (task - chains) * near_block;
-                    const std::int64_t end = std::min(s.near_count, begin + near_block);
-                    for (int t = 0; t < in_round; ++t) {
-                        const slot &sl = s.round_slot(round, t);
-                        for (int c = 0; c < sl.raw_count; ++c)
-                            terms.near_terms(sl.raw[c], begin, end);
-                    }
-                } else {
-                    const std::int64_t p = task - chains - near_tasks;
-                    const grid_part part{bounds[p], bounds[p + 1]};
-                    for (int t = 0; t < in_round; ++t)
-                        spread_part(s.table, s.ax, s.sy, s.round_slot(round, t).terms(), count,
-                                    pitch, part, s.grids.data());
-                }
-            }
-            team.sync();
+            s.spread_round(m, pass, round, terms);
         }
-
-        // Half rows: folded, transformed down every column block of the
-        // half, then along the rows read back, a group at a time in node
-        // order. Complex rows: pairs of components packed into one transform
-        // each, then the FFT: every row (a row of zeros transforms to zeros,
-        // but their signs could differ from a whole plan's), then the column
-        // blocks read back. Separate arrays: each pair packed and at once
-        // transformed, while its array is in the cache.
-        if (half) {
-            double *cell_0 = s.grids.data() + 2 * s.sy.origin * count;
-            while (team.take(s.ax.fine / 2 + 1, task))
-                fold_half_rows(s.grids.data(), s.ax.fine, s.ay.fine, count, pitch, s.sy.origin,
-                               s.sy.fine, task, live);
-            team.sync();
-            while (team.take(half_plan.column_tasks(live), task))
-                if (!half_plan.execute_column_block(cell_0, task))
-                    s.failed.store(true);
-            team.sync();
-            // Each group read back into the nodes at once.
-            constexpr int group_rows = real_half_plan::rows_per_group;
-            double *scratch = s.scratch_row(member);
-            while (team.take(blocks_of(s.problem.n_x, group_rows), task)) {
-                std::int64_t rows[group_rows];
-                for (int r = 0; r < group_rows; ++r) {
-                    const std::int64_t kx = task * group_rows + r;
-                    rows[r] = kx < s.problem.n_x ? s.fine_row(kx) : -1;
-                }
-                if (!half_plan.execute_row_group(cell_0, rows, scratch, live))
-                    s.failed.store(true);
-                else
-                    s.gather_group(half_plan, k0, count, task, scratch, sum);
-            }
-        } else {
-            if (separate_arrays(s.ax, count)) {
-                while (team.take(plan.row_tasks(), task)) {
-                    if (task < count / 2)
-                        pack_real_pair_arrays(s.grids.data(), s.ay.fine, array_stride(s.ay),
-                                              static_cast<int>(task));
-                    if (!plan.execute_row(s.grids.data(), task))
-                        s.failed.store(true);
-                }
-            } else {
-                if (count > 1) {
-                    while (team.take(s.ax.fine / 2 + 1, task))
-                        pack_real_pairs(s.grids.data(), s.ax.fine, s.ay.fine, count, pitch, task);
-                    team.sync();
-                }
-                while (team.take(plan.row_tasks(), task))
-                    if (!plan.execute_row(s.grids.data(), task))
-                        s.failed.store(true);
-            }
-            team.sync();
-            const std::int64_t low = s.needed_low_blocks(plan), high = s.needed_high_start(plan);
-            const std::int64_t needed = low + (plan.column_tasks() - high);
-            while (team.take(needed, task))
-                if (!plan.execute_column_block(s.grids.data(),
-                                               task < low ? task : high + task - low))
-                    s.failed.store(true);
-        }
-        team.sync();
-        if (s.failed.load())
+        s.transform(m, pass);
+        if (!s.read_back(m, pass, sum))
             return false;
-        if (member == 0)
-            s.live_reached = half ? live : 0;
-        if (half)
-            continue;
-        while (team.take(blocks_of(s.nodes, node_block), task))
-            s.gather(k0, count, pitch, task * node_block,
-                     std::min(s.nodes, (task + 1) * node_block), sum);
-        team.sync();
     }
     return true;
 }

@@ -1,9 +1,9 @@
 // The terms as the fast sum sees them, and the inputs it accepts.
-#include "fast_sum.h"
+#include "fast/fast_sum.h"
 
-#include "draws.h"
-#include "kernels.h"
-#include "quadrature.h"
+#include "direct/kernels.h"
+#include "shared/draws.h"
+#include "shared/quadrature.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,10 +101,40 @@ double power_sum(double p, double from, double to)
     return power_integral(p, from, to) + std::pow(from, p);
 }
 
+// The walk of the phases' roundings (see within_rounding_domain), in the
+// terms' units. Each term's phase error is up to half_ulp * extent *
+// frequency, and it moves the term by as much times Gamma_i^-e.
+template <class Series>
+double rounding_walk(double extent, std::int64_t n_terms, double e)
+{
+    if (!(extent > 0.0))
+        return 0.0;
+    using shape = fast_shape<Series>;
+    constexpr double half_ulp = 1.1102230246251565e-16; // 2^-53
+    const double n = static_cast<double>(n_terms);
+    return half_ulp * extent *
+           std::sqrt(power_sum(2.0 * shape::frequency_power - 2.0 * e, 1.0, n) /
+                     shape::frequency_divisor);
+}
+
+// That walk over the agreement bound.
+template <class Series>
+double rounding_over_bound(double extent, std::int64_t n_terms, double e)
+{
+    if (!(extent > 0.0))
+        return 0.0;
+    const double n = static_cast<double>(n_terms);
+    // Terms whose phase bound exceeds 1 have |term| of about half Gamma^-e
+    // on average; the smaller ones add less to the bound, and are left out.
+    const double first_large = fast_shape<Series>::first_large_arrival(extent);
+    const double size = 0.5 * power_sum(-e, first_large, n);
+    return size > 0.0 ? rounding_walk<Series>(extent, n_terms, e) / (agreement * size) : 0.0;
+}
+
 } // namespace
 
-double fast_term_share(double reach, double e, double first_arrival, std::int64_t n_terms,
-                       bool grid)
+template <class Series>
+double fast_term_share(double reach, double e, double first_arrival, std::int64_t n_terms)
 {
     const double last = last_fast_arrival(first_arrival, n_terms);
     const double undamped = power_integral(-e, first_arrival, last);
@@ -112,10 +142,11 @@ double fast_term_share(double reach, double e, double first_arrival, std::int64_
         return 1.0;
     if (!(reach > 0.0))
         return 0.0;
-    // The phase bound reach * Gamma^rate reaches 1 at Gamma = turning; below
+    // The phase bound scale * Gamma^rate reaches 1 at Gamma = turning; below
     // it a term's size is the phase bound times Gamma^-e, beyond it Gamma^-e.
-    const double rate = grid ? 0.5 : 1.0;
-    const double scale = grid ? reach / std::sqrt(pi) : reach;
+    using shape = fast_shape<Series>;
+    const double rate = shape::frequency_power;
+    const double scale = reach / std::sqrt(shape::frequency_divisor);
     const double turning = std::pow(scale, -1.0 / rate);
     const double low_end = std::clamp(turning, first_arrival, last);
     const double sizes = scale * power_integral(rate - e, first_arrival, low_end) +
@@ -123,60 +154,49 @@ double fast_term_share(double reach, double e, double first_arrival, std::int64_
     return sizes / undamped;
 }
 
-double rounding_walk(double extent, std::int64_t n_terms, double e, bool grid)
-{
-    if (!(extent > 0.0))
-        return 0.0;
-    constexpr double half_ulp = 1.1102230246251565e-16; // 2^-53
-    const double n = static_cast<double>(n_terms);
-    // Each term's phase error is up to half_ulp * extent * frequency, with
-    // the frequency Gamma_i on the line and sqrt(Gamma_i / pi) on the grid,
-    // and it moves the term by as much times Gamma_i^-e.
-    return grid ? half_ulp * extent * std::sqrt(power_sum(1.0 - 2.0 * e, 1.0, n) / pi)
-                : half_ulp * extent * std::sqrt(power_sum(2.0 - 2.0 * e, 1.0, n));
-}
-
-double rounding_over_bound(double extent, std::int64_t n_terms, double e, bool grid)
-{
-    if (!(extent > 0.0))
-        return 0.0;
-    const double n = static_cast<double>(n_terms);
-    // Terms whose phase bound exceeds 1 have |term| of about half Gamma^-e
-    // on average; the smaller ones add less to the bound, and are left out.
-    const double first_large = grid ? pi / (extent * extent) : 1.0 / extent;
-    const double size = 0.5 * power_sum(-e, first_large, n);
-    return size > 0.0 ? rounding_walk(extent, n_terms, e, grid) / (agreement * size) : 0.0;
-}
-
+template <class Series>
 double near_origin_threshold(double extent, std::int64_t n_terms, const double *h,
-                             std::int64_t nodes, double first_arrival, bool grid)
+                             std::int64_t nodes, double first_arrival)
 {
     const auto range = std::minmax_element(h, h + nodes);
     double threshold = near_origin_share;
     for (const double h_end : {*range.first, *range.second}) {
-        const double e = grid ? (h_end + 1.0) * 0.5 : h_end + 0.5;
+        const double e = Series::damping_exponent(h_end);
         const double undamped =
             power_integral(-e, first_arrival, last_fast_arrival(first_arrival, n_terms));
         if (undamped > 0.0)
-            threshold = std::max(threshold, rounding_walk(extent, n_terms, e, grid) /
+            threshold = std::max(threshold, rounding_walk<Series>(extent, n_terms, e) /
                                                 (rounding_limit * agreement * undamped));
     }
     return std::min(threshold, 1.0);
 }
 
+template <class Series>
 bool within_rounding_domain(double extent, std::int64_t n_terms, const double *h,
-                            std::int64_t nodes, bool grid)
+                            std::int64_t nodes)
 {
     const auto range = std::minmax_element(h, h + nodes);
     // The walk over the bound falls as e rises, so the smallest exponent is
     // the worst; the largest is checked too, the estimate being no proof.
     for (const double h_end : {*range.first, *range.second}) {
-        const double e = grid ? (h_end + 1.0) * 0.5 : h_end + 0.5;
-        if (!(rounding_over_bound(extent, n_terms, e, grid) <= rounding_limit))
+        const double e = Series::damping_exponent(h_end);
+        if (!(rounding_over_bound<Series>(extent, n_terms, e) <= rounding_limit))
             return false;
     }
     return true;
 }
+
+// The estimates of the series the twins serve.
+template double fast_term_share<line_series>(double, double, double, std::int64_t);
+template double fast_term_share<grid_series>(double, double, double, std::int64_t);
+template double near_origin_threshold<line_series>(double, std::int64_t, const double *,
+                                                   std::int64_t, double);
+template double near_origin_threshold<grid_series>(double, std::int64_t, const double *,
+                                                   std::int64_t, double);
+template bool within_rounding_domain<line_series>(double, std::int64_t, const double *,
+                                                  std::int64_t);
+template bool within_rounding_domain<grid_series>(double, std::int64_t, const double *,
+                                                  std::int64_t);
 
 double reduce_angle(double v)
 {

@@ -1,5 +1,7 @@
-// The complex FFT behind the fast twins. Built with FFTW 3 when it is found;
-// without it fft_available is false and the twins run the direct kernels.
+// The FFTs behind the fast twins and the remainder: in-place backward
+// transforms of interleaved arrays, split into steps that a thread team
+// shares without changing a bit. Built with FFTW 3 when it is found; without
+// it fft_available is false and the twins run the direct kernels.
 #ifndef QUORVAL_FFT_H
 #define QUORVAL_FFT_H
 
@@ -39,7 +41,7 @@ void refuse_fft_memory(bool refuse);
 // memory, so the result does not depend on how the steps are split among
 // threads, nor on which column blocks a caller leaves out (those whose
 // output it never reads). These steps give exactly the bits of FFTW's own
-// plan of the whole 2-D transform (checked in tests/fft_split_test.cpp),
+// plan of the whole 2-D transform (FftSplit in tests/fast_team_test.cpp),
 // whose rows and columns it plans the same way at these sizes; the pitch
 // between rows may then exceed cols * count (which keeps the column step
 // from striding by a power of two, which the caches punish). Smaller grids,
@@ -48,37 +50,6 @@ void refuse_fft_memory(bool refuse);
 // blocks), the pitch cols * count.
 constexpr std::int64_t fft_split_size = 256;
 bool fft_split(std::int64_t rows, std::int64_t cols);
-
-// Packs arrays 2p and 2p + 1 of the layout above (p < count / 2) into array
-// 2p, as A's Hermitian part plus i times B's: (A[k] + conj A[-k]) / 2 +
-// i (B[k] + conj B[-k]) / 2, k and -k wrapped on both axes. The backward
-// transform of the packed array holds in its real part the real part of A's
-// transform, in its imaginary part that of B's, so a caller that reads only
-// real parts transforms half the arrays (a plan created `paired`). Rows
-// `row` and rows - `row` together, for row = 0 ... rows / 2; array 2p + 1 is
-// left undefined.
-void pack_real_pairs(double *data, std::int64_t rows, std::int64_t cols, int count,
-                     std::int64_t pitch, std::int64_t row);
-
-// The same for one row whose arrays lie apart, array g at complex index
-// g * array_stride: packs arrays 2 pair and 2 pair + 1 into array 2 pair.
-void pack_real_pair_arrays(double *data, std::int64_t cols, std::int64_t array_stride, int pair);
-
-// Turns the spread cells of a half grid (fast::half_rows) into the
-// Hermitian half of the grid's doubled real part: with F the cells spread
-// and H the half's values, H(k) = F(k) + conj F(-k), k and -k wrapped on
-// both axes, for the columns 0 ... cols / 2 of every row. `count`
-// components lie interleaved per cell; row r's cell c, for c from -origin
-// to stored - origin - 1, sits at complex index r * pitch + (origin + c) *
-// count. Only the cells beyond the half (its margins, which the terms'
-// footprints reach) and the columns that are their own mirrors (0, and
-// cols / 2 when cols is even) change. Rows `row` and rows - `row` together,
-// for row = 0 ... rows / 2. Where `live` <= cols / 2, only the columns
-// below `live` and the margin before column 0 may hold values: the cells
-// beyond are neither read nor written (they need not even be cleared).
-void fold_half_rows(double *data, std::int64_t rows, std::int64_t cols, int count,
-                    std::int64_t pitch, std::int64_t origin, std::int64_t stored,
-                    std::int64_t row, std::int64_t live);
 
 // The backward transform (sign +1, unnormalised) of `count` Hermitian
 // grids of rows by cols, given as their halves: columns 0 ... cols / 2 of
@@ -97,13 +68,13 @@ void fold_half_rows(double *data, std::int64_t rows, std::int64_t cols, int coun
 // with, in the last bits, so callers group rows in a fixed order.
 //
 // Where only the first `live` columns of the half hold values (a multiple
-// of block_columns below cols / 2, live_columns), the column step takes
-// only their blocks and the rows read only those columns: the rest are
-// taken as zeros, never read. (FFTW's own real transforms took 2-5 ms to
-// plan in place where a complex plan takes 0.2 ms, and the plans are made
-// afresh for every call; a single transform of a 128-cell row took 0.35 ms
-// to plan, two side by side with the column blocks' plan 0.12 ms: a fifth
-// of a 64^2 field with h constant.)
+// of block_columns below cols / 2), the column step takes only their blocks
+// and the rows read only those columns: the rest are taken as zeros, never
+// read. (FFTW's own in-place real transforms take many times longer to plan
+// than a complex plan, and the plans are made afresh for every call, so on
+// small grids the planning alone would be a large share of the call; so
+// would a single transform of one row, which is why the rows go two at a
+// time, side by side.)
 class real_half_plan {
 public:
     real_half_plan() = default;
@@ -165,14 +136,16 @@ public:
     // the planner failed, memory included, or a pitch other than cols *
     // count on a grid that is not split); `data` is not modified. A pitch of
     // 0 is cols * count. `paired` transforms only the even-numbered arrays
-    // (0, 2, ...), each holding a pair packed by pack_real_pairs.
+    // (0, 2, ...), for a caller that has packed each pair of arrays into the
+    // first of them, A's Hermitian part plus i times B's, and reads only
+    // real parts.
     bool create(std::int64_t rows, std::int64_t cols, int count, double *data,
                 std::int64_t pitch = 0, bool paired = false);
-    // One row of `count` arrays that lie apart (see pack_real_pair_arrays),
-    // the even-numbered ones transformed (paired), each by itself: one task
+    // One row of `count` arrays that lie apart, array g at complex index
+    // g * array_stride, the even-numbered ones transformed (paired), each by itself: one task
     // of the first step per transformed array, no column blocks. Strided
-    // through cells that interleave 13 components, FFTW's transforms of
-    // 32 768 cells took 1.8 times as long as on their own arrays.
+    // through cells that interleave many components, FFTW's long 1-D
+    // transforms run far slower than on arrays of their own.
     bool create_arrays(std::int64_t cols, int count, double *data, std::int64_t array_stride);
 
     // Rows of the first step (1 for a single plan of the whole transform)

@@ -86,14 +86,14 @@ struct line_problem {
 TEST(FastMemory, FftAllocationFailureGivesDirectBits)
 {
     if (!quorval::fast::fast_summation_available() ||
-        !quorval::fast::fft_survives_allocation_failure())
+        !quorval::fft_survives_allocation_failure())
         GTEST_SKIP() << "FFTW's own allocation failures end the process in this build";
     const line_problem p(512, 20000, 3);
     const std::vector<double> direct = p.seeded();
     const int status = in_child([&] {
-        quorval::fast::refuse_fft_memory(true);
+        quorval::refuse_fft_memory(true);
         const bool first = same_bits(p.fast(), direct);
-        quorval::fast::refuse_fft_memory(false);
+        quorval::refuse_fft_memory(false);
         const bool later = same_bits(p.fast(), direct);
         return first && later ? 0 : 1;
     });
@@ -105,7 +105,7 @@ TEST(FastMemory, FftAllocationFailureGivesDirectBits)
 TEST(FastMemory, AddressSpaceLimitNeverAborts)
 {
     if (!quorval::fast::fast_summation_available() ||
-        !quorval::fast::fft_survives_allocation_failure())
+        !quorval::fft_survives_allocation_failure())
         GTEST_SKIP() << "FFTW's own allocation failures end the process in this build";
     if (built_with_sanitizers())
         GTEST_SKIP() << "sanitizers reserve more address space than any limit here allows";

@@ -414,7 +414,7 @@ TEST(FftSplit, TwoStepsGiveTheBitsOfTheWholePlan)
         // library frees FFTW's state when its own last plan goes.
         fftw_destroy_plan(plan);
         // The library's, at its own pitch, on every row and column block.
-        const bool split = quorval::fast::fft_split(s.rows, s.cols);
+        const bool split = quorval::fft_split(s.rows, s.cols);
         const std::int64_t pitch = split ? std::int64_t(s.cols) * s.count + 8 : 0;
         const std::int64_t stride = split ? pitch : std::int64_t(s.cols) * s.count;
         auto *padded = static_cast<double *>(
@@ -424,7 +424,7 @@ TEST(FftSplit, TwoStepsGiveTheBitsOfTheWholePlan)
                       input.begin() + 2 * (r + 1) * std::int64_t(s.cols) * s.count,
                       padded + 2 * r * stride);
         {
-            quorval::fast::fft_plan ours;
+            quorval::fft_plan ours;
             ASSERT_TRUE(ours.create(s.rows, s.cols, s.count, padded, pitch));
             EXPECT_EQ(ours.row_tasks(), split ? s.rows : 1);
             for (std::int64_t r = 0; r < ours.row_tasks(); ++r)
@@ -459,7 +459,7 @@ TEST(FftSplit, PairedTransformsGiveEachArraysRealPart)
     };
     for (const shape s : {shape{1, 64, 2}, shape{1, 45, 3}, shape{8, 9, 4}, shape{7, 10, 5},
                           shape{256, 256, 2}, shape{257, 270, 3}, shape{300, 288, 6}}) {
-        const bool split = quorval::fast::fft_split(s.rows, s.cols);
+        const bool split = quorval::fft_split(s.rows, s.cols);
         const std::int64_t pitch = split ? std::int64_t(s.cols) * s.count + 8 : 0;
         const std::int64_t stride = split ? pitch : std::int64_t(s.cols) * s.count;
         const std::size_t doubles = 2 * static_cast<std::size_t>(stride) * s.rows;
@@ -471,7 +471,7 @@ TEST(FftSplit, PairedTransformsGiveEachArraysRealPart)
             alone[i] = packed[i] = static_cast<double>(state >> 11) * 0x1p-53 - 0.5;
         }
         auto transform = [&](double *data, bool paired) {
-            quorval::fast::fft_plan plan;
+            quorval::fft_plan plan;
             ASSERT_TRUE(plan.create(s.rows, s.cols, s.count, data, pitch, paired));
             for (std::int64_t r = 0; r < plan.row_tasks(); ++r)
                 ASSERT_TRUE(plan.execute_row(data, r));
@@ -560,8 +560,8 @@ TEST(FftSplit, HalfRowsGiveTwiceTheWholeGridsRealPart)
         double largest = 0.0, worst = 0.0;
         {
             auto *scratch = static_cast<double *>(
-                fftw_malloc(quorval::fast::real_half_plan::scratch_bytes(s.cols, s.count)));
-            quorval::fast::real_half_plan plan;
+                fftw_malloc(quorval::real_half_plan::scratch_bytes(s.cols, s.count)));
+            quorval::real_half_plan plan;
             ASSERT_TRUE(plan.create(s.rows, s.cols, s.count, cell_0, pitch, scratch));
             if (s.live > 0) {
                 ASSERT_LT(plan.column_tasks(live), plan.column_tasks());
@@ -569,7 +569,7 @@ TEST(FftSplit, HalfRowsGiveTwiceTheWholeGridsRealPart)
             for (std::int64_t b = plan.column_tasks(live) - 1; b >= 0; --b)
                 ASSERT_TRUE(plan.execute_column_block(cell_0, b));
             // Rows grouped out of order, the last group short.
-            constexpr int group = quorval::fast::real_half_plan::rows_per_group;
+            constexpr int group = quorval::real_half_plan::rows_per_group;
             for (int r = 0; r < s.rows; r += group) {
                 std::int64_t rows[group];
                 for (int i = 0; i < group; ++i)

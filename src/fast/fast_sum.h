@@ -7,6 +7,7 @@
 
 #include "direct/kernels.h"
 #include "fast/shape.h"
+#include "shared/inputs.h"
 #include "shared/memory.h"
 #include "shared/threads.h"
 
@@ -72,27 +73,6 @@ struct options {
 // True when the library was built with an FFT; without one the twins always
 // run the direct kernels.
 bool fast_summation_available();
-
-// Points v[i] = start + i * step. An axis counts as regular when every point
-// lies within regular_tolerance * max|v| of that line, the step taken from
-// the end points; a single point is regular with step 0. Linspace-like
-// constructions stay within a few units in the last place; a tolerance near
-// rounding matters because a deviation d of a point shifts every term's phase
-// by d * frequency, and frequencies reach the term count N.
-constexpr double regular_tolerance = 8.0 * 2.220446049250313e-16;
-struct axis {
-    double start = 0.0;
-    double step = 0.0;
-    std::int64_t count = 0;
-    double centre() const { return start + static_cast<double>(count / 2) * step; }
-};
-bool regular_axis(const double *v, std::int64_t count, axis &out);
-
-// True when every value is finite.
-bool all_finite(const double *v, std::int64_t count);
-
-// True when every value equals the first.
-bool all_equal(const double *v, std::int64_t count);
 
 // The first terms sit at small arrival times, where their undamped sizes
 // Gamma^-e are the series' largest while their phases are tiny, so the fast
@@ -324,11 +304,12 @@ bool within_rounding_domain(double extent, std::int64_t n_terms, const double *h
 // Reduces v to [-pi, pi] modulo 2 pi.
 double reduce_angle(double v);
 
-// The members worth starting for work of `cost` nanoseconds on one thread:
-// each should have a few milliseconds of it, against the tens of
-// microseconds that starting a thread takes. At most the process-wide
-// setting; exactly options::threads where that is set.
-int threads_for(double cost, const options &settings);
+// The members worth starting for `cost` (threads_for), exactly
+// options::threads where that is set.
+inline int threads_for(double cost, const options &settings)
+{
+    return quorval::threads_for(cost, settings.threads);
+}
 // Blocks of `block` in `count`.
 inline std::int64_t blocks_of(std::int64_t count, std::int64_t block)
 {

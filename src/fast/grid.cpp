@@ -14,7 +14,7 @@ namespace {
 class grid_stream final : public fast::term_stream {
 public:
     grid_stream(const kernel_set &kernels, const series_key &key, int n_terms,
-                const fast::axis &x, const fast::axis &y, const fast::near_origin &near)
+                const axis &x, const axis &y, const fast::near_origin &near)
         : term_stream(key, n_terms), kernels_(kernels), x_(x), y_(y), near_(near)
     {
     }
@@ -52,7 +52,7 @@ public:
 
 private:
     const kernel_set &kernels_;
-    fast::axis x_, y_;
+    axis x_, y_;
     const fast::near_origin &near_;
 };
 
@@ -120,13 +120,13 @@ fast::path fast_grid(const series_key &given, const double *h, const double *x, 
         direct_grid(kernels, key, h, x, y, n_terms, n_x, n_y, out, options);
         return fast::path::direct;
     };
-    fast::axis x_axis, y_axis;
+    axis x_axis, y_axis;
     const std::int64_t nodes = static_cast<std::int64_t>(n_x) * n_y;
     const int prefix = fast::direct_prefix_terms;
     if (!fast::fast_summation_available() || n_terms <= prefix || n_x <= 0 ||
-        n_y <= 0 || !fast::regular_axis(x, n_x, x_axis) || !fast::regular_axis(y, n_y, y_axis))
+        n_y <= 0 || !regular_axis(x, n_x, x_axis) || !regular_axis(y, n_y, y_axis))
         return direct();
-    if (!fast::all_finite(h, nodes))
+    if (!all_finite(h, nodes))
         return direct();
     const double extent = std::max(std::fabs(x[0]), std::fabs(x[n_x - 1])) +
                           std::max(std::fabs(y[0]), std::fabs(y[n_y - 1]));

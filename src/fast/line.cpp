@@ -13,7 +13,7 @@ namespace {
 class line_stream final : public fast::term_stream {
 public:
     line_stream(const kernel_set &kernels, const series_key &key, int n_terms,
-                const fast::axis &points, const fast::near_origin &near)
+                const axis &points, const fast::near_origin &near)
         : term_stream(key, n_terms), kernels_(kernels), points_(points), near_(near)
     {
     }
@@ -50,7 +50,7 @@ public:
 
 private:
     const kernel_set &kernels_;
-    fast::axis points_;
+    axis points_;
     const fast::near_origin &near_;
 };
 
@@ -98,11 +98,11 @@ fast::path fast_line(const series_key &key, const double *h, const double *t, in
         direct_line(kernels, key, h, t, n_terms, n_points, out, options);
         return fast::path::direct;
     };
-    fast::axis points;
+    axis points;
     const int prefix = fast::direct_prefix_terms;
     if (!fast::fast_summation_available() || n_terms <= prefix ||
-        n_points <= 0 || !fast::regular_axis(t, n_points, points) ||
-        !fast::all_finite(h, n_points))
+        n_points <= 0 || !regular_axis(t, n_points, points) ||
+        !all_finite(h, n_points))
         return direct();
     const double extent = std::max(std::fabs(t[0]), std::fabs(t[n_points - 1]));
     if (!fast::within_rounding_domain<line_series>(extent, n_terms, h, n_points))

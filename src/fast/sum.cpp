@@ -154,15 +154,6 @@ fast_problem with_arrival_range(fast_problem problem, const series_key &key, int
 
 } // namespace
 
-int threads_for(double cost, const options &settings)
-{
-    if (settings.threads > 0)
-        return std::min(settings.threads, most_members);
-    constexpr double per_member = 2e6; // nanoseconds
-    return static_cast<int>(
-        std::clamp(cost / per_member, 1.0, static_cast<double>(fast_threads())));
-}
-
 prepared_sum::prepared_sum(const series_key &key, int n_terms, const fast_problem &problem,
                            const options &settings)
     : memory_(settings.memory ? *settings.memory : default_allocator()),

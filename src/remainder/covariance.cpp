@@ -4,7 +4,6 @@
 #include "remainder/remainder.h"
 #include "remainder/spectrum.h"
 
-#include "fast/fast_sum.h"
 #include "shared/memory.h"
 
 #include <cmath>

@@ -10,7 +10,7 @@
 #include "remainder/origin.h"
 #include "remainder/spectrum.h"
 
-#include "fast/fast_sum.h"
+#include "shared/inputs.h"
 #include "shared/draws.h"
 #include "shared/fft.h"
 #include "shared/memory.h"
@@ -219,7 +219,7 @@ struct grid_lattice {
     const lattice_axis &axis_x, &axis_y;
     const grid_spectrum &spectrum;
     std::int64_t m_x, m_y;
-    const fast::fft_plan &plan;
+    const fft_plan &plan;
     double *bins;              // 2 m_x m_y doubles, the FFT's
     double *quadrants;         // quadrant_slots quadrants of amplitudes
     int quadrant_slots;        // every component's at once, or a pair's
@@ -620,7 +620,7 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
     // The team's size from the work, a bin per component (the transform
     // most of it) at grid_bin_cost.
     if (threads <= 0)
-        threads = fast::threads_for(grid_bin_cost * static_cast<double>(bins_count) * quick_rank,
+        threads = threads_for(grid_bin_cost * static_cast<double>(bins_count) * quick_rank,
                                     {});
     buffer work(memory, 16 * bins_count);
     buffer quadrants(memory, 8 * quadrant_count * static_cast<std::size_t>(quadrant_slots));
@@ -667,7 +667,7 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
                              table_step,
                              radius,
                              partial.data()};
-    fast::fft_plan plan;
+    fft_plan plan;
     if (!plan.create(m_x, m_y, 1, work.data()))
         return no_memory;
     prepare_grid(seed, spectrum, rows, m_x, m_y, tabulated ? noise_table.data() : nullptr,
@@ -689,7 +689,7 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
         if (band != added)
             return band;
     }
-    if (!fast::all_finite(sum.data(), nodes_count))
+    if (!all_finite(sum.data(), nodes_count))
         return not_finite;
     for (std::int64_t j = 0; j < nodes_count; ++j)
         out[j] += sum.data()[j];
@@ -714,7 +714,7 @@ bool grid_lattice_covariance(const lattice_axis &axis_x, const lattice_axis &axi
     buffer work(memory, 16 * static_cast<std::size_t>(m_x * m_y));
     buffer quadrant(memory, 16 * static_cast<std::size_t>(q_x * q_y));
     buffer workspace(memory, 8 * static_cast<std::size_t>(grid_spectrum::quadrant_workspace(q_y)));
-    fast::fft_plan plan;
+    fft_plan plan;
     if (!work.ok() || !quadrant.ok() || !workspace.ok() || !plan.create(m_x, m_y, 1, work.data()))
         return false;
     double *log_radius2 = quadrant.data() + q_x * q_y;

@@ -6,7 +6,7 @@
 
 #include "remainder/lattice_synthesis.h"
 
-#include "fast/fast_sum.h"
+#include "shared/inputs.h"
 #include "shared/draws.h"
 #include "shared/quadrature.h"
 
@@ -25,7 +25,7 @@ constexpr double origin_tolerance = 1e-9;
 
 // The frame of a lattice that does not hold the origin: index 0 at the
 // lowest point.
-bool off_origin_axis(const fast::axis &regular, std::int64_t count, lattice_axis &out)
+bool off_origin_axis(const axis &regular, std::int64_t count, lattice_axis &out)
 {
     const double lowest = regular.step > 0.0
                               ? regular.start
@@ -65,8 +65,8 @@ void value_range(const double *v, std::int64_t count, double &low, double &high)
 bool make_lattice_axis(const double *v, std::int64_t count, double other_delta,
                        lattice_axis &out)
 {
-    fast::axis regular;
-    if (count < 1 || !fast::regular_axis(v, count, regular))
+    axis regular;
+    if (count < 1 || !regular_axis(v, count, regular))
         return false;
     out = lattice_axis{};
     out.count = count;

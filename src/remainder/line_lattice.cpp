@@ -11,7 +11,7 @@
 #include "remainder/origin.h"
 #include "remainder/spectrum.h"
 
-#include "fast/fast_sum.h"
+#include "shared/inputs.h"
 #include "shared/draws.h"
 #include "shared/fft.h"
 #include "shared/memory.h"
@@ -168,7 +168,7 @@ struct line_lattice {
     const lattice_axis &axis;
     const line_spectrum &spectrum;
     std::int64_t m;
-    const fast::fft_plan &plan;
+    const fft_plan &plan;
     double *bins;  // 2 m doubles, the FFT's
     double *table; // room for the amplitudes and the noise, or null
     double *sum;   // n_points doubles
@@ -380,13 +380,13 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
         (frame.origin_joint && !cross.allocate(16 * static_cast<std::size_t>(m))) ||
         (off_lattice && !partial.allocate(16 * static_cast<std::size_t>(bin_tasks))))
         return no_memory;
-    fast::fft_plan plan;
+    fft_plan plan;
     if (!plan.create(1, m, 1, work.data()))
         return no_memory;
     // The team's size from the work besides the transforms, which stay one
     // task each: a bin per component at line_bin_cost.
     if (threads <= 0)
-        threads = fast::threads_for(line_bin_cost * static_cast<double>(half) * quick_rank, {});
+        threads = threads_for(line_bin_cost * static_cast<double>(half) * quick_rank, {});
     const line_origin origin{axis.origin, frame.origin_joint ? cross.data() : nullptr,
                              partial.data()};
     line_lattice lattice{seed, h, n_points, axis, spectrum, m, plan, work.data(),
@@ -400,7 +400,7 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
     if (cutoff < lattice_cutoff &&
         !add_low_frequencies(seed, h, t, n_points, cutoff, lattice_cutoff, high, sum.data()))
         return not_applicable;
-    if (!fast::all_finite(sum.data(), n_points))
+    if (!all_finite(sum.data(), n_points))
         return not_finite;
     for (int j = 0; j < n_points; ++j)
         out[j] += sum.data()[j];
@@ -417,7 +417,7 @@ std::int64_t line_lattice_covariance(const lattice_axis &axis, double cutoff, do
     const double bin = two_pi / (static_cast<double>(m) * axis.delta);
     const line_spectrum spectrum{bin, two_pi / axis.delta, lattice_cutoff};
     buffer work(default_allocator(), 16 * static_cast<std::size_t>(m));
-    fast::fft_plan plan;
+    fft_plan plan;
     if (!work.ok() || !plan.create(1, m, 1, work.data()))
         return 0;
     double *bins = work.data();

@@ -7,7 +7,7 @@
 #include "remainder/remainder.h"
 #include "remainder/scattered.h"
 
-#include "fast/fast_sum.h"
+#include "shared/inputs.h"
 #include "shared/draws.h"
 #include "shared/memory.h"
 #include "shared/series.h"
@@ -23,7 +23,7 @@ namespace {
 // scaling would leave double range for long lattices.
 int check_exponents(const double *h, std::int64_t count, int n_terms)
 {
-    if (!fast::all_finite(h, count))
+    if (!all_finite(h, count))
         return remainder::non_finite_input;
     const double top = n_terms > 0 ? 2.0 : 1.0;
     bool too_small = false;
@@ -43,7 +43,7 @@ int remainder_line(const series_key &key, const double *h, const double *t, int 
     const std::uint32_t seed = key.seed;
     if (n_points <= 0)
         return remainder::added;
-    if (!fast::all_finite(t, n_points))
+    if (!all_finite(t, n_points))
         return remainder::non_finite_input;
     if (const int status = check_exponents(h, n_points, n_terms))
         return status;
@@ -67,7 +67,7 @@ int remainder_grid(const series_key &key, const double *h, const double *x, cons
     if (n_x <= 0 || n_y <= 0)
         return remainder::added;
     const std::int64_t nodes = static_cast<std::int64_t>(n_x) * n_y;
-    if (!fast::all_finite(x, n_x) || !fast::all_finite(y, n_y))
+    if (!all_finite(x, n_x) || !all_finite(y, n_y))
         return remainder::non_finite_input;
     if (const int status = check_exponents(h, nodes, n_terms))
         return status;

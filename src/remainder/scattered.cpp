@@ -7,7 +7,7 @@
 #include "remainder/spectrum.h"
 
 #include "direct/kernels.h"
-#include "fast/fast_sum.h"
+#include "shared/inputs.h"
 #include "shared/fft.h"
 #include "shared/memory.h"
 #include "shared/quadrature.h"
@@ -586,7 +586,7 @@ void for_each_low_mass(double s, double foot, const lattice_frame &frame, Take t
 // Draws the low band's envelope E on the lattice (one backward FFT) into
 // `field`, M complex values.
 bool draw_low_band(std::uint32_t seed, double s, double foot, const lattice_frame &frame,
-                   const fast::fft_plan &plan, double *field)
+                   const fft_plan &plan, double *field)
 {
     const std::int64_t m = frame.size;
     std::fill(field, field + 2 * m, 0.0);
@@ -920,7 +920,7 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
     // are computed once (4 doubles an entry).
     double barycentric[interpolation_points];
     lagrange_weights(interpolation_points, barycentric);
-    fast::fft_plan plan;
+    fft_plan plan;
     if (!plan.create(1, frame.size, 1, field))
         return no_memory;
     const int rank = low_nodes.rank();
@@ -963,7 +963,7 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
     for (std::size_t e = 0; e < entries; ++e)
         if (points.position[e] == 0.0)
             low[e] = 0.0;
-    if (!fast::all_finite(low, static_cast<std::int64_t>(entries)))
+    if (!all_finite(low, static_cast<std::int64_t>(entries)))
         return not_finite;
     const int *place = reinterpret_cast<const int *>(work.place.data());
     for (int j = 0; j < n_points; ++j)

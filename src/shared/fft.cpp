@@ -17,7 +17,6 @@
 #endif
 
 namespace quorval {
-namespace fast {
 
 bool fft_split(std::int64_t rows, std::int64_t cols)
 {
@@ -469,5 +468,4 @@ void fft_plan::execute_shared(double *, thread_team &, std::atomic<bool> &failed
 
 #endif
 
-} // namespace fast
 } // namespace quorval

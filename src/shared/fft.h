@@ -14,7 +14,6 @@ namespace quorval {
 
 class thread_team;
 
-namespace fast {
 
 #if QUORVAL_HAVE_FFTW
 constexpr bool fft_available = true;
@@ -176,7 +175,6 @@ private:
     int count_ = 0;
 };
 
-} // namespace fast
 } // namespace quorval
 
 #endif

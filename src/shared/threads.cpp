@@ -205,4 +205,13 @@ void thread_team::run(int, work_fn work, void *context)
 
 #endif
 
+int threads_for(double cost, int exact)
+{
+    if (exact > 0)
+        return std::min(exact, most_members);
+    constexpr double per_member = 2e6; // nanoseconds
+    return static_cast<int>(
+        std::clamp(cost / per_member, 1.0, static_cast<double>(fast_threads())));
+}
+
 } // namespace quorval

@@ -25,6 +25,13 @@ int fast_threads();
 // The most members a team takes.
 constexpr int most_members = 256;
 
+// The members worth starting for work of `cost` nanoseconds on one thread:
+// each should have a few milliseconds of it, against the tens of
+// microseconds that starting a thread takes. At most the process-wide
+// setting; exactly `exact` members where that is positive (tests reach
+// every split of tiny shapes this way).
+int threads_for(double cost, int exact = 0);
+
 class thread_team {
 public:
     // Runs work(context, member, team) on up to `wanted` members, the caller

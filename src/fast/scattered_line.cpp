@@ -1,0 +1,525 @@
+// The line twin at scattered points (see scattered_line.h).
+//
+// With the points centred, t = t_c + tau and |tau| <= X, a term's phase is
+// s Gamma t_c (in its weight, as on a regular line) plus omega tau, omega =
+// s Gamma. Let psi be the spreading kernel over `taps` cells and Phi(kappa)
+// = sum_l psi(l - c) e^{i kappa l} e^{-i kappa c}, the same for every c to
+// within the kernel's error while |kappa| <= pi / 2 (the deconvolution's
+// identity). On a frequency grid of step d_omega:
+//   1. every term spreads its weight onto cells l around c = omega / d_omega
+//      (G_l = sum_i w_i psi(l - c_i)), so sum_l G_l e^{i l kappa} =
+//      Phi(kappa) sum_i w_i e^{i omega_i tau} at kappa = d_omega tau, which
+//      d_omega = pi / (2 X) keeps within pi / 2;
+//   2. that sum over the cells of G is itself a transform at the points
+//      x = d_omega tau: the cells' modes divided by Phi at their own phase
+//      per cell of a grid twice as fine, one backward FFT, and psi
+//      interpolates it at each x (the transposed regular sum).
+// Both steps use the one grid of fine cells: the terms fill only its middle
+// half of modes, the FFT runs on all of it, and each point then divides by
+// Phi(d_omega tau) of its own. The grid holds 2 (2 X Gamma_N / pi) modes or
+// more, about 4 / pi times the terms on a span of N / spacing... at the
+// default head 4 / delta terms, about 5 n cells.
+#include "scattered_line.h"
+
+#include "damping.h"
+#include "draws.h"
+#include "fft.h"
+#include "kernels.h"
+#include "quadrature.h"
+#include "spreading.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+
+namespace quorval {
+namespace fast {
+
+namespace {
+
+constexpr std::size_t default_pass_budget_bytes = std::size_t(128) << 20;
+constexpr std::int64_t default_point_block = 4096;
+
+// The grid of fine cells: cell l is frequency l d_omega (wrapped), and
+// position p (radians) is cell p fine / (2 pi), as spreading places it.
+struct frequency_grid {
+    fine_axis axis;          // nodes: the modes deconvolved; fine: the cells
+    double step = 0.0;       // d_omega
+    double position_of = 0.0; // radians per unit of frequency
+};
+
+bool make_frequency_grid(double half_span, double top_frequency, frequency_grid &grid)
+{
+    // kappa = d_omega tau stays within pi / 2 over the points; the terms'
+    // cells stay within the middle modes with the kernel's half width and
+    // a cell to spare, so nothing wraps onto the other side.
+    grid.step = pi / (2.0 * half_span);
+    const double reach = top_frequency / grid.step + half_width + 2.0;
+    if (!(reach < 1e15))
+        return false;
+    const std::int64_t modes = 2 * static_cast<std::int64_t>(std::ceil(reach));
+    fine_axis &a = grid.axis;
+    a.nodes = modes;
+    a.fine = fft_friendly_size(std::max<std::int64_t>(2 * modes, 4 * taps));
+    a.taps = taps;
+    a.origin = 0;
+    a.cells_per_radian = static_cast<double>(a.fine) / two_pi;
+    grid.position_of = two_pi / (static_cast<double>(a.fine) * grid.step);
+    return a.fine <= (std::int64_t(1) << 31);
+}
+
+// 1 / Phi(kappa) by the deconvolution's own quadrature: Phi(kappa) =
+// half_width * integral of phi(z) cos(kappa half_width z) over [-1, 1].
+class inverse_transform {
+public:
+    inverse_transform()
+    {
+        double node[quadrature_nodes], weight[quadrature_nodes];
+        gauss_legendre(quadrature_nodes, node, weight);
+        for (int i = 0; i < half; ++i) {
+            const double z = node[i];
+            node_[i] = half_width * z;
+            phi_[i] = 2.0 * weight[i] * std::exp(beta * (std::sqrt(1.0 - z * z) - 1.0));
+        }
+    }
+    // Factors at the kappa of `count` <= lanes points.
+    void at(const double *kappa, int count, double *factor) const
+    {
+        double angle[lanes * half], sine[lanes * half], cosine[lanes * half];
+        for (int p = 0; p < lanes; ++p)
+            for (int i = 0; i < half; ++i)
+                angle[p * half + i] = p < count ? kappa[p] * node_[i] : 0.0;
+        active_kernels().sincos_lanes(angle, sine, cosine, lanes * half);
+        for (int p = 0; p < count; ++p) {
+            double integral = 0.0;
+            for (int i = 0; i < half; ++i)
+                integral += phi_[i] * cosine[p * half + i];
+            factor[p] = 1.0 / (half_width * integral);
+        }
+    }
+    static constexpr int lanes = 8;
+
+private:
+    static constexpr int quadrature_nodes = 32;
+    static constexpr int half = quadrature_nodes / 2;
+    double node_[half], phi_[half];
+};
+
+// The kernel's values over the taps at a point x (radians), and its first
+// cell, as spreading places a term there.
+void interpolation_taps(const kernel_table &table, const fine_axis &a, double x,
+                        std::int64_t &first, double *value)
+{
+    const double cell = x * a.cells_per_radian;
+    const double first_cell = first_tap(a, x);
+    const double u = std::min(1.0, std::max(0.0, first_cell - cell + half_width));
+    const double y = 2.0 * u - 1.0;
+    for (int q = 0; q < taps; ++q) {
+        double v = table.coefficient[kernel_degree][q];
+        for (int d = kernel_degree - 1; d >= 0; --d)
+            v = v * y + table.coefficient[d][q];
+        value[q] = v;
+    }
+    first = wrap_cell(a, first_cell);
+}
+
+double exponent_of(double h) { return h + 0.5; }
+
+// A batch of terms as spreading takes them.
+struct batch_arrays {
+    int count = 0;
+    double *pos_x, *pos_y, *coef_re, *coef_im, *log_arrival, *cos_phase, *damping;
+    std::uint8_t *in_pass;
+    std::int32_t *first;
+    std::uint64_t *block_mask;
+
+    static std::size_t bytes(int capacity, int group)
+    {
+        const std::size_t c = static_cast<std::size_t>(capacity);
+        return 8 * c * (6 + static_cast<std::size_t>(group)) + 8 * c + 4 * c + 8 * (c / 64 + 1);
+    }
+    void attach(double *memory, int capacity, int group)
+    {
+        double *field[7];
+        for (int f = 0; f < 6; ++f)
+            field[f] = memory + std::int64_t(f) * capacity;
+        pos_x = field[0];
+        pos_y = field[1];
+        coef_re = field[2];
+        coef_im = field[3];
+        log_arrival = field[4];
+        cos_phase = field[5];
+        damping = memory + std::int64_t(6) * capacity;
+        double *after = damping + std::int64_t(group) * capacity;
+        in_pass = reinterpret_cast<std::uint8_t *>(after);
+        first = reinterpret_cast<std::int32_t *>(after + capacity);
+        block_mask = reinterpret_cast<std::uint64_t *>(after + capacity + capacity / 2);
+        std::fill(pos_x, pos_x + capacity, 0.0);
+    }
+};
+
+} // namespace
+
+path scattered_line(const series_key &key, const double *h, const double *t, int n_terms,
+                    int n_points, double *out, const options &settings,
+                    const scattered_seams &seams)
+{
+    const int prefix = direct_prefix_terms;
+    if (!fast_summation_available() || n_terms <= prefix || n_points < 2 ||
+        !all_finite(t, n_points) || !all_finite(h, n_points))
+        return path::direct;
+    const auto span = std::minmax_element(t, t + n_points);
+    const double t_low = *span.first, t_high = *span.second;
+    const double extent = std::max(std::fabs(t_low), std::fabs(t_high));
+    if (!within_rounding_domain(extent, n_terms, h, n_points, false))
+        return path::direct;
+    const double centre = t_low + 0.5 * (t_high - t_low);
+    double half_span = 0.0;
+    for (int j = 0; j < n_points; ++j)
+        half_span = std::max(half_span, std::fabs(t[j] - centre));
+    if (!(half_span > 0.0))
+        return path::direct; // every point the same: nothing to transform
+
+    const allocator &memory = settings.memory ? *settings.memory : default_allocator();
+    const kernel_set &kernels = active_kernels();
+
+    // The low rank in h over the fast terms' arrival times.
+    const arrival_range arrivals = replay_arrivals(key, prefix, n_terms);
+    const auto h_range = std::minmax_element(h, h + n_points);
+    const double e_min = exponent_of(*h_range.first), e_max = exponent_of(*h_range.second);
+    frequency_grid grid;
+    if (!make_frequency_grid(half_span, std::exp(arrivals.log_last), grid))
+        return path::direct;
+    const fine_axis &ay = grid.axis;
+    const double cells = static_cast<double>(ay.fine);
+    const double terms = static_cast<double>(n_terms - prefix);
+    const double points = static_cast<double>(n_points);
+    const std::size_t grid_bytes = 16 * static_cast<std::size_t>(array_stride(ay));
+    const int per_pass =
+        seams.most_per_pass > 0
+            ? std::min(seams.most_per_pass, chebyshev_damping::max_rank)
+            : static_cast<int>(std::clamp<std::size_t>(
+                  default_pass_budget_bytes / grid_bytes, 1,
+                  static_cast<std::size_t>(chebyshev_damping::max_rank)));
+    // Costs in nanoseconds on one core, as the regular line weighs them: a
+    // term drawn and placed per pass, a tap per component, a component's
+    // transform and its read-back at every point.
+    const chebyshev_damping damping(
+        arrivals.log_first, arrivals.log_last, e_min, e_max,
+        {terms * (100.0 + 2.0 * taps * 0.15), terms * taps * 0.15,
+         cells * (std::log2(cells) * 0.25 + 2.0) + points * taps * 1.0, per_pass, false});
+    const int rank = damping.rank();
+    if (rank == 0)
+        return path::direct;
+    const int group = std::min(rank, per_pass);
+    const int passes = (rank + group - 1) / group;
+    {
+        const double direct_cost = static_cast<double>(n_terms) * points * (rank > 1 ? 12.0 : 9.0);
+        const double fast_cost = 2e5 + prefix * points * 9.0 + points * 80.0 +
+                                 passes * terms * 100.0 +
+                                 damping.mean_components() * terms * taps * 0.3 +
+                                 rank * (cells * std::log2(cells) + 2.0 * cells + points * 20.0);
+        if (!settings.force_fast && !(fast_cost < direct_cost))
+            return path::direct;
+    }
+
+    // Points where every fast term's phase is tiny are summed directly, as
+    // on a regular line: the fast sum's error scales with the undamped
+    // sizes, their terms nearly vanish.
+    const double first_fast_arrival =
+        std::exp(replay_arrivals(key, prefix - 1, prefix).log_first);
+    const double threshold =
+        near_origin_threshold(extent, n_terms, h, n_points, first_fast_arrival, false);
+    auto near_origin_point = [&](int j) {
+        const double reach = std::fabs(t[j]);
+        return reach * first_fast_arrival < threshold &&
+               near_origin_node(reach, h[j] + 0.5, first_fast_arrival, n_terms, false, threshold);
+    };
+    std::int64_t near_count = 0;
+    for (int j = 0; j < n_points; ++j)
+        near_count += t[j] != 0.0 && near_origin_point(j);
+    near_origin near(memory);
+    if (!near.reserve(near_count))
+        return path::direct;
+    // Every point at the origin keeps what the prefix gave it; all of them
+    // are listed (near_origin holds one), repeats included.
+    std::int64_t origins = 0;
+    for (int j = 0; j < n_points; ++j)
+        origins += t[j] == 0.0;
+    for (int j = 0; j < n_points; ++j)
+        if (t[j] != 0.0 && near_origin_point(j))
+            near.add(j, h[j], t[j], 0.0);
+
+    const int capacity = seams.batch > 0 ? std::min(seams.batch, batch_terms) : batch_terms;
+    if (capacity % term_chunk != 0 || capacity % chebyshev_damping::lanes != 0)
+        return path::direct;
+    const std::int64_t point_block = seams.point_block > 0 ? seams.point_block : default_point_block;
+    const std::int64_t stride = array_stride(ay);
+    buffer grids(memory), series(memory), per_point(memory), batch_memory(memory),
+        factor(memory), origin_index(memory);
+    const std::size_t n = static_cast<std::size_t>(n_points);
+    if (!grids.allocate(16 * static_cast<std::size_t>(stride) * group) ||
+        !series.allocate(8 * n) || !per_point.allocate(8 * n * (rank > 1 ? 3 : 1)) ||
+        !batch_memory.allocate(batch_arrays::bytes(capacity, group)) ||
+        !factor.allocate(8 * static_cast<std::size_t>(ay.nodes)) ||
+        !origin_index.allocate(16 * static_cast<std::size_t>(std::max<std::int64_t>(origins, 1))))
+        return path::direct;
+    fft_plan plan;
+    if (group == 1 ? !plan.create(1, ay.fine, 1, grids.data())
+                   : !plan.create_arrays(ay.fine, group, grids.data(), stride))
+        return path::direct;
+    kernel_table table;
+    fit_kernel(table);
+    const fine_axis ax = make_axis(1);
+    std::int64_t *origin_at = reinterpret_cast<std::int64_t *>(origin_index.data());
+    double *origin_value = origin_index.data() + std::max<std::int64_t>(origins, 1);
+    {
+        std::int64_t k = 0;
+        for (int j = 0; j < n_points; ++j)
+            if (t[j] == 0.0)
+                origin_at[k++] = j;
+    }
+    double *sum = series.data();
+    double *phi_inverse = per_point.data();
+    double *node_scale = rank > 1 ? phi_inverse + n : nullptr;
+    double *node_u = rank > 1 ? phi_inverse + 2 * n : nullptr;
+    batch_arrays batch;
+    batch.attach(batch_memory.data(), capacity, group);
+    const inverse_transform transform;
+    double minus_one[chebyshev_damping::max_rank] = {};
+
+    // The generator and arrival time after the prefix, where every pass
+    // starts drawing.
+    SplitMix64 after_prefix = term_generator(key, 0);
+    double arrival_after_prefix = 0.0;
+    for (int c = 0; c < prefix / term_chunk; ++c)
+        skip_terms(after_prefix, key.mode, arrival_after_prefix, term_chunk);
+
+    const std::int64_t point_tasks = blocks_of(n_points, point_block);
+    const int threads = threads_for(
+        9.0 * prefix * points + passes * (terms * 60.0 + cells * std::log2(cells)), settings);
+    const int shift = region_shift(ay);
+    std::int64_t batches_done = 0;
+    std::atomic<bool> failed{false};
+    auto work = [&](int member, thread_team &team) {
+        const int members = team.members();
+        std::int64_t task;
+        // The direct prefix at every point, and each point's factors: its
+        // deconvolution and its share of the components.
+        while (team.take(point_tasks, task)) {
+            const std::int64_t j0 = task * point_block,
+                               j1 = std::min<std::int64_t>(n_points, j0 + point_block);
+            std::fill(sum + j0, sum + j1, 0.0);
+            SplitMix64 draws = term_generator(key, 0);
+            double arrival = 0.0;
+            line_terms first_terms;
+            for (int chunk = 0; chunk < prefix; chunk += term_chunk) {
+                draw_line_terms(draws, key.mode, arrival, term_chunk, first_terms);
+                kernels.line(first_terms, h + j0, t + j0, j1 - j0, sum + j0, false);
+            }
+            double kappa[inverse_transform::lanes];
+            for (std::int64_t j = j0; j < j1; j += inverse_transform::lanes) {
+                const int lanes =
+                    static_cast<int>(std::min<std::int64_t>(inverse_transform::lanes, j1 - j));
+                for (int p = 0; p < lanes; ++p)
+                    kappa[p] = grid.step * (t[j + p] - centre);
+                transform.at(kappa, lanes, phi_inverse + j);
+            }
+            if (rank > 1)
+                for (std::int64_t j = j0; j < j1; ++j) {
+                    node_scale[j] = damping.node_scale(exponent_of(h[j]));
+                    node_u[j] = damping.node_position(exponent_of(h[j]));
+                }
+        }
+        team.sync();
+        // The points at the origin receive exactly 0 from every term: they
+        // keep their prefix sums, as the direct kernel gives them.
+        if (member == 0) {
+            near.take_prefix(sum);
+            for (std::int64_t k = 0; k < origins; ++k)
+                origin_value[k] = sum[origin_at[k]];
+        }
+        team.sync();
+
+        const share own = share_of(ay.fine, member, members);
+        const grid_part part{own.begin, own.end};
+        for (int k0 = 0; k0 < rank; k0 += group) {
+            const int count = std::min(rank, k0 + group) - k0;
+            const bool first_pass = k0 == 0;
+            // Clear the grids.
+            for (int g = 0; g < count; ++g) {
+                double *array = grids.data() + 2 * g * stride;
+                std::fill(array + 2 * own.begin, array + 2 * own.end, 0.0);
+            }
+            SplitMix64 draws = after_prefix;
+            double arrival = arrival_after_prefix;
+            std::int64_t term = prefix;
+            team.sync();
+            while (term < n_terms) {
+                // Member 0 draws the batch and its damping; every member
+                // then spreads it into its own cells, in the batch's order.
+                if (member == 0) {
+                    batch.count = 0;
+                    line_terms raw;
+                    fast_terms chunk;
+                    while (batch.count < capacity && term < n_terms) {
+                        const int drawn = static_cast<int>(
+                            std::min<std::int64_t>(term_chunk, n_terms - term));
+                        draw_line_terms(draws, key.mode, arrival, drawn, raw);
+                        term += drawn;
+                        if (first_pass && near.count > 0)
+                            kernels.line(raw, near.h, near.x, near.count, near.value, false);
+                        double centre_phase[term_chunk];
+                        for (int i = 0; i < term_chunk; ++i)
+                            centre_phase[i] = i < drawn ? centre * raw.signed_arrival[i] : 0.0;
+                        set_term_weights(chunk, drawn, centre_phase, raw.log_arrival,
+                                         raw.cos_phase, raw.sin_phase);
+                        for (int i = 0; i < drawn; ++i) {
+                            const int b = batch.count + i;
+                            batch.pos_y[b] = raw.signed_arrival[i] * grid.position_of;
+                            batch.coef_re[b] = chunk.coef_re[i];
+                            batch.coef_im[b] = chunk.coef_im[i];
+                            batch.log_arrival[b] = chunk.log_arrival[i];
+                            batch.cos_phase[b] = chunk.cos_phase[i];
+                        }
+                        batch.count += drawn;
+                    }
+                    // The damping of the pass's components and their "-1"
+                    // sums, in the order of the terms.
+                    const int m = batch.count;
+                    double *d = batch.damping;
+                    for (int i = 0; i < m; ++i)
+                        d[i] = -damping.middle() * (batch.log_arrival[i] - damping.log_centre());
+                    kernels.exp_lanes(d, d, m);
+                    if (rank == 1) {
+                        std::fill(batch.in_pass, batch.in_pass + m, std::uint8_t(1));
+                        double z = minus_one[0];
+                        for (int i = 0; i < m; ++i)
+                            z += d[i] * batch.cos_phase[i];
+                        minus_one[0] = z;
+                    } else {
+                        constexpr int lanes = chebyshev_damping::lanes;
+                        double lane_sum[chebyshev_damping::max_rank * lanes];
+                        std::fill(lane_sum, lane_sum + count * lanes, 0.0);
+                        for (int n0 = (m - 1) / lanes * lanes; n0 >= 0; n0 -= lanes)
+                            damping.weights(batch.log_arrival + n0, d + n0, std::min(lanes, m - n0),
+                                            k0, count, d + n0 * count, batch.in_pass + n0,
+                                            batch.cos_phase + n0, lane_sum);
+                        for (int g = 0; g < count; ++g) {
+                            double z = 0.0;
+                            for (int i = 0; i < lanes; ++i)
+                                z += lane_sum[g * lanes + i];
+                            minus_one[k0 + g] += z;
+                        }
+                    }
+                    first_cells(ay, batch.pos_y, m, batch.first);
+                    for (int b0 = 0; b0 < m; b0 += mask_block) {
+                        std::uint64_t mask = 0;
+                        for (int i = b0; i < std::min(m, b0 + mask_block); ++i)
+                            mask |= footprint_mask(ay, shift, batch.first[i]);
+                        batch.block_mask[b0 / mask_block] = mask;
+                    }
+                    ++batches_done;
+                }
+                team.sync();
+                const sorted_terms spread{batch.count,   batch.pos_x,   batch.pos_y,
+                                          batch.coef_re, batch.coef_im, batch.damping,
+                                          count,         batch.in_pass, batch.first,
+                                          batch.block_mask};
+                spread_part(table, ax, ay, spread, count, stride, part, grids.data());
+                // Every member knows where the draws stand from the batch's
+                // size: the terms come in whole batches but the last.
+                if (member != 0)
+                    term += batch.count;
+                team.sync();
+            }
+
+            // Deconvolve the modes the terms filled (the rest are 0), pack
+            // pairs of components for their real parts, transform.
+            if (first_pass)
+                while (team.take(deconvolution_tasks(ay), task))
+                    deconvolution(ay, task, factor.data());
+            team.sync();
+            const std::int64_t modes = ay.nodes, centre_mode = modes / 2;
+            while (team.take(count, task)) {
+                double *array = grids.data() + 2 * task * stride;
+                for (std::int64_t k = 0; k < modes; ++k) {
+                    const std::int64_t mode = k - centre_mode;
+                    const std::int64_t cell = mode < 0 ? mode + ay.fine : mode;
+                    array[2 * cell] *= factor.data()[k];
+                    array[2 * cell + 1] *= factor.data()[k];
+                }
+            }
+            team.sync();
+            while (team.take(plan.row_tasks(), task)) {
+                if (count > 1 && task < count / 2)
+                    pack_real_pair_arrays(grids.data(), ay.fine, stride, static_cast<int>(task));
+                if (!plan.execute_row(grids.data(), task))
+                    failed.store(true);
+            }
+            team.sync();
+            if (failed.load())
+                return;
+
+            // The read-back: each point interpolates every component of the
+            // pass, with its deconvolution and its share of each.
+            while (team.take(point_tasks, task)) {
+                const std::int64_t j0 = task * point_block,
+                                   j1 = std::min<std::int64_t>(n_points, j0 + point_block);
+                double value[taps];
+                for (std::int64_t j = j0; j < j1; ++j) {
+                    std::int64_t first;
+                    interpolation_taps(table, ay, grid.step * (t[j] - centre), first, value);
+                    double share[chebyshev_damping::max_rank];
+                    if (rank == 1) {
+                        share[0] = 1.0;
+                    } else {
+                        double previous = 1.0, current = node_u[j];
+                        for (int k = 0; k < k0 + count; ++k) {
+                            if (k >= k0)
+                                share[k - k0] = node_scale[j] * previous;
+                            const double next = 2.0 * node_u[j] * current - previous;
+                            previous = current;
+                            current = next;
+                        }
+                    }
+                    double total = sum[j];
+                    for (int g = 0; g < count; ++g) {
+                        const double *array =
+                            grids.data() + (count > 1 ? 2 * (g - g % 2) * stride + g % 2 : 0);
+                        double interpolated = 0.0;
+                        const std::int64_t before_wrap =
+                            std::min<std::int64_t>(taps, ay.fine - first);
+                        for (std::int64_t q = 0; q < before_wrap; ++q)
+                            interpolated += value[q] * array[2 * (first + q)];
+                        for (std::int64_t q = before_wrap; q < taps; ++q)
+                            interpolated += value[q] * array[2 * (first + q - ay.fine)];
+                        const double mode = interpolated * phi_inverse[j];
+                        total += share[g] * (mode - minus_one[k0 + g]);
+                    }
+                    sum[j] = total;
+                }
+            }
+            team.sync();
+        }
+        if (member == 0) {
+            near.put_back(sum);
+            for (std::int64_t k = 0; k < origins; ++k)
+                sum[origin_at[k]] = origin_value[k];
+        }
+    };
+    thread_team::run(threads, work);
+    if (failed.load())
+        return path::direct;
+    for (int j = 0; j < n_points; ++j) {
+        const double total = out[j] + sum[j];
+        out[j] = total + total;
+    }
+    if (seams.ran)
+        *seams.ran = {rank, group, passes, batches_done, ay.fine, near.count};
+    return path::fast;
+}
+
+} // namespace fast
+} // namespace quorval

@@ -115,13 +115,33 @@ void interpolation_taps(const kernel_table &table, const fine_axis &a, double x,
     const double first_cell = first_tap(a, x);
     const double u = std::min(1.0, std::max(0.0, first_cell - cell + half_width));
     const double y = 2.0 * u - 1.0;
-    for (int q = 0; q < taps; ++q) {
-        double v = table.coefficient[kernel_degree][q];
-        for (int d = kernel_degree - 1; d >= 0; --d)
-            v = v * y + table.coefficient[d][q];
-        value[q] = v;
-    }
+    // Horner's rule across the taps side by side (whole vectors of the
+    // padded table), not tap by tap down a chain of dependent steps.
+    for (int q = 0; q < padded_taps; ++q)
+        value[q] = table.coefficient[kernel_degree][q];
+    for (int d = kernel_degree - 1; d >= 0; --d)
+        for (int q = 0; q < padded_taps; ++q)
+            value[q] = value[q] * y + table.coefficient[d][q];
     first = wrap_cell(a, first_cell);
+}
+
+// The points in the order of the cells they read, by a counting sort on
+// blocks of cells: read in the caller's order, every point of a random
+// layout missed the caches on the grid (a tenth of 10^6 points' head).
+void order_by_cell(const fine_axis &a, const double *t, double centre, double step,
+                   std::int64_t n, std::int32_t *order, std::int64_t *start, int shift,
+                   std::int64_t blocks)
+{
+    std::fill(start, start + blocks + 1, 0);
+    auto block_of = [&](std::int64_t j) {
+        return wrap_cell(a, first_tap(a, step * (t[j] - centre))) >> shift;
+    };
+    for (std::int64_t j = 0; j < n; ++j)
+        ++start[block_of(j) + 1];
+    for (std::int64_t b = 0; b < blocks; ++b)
+        start[b + 1] += start[b];
+    for (std::int64_t j = 0; j < n; ++j)
+        order[start[block_of(j)]++] = static_cast<std::int32_t>(j);
 }
 
 double exponent_of(double h) { return h + 0.5; }
@@ -256,13 +276,17 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
         return path::direct;
     const std::int64_t point_block = seams.point_block > 0 ? seams.point_block : default_point_block;
     const std::int64_t stride = array_stride(ay);
+    // Blocks of 2^order_shift cells (64 KiB of one component), at least 2.
+    constexpr int order_shift = 12;
+    const std::int64_t order_blocks = (ay.fine >> order_shift) + 1;
     buffer grids(memory), series(memory), per_point(memory), batch_memory(memory),
-        factor(memory), origin_index(memory);
+        factor(memory), origin_index(memory), point_order(memory);
     const std::size_t n = static_cast<std::size_t>(n_points);
     if (!grids.allocate(16 * static_cast<std::size_t>(stride) * group) ||
-        !series.allocate(8 * n) || !per_point.allocate(8 * n * (rank > 1 ? 3 : 1)) ||
+        !series.allocate(8 * n) || !per_point.allocate(8 * n * (rank > 1 ? 5 : 3)) ||
         !batch_memory.allocate(batch_arrays::bytes(capacity, group)) ||
         !factor.allocate(8 * static_cast<std::size_t>(ay.nodes)) ||
+        !point_order.allocate(4 * n + 8 * static_cast<std::size_t>(order_blocks + 1)) ||
         !origin_index.allocate(16 * static_cast<std::size_t>(std::max<std::int64_t>(origins, 1))))
         return path::direct;
     fft_plan plan;
@@ -280,10 +304,16 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
             if (t[j] == 0.0)
                 origin_at[k++] = j;
     }
+    std::int32_t *order = reinterpret_cast<std::int32_t *>(point_order.data());
+    order_by_cell(ay, t, centre, grid.step, n_points, order,
+                  reinterpret_cast<std::int64_t *>(point_order.data()) + (n + 1) / 2, order_shift,
+                  order_blocks);
     double *sum = series.data();
     double *phi_inverse = per_point.data();
-    double *node_scale = rank > 1 ? phi_inverse + n : nullptr;
-    double *node_u = rank > 1 ? phi_inverse + 2 * n : nullptr;
+    double *place = phi_inverse + n;     // the point's x = d_omega tau
+    double *fast_part = phi_inverse + 2 * n;
+    double *node_scale = rank > 1 ? phi_inverse + 3 * n : nullptr;
+    double *node_u = rank > 1 ? phi_inverse + 4 * n : nullptr;
     batch_arrays batch;
     batch.attach(batch_memory.data(), capacity, group);
     const inverse_transform transform;
@@ -305,8 +335,7 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
     auto work = [&](int member, thread_team &team) {
         const int members = team.members();
         std::int64_t task;
-        // The direct prefix at every point, and each point's factors: its
-        // deconvolution and its share of the components.
+        // The direct prefix at every point.
         while (team.take(point_tasks, task)) {
             const std::int64_t j0 = task * point_block,
                                j1 = std::min<std::int64_t>(n_points, j0 + point_block);
@@ -318,19 +347,27 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
                 draw_line_terms(draws, key.mode, arrival, term_chunk, first_terms);
                 kernels.line(first_terms, h + j0, t + j0, j1 - j0, sum + j0, false);
             }
-            double kappa[inverse_transform::lanes];
-            for (std::int64_t j = j0; j < j1; j += inverse_transform::lanes) {
-                const int lanes =
-                    static_cast<int>(std::min<std::int64_t>(inverse_transform::lanes, j1 - j));
-                for (int p = 0; p < lanes; ++p)
-                    kappa[p] = grid.step * (t[j + p] - centre);
-                transform.at(kappa, lanes, phi_inverse + j);
-            }
-            if (rank > 1)
-                for (std::int64_t j = j0; j < j1; ++j) {
-                    node_scale[j] = damping.node_scale(exponent_of(h[j]));
-                    node_u[j] = damping.node_position(exponent_of(h[j]));
+        }
+        team.sync();
+        // Each point's factors, in the order of the cells they read: where
+        // it reads, its deconvolution and its share of the components.
+        while (team.take(point_tasks, task)) {
+            const std::int64_t p0 = task * point_block,
+                               p1 = std::min<std::int64_t>(n_points, p0 + point_block);
+            for (std::int64_t p = p0; p < p1; ++p) {
+                const std::int64_t j = order[p];
+                place[p] = grid.step * (t[j] - centre);
+                fast_part[p] = 0.0;
+                if (rank > 1) {
+                    node_scale[p] = damping.node_scale(exponent_of(h[j]));
+                    node_u[p] = damping.node_position(exponent_of(h[j]));
                 }
+            }
+            for (std::int64_t p = p0; p < p1; p += inverse_transform::lanes) {
+                const int lanes =
+                    static_cast<int>(std::min<std::int64_t>(inverse_transform::lanes, p1 - p));
+                transform.at(place + p, lanes, phi_inverse + p);
+            }
         }
         team.sync();
         // The points at the origin receive exactly 0 from every term: they
@@ -467,24 +504,24 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
             while (team.take(point_tasks, task)) {
                 const std::int64_t j0 = task * point_block,
                                    j1 = std::min<std::int64_t>(n_points, j0 + point_block);
-                double value[taps];
-                for (std::int64_t j = j0; j < j1; ++j) {
+                alignas(64) double value[padded_taps];
+                for (std::int64_t p = j0; p < j1; ++p) {
                     std::int64_t first;
-                    interpolation_taps(table, ay, grid.step * (t[j] - centre), first, value);
+                    interpolation_taps(table, ay, place[p], first, value);
                     double share[chebyshev_damping::max_rank];
                     if (rank == 1) {
                         share[0] = 1.0;
                     } else {
-                        double previous = 1.0, current = node_u[j];
+                        double previous = 1.0, current = node_u[p];
                         for (int k = 0; k < k0 + count; ++k) {
                             if (k >= k0)
-                                share[k - k0] = node_scale[j] * previous;
-                            const double next = 2.0 * node_u[j] * current - previous;
+                                share[k - k0] = node_scale[p] * previous;
+                            const double next = 2.0 * node_u[p] * current - previous;
                             previous = current;
                             current = next;
                         }
                     }
-                    double total = sum[j];
+                    double total = fast_part[p];
                     for (int g = 0; g < count; ++g) {
                         const double *array =
                             grids.data() + (count > 1 ? 2 * (g - g % 2) * stride + g % 2 : 0);
@@ -495,14 +532,22 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
                             interpolated += value[q] * array[2 * (first + q)];
                         for (std::int64_t q = before_wrap; q < taps; ++q)
                             interpolated += value[q] * array[2 * (first + q - ay.fine)];
-                        const double mode = interpolated * phi_inverse[j];
+                        const double mode = interpolated * phi_inverse[p];
                         total += share[g] * (mode - minus_one[k0 + g]);
                     }
-                    sum[j] = total;
+                    fast_part[p] = total;
                 }
             }
             team.sync();
         }
+        // Each point's prefix and fast sums together.
+        while (team.take(point_tasks, task)) {
+            const std::int64_t p0 = task * point_block,
+                               p1 = std::min<std::int64_t>(n_points, p0 + point_block);
+            for (std::int64_t p = p0; p < p1; ++p)
+                sum[order[p]] += fast_part[p];
+        }
+        team.sync();
         if (member == 0) {
             near.put_back(sum);
             for (std::int64_t k = 0; k < origins; ++k)

@@ -280,12 +280,14 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
     constexpr int order_shift = 12;
     const std::int64_t order_blocks = (ay.fine >> order_shift) + 1;
     buffer grids(memory), series(memory), per_point(memory), batch_memory(memory),
-        factor(memory), origin_index(memory), point_order(memory);
+        factor(memory), origin_index(memory), point_order(memory), batch_table(memory);
+    const std::int64_t batches = blocks_of(n_terms - prefix, capacity);
     const std::size_t n = static_cast<std::size_t>(n_points);
     if (!grids.allocate(16 * static_cast<std::size_t>(stride) * group) ||
         !series.allocate(8 * n) || !per_point.allocate(8 * n * (rank > 1 ? 5 : 3)) ||
         !batch_memory.allocate(batch_arrays::bytes(capacity, group)) ||
         !factor.allocate(8 * static_cast<std::size_t>(ay.nodes)) ||
+        !batch_table.allocate(12 * static_cast<std::size_t>(batches)) ||
         !point_order.allocate(4 * n + 8 * static_cast<std::size_t>(order_blocks + 1)) ||
         !origin_index.allocate(16 * static_cast<std::size_t>(std::max<std::int64_t>(origins, 1))))
         return path::direct;
@@ -304,6 +306,8 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
             if (t[j] == 0.0)
                 origin_at[k++] = j;
     }
+    double *batch_arrival = batch_table.data();
+    std::int32_t *batch_needs = reinterpret_cast<std::int32_t *>(batch_arrival + batches);
     std::int32_t *order = reinterpret_cast<std::int32_t *>(point_order.data());
     order_by_cell(ay, t, centre, grid.step, n_points, order,
                   reinterpret_cast<std::int64_t *>(point_order.data()) + (n + 1) / 2, order_shift,
@@ -389,20 +393,34 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
                 double *array = grids.data() + 2 * g * stride;
                 std::fill(array + 2 * own.begin, array + 2 * own.end, 0.0);
             }
+            // The first pass draws every batch in turn and notes where each
+            // starts and the components its terms need; later passes draw
+            // again only the batches that need some of theirs (the earliest
+            // arrival times, far below the centre of the low rank), each
+            // from its own first draw.
             SplitMix64 draws = after_prefix;
             double arrival = arrival_after_prefix;
-            std::int64_t term = prefix;
             team.sync();
-            while (term < n_terms) {
+            for (std::int64_t b = 0; b < batches; ++b) {
+                if (!first_pass && batch_needs[b] <= k0)
+                    continue;
                 // Member 0 draws the batch and its damping; every member
                 // then spreads it into its own cells, in the batch's order.
                 if (member == 0) {
+                    std::int64_t term = prefix + b * capacity;
+                    const std::int64_t end = std::min<std::int64_t>(n_terms, term + capacity);
+                    if (first_pass) {
+                        batch_arrival[b] = arrival;
+                    } else {
+                        draws = term_generator(key, term);
+                        arrival = batch_arrival[b];
+                    }
                     batch.count = 0;
                     line_terms raw;
                     fast_terms chunk;
-                    while (batch.count < capacity && term < n_terms) {
-                        const int drawn = static_cast<int>(
-                            std::min<std::int64_t>(term_chunk, n_terms - term));
+                    while (term < end) {
+                        const int drawn =
+                            static_cast<int>(std::min<std::int64_t>(term_chunk, end - term));
                         draw_line_terms(draws, key.mode, arrival, drawn, raw);
                         term += drawn;
                         if (first_pass && near.count > 0)
@@ -413,14 +431,23 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
                         set_term_weights(chunk, drawn, centre_phase, raw.log_arrival,
                                          raw.cos_phase, raw.sin_phase);
                         for (int i = 0; i < drawn; ++i) {
-                            const int b = batch.count + i;
-                            batch.pos_y[b] = raw.signed_arrival[i] * grid.position_of;
-                            batch.coef_re[b] = chunk.coef_re[i];
-                            batch.coef_im[b] = chunk.coef_im[i];
-                            batch.log_arrival[b] = chunk.log_arrival[i];
-                            batch.cos_phase[b] = chunk.cos_phase[i];
+                            const int at = batch.count + i;
+                            batch.pos_y[at] = raw.signed_arrival[i] * grid.position_of;
+                            batch.coef_re[at] = chunk.coef_re[i];
+                            batch.coef_im[at] = chunk.coef_im[i];
+                            batch.log_arrival[at] = chunk.log_arrival[i];
+                            batch.cos_phase[at] = chunk.cos_phase[i];
                         }
                         batch.count += drawn;
+                    }
+                    if (first_pass) {
+                        // The components of the terms at both ends of the
+                        // batch, widened as the call's range is for the
+                        // rounding of the logarithms.
+                        constexpr double margin = 1e-9;
+                        batch_needs[b] = std::max(
+                            damping.components_at(batch.log_arrival[0] - margin),
+                            damping.components_at(batch.log_arrival[batch.count - 1] + margin));
                     }
                     // The damping of the pass's components and their "-1"
                     // sums, in the order of the terms.
@@ -465,10 +492,6 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
                                           count,         batch.in_pass, batch.first,
                                           batch.block_mask};
                 spread_part(table, ax, ay, spread, count, stride, part, grids.data());
-                // Every member knows where the draws stand from the batch's
-                // size: the terms come in whole batches but the last.
-                if (member != 0)
-                    term += batch.count;
                 team.sync();
             }
 

@@ -237,6 +237,10 @@ INSTANTIATE_TEST_SUITE_P(
         scattered_case{layout::repeats, 300, 0.0, 1.0, 0.3, 0.9, 1200, cut(64, 0, 64), 1},
         scattered_case{layout::through_origin, 300, 0.0, 1.0, 0.2, 0.8, 1200,
                        cut(64, 2, 29), 4},
+        // Far from the origin, and wide on both sides of it: large phases,
+        // within the rounding domain.
+        scattered_case{layout::unsorted_random, 500, 100.0, 1.0, 0.5, 0.5, 2000, cut(256, 0, 0), 1},
+        scattered_case{layout::through_origin, 2000, 0.0, 60.0, 0.2, 0.8, 8000, {}, 2},
         // Longer: more terms and cells than one batch and block hold.
         scattered_case{layout::unsorted_random, 3000, 0.0, 1.0, 0.5, 0.5, 12000, {}, 1},
         scattered_case{layout::unsorted_random, 2000, 0.0, 1.0, 0.2, 0.8, 8000, {}, 2}));

@@ -41,32 +41,71 @@ namespace {
 constexpr std::size_t default_pass_budget_bytes = std::size_t(128) << 20;
 constexpr std::int64_t default_point_block = 4096;
 
-// The grid of fine cells: cell l is frequency l d_omega (wrapped), and
-// position p (radians) is cell p fine / (2 pi), as spreading places it.
+// The grid of fine cells. Only real parts are wanted, and Re(c e^{i omega
+// tau}) = Re(conj(c) e^{-i omega tau}), so a term of negative frequency is
+// taken at |omega| with its weight conjugated: every term then lies in the
+// band [Gamma_first, Gamma_N], half the cells that both signs would take.
+// Cell l is frequency (shift + l) d_omega (l wrapped), and position p
+// (radians) cell p fine / (2 pi), as spreading places it; a point then turns
+// its value by e^{i shift kappa}.
 struct frequency_grid {
-    fine_axis axis;          // nodes: the modes deconvolved; fine: the cells
-    double step = 0.0;       // d_omega
-    double position_of = 0.0; // radians per unit of frequency
+    fine_axis axis;            // nodes: the modes deconvolved; fine: the cells
+    double step = 0.0;         // d_omega
+    double cells_per_frequency = 0.0; // 1 / d_omega
+    double shift = 0.0;        // the band's middle cell, an integer
+    double radians_per_cell = 0.0;
 };
 
-bool make_frequency_grid(double half_span, double top_frequency, frequency_grid &grid)
+bool make_frequency_grid(double half_span, double low_frequency, double top_frequency,
+                         frequency_grid &grid)
 {
     // kappa = d_omega tau stays within pi / 2 over the points; the terms'
     // cells stay within the middle modes with the kernel's half width and
     // a cell to spare, so nothing wraps onto the other side.
     grid.step = pi / (2.0 * half_span);
-    const double reach = top_frequency / grid.step + half_width + 2.0;
-    if (!(reach < 1e15))
+    grid.cells_per_frequency = 1.0 / grid.step;
+    const double low = low_frequency * grid.cells_per_frequency;
+    const double high = top_frequency * grid.cells_per_frequency;
+    if (!(high < 1e15))
         return false;
+    grid.shift = std::nearbyint(0.5 * (low + high));
+    const double reach =
+        std::max(high - grid.shift, grid.shift - low) + half_width + 3.0;
     const std::int64_t modes = 2 * static_cast<std::int64_t>(std::ceil(reach));
     fine_axis &a = grid.axis;
     a.nodes = modes;
-    a.fine = fft_friendly_size(std::max<std::int64_t>(2 * modes, 4 * taps));
+    // A multiple of 4 cells, so that the components' arrays (fine + 8 cells
+    // apart) keep the alignment the transform was planned for.
+    a.fine = 4 * fft_friendly_size((std::max<std::int64_t>(2 * modes, 4 * taps) + 3) / 4);
     a.taps = taps;
     a.origin = 0;
     a.cells_per_radian = static_cast<double>(a.fine) / two_pi;
-    grid.position_of = two_pi / (static_cast<double>(a.fine) * grid.step);
-    return a.fine <= (std::int64_t(1) << 31);
+    grid.radians_per_cell = two_pi / static_cast<double>(a.fine);
+    return a.fine <= (std::int64_t(1) << 30);
+}
+
+// shift * kappa reduced to [-pi, pi] plus a small rest, exactly: Dekker's
+// product (no fused operations) and the Cody-Waite reduction. A point's
+// value turns by this angle, and the band's shift is large (about Gamma_N /
+// (2 d_omega) cells), so its rounding would move every term of the point
+// together; exact, the angle keeps only the rounding of kappa itself, which
+// the interpolation at kappa shares, and whose effect on the sum is the
+// random walk the direct kernel's own roundings make.
+double turning_angle(double shift, double kappa)
+{
+    constexpr double splitter = 134217729.0; // 2^27 + 1
+    auto split = [](double v, double &high, double &low) {
+        const double c = splitter * v;
+        high = c - (c - v);
+        low = v - high;
+    };
+    const double product = shift * kappa;
+    double a_high, a_low, b_high, b_low;
+    split(shift, a_high, a_low);
+    split(kappa, b_high, b_low);
+    const double error =
+        ((a_high * b_high - product) + a_high * b_low + a_low * b_high) + a_low * b_low;
+    return reduce_angle(product) + error;
 }
 
 // 1 / Phi(kappa) by the deconvolution's own quadrature: Phi(kappa) =
@@ -209,7 +248,8 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
     const auto h_range = std::minmax_element(h, h + n_points);
     const double e_min = exponent_of(*h_range.first), e_max = exponent_of(*h_range.second);
     frequency_grid grid;
-    if (!make_frequency_grid(half_span, std::exp(arrivals.log_last), grid))
+    if (!make_frequency_grid(half_span, std::exp(arrivals.log_first), std::exp(arrivals.log_last),
+                             grid))
         return path::direct;
     const fine_axis &ay = grid.axis;
     const double cells = static_cast<double>(ay.fine);
@@ -284,7 +324,7 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
     const std::int64_t batches = blocks_of(n_terms - prefix, capacity);
     const std::size_t n = static_cast<std::size_t>(n_points);
     if (!grids.allocate(16 * static_cast<std::size_t>(stride) * group) ||
-        !series.allocate(8 * n) || !per_point.allocate(8 * n * (rank > 1 ? 5 : 3)) ||
+        !series.allocate(8 * n) || !per_point.allocate(8 * n * (rank > 1 ? 7 : 5)) ||
         !batch_memory.allocate(batch_arrays::bytes(capacity, group)) ||
         !factor.allocate(8 * static_cast<std::size_t>(ay.nodes)) ||
         !batch_table.allocate(12 * static_cast<std::size_t>(batches)) ||
@@ -292,8 +332,9 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
         !origin_index.allocate(16 * static_cast<std::size_t>(std::max<std::int64_t>(origins, 1))))
         return path::direct;
     fft_plan plan;
-    if (group == 1 ? !plan.create(1, ay.fine, 1, grids.data())
-                   : !plan.create_arrays(ay.fine, group, grids.data(), stride))
+    // One transform, run on each component's array in turn: the arrays lie
+    // a whole number of 64 bytes apart.
+    if (!plan.create(1, ay.fine, 1, grids.data()))
         return path::direct;
     kernel_table table;
     fit_kernel(table);
@@ -316,8 +357,9 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
     double *phi_inverse = per_point.data();
     double *place = phi_inverse + n;     // the point's x = d_omega tau
     double *fast_part = phi_inverse + 2 * n;
-    double *node_scale = rank > 1 ? phi_inverse + 3 * n : nullptr;
-    double *node_u = rank > 1 ? phi_inverse + 4 * n : nullptr;
+    double *turn_cos = phi_inverse + 3 * n, *turn_sin = phi_inverse + 4 * n;
+    double *node_scale = rank > 1 ? phi_inverse + 5 * n : nullptr;
+    double *node_u = rank > 1 ? phi_inverse + 6 * n : nullptr;
     batch_arrays batch;
     batch.attach(batch_memory.data(), capacity, group);
     const inverse_transform transform;
@@ -371,6 +413,15 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
                 const int lanes =
                     static_cast<int>(std::min<std::int64_t>(inverse_transform::lanes, p1 - p));
                 transform.at(place + p, lanes, phi_inverse + p);
+                double angle[inverse_transform::lanes], sine[inverse_transform::lanes],
+                    cosine[inverse_transform::lanes];
+                for (int i = 0; i < inverse_transform::lanes; ++i)
+                    angle[i] = i < lanes ? turning_angle(grid.shift, place[p + i]) : 0.0;
+                kernels.sincos_lanes(angle, sine, cosine, inverse_transform::lanes);
+                for (int i = 0; i < lanes; ++i) {
+                    turn_cos[p + i] = cosine[i];
+                    turn_sin[p + i] = sine[i];
+                }
             }
         }
         team.sync();
@@ -432,9 +483,13 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
                                          raw.cos_phase, raw.sin_phase);
                         for (int i = 0; i < drawn; ++i) {
                             const int at = batch.count + i;
-                            batch.pos_y[at] = raw.signed_arrival[i] * grid.position_of;
+                            const double frequency = raw.signed_arrival[i];
+                            batch.pos_y[at] =
+                                (std::fabs(frequency) * grid.cells_per_frequency - grid.shift) *
+                                grid.radians_per_cell;
                             batch.coef_re[at] = chunk.coef_re[i];
-                            batch.coef_im[at] = chunk.coef_im[i];
+                            batch.coef_im[at] = frequency < 0.0 ? -chunk.coef_im[i]
+                                                                : chunk.coef_im[i];
                             batch.log_arrival[at] = chunk.log_arrival[i];
                             batch.cos_phase[at] = chunk.cos_phase[i];
                         }
@@ -495,8 +550,8 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
                 team.sync();
             }
 
-            // Deconvolve the modes the terms filled (the rest are 0), pack
-            // pairs of components for their real parts, transform.
+            // Deconvolve the modes the terms filled (the rest are 0),
+            // transform.
             if (first_pass)
                 while (team.take(deconvolution_tasks(ay), task))
                     deconvolution(ay, task, factor.data());
@@ -512,10 +567,8 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
                 }
             }
             team.sync();
-            while (team.take(plan.row_tasks(), task)) {
-                if (count > 1 && task < count / 2)
-                    pack_real_pair_arrays(grids.data(), ay.fine, stride, static_cast<int>(task));
-                if (!plan.execute_row(grids.data(), task))
+            while (team.take(count, task)) {
+                if (!plan.execute_row(grids.data() + 2 * task * stride, 0))
                     failed.store(true);
             }
             team.sync();
@@ -546,16 +599,20 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
                     }
                     double total = fast_part[p];
                     for (int g = 0; g < count; ++g) {
-                        const double *array =
-                            grids.data() + (count > 1 ? 2 * (g - g % 2) * stride + g % 2 : 0);
-                        double interpolated = 0.0;
+                        const double *array = grids.data() + 2 * g * stride;
+                        double real = 0.0, imaginary = 0.0;
                         const std::int64_t before_wrap =
                             std::min<std::int64_t>(taps, ay.fine - first);
-                        for (std::int64_t q = 0; q < before_wrap; ++q)
-                            interpolated += value[q] * array[2 * (first + q)];
-                        for (std::int64_t q = before_wrap; q < taps; ++q)
-                            interpolated += value[q] * array[2 * (first + q - ay.fine)];
-                        const double mode = interpolated * phi_inverse[p];
+                        for (std::int64_t q = 0; q < before_wrap; ++q) {
+                            real += value[q] * array[2 * (first + q)];
+                            imaginary += value[q] * array[2 * (first + q) + 1];
+                        }
+                        for (std::int64_t q = before_wrap; q < taps; ++q) {
+                            real += value[q] * array[2 * (first + q - ay.fine)];
+                            imaginary += value[q] * array[2 * (first + q - ay.fine) + 1];
+                        }
+                        const double turned = real * turn_cos[p] - imaginary * turn_sin[p];
+                        const double mode = turned * phi_inverse[p];
                         total += share[g] * (mode - minus_one[k0 + g]);
                     }
                     fast_part[p] = total;

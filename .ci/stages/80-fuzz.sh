@@ -1,7 +1,8 @@
 # libFuzzer, built with clang under AddressSanitizer and UndefinedBehaviorSanitizer:
 # two minutes on the direct kernels (every path against the baseline), two
 # minutes on the fast twins (any finite coordinates, every grouping of the
-# low-rank components, against the seeded kernels within the bound), then two
+# low-rank components, against the seeded kernels within the bound), two on
+# the line at scattered points (any order, repeats, clusters, every seam), then two
 # on the remainders (any finite inputs: a finite sum or a named status, out
 # untouched on failure). Each
 # target starts from its seed corpus, fuzz/corpus and fuzz/corpus-fast (the
@@ -15,7 +16,7 @@ run)
     start=$SECONDS
     cmake --preset fuzz >/dev/null
     cmake --build --preset fuzz -j "$(nproc)" --target quorval_kernels_fuzz quorval_fast_fuzz \
-        quorval_remainder_fuzz
+        quorval_scattered_fuzz quorval_remainder_fuzz
     artifacts=build/fuzz/artifacts
     mkdir -p "$artifacts"
     fuzz() {
@@ -34,6 +35,7 @@ run)
     }
     fuzz kernels_fuzz fuzz/corpus
     fuzz fast_fuzz fuzz/corpus-fast
+    fuzz scattered_fuzz
     fuzz remainder_fuzz
     echo "80-fuzz: $((SECONDS - start)) s"
     ;;

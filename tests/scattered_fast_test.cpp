@@ -302,6 +302,10 @@ TEST(ScatteredLineDomain, DeclinesAndLeavesOutAlone)
     EXPECT_EQ(quorval::fast::scattered_line(1u, h.data(), fine.data(), quorval::term_chunk, 4,
                                             out.data(), o),
               path::direct);
+    // A span so short that the grid's step leaves double range.
+    const std::vector<double> subnormal = {1e-310, 3e-310, 2e-310, 0.0};
+    EXPECT_EQ(quorval::fast::scattered_line(1u, h.data(), subnormal.data(), 500, 4, out.data(), o),
+              path::direct);
     // Every point the same.
     const std::vector<double> same(4, 0.25);
     EXPECT_EQ(quorval::fast::scattered_line(1u, h.data(), same.data(), 500, 4, out.data(), o),

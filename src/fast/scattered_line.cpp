@@ -64,6 +64,11 @@ bool make_frequency_grid(double half_span, double low_frequency, double top_freq
     // a cell to spare, so nothing wraps onto the other side.
     grid.step = pi / (2.0 * half_span);
     grid.cells_per_frequency = 1.0 / grid.step;
+    // Spans so short (subnormal) or so long that the step or its inverse
+    // leaves double range have no grid.
+    if (!std::isfinite(grid.step) || !(grid.cells_per_frequency > 0.0) ||
+        !std::isfinite(grid.cells_per_frequency))
+        return false;
     const double low = low_frequency * grid.cells_per_frequency;
     const double high = top_frequency * grid.cells_per_frequency;
     if (!(high < 1e15))

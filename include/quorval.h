@@ -213,7 +213,9 @@ QUORVAL_API void core_2d_seeded(const double *h, const double *x, const double *
  * 61 s and 1.7 hours), 10^5 in 0.29 s and 10^6 in 3.2 s for h over
  * [0.2, 0.8] (1.5 and 1.6 times). Its working memory: about 16 M G + 52 n
  * bytes (68 n with h varying), G = min(K, max(1, 128 MiB / (16 M))) grids
- * (10^6 points at the default head: 41 MB a grid, 3 a pass).
+ * (10^6 points at the default head: 41 MB a grid, 3 a pass). The grid grows
+ * with L Gamma_N, not with n: at the series' own default of 100 / delta
+ * terms it holds about 64 n cells, 1 KiB a point.
  *
  * Otherwise -- non-finite h or t, N <= 64, all points equal,
  * phases too large for the bound as above, sizes where the direct sum is

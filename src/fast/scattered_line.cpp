@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 namespace quorval {
 namespace fast {
@@ -197,11 +198,18 @@ struct batch_arrays {
     std::uint8_t *in_pass;
     std::int32_t *first;
     std::uint64_t *block_mask;
+    double cos_sum[chebyshev_damping::max_rank]; // the batch's "-1" sums
+    line_terms *raw = nullptr; // the chunks as drawn, for the near points
+    int raw_count = 0;
 
     static std::size_t bytes(int capacity, int group)
     {
         const std::size_t c = static_cast<std::size_t>(capacity);
         return 8 * c * (6 + static_cast<std::size_t>(group)) + 8 * c + 4 * c + 8 * (c / 64 + 1);
+    }
+    static std::size_t raw_bytes(int capacity)
+    {
+        return sizeof(line_terms) * static_cast<std::size_t>(capacity / term_chunk);
     }
     void attach(double *memory, int capacity, int group)
     {
@@ -325,14 +333,28 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
     constexpr int order_shift = 12;
     const std::int64_t order_blocks = (ay.fine >> order_shift) + 1;
     buffer grids(memory), series(memory), per_point(memory), batch_memory(memory),
-        factor(memory), origin_index(memory), point_order(memory), batch_table(memory);
+        factor(memory), origin_index(memory), point_order(memory), batch_table(memory),
+        slot_table(memory);
     const std::int64_t batches = blocks_of(n_terms - prefix, capacity);
     const std::size_t n = static_cast<std::size_t>(n_points);
+    const int threads = threads_for(
+        9.0 * prefix * points + passes * (terms * 60.0 + cells * std::log2(cells)), settings);
+    // A slot per member: a round draws as many batches as the team has
+    // members (fewer only at the end of a pass).
+    const int slot_count = threads;
+    const bool keep_raw = near.count > 0;
+    const std::size_t slot_bytes = (batch_arrays::bytes(capacity, group) +
+                                    (keep_raw ? batch_arrays::raw_bytes(capacity) : 0) + 63) /
+                                   64 * 64;
+    // The replay's two windows of logarithms.
+    constexpr std::int64_t replay_window = std::int64_t(replay_batch) * 64;
     if (!grids.allocate(16 * static_cast<std::size_t>(stride) * group) ||
         !series.allocate(8 * n) || !per_point.allocate(8 * n * (rank > 1 ? 7 : 5)) ||
-        !batch_memory.allocate(batch_arrays::bytes(capacity, group)) ||
+        !batch_memory.allocate(slot_bytes * static_cast<std::size_t>(slot_count) +
+                               16 * static_cast<std::size_t>(replay_window)) ||
+        !slot_table.allocate(sizeof(batch_arrays) * static_cast<std::size_t>(slot_count)) ||
         !factor.allocate(8 * static_cast<std::size_t>(ay.nodes)) ||
-        !batch_table.allocate(12 * static_cast<std::size_t>(batches)) ||
+        !batch_table.allocate(28 * static_cast<std::size_t>(batches)) ||
         !point_order.allocate(4 * n + 8 * static_cast<std::size_t>(order_blocks + 1)) ||
         !origin_index.allocate(16 * static_cast<std::size_t>(std::max<std::int64_t>(origins, 1))))
         return path::direct;
@@ -352,8 +374,16 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
             if (t[j] == 0.0)
                 origin_at[k++] = j;
     }
+    // Per batch: the arrival time before its first term, its first term
+    // (the replay's marks), its place in a pass's list, the components its
+    // terms need.
     double *batch_arrival = batch_table.data();
-    std::int32_t *batch_needs = reinterpret_cast<std::int32_t *>(batch_arrival + batches);
+    std::int64_t *batch_marks = reinterpret_cast<std::int64_t *>(batch_arrival + batches);
+    std::int64_t *pass_list = batch_marks + batches;
+    std::int32_t *batch_needs = reinterpret_cast<std::int32_t *>(pass_list + batches);
+    for (std::int64_t b = 0; b < batches; ++b)
+        batch_marks[b] = prefix + b * capacity;
+    std::int64_t pass_count = 0;
     std::int32_t *order = reinterpret_cast<std::int32_t *>(point_order.data());
     order_by_cell(ay, t, centre, grid.step, n_points, order,
                   reinterpret_cast<std::int64_t *>(point_order.data()) + (n + 1) / 2, order_shift,
@@ -365,24 +395,99 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
     double *turn_cos = phi_inverse + 3 * n, *turn_sin = phi_inverse + 4 * n;
     double *node_scale = rank > 1 ? phi_inverse + 5 * n : nullptr;
     double *node_u = rank > 1 ? phi_inverse + 6 * n : nullptr;
-    batch_arrays batch;
-    batch.attach(batch_memory.data(), capacity, group);
+    batch_arrays *slots = reinterpret_cast<batch_arrays *>(slot_table.data());
+    for (int k = 0; k < slot_count; ++k) {
+        double *memory_k = batch_memory.data() + k * (slot_bytes / 8);
+        batch_arrays *sl = new (&slots[k]) batch_arrays;
+        sl->attach(memory_k, capacity, group);
+        if (keep_raw)
+            sl->raw = reinterpret_cast<line_terms *>(
+                memory_k + batch_arrays::bytes(capacity, group) / 8);
+    }
+    double *replay_logs = batch_memory.data() + slot_count * (slot_bytes / 8);
     const inverse_transform transform;
     double minus_one[chebyshev_damping::max_rank] = {};
 
-    // The generator and arrival time after the prefix, where every pass
-    // starts drawing.
-    SplitMix64 after_prefix = term_generator(key, 0);
-    double arrival_after_prefix = 0.0;
-    for (int c = 0; c < prefix / term_chunk; ++c)
-        skip_terms(after_prefix, key.mode, arrival_after_prefix, term_chunk);
-
     const std::int64_t point_tasks = blocks_of(n_points, point_block);
-    const int threads = threads_for(
-        9.0 * prefix * points + passes * (terms * 60.0 + cells * std::log2(cells)), settings);
     const int shift = region_shift(ay);
     std::int64_t batches_done = 0;
     std::atomic<bool> failed{false};
+    // Draws batch b into a slot: its terms' positions and weights, the
+    // damping of components [k0, k0 + count) and their "-1" sums, each in
+    // the order of the terms; in the first pass also the components its
+    // terms need and, with near points, its chunks as drawn.
+    auto draw_batch = [&](batch_arrays &sl, std::int64_t b, int k0, int count, bool raw_kept) {
+        std::int64_t term = prefix + b * capacity;
+        const std::int64_t end = std::min<std::int64_t>(n_terms, term + capacity);
+        SplitMix64 draws = term_generator(key, term);
+        double arrival = batch_arrival[b];
+        sl.count = 0;
+        sl.raw_count = 0;
+        line_terms own_raw;
+        fast_terms chunk;
+        while (term < end) {
+            const int drawn = static_cast<int>(std::min<std::int64_t>(term_chunk, end - term));
+            line_terms &raw = raw_kept ? sl.raw[sl.raw_count++] : own_raw;
+            draw_line_terms(draws, key.mode, arrival, drawn, raw);
+            term += drawn;
+            double centre_phase[term_chunk];
+            for (int i = 0; i < term_chunk; ++i)
+                centre_phase[i] = i < drawn ? centre * raw.signed_arrival[i] : 0.0;
+            set_term_weights(chunk, drawn, centre_phase, raw.log_arrival, raw.cos_phase,
+                             raw.sin_phase);
+            for (int i = 0; i < drawn; ++i) {
+                const int at = sl.count + i;
+                const double frequency = raw.signed_arrival[i];
+                sl.pos_y[at] = (std::fabs(frequency) * grid.cells_per_frequency - grid.shift) *
+                               grid.radians_per_cell;
+                sl.coef_re[at] = chunk.coef_re[i];
+                sl.coef_im[at] = frequency < 0.0 ? -chunk.coef_im[i] : chunk.coef_im[i];
+                sl.log_arrival[at] = chunk.log_arrival[i];
+                sl.cos_phase[at] = chunk.cos_phase[i];
+            }
+            sl.count += drawn;
+        }
+        const int m = sl.count;
+        if (k0 == 0) {
+            // The components of the terms at both ends of the batch, widened
+            // as the call's range is for the rounding of the logarithms.
+            constexpr double margin = 1e-9;
+            batch_needs[b] = std::max(damping.components_at(sl.log_arrival[0] - margin),
+                                      damping.components_at(sl.log_arrival[m - 1] + margin));
+        }
+        double *d = sl.damping;
+        for (int i = 0; i < m; ++i)
+            d[i] = -damping.middle() * (sl.log_arrival[i] - damping.log_centre());
+        kernels.exp_lanes(d, d, m);
+        if (rank == 1) {
+            for (int i = 0; i < m; ++i)
+                sl.in_pass[i] = 1;
+            double z = 0.0;
+            for (int i = 0; i < m; ++i)
+                z += d[i] * sl.cos_phase[i];
+            sl.cos_sum[0] = z;
+        } else {
+            constexpr int lanes = chebyshev_damping::lanes;
+            double lane_sum[chebyshev_damping::max_rank * lanes];
+            std::fill(lane_sum, lane_sum + count * lanes, 0.0);
+            for (int n0 = (m - 1) / lanes * lanes; n0 >= 0; n0 -= lanes)
+                damping.weights(sl.log_arrival + n0, d + n0, std::min(lanes, m - n0), k0, count,
+                                d + n0 * count, sl.in_pass + n0, sl.cos_phase + n0, lane_sum);
+            for (int g = 0; g < count; ++g) {
+                double z = 0.0;
+                for (int i = 0; i < lanes; ++i)
+                    z += lane_sum[g * lanes + i];
+                sl.cos_sum[g] = z;
+            }
+        }
+        first_cells(ay, sl.pos_y, m, sl.first);
+        for (int b0 = 0; b0 < m; b0 += mask_block) {
+            std::uint64_t mask = 0;
+            for (int i = b0; i < std::min(m, b0 + mask_block); ++i)
+                mask |= footprint_mask(ay, shift, sl.first[i]);
+            sl.block_mask[b0 / mask_block] = mask;
+        }
+    };
     auto work = [&](int member, thread_team &team) {
         const int members = team.members();
         std::int64_t task;
@@ -439,6 +544,11 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
         }
         team.sync();
 
+        // Where every batch starts: the arrival time after its first term's
+        // predecessors, replayed from the increments alone.
+        replay_on_team(team, member, key, batch_marks, batches, batch_arrival, replay_logs,
+                       replay_window);
+        team.sync();
         const share own = share_of(ay.fine, member, members);
         const grid_part part{own.begin, own.end};
         for (int k0 = 0; k0 < rank; k0 += group) {
@@ -449,109 +559,47 @@ path scattered_line(const series_key &key, const double *h, const double *t, int
                 double *array = grids.data() + 2 * g * stride;
                 std::fill(array + 2 * own.begin, array + 2 * own.end, 0.0);
             }
-            // The first pass draws every batch in turn and notes where each
-            // starts and the components its terms need; later passes draw
-            // again only the batches that need some of theirs (the earliest
-            // arrival times, far below the centre of the low rank), each
-            // from its own first draw.
-            SplitMix64 draws = after_prefix;
-            double arrival = arrival_after_prefix;
+            // The pass's batches: every one in the first pass, later only
+            // those whose terms need some of its components (the earliest
+            // arrival times, far below the centre of the low rank).
+            if (member == 0) {
+                pass_count = 0;
+                for (std::int64_t b = 0; b < batches; ++b)
+                    if (first_pass || batch_needs[b] > k0)
+                        pass_list[pass_count++] = b;
+                batches_done += pass_count;
+            }
             team.sync();
-            for (std::int64_t b = 0; b < batches; ++b) {
-                if (!first_pass && batch_needs[b] <= k0)
-                    continue;
-                // Member 0 draws the batch and its damping; every member
-                // then spreads it into its own cells, in the batch's order.
-                if (member == 0) {
-                    std::int64_t term = prefix + b * capacity;
-                    const std::int64_t end = std::min<std::int64_t>(n_terms, term + capacity);
-                    if (first_pass) {
-                        batch_arrival[b] = arrival;
-                    } else {
-                        draws = term_generator(key, term);
-                        arrival = batch_arrival[b];
-                    }
-                    batch.count = 0;
-                    line_terms raw;
-                    fast_terms chunk;
-                    while (term < end) {
-                        const int drawn =
-                            static_cast<int>(std::min<std::int64_t>(term_chunk, end - term));
-                        draw_line_terms(draws, key.mode, arrival, drawn, raw);
-                        term += drawn;
-                        if (first_pass && near.count > 0)
-                            kernels.line(raw, near.h, near.x, near.count, near.value, false);
-                        double centre_phase[term_chunk];
-                        for (int i = 0; i < term_chunk; ++i)
-                            centre_phase[i] = i < drawn ? centre * raw.signed_arrival[i] : 0.0;
-                        set_term_weights(chunk, drawn, centre_phase, raw.log_arrival,
-                                         raw.cos_phase, raw.sin_phase);
-                        for (int i = 0; i < drawn; ++i) {
-                            const int at = batch.count + i;
-                            const double frequency = raw.signed_arrival[i];
-                            batch.pos_y[at] =
-                                (std::fabs(frequency) * grid.cells_per_frequency - grid.shift) *
-                                grid.radians_per_cell;
-                            batch.coef_re[at] = chunk.coef_re[i];
-                            batch.coef_im[at] = frequency < 0.0 ? -chunk.coef_im[i]
-                                                                : chunk.coef_im[i];
-                            batch.log_arrival[at] = chunk.log_arrival[i];
-                            batch.cos_phase[at] = chunk.cos_phase[i];
-                        }
-                        batch.count += drawn;
-                    }
-                    if (first_pass) {
-                        // The components of the terms at both ends of the
-                        // batch, widened as the call's range is for the
-                        // rounding of the logarithms.
-                        constexpr double margin = 1e-9;
-                        batch_needs[b] = std::max(
-                            damping.components_at(batch.log_arrival[0] - margin),
-                            damping.components_at(batch.log_arrival[batch.count - 1] + margin));
-                    }
-                    // The damping of the pass's components and their "-1"
-                    // sums, in the order of the terms.
-                    const int m = batch.count;
-                    double *d = batch.damping;
-                    for (int i = 0; i < m; ++i)
-                        d[i] = -damping.middle() * (batch.log_arrival[i] - damping.log_centre());
-                    kernels.exp_lanes(d, d, m);
-                    if (rank == 1) {
-                        std::fill(batch.in_pass, batch.in_pass + m, std::uint8_t(1));
-                        double z = minus_one[0];
-                        for (int i = 0; i < m; ++i)
-                            z += d[i] * batch.cos_phase[i];
-                        minus_one[0] = z;
-                    } else {
-                        constexpr int lanes = chebyshev_damping::lanes;
-                        double lane_sum[chebyshev_damping::max_rank * lanes];
-                        std::fill(lane_sum, lane_sum + count * lanes, 0.0);
-                        for (int n0 = (m - 1) / lanes * lanes; n0 >= 0; n0 -= lanes)
-                            damping.weights(batch.log_arrival + n0, d + n0, std::min(lanes, m - n0),
-                                            k0, count, d + n0 * count, batch.in_pass + n0,
-                                            batch.cos_phase + n0, lane_sum);
-                        for (int g = 0; g < count; ++g) {
-                            double z = 0.0;
-                            for (int i = 0; i < lanes; ++i)
-                                z += lane_sum[g * lanes + i];
-                            minus_one[k0 + g] += z;
-                        }
-                    }
-                    first_cells(ay, batch.pos_y, m, batch.first);
-                    for (int b0 = 0; b0 < m; b0 += mask_block) {
-                        std::uint64_t mask = 0;
-                        for (int i = b0; i < std::min(m, b0 + mask_block); ++i)
-                            mask |= footprint_mask(ay, shift, batch.first[i]);
-                        batch.block_mask[b0 / mask_block] = mask;
-                    }
-                    ++batches_done;
-                }
+            // In rounds: the members draw one batch a slot, each from its
+            // own first draw and arrival time, with its damping and its
+            // share of the "-1" sums; then member 0 adds those shares and
+            // the near points' direct terms in the batches' order, and every
+            // member spreads the round's batches, in order, into its own
+            // cells. So no sum depends on the team.
+            for (std::int64_t round = 0; round < pass_count; round += slot_count) {
+                const int in_round =
+                    static_cast<int>(std::min<std::int64_t>(slot_count, pass_count - round));
+                while (team.take(in_round, task))
+                    draw_batch(slots[task], pass_list[round + task], k0, count,
+                               first_pass && near.count > 0);
                 team.sync();
-                const sorted_terms spread{batch.count,   batch.pos_x,   batch.pos_y,
-                                          batch.coef_re, batch.coef_im, batch.damping,
-                                          count,         batch.in_pass, batch.first,
-                                          batch.block_mask};
-                spread_part(table, ax, ay, spread, count, stride, part, grids.data());
+                if (member == 0)
+                    for (int r = 0; r < in_round; ++r) {
+                        const batch_arrays &sl = slots[r];
+                        for (int g = 0; g < count; ++g)
+                            minus_one[k0 + g] += sl.cos_sum[g];
+                        if (first_pass)
+                            for (int c = 0; c < sl.raw_count; ++c)
+                                kernels.line(sl.raw[c], near.h, near.x, near.count, near.value,
+                                             false);
+                    }
+                for (int r = 0; r < in_round; ++r) {
+                    const batch_arrays &sl = slots[r];
+                    const sorted_terms spread{sl.count,   sl.pos_x,   sl.pos_y,    sl.coef_re,
+                                              sl.coef_im, sl.damping, count,       sl.in_pass,
+                                              sl.first,   sl.block_mask};
+                    spread_part(table, ax, ay, spread, count, stride, part, grids.data());
+                }
                 team.sync();
             }
 

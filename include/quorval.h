@@ -205,18 +205,17 @@ QUORVAL_API void core_2d_seeded(const double *h, const double *x, const double *
  * delta). The agreement with core_1d_seeded and the rounding domain are as
  * above, T then the largest |t[j]| (measured: |fast - direct| within about
  * 1e-13 of 2 * (|out0[j]| + sum_i |term_ij|), 1.2e-12 with points over
- * [-30, 30]). Points that coincide (the same t and the same
- * h) get the same value; points at the origin keep out0 exactly, as on a
- * regular line. One core, n uniform random points on [0, 1] at the default
- * head: 10^5 in 49 ms and 10^6 in 0.59 s with h = 0.5 (1.8 and 2.2 times
- * an evenly spaced line of the same n; the direct kernel would take about
- * 61 s and 1.6 hours), 10^5 in 0.24 s and 10^6 in 3.2 s for h over
- * [0.2, 0.8] (1.3 and 1.6 times). Its working memory: about 16 M G + 52 n
- * bytes (68 n with h varying) + 0.4 MiB a thread, G = min(K, max(1, 128
- * MiB / (16 M))) grids
- * (10^6 points at the default head: 41 MB a grid, 3 a pass). The grid grows
- * with L Gamma_N, not with n: at the series' own default of 100 / delta
- * terms it holds about 64 n cells, 1 KiB a point.
+ * [-30, 30]). Points that coincide (the same t and the same h) get the same
+ * value; points at the origin keep out0 exactly, as on a regular line. One
+ * core, n uniform random points on [0, 1] at the default head: 10^5 in
+ * 49 ms and 10^6 in 0.59 s with h = 0.5 (1.8 and 2.2 times an evenly spaced
+ * line of the same n; the direct kernel would take about 61 s and
+ * 1.6 hours), 10^5 in 0.24 s and 10^6 in 3.2 s for h over [0.2, 0.8] (1.3
+ * and 1.6 times). Its working memory: about 16 M G + 52 n bytes (68 n with
+ * h varying) + 0.4 MiB a thread, G = min(K, max(1, 128 MiB / (16 M)))
+ * grids (10^6 points at the default head: 41 MB a grid, 3 a pass). The grid
+ * grows with L Gamma_N, not with n: at the series' own default of
+ * 100 / delta terms it holds about 64 n cells, 1 KiB a point.
  *
  * Otherwise -- non-finite h or t, N <= 64, all points equal,
  * phases too large for the bound as above, sizes where the direct sum is

@@ -2,23 +2,26 @@
 //
 // With the points centred, t = t_c + tau and |tau| <= X, a term's phase is
 // s Gamma t_c (in its weight, as on a regular line) plus omega tau, omega =
-// s Gamma. Let psi be the spreading kernel over `taps` cells and Phi(kappa)
-// = sum_l psi(l - c) e^{i kappa l} e^{-i kappa c}, the same for every c to
-// within the kernel's error while |kappa| <= pi / 2 (the deconvolution's
-// identity). On a frequency grid of step d_omega:
-//   1. every term spreads its weight onto cells l around c = omega / d_omega
-//      (G_l = sum_i w_i psi(l - c_i)), so sum_l G_l e^{i l kappa} =
-//      Phi(kappa) sum_i w_i e^{i omega_i tau} at kappa = d_omega tau, which
-//      d_omega = pi / (2 X) keeps within pi / 2;
+// s Gamma; only real parts are wanted, so a term of negative frequency is
+// taken at |omega| with its weight conjugated. Let psi be the spreading
+// kernel over `taps` cells and Phi(kappa) = sum_l psi(l - c) e^{i kappa l}
+// e^{-i kappa c}, the same for every c to within the kernel's error while
+// |kappa| <= pi / 2 (the deconvolution's identity). On a frequency grid of
+// step d_omega, cell l at frequency (shift + l) d_omega:
+//   1. every term spreads its weight onto cells l around c = |omega| /
+//      d_omega - shift (G_l = sum_i w_i psi(l - c_i)), so sum_l G_l e^{i l
+//      kappa} = Phi(kappa) e^{-i shift kappa} sum_i w_i e^{i |omega_i| tau}
+//      at kappa = d_omega tau, which d_omega = pi / (2 X) keeps within
+//      pi / 2;
 //   2. that sum over the cells of G is itself a transform at the points
-//      x = d_omega tau: the cells' modes divided by Phi at their own phase
-//      per cell of a grid twice as fine, one backward FFT, and psi
-//      interpolates it at each x (the transposed regular sum).
+//      x = kappa: the cells' modes divided by Phi at their own phase per
+//      cell of a grid twice as fine, one backward FFT, and psi interpolates
+//      it at each x (the transpose of the regular line's sum).
 // Both steps use the one grid of fine cells: the terms fill only its middle
-// half of modes, the FFT runs on all of it, and each point then divides by
-// Phi(d_omega tau) of its own. The grid holds 2 (2 X Gamma_N / pi) modes or
-// more, about 4 / pi times the terms on a span of N / spacing... at the
-// default head 4 / delta terms, about 5 n cells.
+// half of modes, the FFT runs on all of it, and each point then turns its
+// value by e^{i shift kappa} and divides it by Phi(kappa) of its own. The
+// band [Gamma_first, Gamma_N] spans 2 X Gamma_N / pi modes, and the grid
+// twice that: about 2.5 n cells at the default head of 4 / delta terms.
 #include "scattered_line.h"
 
 #include "damping.h"

@@ -4,8 +4,8 @@
 // transform, deconvolved, is interpolated at the points with the same kernel
 // (a regular grid in between, so both sides spread around one FFT); the
 // damping is low rank in h as on a regular line. Cost about
-// N (k + taps) + K M log M + n taps for M = 4 (span) Gamma_N / pi cells, not
-// N n.
+// N (k + taps) + K M log M + K n taps for M = 2 (span) Gamma_N / pi cells,
+// not N n.
 #ifndef QUORVAL_SCATTERED_LINE_H
 #define QUORVAL_SCATTERED_LINE_H
 

@@ -170,7 +170,7 @@ QUORVAL_API void core_2d_seeded(const double *h, const double *x, const double *
                                 double *out, const int *seed);
 
 /*
- * core_1d_fast -- core_1d_seeded, fast on equally spaced points.
+ * core_1d_fast -- core_1d_seeded, fast on equally spaced and on scattered points.
  *
  * Same parameters, draws and realisation as core_1d_seeded. When the points
  * are equally spaced (every t[j] within 8 * 2^-52 * max|t| of the line
@@ -196,7 +196,28 @@ QUORVAL_API void core_2d_seeded(const double *h, const double *x, const double *
  * (its default for the series alone), 10^4 points over [0, 50] but not
  * over [0, 200].
  *
- * Otherwise -- points not equally spaced, non-finite h or t, N <= 64,
+ * At points in any other layout (any order, repeats, clusters) the terms'
+ * frequencies s_i Gamma_i are spread onto a grid of M cells in frequency,
+ * deconvolved and transformed by one FFT per component, and the same kernel
+ * interpolates the result at each point: O(k N + K M log M + K n), M about
+ * 2 L Gamma_N / pi cells for points spanning L (rounded up to a multiple of
+ * 4 of a product of 2, 3, 5 and 7; about 2.5 n at the default head 4 /
+ * delta). The agreement with core_1d_seeded and the rounding domain are as
+ * above, T then the largest |t[j]| (measured: |fast - direct| within about
+ * 1e-13 of 2 * (|out0[j]| + sum_i |term_ij|), 1.2e-12 with points over
+ * [-30, 30]). Points that coincide (the same t and the same h) get the same
+ * value; points at the origin keep out0 exactly, as on a regular line. One
+ * core, n uniform random points on [0, 1] at the default head: 10^5 in
+ * 49 ms and 10^6 in 0.59 s with h = 0.5 (1.8 and 2.2 times an evenly spaced
+ * line of the same n; the direct kernel would take about 61 s and
+ * 1.6 hours), 10^5 in 0.24 s and 10^6 in 3.2 s for h over [0.2, 0.8] (1.3
+ * and 1.6 times). Its working memory: about 16 M G + 52 n bytes (68 n with
+ * h varying) + 0.4 MiB a thread, G = min(K, max(1, 128 MiB / (16 M)))
+ * grids (10^6 points at the default head: 41 MB a grid, 3 a pass). The grid
+ * grows with L Gamma_N, not with n: at the series' own default of
+ * 100 / delta terms it holds about 64 n cells, 1 KiB a point.
+ *
+ * Otherwise -- non-finite h or t, N <= 64, all points equal,
  * phases too large for the bound as above, sizes where the direct sum is
  * quicker, a range of h too wide for the low rank, or working memory not
  * available, FFTW's own included -- it runs core_1d_seeded itself and gives

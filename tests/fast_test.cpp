@@ -239,20 +239,28 @@ INSTANTIATE_TEST_SUITE_P(
 using quorval_test::damping_bound;
 using quorval_test::same_bits;
 
-// Irregular points, and inputs the fast sum refuses, give the direct
-// kernel's exact bits through the exported twins.
-TEST(FastFallback, IrregularPointsGiveDirectBits)
+// Irregular points take the sum at scattered points: within the bound of
+// the direct kernel, forced or through the exported twin.
+TEST(FastFallback, IrregularPointsAgreeWithDirect)
 {
+    if (!quorval::fast::fast_summation_available())
+        GTEST_SKIP() << "built without an FFT";
     const int n = 300, n_terms = 20000, seed = 5;
     std::vector<double> t = spaced(n, -1.0, 0.01), h = exponents(n, 0.3, 0.3);
     t[150] += 1e-9; // off the line by far more than the tolerance
-    std::vector<double> forced_out = initial_content(n), exported = forced_out, direct = forced_out;
+    const std::vector<double> out0 = initial_content(n);
+    std::vector<double> forced_out = out0, exported = out0, direct = out0;
     EXPECT_EQ(quorval::fast_line(seed, h.data(), t.data(), n_terms, n, forced_out.data(), forced()),
-              path::direct);
+              path::fast);
     core_1d_fast(h.data(), t.data(), &n_terms, &n, exported.data(), &seed);
     core_1d_seeded(h.data(), t.data(), &n_terms, &n, direct.data(), &seed);
-    EXPECT_TRUE(same_bits(forced_out, direct));
-    EXPECT_TRUE(same_bits(exported, direct));
+    EXPECT_FALSE(same_bits(exported, direct));
+    const std::vector<double> magnitude = line_magnitudes(seed, h, t, n_terms);
+    for (int j = 0; j < n; ++j) {
+        const double scale = agreement * 2.0 * (std::fabs(out0[j]) + magnitude[j]);
+        ASSERT_LE(std::fabs(forced_out[j] - direct[j]), scale) << j;
+        ASSERT_LE(std::fabs(exported[j] - direct[j]), scale) << j;
+    }
 }
 
 TEST(FastFallback, IrregularGridAxisGivesDirectBits)

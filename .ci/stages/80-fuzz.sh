@@ -1,13 +1,14 @@
 # libFuzzer, built with clang under AddressSanitizer and UndefinedBehaviorSanitizer:
 # two minutes on the direct kernels (every path against the baseline), two
 # minutes on the fast twins (any finite coordinates, every grouping of the
-# low-rank components, against the seeded kernels within the bound), then two
-# on the remainders (any finite inputs: a finite sum or a named status, out
-# untouched on failure). Each
-# target starts from its seed corpus, fuzz/corpus and fuzz/corpus-fast (the
-# inputs that once found a fault among them); what either finds is kept in
-# the build tree only. A failing input is written to
-# build/fuzz/artifacts/.
+# low-rank components, against the seeded kernels within the bound), two on
+# the line at scattered points (any order, repeats, clusters, every seam,
+# within the same bound), then two on the remainders (any finite inputs: a
+# finite sum or a named status, out untouched on failure). Each target
+# starts from its seed corpus, fuzz/corpus, fuzz/corpus-fast and
+# fuzz/corpus-scattered (the inputs that once found a fault among them);
+# what either finds is kept in the build tree only. A failing input is
+# written to build/fuzz/artifacts/.
 case "$1" in
 packages) echo clang libclang-rt-14-dev ;;
 run)
@@ -15,7 +16,7 @@ run)
     start=$SECONDS
     cmake --preset fuzz >/dev/null
     cmake --build --preset fuzz -j "$(nproc)" --target quorval_kernels_fuzz quorval_fast_fuzz \
-        quorval_remainder_fuzz
+        quorval_scattered_fuzz quorval_remainder_fuzz
     artifacts=build/fuzz/artifacts
     mkdir -p "$artifacts"
     fuzz() {
@@ -34,6 +35,7 @@ run)
     }
     fuzz kernels_fuzz fuzz/corpus
     fuzz fast_fuzz fuzz/corpus-fast
+    fuzz scattered_fuzz fuzz/corpus-scattered
     fuzz remainder_fuzz
     echo "80-fuzz: $((SECONDS - start)) s"
     ;;

@@ -2,6 +2,7 @@
 // every term's phase t_j s Gamma into a centre phase plus j times the
 // reduced frequency delta s Gamma, a non-uniform Fourier sum over the terms.
 #include "fast/fast_sum.h"
+#include "fast/scattered_line.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,9 +102,12 @@ fast::path fast_line(const series_key &key, const double *h, const double *t, in
     axis points;
     const int prefix = fast::direct_prefix_terms;
     if (!fast::fast_summation_available() || n_terms <= prefix ||
-        n_points <= 0 || !regular_axis(t, n_points, points) ||
-        !all_finite(h, n_points))
+        n_points <= 0 || !all_finite(h, n_points))
         return direct();
+    if (!regular_axis(t, n_points, points))
+        return fast::scattered_line(key, h, t, n_terms, n_points, out, options) == fast::path::fast
+                   ? fast::path::fast
+                   : direct();
     const double extent = std::max(std::fabs(t[0]), std::fabs(t[n_points - 1]));
     if (!fast::within_rounding_domain<line_series>(extent, n_terms, h, n_points))
         return direct();

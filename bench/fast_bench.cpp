@@ -9,10 +9,10 @@
 // `spread_floor` times the spreading alone at the same shapes, the floor
 // under the fast sum's cost per term, and `grid_throughput` the fast grid's
 // time per node from 64^2 to 2048^2 against 512^2.
-#include "fast_sum.h"
+#include "fast/fast_sum.h"
 #include "points.h"
 #include "quorval.h"
-#include "spreading.h"
+#include "fast/spreading.h"
 
 #include <benchmark/benchmark.h>
 

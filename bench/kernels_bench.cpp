@@ -3,7 +3,7 @@
 // at the end a table gives each path's speed-up over the literal loop at the
 // same shape, and the kernels' cost against the floor of SLEEF calls they
 // cannot avoid.
-#include "kernels.h"
+#include "direct/kernels.h"
 #include "literal.h"
 #include "sleef_floor.h"
 

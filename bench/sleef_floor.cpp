@@ -1,6 +1,6 @@
 #include "sleef_floor.h"
 
-#include "cpu_features.h"
+#include "shared/cpu_features.h"
 
 #include <immintrin.h>
 #include <sleef.h>

@@ -8,11 +8,11 @@
 //   - and otherwise agree with the seeded kernel within the documented
 //     bound, 1e-11 * 2 * (|out0| + sum |term|), times the grid factor.
 #include "byte_reader.h"
-#include "fast_sum.h"
+#include "fast/fast_sum.h"
 #include "literal.h"
 #include "quorval.h"
 #include "same_bits.h"
-#include "spreading.h"
+#include "fast/spreading.h"
 
 #include <cmath>
 #include <cstddef>

@@ -7,7 +7,7 @@
 //   - give the bits of its path through the exported function,
 //   - leave `out` untouched when there are no terms,
 //   - give only finite values.
-#include "kernels.h"
+#include "direct/kernels.h"
 #include "byte_reader.h"
 #include "quorval.h"
 #include "same_bits.h"

@@ -10,11 +10,11 @@
 //   - and otherwise agree with the seeded kernel within the documented
 //     bound, 1e-11 * 2 * (|out0| + sum |term|).
 #include "byte_reader.h"
-#include "fast_sum.h"
+#include "fast/fast_sum.h"
 #include "literal.h"
 #include "quorval.h"
 #include "same_bits.h"
-#include "scattered_line.h"
+#include "fast/scattered_line.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,8 +1,8 @@
 // The exported functions: reproducible seeds, the clock seed, the version.
 #include "quorval.h"
 
-#include "draws.h"
-#include "kernels.h"
+#include "shared/draws.h"
+#include "direct/kernels.h"
 #include "points.h"
 #include "same_bits.h"
 

@@ -2,7 +2,7 @@
 // truncated Chebyshev expansion, summed as the read-back sums it, against
 // Gamma^-e itself in long double, with the polynomials from their closed
 // form cos(k acos u) rather than the recurrence the library runs.
-#include "damping.h"
+#include "fast/damping.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The generator, the mapping of draws to unit values, and how the kernels
 // consume draws: scripted through the draw-source seam.
-#include "draws.h"
-#include "kernels.h"
+#include "shared/draws.h"
+#include "direct/kernels.h"
 #include "scripted_draws.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // threads compute, or loads and unloads the library over and over. Each case
 // that could leave the process in a state other tests should not share runs
 // in a child process of its own.
-#include "fast_sum.h"
-#include "fft.h"
+#include "fast/fast_sum.h"
+#include "shared/fft.h"
 #include "points.h"
 #include "quorval.h"
 #include "same_bits.h"

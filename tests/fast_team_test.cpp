@@ -4,15 +4,15 @@
 // working-memory budget, must give the same bits on 1, 2, 3 and 7 threads
 // as on the calling thread alone; so must calls made concurrently, each with
 // threads of its own. The ThreadSanitizer build runs these (label threads).
-#include "draws.h"
-#include "fast_sum.h"
+#include "shared/draws.h"
+#include "fast/fast_sum.h"
 #include "fast/fold.h"
-#include "fft.h"
+#include "shared/fft.h"
 #include "points.h"
 #include "quorval.h"
 #include "same_bits.h"
-#include "spreading.h"
-#include "threads.h"
+#include "fast/spreading.h"
+#include "shared/threads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The fast twins against the seeded kernels: agreement within
 // 1e-11 * 2 * (|out0| + sum |term|) (times the grid factor) on regular
 // shapes, and the direct kernel's exact bits wherever they fall back.
-#include "fast_sum.h"
-#include "spreading.h"
-#include "kernels.h"
+#include "fast/fast_sum.h"
+#include "fast/spreading.h"
+#include "direct/kernels.h"
 #include "literal.h"
 #include "points.h"
 #include "quorval.h"

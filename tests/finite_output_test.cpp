@@ -1,7 +1,7 @@
 // Finite inputs give finite outputs even over very long series, and
 // non-finite inputs stay where they are: they may turn their own point into
 // NaN or infinity, but they never crash a call nor change any other point.
-#include "kernels.h"
+#include "direct/kernels.h"
 #include "paths.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // outside the counted range faults at once instead of passing unnoticed.
 // Inputs are mapped read-only, so a stray store into them faults too, and
 // the writable slack around `out` holds canaries that must keep their bits.
-#include "kernels.h"
+#include "direct/kernels.h"
 #include "paths.h"
 #include "quorval.h"
 

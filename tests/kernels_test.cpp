@@ -2,7 +2,7 @@
 // and the edge cases of the definition, through the exported functions.
 #include "quorval.h"
 
-#include "draws.h"
+#include "shared/draws.h"
 
 #include <gtest/gtest.h>
 

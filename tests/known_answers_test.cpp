@@ -3,7 +3,7 @@
 // code path it exercises. The hashes hold for SLEEF's deterministic
 // functions as Debian's libsleef 3.5 ships them; the portable build (no
 // SLEEF) follows the C runtime's bits and skips them.
-#include "kernels.h"
+#include "direct/kernels.h"
 #include "paths.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The first chunk of terms on a regular line, turned from point to point,
 // against the same terms evaluated in long double at each point's own
 // coordinate.
-#include "fast_sum.h"
-#include "draws.h"
-#include "kernels.h"
+#include "fast/fast_sum.h"
+#include "shared/draws.h"
+#include "direct/kernels.h"
 
 #include <gtest/gtest.h>
 

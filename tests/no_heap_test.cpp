@@ -4,7 +4,7 @@
 // first call has run. The replacements forward to glibc's own allocator, so
 // this test is glibc-only and cannot run under a sanitizer that brings its
 // own allocator.
-#include "kernels.h"
+#include "direct/kernels.h"
 #include "paths.h"
 #include "quorval.h"
 

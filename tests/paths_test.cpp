@@ -1,6 +1,6 @@
 // Every instruction-set path the CPU supports gives the baseline path's bits,
 // and every path stays within the accuracy contract of the literal series.
-#include "kernels.h"
+#include "direct/kernels.h"
 #include "literal.h"
 #include "paths.h"
 #include "same_bits.h"

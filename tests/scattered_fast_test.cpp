@@ -3,12 +3,12 @@
 // repeats, clustered or uniform random, h constant or along a ramp, in both
 // draw modes, and for every way the seams cut the work; the same bits on any
 // thread count.
-#include "fast_sum.h"
-#include "kernels.h"
+#include "fast/fast_sum.h"
+#include "direct/kernels.h"
 #include "literal.h"
 #include "quorval.h"
 #include "same_bits.h"
-#include "scattered_line.h"
+#include "fast/scattered_line.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // Threads use different seeds at the same moment, so a generator or table
 // shared by mistake would mix their draws. The ThreadSanitizer build runs
 // this test to catch data races that happen not to change the bits.
-#include "kernels.h"
+#include "direct/kernels.h"
 #include "paths.h"
 #include "quorval.h"
 #include "same_bits.h"

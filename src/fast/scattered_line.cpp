@@ -22,14 +22,14 @@
 // value by e^{i shift kappa} and divides it by Phi(kappa) of its own. The
 // band [Gamma_first, Gamma_N] spans 2 X Gamma_N / pi modes, and the grid
 // twice that: about 2.5 n cells at the default head of 4 / delta terms.
-#include "scattered_line.h"
+#include "fast/scattered_line.h"
 
-#include "damping.h"
-#include "draws.h"
-#include "fft.h"
-#include "kernels.h"
-#include "quadrature.h"
-#include "spreading.h"
+#include "fast/damping.h"
+#include "shared/draws.h"
+#include "shared/fft.h"
+#include "direct/kernels.h"
+#include "shared/quadrature.h"
+#include "fast/spreading.h"
 
 #include <algorithm>
 #include <atomic>

@@ -9,7 +9,7 @@
 #ifndef QUORVAL_SCATTERED_LINE_H
 #define QUORVAL_SCATTERED_LINE_H
 
-#include "fast_sum.h"
+#include "fast/fast_sum.h"
 
 #include <cstddef>
 #include <cstdint>

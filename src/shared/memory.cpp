@@ -1,4 +1,4 @@
-#include "memory.h"
+#include "shared/memory.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "quadrature.h"
+#include "shared/quadrature.h"
 
-#include "solved_once.h"
+#include "shared/solved_once.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "threads.h"
+#include "shared/threads.h"
 
 #include <algorithm>
 #include <cerrno>

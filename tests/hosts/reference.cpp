@@ -16,7 +16,7 @@
 //   x                           (n_x lines)
 //   y                           (n_y lines)
 //   h out0 value bound          (n_x*n_y lines, node j = k*n_y + l)
-#include "draws.h"
+#include "shared/draws.h"
 #include "quorval.h"
 
 #include <cmath>

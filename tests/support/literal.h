@@ -5,7 +5,7 @@
 #ifndef QUORVAL_TESTS_LITERAL_H
 #define QUORVAL_TESTS_LITERAL_H
 
-#include "draws.h"
+#include "shared/draws.h"
 
 #include <cstdint>
 

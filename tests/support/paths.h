@@ -3,7 +3,7 @@
 #ifndef QUORVAL_TESTS_PATHS_H
 #define QUORVAL_TESTS_PATHS_H
 
-#include "kernels.h"
+#include "direct/kernels.h"
 
 #include <gtest/gtest.h>
 

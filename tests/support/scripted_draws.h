@@ -2,7 +2,7 @@
 #ifndef QUORVAL_TESTS_SCRIPTED_DRAWS_H
 #define QUORVAL_TESTS_SCRIPTED_DRAWS_H
 
-#include "draws.h"
+#include "shared/draws.h"
 
 #include <cstddef>
 #include <initializer_list>

@@ -1,8 +1,8 @@
 // The exported fast twins.
 #include "quorval.h"
 
-#include "fast_sum.h"
-#include "threads.h"
+#include "fast/fast_sum.h"
+#include "shared/threads.h"
 
 #include <cstdint>
 

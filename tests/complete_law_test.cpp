@@ -257,7 +257,7 @@ TEST(CompleteLawRemainder, FullModeTakesGammaNFromItsOwnDraws)
                                       field.data(), &seed, &full),
               QUORVAL_ADDED);
     const double grid_cutoff =
-        quorval::replay_arrival({17, quorval::draw_mode::full, true}, grid_terms);
+        quorval::replay_arrival(quorval::series_key(17, quorval::draw_mode::full).for_series<quorval::grid_series>(), grid_terms);
     ASSERT_EQ(quorval::remainder::grid_on_lattice(17, grid_h.data(), side, side, axis_x, axis_x,
                                                   grid_cutoff, expected_field.data()),
               0);

@@ -74,7 +74,7 @@ std::vector<double> run_grid(const kernel_set &set, int nx, int ny, exponent kin
         quorval::simulate_grid(set, draws, h.data(), x.data(), y.data(), n_terms, nx, ny,
                                out.data());
     } else {
-        quorval::simulate_grid(set, {4048, mode, true}, h.data(), x.data(), y.data(), n_terms,
+        quorval::simulate_grid(set, {4048, mode}, h.data(), x.data(), y.data(), n_terms,
                                nx, ny, out.data());
     }
     return out;
@@ -248,7 +248,7 @@ TEST_P(EveryPath, GridStaysWithinTheAccuracyContract)
                     quorval_test::literal_grid(literal_draws, h.data(), x.data(), y.data(),
                                                c.n_terms, nx, ny, literal.data(), sizes.data());
                 } else {
-                    quorval::simulate_grid(path, {seed, mode, true}, h.data(), x.data(),
+                    quorval::simulate_grid(path, {seed, mode}, h.data(), x.data(),
                                            y.data(), c.n_terms, nx, ny, got.data());
                     quorval_test::literal_grid_full(seed, h.data(), x.data(), y.data(),
                                                     c.n_terms, nx, ny, literal.data(),

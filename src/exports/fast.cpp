@@ -39,7 +39,7 @@ QUORVAL_API int core_2d_fast_draws(const double *h, const double *x, const doubl
     quorval::draw_mode mode;
     if (!quorval::draw_mode_of(*draws, mode))
         return QUORVAL_UNKNOWN_DRAWS;
-    quorval::fast_grid({static_cast<std::uint32_t>(*seed), mode, true}, h, x, y, *n_terms, *n_x,
+    quorval::fast_grid({static_cast<std::uint32_t>(*seed), mode}, h, x, y, *n_terms, *n_x,
                        *n_y, out);
     return QUORVAL_ADDED;
 }

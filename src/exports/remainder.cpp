@@ -83,7 +83,7 @@ int remainder_grid(const series_key &key, const double *h, const double *x, cons
         return remainder::not_applicable;
     if (n_y == 1 && !remainder::make_lattice_axis(y, n_y, axis_x.delta, axis_y))
         return remainder::not_applicable;
-    const double arrival = replay_arrival(series_key(key.seed, key.mode, true), n_terms);
+    const double arrival = replay_arrival(key.for_series<grid_series>(), n_terms);
     return remainder::grid_on_lattice(key.seed, h, n_x, n_y, axis_x, axis_y, arrival, out);
 }
 
@@ -152,7 +152,7 @@ QUORVAL_API int core_2d_remainder_draws(const double *h, const double *x, const 
     quorval::draw_mode mode;
     if (!quorval::draw_mode_of(*draws, mode))
         return quorval::remainder::unknown_draws;
-    return quorval::remainder_grid({static_cast<std::uint32_t>(*seed), mode, true}, h, x, y,
+    return quorval::remainder_grid({static_cast<std::uint32_t>(*seed), mode}, h, x, y,
                                    *n_terms, *n_x, *n_y, out);
 }
 

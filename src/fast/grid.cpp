@@ -112,7 +112,7 @@ void direct_grid(const kernel_set &kernels, const series_key &key, const double 
 fast::path fast_grid(const series_key &given, const double *h, const double *x, const double *y,
                      int n_terms, int n_x, int n_y, double *out, const fast::options &options)
 {
-    const series_key key(given.seed, given.mode, true);
+    const series_key key = given.for_series<grid_series>();
     if (n_x <= 0 || n_y <= 0)
         return fast::path::direct; // no output, so no draws to take
     const kernel_set &kernels = active_kernels();

@@ -126,12 +126,6 @@ struct series_key {
         : seed(seed_), mode(mode_), full_stream_salt(line_series::full_stream_salt)
     {
     }
-    // A flag for the grid, for callers that do not yet name their series.
-    series_key(std::uint32_t seed_, draw_mode mode_, bool grid_)
-        : seed(seed_), mode(mode_),
-          full_stream_salt(grid_ ? grid_series::full_stream_salt : line_series::full_stream_salt)
-    {
-    }
     // The same seed and draw mode on the stream of `Series`.
     template <class Series>
     series_key for_series() const

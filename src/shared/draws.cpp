@@ -168,8 +168,10 @@ void replay_logs(const series_key &key, std::int64_t first, int count, double *l
         replay_logs(key.seed, first, count, logs);
 }
 
-// About 7.4 ns a term on one core, a team member from 0.5 ms of it (the
-// members only make logarithms, which need no memory of their own).
+// A member for every half millisecond of logarithms (the members only make
+// logarithms, which need no memory of their own, so a small share is worth
+// starting a member for). The constant is the replay's cost per term on one
+// core, in nanoseconds, and only sizes the team: the bits never depend on it.
 int replay_members(std::int64_t total)
 {
     const double cost = 7.4 * static_cast<double>(total);

@@ -20,10 +20,10 @@ constexpr std::size_t header_bytes = 2 * sizeof(void *);
 // Blocks from this size on are mapped directly, on a 2 MiB boundary, and
 // advised for huge pages. The C runtime maps large blocks afresh for every
 // call anyway, or trims its heap when they are freed, depending on the
-// sizes it saw before: a 256^2 field's 2.2 MB grid faulted in 1200 pages of
-// 4 KiB a call that way, an eighth of the call's time, where the grid
-// before it, twice as large, came back from the heap. Faulting in a 256 MiB
-// grid by 4 KiB pages took 0.2 s here, by 2 MiB pages 0.03 s.
+// sizes it saw before, so a mid-sized grid could fault in all its 4 KiB
+// pages on every call while a larger one came back from the heap. Mapped
+// on 2 MiB boundaries, a grid faults in by huge pages, a few hundred times
+// fewer faults.
 constexpr std::size_t huge_page = std::size_t(2) << 20;
 constexpr std::size_t mapped_block = huge_page;
 

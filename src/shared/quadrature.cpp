@@ -36,8 +36,8 @@ void solve_gauss_legendre(int count, double *node, double *weight)
 }
 
 // Some nodes' Newton steps settle just above 1e-16 and run to the cap, so a
-// rule costs about 0.1 ms: the fast twins' deconvolution paid that on every
-// call, a tenth of a 64 x 64 grid's time. Each count's rule is solved once
+// rule is dear next to a small grid's whole call, and the fast twins'
+// deconvolution needs one on every call. Each count's rule is solved once
 // per process and kept.
 constexpr int largest_count = 64;
 struct rule {

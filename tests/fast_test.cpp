@@ -231,7 +231,13 @@ INSTANTIATE_TEST_SUITE_P(
                       grid_case{4, 5, -0.2, 0.1, 0.3, -0.05, 0.5, 0.5, 1000000, 37},
                       grid_case{3, 4, 0.0, 0.2, 0.0, 0.2, 0.0, 1.5, 300000, 38},
                       // node (3, 10) lands next to, not on, the origin
-                      grid_case{7, 21, -0.3, 0.1, -1.0, 0.1, 0.5, 0.5, 20000, 39}),
+                      grid_case{7, 21, -0.3, 0.1, -1.0, 0.1, 0.5, 0.5, 20000, 39},
+                      // a single row or column pads its components by one: ranges of
+                      // h whose ranks are odd and even, so the padded one is reached
+                      grid_case{37, 1, -0.5, 0.03, 0.2, 0.0, 0.45, 0.55, 3000, 40},
+                      grid_case{37, 1, -0.5, 0.03, 0.2, 0.0, 0.2, 0.8, 3000, 41},
+                      grid_case{41, 1, 0.1, 0.02, 0.0, 0.0, 0.3, 0.9, 5000, 42},
+                      grid_case{1, 44, 0.3, 0.0, -1.0, 0.05, 0.2, 0.8, 3000, 43}),
     [](const ::testing::TestParamInfo<grid_case> &param) {
         return "case" + std::to_string(param.index);
     });

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace quorval_fuzz {
 
@@ -48,6 +49,29 @@ private:
     std::size_t size_;
     std::size_t at_ = 0;
 };
+
+// Exponents for the fast sums' targets, over [-0.4, 1.5] so that h outside
+// the usual range reaches the twins too: one constant, a ramp from one value
+// to another, or every node its own.
+inline std::vector<double> twin_exponents(byte_reader &in, std::size_t n)
+{
+    std::vector<double> h(n);
+    const int mode = in.byte() % 3;
+    const double low = -0.4 + 1.9 * in.unit(), high = -0.4 + 1.9 * in.unit();
+    for (std::size_t j = 0; j < n; ++j)
+        h[j] = mode == 0 ? low
+               : mode == 1 ? low + (high - low) * static_cast<double>(j) / static_cast<double>(n)
+                           : -0.4 + 1.9 * in.unit();
+    return h;
+}
+
+inline bool finite(const std::vector<double> &v)
+{
+    for (double x : v)
+        if (!std::isfinite(x))
+            return false;
+    return true;
+}
 
 } // namespace quorval_fuzz
 

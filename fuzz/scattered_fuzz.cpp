@@ -26,6 +26,8 @@
 namespace {
 
 using quorval_fuzz::byte_reader;
+using quorval_fuzz::finite;
+using quorval_fuzz::twin_exponents;
 
 [[noreturn]] void fail(const char *what)
 {
@@ -58,26 +60,6 @@ std::vector<double> points(byte_reader &in, int n)
     return t;
 }
 
-std::vector<double> exponents(byte_reader &in, std::size_t n)
-{
-    std::vector<double> h(n);
-    const int mode = in.byte() % 3;
-    const double low = -0.4 + 1.9 * in.unit(), high = -0.4 + 1.9 * in.unit();
-    for (std::size_t j = 0; j < n; ++j)
-        h[j] = mode == 0 ? low
-               : mode == 1 ? low + (high - low) * static_cast<double>(j) / static_cast<double>(n)
-                           : -0.4 + 1.9 * in.unit();
-    return h;
-}
-
-bool finite(const std::vector<double> &v)
-{
-    for (double x : v)
-        if (!std::isfinite(x))
-            return false;
-    return true;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -90,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::vector<double> t = points(in, n);
     if (!finite(t))
         return 0; // the points themselves overflowed: not a finite input
-    const std::vector<double> h = exponents(in, t.size());
+    const std::vector<double> h = twin_exponents(in, t.size());
     std::vector<double> out0(t.size());
     for (double &v : out0)
         v = in.byte() % 3 == 0 ? 0.0 : in.unit() - 0.5;

@@ -98,8 +98,8 @@ struct grid_series {
     // |x| is 96 (|x|/2)^(4h+2) int_0^2pi |cos a|^(4h+2) J4(rho |x| |cos a| / 2)
     // da, J4(c) = int_c^inf sin^4 u u^(-4h-3) du; over the untruncated
     // variance squared it is at most this constant over g, at every lag and
-    // every h in (0, 1) (0.0356 at h = 0.42).
-    static constexpr double dropped_kurtosis_times_arrival = 0.0357;
+    // every h in (0, 1) (0.0712 at h = 0.42).
+    static constexpr double dropped_kurtosis_times_arrival = 0.0715;
 
     // The remainder's lattice leaves the radii below two wavelengths over
     // the longer span to a polar band of nodes at every node: the head that

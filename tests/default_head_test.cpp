@@ -23,21 +23,23 @@ namespace {
 constexpr double pi = 3.141592653589793;
 constexpr double bound = 0.01;
 
-// 20-point Gauss-Legendre on [a, b].
+// 20-point Gauss-Legendre: the positive nodes and their weights.
+const double gauss_nodes[10] = {0.0765265211334973, 0.2277858511416451, 0.3737060887154195,
+                                0.5108670019508271, 0.6360536807265150, 0.7463319064601508,
+                                0.8391169718222188, 0.9122344282513259, 0.9639719272779138,
+                                0.9931285991850949};
+const double gauss_weights[10] = {0.1527533871307258, 0.1491729864726037, 0.1420961093183820,
+                                  0.1316886384491766, 0.1181945319615184, 0.1019301198172404,
+                                  0.0832767415767048, 0.0626720483341091, 0.0406014298003869,
+                                  0.0176140071391521};
+
+// int_a^b f by 20-point Gauss-Legendre.
 double panel(const std::function<double(double)> &f, double a, double b)
 {
-    static const double x[10] = {0.0765265211334973, 0.2277858511416451, 0.3737060887154195,
-                                 0.5108670019508271, 0.6360536807265150, 0.7463319064601508,
-                                 0.8391169718222188, 0.9122344282513259, 0.9639719272779138,
-                                 0.9931285991850949};
-    static const double w[10] = {0.1527533871307258, 0.1491729864726037, 0.1420961093183820,
-                                 0.1316886384491766, 0.1181945319615184, 0.1019301198172404,
-                                 0.0832767415767048, 0.0626720483341091, 0.0406014298003869,
-                                 0.0176140071391521};
     const double mid = 0.5 * (a + b), half = 0.5 * (b - a);
     double sum = 0.0;
     for (int i = 0; i < 10; ++i)
-        sum += w[i] * (f(mid + half * x[i]) + f(mid - half * x[i]));
+        sum += gauss_weights[i] * (f(mid + half * gauss_nodes[i]) + f(mid - half * gauss_nodes[i]));
     return sum * half;
 }
 
@@ -192,6 +194,7 @@ struct head_case {
     const char *what;
     int dimension;
     std::vector<double> x, y;
+    bool at_the_laws_floor = false; // its lags reach the worst, about 1.4 / N
 };
 
 } // namespace
@@ -201,7 +204,7 @@ struct head_case {
 TEST(DefaultHead, KeepsTheDroppedKurtosisWithinTheBoundAtEveryLag)
 {
     const head_case cases[] = {
-        {"line, 11 points (the law's floor)", 1, spaced(11, 0.0, 1.0), {}},
+        {"line, 11 points (the law's floor)", 1, spaced(11, 0.0, 1.0), {}, true},
         {"line, 1024 points", 1, spaced(1024, 0.0, 1.0), {}},
         {"line, 64 points on [0, 8]", 1, spaced(64, 0.0, 8.0), {}},
         {"grid, 11 x 3 on [0, 1] x [0, 0.1]", 2, spaced(11, 0.0, 1.0), spaced(3, 0.0, 0.1)},
@@ -244,41 +247,52 @@ TEST(DefaultHead, KeepsTheDroppedKurtosisWithinTheBoundAtEveryLag)
                 worst = std::max(worst, kurtosis);
             }
         }
-        // The law's floor is binding on the shortest line, and nearly so.
-        if (n == 21) {
+        // The law's floor binds on the shortest line, and nearly so.
+        if (c.at_the_laws_floor) {
             EXPECT_GT(worst, 0.8 * bound) << c.what;
         }
     }
 }
 
 // By simulation at one shape: the 11-point line on [0, 1], whose default is
-// the law's floor of 21 terms, at lag 0.1 and h = 0.39, where the constant
-// peaks. Over seeds, D = (complete with 400 terms) - (series with N terms)
-// at t = 0.1 has E D^2 = E V(Gamma_N) and E D^4 = 3 E V(Gamma_N)^2 + E
-// k4(Gamma_N) - E k4(Gamma_400), V and k4 the tail's variance and fourth
-// cumulant given Gamma_N (beyond 400 the remainder is Gaussian given
-// Gamma_400). So E D^4 - 3 E V^2 measures the dropped cumulant; a head of
-// 2 terms drops about ten times the bound, which the seeds resolve.
+// the law's floor of 21 terms, at lag 0.1 (its spacing) and h = 0.39, where
+// the constant peaks. Over seeds, D = (complete with 400 terms) - (series
+// with N terms) at t = 0.1 has E D^2 = E V(Gamma_N) and E D^4 = 3 E
+// V(Gamma_N)^2 + E k4(Gamma_N) - E k4(Gamma_400), V and k4 the tail's
+// variance and fourth cumulant given Gamma_N (beyond 400 terms the
+// remainder is Gaussian given Gamma_400). So E D^4 - 3 E V^2 is the
+// cumulant the default drops less what 400 terms drop. 200 000 seeds hold
+// it to about +-0.007 at the default, near the bound itself, so a head of
+// 2 terms at lag 0.7, which drops ten times the bound, shows that they
+// resolve it (+-0.015): the closed form is the sharp check, the seeds the
+// independent one.
 TEST(DefaultHead, DroppedKurtosisBySimulation)
 {
     const std::vector<double> points = spaced(11, 0.0, 1.0);
     const int line = 1, eleven = 11, none = 0, on = 1;
     const int default_head = quorval_default_terms(&line, points.data(), &eleven, nullptr, &none, &on);
     ASSERT_EQ(default_head, 21);
-    const double h = 0.39, lag = 0.1, variance = line_variance(h, lag);
+    const double h = 0.39;
     const int long_head = 400, full = QUORVAL_DRAWS_FULL, one = 1, seeds = 200000;
-    const auto tail_variance = [=](double g) {
-        // 8 int_g^inf sin^2(a t / 2) a^(-2h-1) da: 4 (1 - cos) smooth part exact.
-        const double smooth = 4.0 * std::pow(g, -2.0 * h) / (2.0 * h);
-        const auto oscillating = [=](double a) { return -4.0 * std::cos(a * lag) * std::pow(a, -2.0 * h - 1.0); };
-        const double period = 2.0 * pi / lag;
-        return smooth + integral(oscillating, g, g + 400.0 * period, std::min(period, g) / 6.0);
-    };
     const auto gamma_density = [](int n, double g) {
         return std::exp((n - 1) * std::log(g) - g - std::lgamma(static_cast<double>(n)));
     };
-    for (int head : {default_head, 2}) {
-        double sum2 = 0.0, sum4 = 0.0, sum8 = 0.0;
+    const struct {
+        int head;
+        double lag;
+    } cases[] = {{default_head, 0.1}, {2, 0.7}};
+    for (const auto &c : cases) {
+        const int head = c.head;
+        const double lag = c.lag, variance = line_variance(h, lag);
+        const auto tail_variance = [=](double g) {
+            // 8 int_g^inf sin^2(a t / 2) a^(-2h-1) da, whose smooth part is 4 a^(-2h-1).
+            const auto integrand = [=](double a) {
+                const double sine = std::sin(0.5 * a * lag);
+                return 8.0 * sine * sine * std::pow(a, -2.0 * h - 1.0);
+            };
+            return tail_integral(integrand, 4.0, 2.0 * h + 1.0, g, lag);
+        };
+        double sum2 = 0.0, sum4 = 0.0, sum44 = 0.0, sum22 = 0.0;
         for (int seed = 1; seed <= seeds; ++seed) {
             double series = 0.0, complete = 0.0;
             ASSERT_EQ(core_1d_seeded_draws(&h, &lag, &head, &one, &series, &seed, &full), 0);
@@ -286,35 +300,47 @@ TEST(DefaultHead, DroppedKurtosisBySimulation)
             ASSERT_EQ(core_1d_remainder_draws(&h, &lag, &long_head, &one, &complete, &seed, &full), 0);
             const double d = complete - series, d2 = d * d;
             sum2 += d2;
+            sum22 += d2 * d2;
             sum4 += d2 * d2;
-            sum8 += d2 * d2 * d2 * d2;
+            sum44 += d2 * d2 * d2 * d2;
         }
         const double m2 = sum2 / seeds, m4 = sum4 / seeds;
-        const double m4_error = std::sqrt((sum8 / seeds - m4 * m4) / seeds);
+        const double m2_error = std::sqrt((sum22 / seeds - m2 * m2) / seeds);
+        const double m4_error = std::sqrt((sum44 / seeds - m4 * m4) / seeds);
         // E V and E V^2 over Gamma_N ~ Gamma(head, 1).
         const double top = head + 14.0 * std::sqrt(static_cast<double>(head)) + 40.0;
         double ev = 0.0, ev2 = 0.0;
-        const int steps = 800;
+        const int steps = 200;
         for (int k = 0; k < steps; ++k) {
             const double a = top * k / steps, b = top * (k + 1) / steps;
-            ev += panel([&](double g) { return gamma_density(head, g) * tail_variance(g); }, a, b);
-            ev2 += panel([&](double g) { const double v = tail_variance(g); return gamma_density(head, g) * v * v; }, a, b);
+            const double mid = 0.5 * (a + b), half = 0.5 * (b - a);
+            for (int i = 0; i < 20; ++i) {
+                const double g = mid + half * (i < 10 ? gauss_nodes[i] : -gauss_nodes[i - 10]);
+                const double weight = half * gauss_weights[i % 10] * gamma_density(head, g);
+                const double v = tail_variance(g);
+                ev += weight * v;
+                ev2 += weight * v * v;
+            }
         }
         const double width = std::min(2.0 * pi / lag / 6.0, 0.25 * std::sqrt(head));
         const auto density = [=](double g) { return line_density(h, lag, g); };
-        const double dropped =
-            expected_dropped(head, density, [=](double g) { return line_dropped(h, lag, g); }, width) -
-            expected_dropped(long_head, density, [=](double g) { return line_dropped(h, lag, g); }, width);
+        const auto beyond = [=](double g) { return line_dropped(h, lag, g); };
+        const double dropped = (expected_dropped(head, density, beyond, width) -
+                                expected_dropped(long_head, density, beyond, width)) /
+                               (variance * variance);
         const double measured = (m4 - 3.0 * ev2) / (variance * variance);
         const double error = m4_error / (variance * variance);
-        EXPECT_NEAR(m2 / ev, 1.0, 0.01) << head << " terms";
-        EXPECT_NEAR(measured, dropped / (variance * variance), 4.0 * error) << head << " terms";
+        std::printf("%d terms, lag %g: dropped excess kurtosis %.4f +- %.4f by the seeds, %.4f by "
+                    "the closed form\n",
+                    head, lag, measured, error, dropped);
+        EXPECT_LT(std::fabs(m2 - ev), 4.0 * m2_error) << head << " terms";
+        EXPECT_LT(std::fabs(measured - dropped), 4.0 * error) << head << " terms";
         if (head == default_head) {
+            EXPECT_LE(dropped, bound);
             EXPECT_LE(measured, bound + 4.0 * error);
         } else {
-            EXPECT_GT(measured, 5.0 * bound);
+            EXPECT_GT(dropped, 5.0 * bound);
+            EXPECT_GT(measured, 4.0 * error);
         }
-        std::printf("head %d: dropped excess kurtosis %.4f measured, %.4f closed form, +-%.4f\n", head,
-                    measured, dropped / (variance * variance), error);
     }
 }

@@ -529,17 +529,19 @@ QUORVAL_API const char *quorval_status_message(int status);
  *     = 1 / (N - 1) the head keeps it within 0.01 from N = 1 + C / 0.01: 21
  *     terms on the line, 9 on the grid.
  *   - The lattice. The head reaches the remainder's lattice, one wavelength
- *     over the span on the line (N >= 2 pi / L) and a radius of two over the
- *     longer span on the grid (N >= pi (4 pi / L)^2), so that no quadrature
- *     band is needed, which points far from the origin could not take.
+ *     over the span on the line (Gamma_N >= 2 pi / L) and a radius of two
+ *     over the longer span on the grid (Gamma_N >= pi (4 pi / L)^2), so that
+ *     no quadrature band is needed, which points far from the origin could
+ *     not take: N is the least for which Gamma_N falls short but once in
+ *     10^12 runs (by Chernoff's bound), 33 terms for the unit interval and
+ *     about 640 for the unit square.
  *   - The cost. Past both, the N that minimises N + k M(N), M the
  *     remainder's lattice points: on the line n + 16 pi / (N delta), with k
  *     = 0.5, least at N = sqrt(8 pi / delta); on the grid the product over
  *     the axes of n + 8 pi / (sqrt(N / pi) delta), with k = 0.056 (the
  *     lattice's time per point over the head's per term, measured once on
- *     one core): about 5 sqrt(n) terms for n points on [0, 1], and 22424
- *     terms for a 1024^2 field on the unit square, where the
- *     1 / delta^2 = 1046529 of earlier versions took 5.6 times as long.
+ *     one core): about 5 sqrt(n) terms for n points on [0, 1], and 22389
+ *     terms for a 1024^2 field on the unit square (1046529 before).
  * The count does not depend on h. Rounded up, at least 1. Returns 0 where
  * it exceeds 2147483647 (the caller must then give one) or for any other
  * dimension.

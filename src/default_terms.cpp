@@ -43,6 +43,37 @@ double law_terms(double dropped_kurtosis_times_arrival)
     return 1.0 + dropped_kurtosis_times_arrival / dropped_kurtosis_bound;
 }
 
+// The fewest terms N whose arrival time Gamma_N, a sum of N unit
+// exponentials, stays above `arrival` but once in 10^12 runs: by Chernoff's
+// bound P(Gamma_N < x N) <= (x e^(1 - x))^N, so N (x - 1 - log x) >= 12
+// log 10. The lattice's floor needs this margin, for its cut-off is the
+// seed's own Gamma_N: a head that falls short of it leaves a band to the
+// quadrature nodes, which a window far from the origin cannot take (the
+// remainder refuses it), and 466 terms on a 32^2 window [10, 11]^2 fell
+// short about half the time.
+double terms_beyond(double arrival)
+{
+    const double log_odds = 12.0 * 2.302585092994046;
+    const auto enough = [&](double n) {
+        const double x = arrival / n;
+        return x < 1.0 && n * (x - 1.0 - std::log(x)) >= log_odds;
+    };
+    // Past a double's range the count is refused anyway (terms_for).
+    if (!(arrival <= 1e300))
+        return arrival;
+    double high = std::max(1.0, 2.0 * arrival);
+    while (!enough(high))
+        high *= 2.0;
+    double low = 0.5 * high;
+    if (enough(low))
+        return low;
+    for (int step = 0; step < 60; ++step) {
+        const double mid = 0.5 * (low + high);
+        (enough(mid) ? high : low) = mid;
+    }
+    return high;
+}
+
 // (max - min) / (n - 1), or 0 where there is none: fewer than two values, no
 // range, or a NaN or infinity among them.
 double mean_spacing(const double *v, int n)
@@ -75,7 +106,7 @@ int terms_for(double terms)
 // pad of line_cutoff_periods wavelengths of the cut-off Gamma_N ~ N: N +
 // k (n + 2 pi p / (N delta)), least at N = sqrt(2 pi p k / delta). Below
 // one wavelength over the span the lattice stops and quadrature nodes at
-// every point take the band, so the head reaches it.
+// every point take the band, so the head reaches it (terms_beyond).
 double line_complete_terms(double spacing, int count)
 {
     using quorval::line_series;
@@ -83,7 +114,7 @@ double line_complete_terms(double spacing, int count)
     const double cheapest = std::sqrt(two_pi * quorval::remainder::line_cutoff_periods *
                                       line_lattice_point_cost / spacing);
     return std::max({law_terms(line_series::dropped_kurtosis_times_arrival),
-                     line_series::lowest_lattice_frequency(span), cheapest});
+                     terms_beyond(line_series::lowest_lattice_frequency(span)), cheapest});
 }
 
 // One axis of the grid's lattice: its nodes and the pad of
@@ -103,7 +134,8 @@ double grid_complete_terms(double spacing_x, int count_x, double spacing_y, int 
     using quorval::grid_series;
     const double span = std::max(spacing_x * std::max(count_x, 1), spacing_y * std::max(count_y, 1));
     const double least = std::max(law_terms(grid_series::dropped_kurtosis_times_arrival),
-                                  grid_series::terms_to_radius(grid_series::lowest_lattice_frequency(span)));
+                                  terms_beyond(grid_series::terms_to_radius(
+                                      grid_series::lowest_lattice_frequency(span))));
     const auto cost = [&](double terms) {
         const double radius = grid_series::cutoff(terms);
         return terms + grid_lattice_point_cost * lattice_nodes(spacing_x, count_x, radius) *

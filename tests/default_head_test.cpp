@@ -127,14 +127,13 @@ double grid_dropped(double h, double lag, double from)
     return tail_integral(in_radius, 72.0 * pi, 4.0 * h + 3.0, std::sqrt(from / pi), lag);
 }
 
-// P(Gamma_N < g) = 1 - e^-g sum_{k < N} g^k / k!.
+// P(Gamma_N < g) = 1 - e^-g sum_{k < N} g^k / k!, each Poisson term formed
+// from its logarithm (e^-g alone underflows past g = 745).
 double arrival_below(int n, double g)
 {
-    double term = std::exp(-g), sum = 0.0;
-    for (int k = 0; k < n; ++k) {
-        sum += term;
-        term *= g / (k + 1);
-    }
+    double sum = 0.0;
+    for (int k = 0; k < n; ++k)
+        sum += std::exp(k * std::log(g) - g - std::lgamma(k + 1.0));
     return std::max(0.0, 1.0 - sum);
 }
 
@@ -194,7 +193,9 @@ struct head_case {
     const char *what;
     int dimension;
     std::vector<double> x, y;
-    bool at_the_laws_floor = false; // its lags reach the worst, about 1.4 / N
+    // Checked at every lag from 0.01, below its spacing: the worst lag of
+    // the law's floor is about 1.4 / N.
+    bool at_the_laws_floor = false;
 };
 
 } // namespace
@@ -204,7 +205,8 @@ struct head_case {
 TEST(DefaultHead, KeepsTheDroppedKurtosisWithinTheBoundAtEveryLag)
 {
     const head_case cases[] = {
-        {"line, 11 points (the law's floor)", 1, spaced(11, 0.0, 1.0), {}, true},
+        {"line, 11 points on [0, 10] (the law's floor)", 1, spaced(11, 0.0, 10.0), {}, true},
+        {"line, 11 points on [0, 1]", 1, spaced(11, 0.0, 1.0), {}},
         {"line, 1024 points", 1, spaced(1024, 0.0, 1.0), {}},
         {"line, 64 points on [0, 8]", 1, spaced(64, 0.0, 8.0), {}},
         {"grid, 11 x 3 on [0, 1] x [0, 0.1]", 2, spaced(11, 0.0, 1.0), spaced(3, 0.0, 0.1)},
@@ -214,7 +216,7 @@ TEST(DefaultHead, KeepsTheDroppedKurtosisWithinTheBoundAtEveryLag)
         const int n_x = static_cast<int>(c.x.size()), n_y = static_cast<int>(c.y.size()), on = 1;
         const int n = quorval_default_terms(&c.dimension, c.x.data(), &n_x, c.y.data(), &n_y, &on);
         ASSERT_GT(n, 1) << c.what;
-        ASSERT_LE(n, 500) << c.what; // within arrival_below's reach
+        ASSERT_LE(n, 2000) << c.what; // arrival_below sums n terms
         const double spacing = (c.x.back() - c.x.front()) / (n_x - 1);
         double span = c.x.back() - c.x.front();
         double finest = spacing;
@@ -225,7 +227,8 @@ TEST(DefaultHead, KeepsTheDroppedKurtosisWithinTheBoundAtEveryLag)
         }
         double worst = 0.0;
         for (double h : {0.1, 0.39, 0.42, 0.7, 0.95}) {
-            for (double lag = finest; lag <= span * 1.0001; lag *= 1.25) {
+            for (double lag = c.at_the_laws_floor ? 0.01 : finest; lag <= span * 1.0001;
+                 lag *= 1.25) {
                 double dropped, variance;
                 if (c.dimension == 1) {
                     const double width = std::min(2.0 * pi / lag / 6.0, 0.25 * std::sqrt(n));
@@ -254,9 +257,9 @@ TEST(DefaultHead, KeepsTheDroppedKurtosisWithinTheBoundAtEveryLag)
     }
 }
 
-// By simulation at one shape: the 11-point line on [0, 1], whose default is
-// the law's floor of 21 terms, at lag 0.1 (its spacing) and h = 0.39, where
-// the constant peaks. Over seeds, D = (complete with 400 terms) - (series
+// By simulation at one shape: the 11-point line on [0, 10], whose default
+// is the law's floor of 21 terms, at lag 0.1 (near the worst lag, 1.4 / N,
+// below its spacing) and h = 0.39, where the constant peaks. Over seeds, D = (complete with 400 terms) - (series
 // with N terms) at t = 0.1 has E D^2 = E V(Gamma_N) and E D^4 = 3 E
 // V(Gamma_N)^2 + E k4(Gamma_N) - E k4(Gamma_400), V and k4 the tail's
 // variance and fourth cumulant given Gamma_N (beyond 400 terms the
@@ -268,7 +271,7 @@ TEST(DefaultHead, KeepsTheDroppedKurtosisWithinTheBoundAtEveryLag)
 // independent one.
 TEST(DefaultHead, DroppedKurtosisBySimulation)
 {
-    const std::vector<double> points = spaced(11, 0.0, 1.0);
+    const std::vector<double> points = spaced(11, 0.0, 10.0);
     const int line = 1, eleven = 11, none = 0, on = 1;
     const int default_head = quorval_default_terms(&line, points.data(), &eleven, nullptr, &none, &on);
     ASSERT_EQ(default_head, 21);

@@ -140,7 +140,7 @@ def default_path_terms(t: ArrayLike, remainder: bool = True) -> int:
 
       remainder=True   the tool's default: the cheapest head of the complete
                        path that keeps the series' own law (at least 21
-                       terms; about 5 sqrt(n) for n points on [0, 1]), the
+                       terms, 33 on [0, 1]; about 5 sqrt(n) for n points on [0, 1]), the
                        remainder the rest; see quorval_default_terms
       remainder=False  ceil(100 / spacing), as the tool's --series-only: the
                        series alone reaches about 100 / spacing
@@ -157,7 +157,7 @@ def default_field_terms(x: ArrayLike, y: ArrayLike, remainder: bool = True) -> i
 
       remainder=True   the tool's default (with the remainder): the cheapest
                        head of the complete field that keeps the series' own
-                       law (22424 terms for 1024^2 nodes on the unit
+                       law (22389 terms for 1024^2 nodes on the unit
                        square); see quorval_default_terms
       remainder=False  ceil(pi / s^2), as the tool's --series-only: the
                        frequency radius reaches about 1 / s

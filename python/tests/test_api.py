@@ -72,9 +72,9 @@ def test_field_takes_the_tools_term_count(tool, tmp_path, n_x, n_y, x_span, y_sp
 
 def test_the_default_mode_is_the_remainder():
     t, x = numpy.linspace(0.0, 1.0, 101), numpy.linspace(0.0, 1.0, 11)
-    # The complete process' head: the cheapest above the law's floor (21 terms on the line)
-    # and the lattice's (on the grid, pi (4 pi / 1.1)^2 = 410.1 for a span of 1.1).
-    assert quorval.default_path_terms(t) == 51 and quorval.default_field_terms(x, x) == 411
+    # The complete process' head: the cheapest (sqrt(800 pi) = 50.1 on the line) above the
+    # lattice's floor (on the grid a Gamma_N above pi (4 pi / 1.1)^2 = 410.1, with a margin).
+    assert quorval.default_path_terms(t) == 51 and quorval.default_field_terms(x, x) == 570
     assert quorval.default_path_terms(t, remainder=False) == 10000
     assert quorval.default_field_terms(x, x, False) == 315  # ceil(100 pi)
     with pytest.raises(TypeError):

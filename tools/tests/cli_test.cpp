@@ -166,13 +166,13 @@ TEST_F(QuorvalTool, NumbersMeanWhatTheySay)
 
 TEST_F(QuorvalTool, DefaultTermsFollowTheSpacingAndArePrinted)
 {
-    // With the remainder the law's floor on the line (21 terms) and the cheapest
-    // head plus lattice on the grid; the series alone 100 / delta and pi / delta^2,
+    // With the remainder the lattice's floor (a Gamma_N above 2 pi / 1.1 on the line,
+    // pi (4 pi / 1.1)^2 on the grid, with a margin); the series alone 100 / delta and pi / delta^2,
     // delta the finer of the spacings (0.1 and 0.05 on the grid).
-    EXPECT_NE(quorval("line --points 11 --seed 1").err.find("21 terms"), std::string::npos);
+    EXPECT_NE(quorval("line --points 11 --seed 1").err.find("32 terms"), std::string::npos);
     EXPECT_NE(quorval("line --points 11 --seed 1 --series-only").err.find("1000 terms"),
               std::string::npos);
-    EXPECT_NE(quorval("grid --nx 11 --ny 3 --y 0:0.1 --seed 1").err.find("411 terms"),
+    EXPECT_NE(quorval("grid --nx 11 --ny 3 --y 0:0.1 --seed 1").err.find("570 terms"),
               std::string::npos);
     EXPECT_NE(quorval("grid --nx 11 --ny 3 --y 0:0.1 --seed 1 --series-only").err.find("1257 terms"),
               std::string::npos);

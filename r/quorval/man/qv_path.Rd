@@ -25,7 +25,7 @@ qv_path(h, t, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE,
     double such as \code{1e5}) from 1 to \code{.Machine$integer.max}. By default
     the quorval command-line tool's, \code{delta} being the mean spacing of
     \code{t}: with the remainder, which carries the fine scales, the cheapest
-    head that keeps the series' own law (at least 21 terms, about
+    head that keeps the series' own law (at least 21 terms, 33 on [0, 1], about
     \code{5 * sqrt(n)} for \code{n} points on [0, 1]; the library's
     \code{quorval_default_terms}), and \code{ceiling(100 / delta)} for the
     series alone (\code{remainder = FALSE}), fine enough to resolve that

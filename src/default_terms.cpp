@@ -61,12 +61,11 @@ double terms_beyond(double arrival)
     // Past a double's range the count is refused anyway (terms_for).
     if (!(arrival <= 1e300))
         return arrival;
-    double high = std::max(1.0, 2.0 * arrival);
-    while (!enough(high))
+    double low = 0.0, high = std::max(1.0, 2.0 * arrival);
+    while (!enough(high)) {
+        low = high;
         high *= 2.0;
-    double low = 0.5 * high;
-    if (enough(low))
-        return low;
+    }
     for (int step = 0; step < 60; ++step) {
         const double mid = 0.5 * (low + high);
         (enough(mid) ? high : low) = mid;
@@ -132,7 +131,8 @@ double lattice_nodes(double spacing, int count, double radius)
 double grid_complete_terms(double spacing_x, int count_x, double spacing_y, int count_y)
 {
     using quorval::grid_series;
-    const double span = std::max(spacing_x * std::max(count_x, 1), spacing_y * std::max(count_y, 1));
+    const double span =
+        std::max(spacing_x * std::max(count_x, 1), spacing_y * std::max(count_y, 1));
     const double least = std::max(law_terms(grid_series::dropped_kurtosis_times_arrival),
                                   terms_beyond(grid_series::terms_to_radius(
                                       grid_series::lowest_lattice_frequency(span))));

@@ -259,9 +259,10 @@ TEST(DefaultHead, KeepsTheDroppedKurtosisWithinTheBoundAtEveryLag)
 
 // By simulation at one shape: the 11-point line on [0, 10], whose default
 // is the law's floor of 21 terms, at lag 0.1 (near the worst lag, 1.4 / N,
-// below its spacing) and h = 0.39, where the constant peaks. Over seeds, D = (complete with 400 terms) - (series
-// with N terms) at t = 0.1 has E D^2 = E V(Gamma_N) and E D^4 = 3 E
-// V(Gamma_N)^2 + E k4(Gamma_N) - E k4(Gamma_400), V and k4 the tail's
+// below its spacing) and h = 0.39, where the constant peaks. Over seeds,
+// D = (complete with 400 terms) - (series with N terms) at t = 0.1 has
+// E D^2 = E V(Gamma_N) and E D^4 = 3 E V(Gamma_N)^2 + E k4(Gamma_N) -
+// E k4(Gamma_400), V and k4 the tail's
 // variance and fourth cumulant given Gamma_N (beyond 400 terms the
 // remainder is Gaussian given Gamma_400). So E D^4 - 3 E V^2 is the
 // cumulant the default drops less what 400 terms drop. 200 000 seeds hold
@@ -273,7 +274,8 @@ TEST(DefaultHead, DroppedKurtosisBySimulation)
 {
     const std::vector<double> points = spaced(11, 0.0, 10.0);
     const int line = 1, eleven = 11, none = 0, on = 1;
-    const int default_head = quorval_default_terms(&line, points.data(), &eleven, nullptr, &none, &on);
+    const int default_head =
+        quorval_default_terms(&line, points.data(), &eleven, nullptr, &none, &on);
     ASSERT_EQ(default_head, 21);
     const double h = 0.39;
     const int long_head = 400, full = QUORVAL_DRAWS_FULL, one = 1, seeds = 200000;
@@ -300,7 +302,8 @@ TEST(DefaultHead, DroppedKurtosisBySimulation)
             double series = 0.0, complete = 0.0;
             ASSERT_EQ(core_1d_seeded_draws(&h, &lag, &head, &one, &series, &seed, &full), 0);
             ASSERT_EQ(core_1d_seeded_draws(&h, &lag, &long_head, &one, &complete, &seed, &full), 0);
-            ASSERT_EQ(core_1d_remainder_draws(&h, &lag, &long_head, &one, &complete, &seed, &full), 0);
+            ASSERT_EQ(
+                core_1d_remainder_draws(&h, &lag, &long_head, &one, &complete, &seed, &full), 0);
             const double d = complete - series, d2 = d * d;
             sum2 += d2;
             sum22 += d2 * d2;

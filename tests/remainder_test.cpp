@@ -748,7 +748,8 @@ TEST(RemainderComplete, LineWindowsOffTheOriginHaveTheUntruncatedLaw)
         const double step = (c.end - c.start) / (n - 1);
         const std::vector<double> t = spaced(n, c.start, step), h(n, h_value);
         const int line = 1, none = 0, with_remainder = 1;
-        const int n_terms = quorval_default_terms(&line, t.data(), &n, nullptr, &none, &with_remainder);
+        const int n_terms =
+            quorval_default_terms(&line, t.data(), &n, nullptr, &none, &with_remainder);
         std::vector<double> x(n);
         std::vector<mean_estimate> lags(7), ends(2);
         for (int seed = 1; seed <= 600; ++seed) {
@@ -794,7 +795,8 @@ TEST(RemainderComplete, GridWindowsOffTheOriginHaveTheUntruncatedLaw)
         const double step = (c.end - c.start) / (n - 1);
         const std::vector<double> x = spaced(n, c.start, step), h(n * n, h_value);
         const int grid = 2, with_remainder = 1;
-        const int n_terms = quorval_default_terms(&grid, x.data(), &n, x.data(), &n, &with_remainder);
+        const int n_terms =
+            quorval_default_terms(&grid, x.data(), &n, x.data(), &n, &with_remainder);
         std::vector<double> f(n * n);
         std::vector<mean_estimate> lags(5), corners(4);
         const int corner[4] = {0, n - 1, (n - 1) * n, n * n - 1};

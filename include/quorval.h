@@ -524,7 +524,7 @@ QUORVAL_API const char *quorval_status_message(int status);
  *   - The law. The Gaussian stand-in drops the fourth cumulant of the terms
  *     beyond Gamma_N. Over the untruncated increment's variance squared at
  *     the same lag, that dropped excess kurtosis is at most C / Gamma_N at
- *     every lag and every h in (0, 1): C = 0.1925 on the line, 0.0715 on
+ *     every lag and every h in (0, 1): C = 0.1930 on the line, 0.0720 on
  *     the grid (the closed forms: docs/default-head.md). With E[1 / Gamma_N]
  *     = 1 / (N - 1) the head keeps it within 0.01 from N = 1 + C / 0.01: 21
  *     terms on the line, 9 on the grid.

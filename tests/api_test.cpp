@@ -291,7 +291,7 @@ struct default_case {
 // The one rule the tool and both packages call. The series alone: 100/delta
 // on the line and pi/delta^2 on the grid (the finer axis), delta the mean
 // spacing, 1 where there is no spacing. The complete process: on the line
-// the largest of the law's floor 1 + 0.1925/0.01, the terms whose Gamma_N
+// the largest of the law's floor 1 + 0.1930/0.01, the terms whose Gamma_N
 // stays above the lattice's lowest frequency 2 pi/(n delta) but once in
 // 10^12 runs, and the cheapest head sqrt(2 pi 8 0.5/delta); on the grid the
 // cheapest of its cost model above the floors (pinned here: 22389 terms for
@@ -302,7 +302,7 @@ TEST(DefaultTerms, FollowTheLawAndTheCost)
     const std::vector<default_case> cases = {
         // The lattice's floor: 2 pi / 1.25 = 5.0 with its margin.
         {"line, complete, the lattice's floor", 1, {0.0, 0.25, 0.5, 0.75, 1.0}, {}, 1, 30},
-        // A span of 11: the law's 20.25 is above sqrt(8 pi) and 2 pi / 11.
+        // A span of 11: the law's 20.3 is above sqrt(8 pi) and 2 pi / 11.
         {"line, complete, the law's floor", 1, spaced_values(11, 0.0, 1.0), {}, 1, 21},
         {"line, series alone", 1, {0.0, 0.25, 0.5, 0.75, 1.0}, {}, 0, 400},
         {"line, unsorted and uneven", 1, {1.0, 0.1, 0.4}, {}, 0, 223},

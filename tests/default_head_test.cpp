@@ -150,13 +150,14 @@ double expected_dropped(int n, const std::function<double(double)> &density,
 
 std::vector<double> exponents()
 {
-    return {0.05, 0.1, 0.2, 0.3, 0.35, 0.39, 0.42, 0.45, 0.55, 0.6, 0.7, 0.75, 0.8, 0.9, 0.95};
+    return {0.05, 0.1, 0.2, 0.3, 0.35, 0.39, 0.42, 0.44, 0.46, 0.55, 0.6, 0.7, 0.8, 0.9, 0.95};
 }
 
 } // namespace
 
 // Given Gamma_N = g, the dropped excess kurtosis times g is at most the
-// series' constant at every lag and h, and the constant is not loose.
+// series' constant at every lag and h, and comes within 2 % of it (the
+// lags sampled 15 % apart).
 TEST(DefaultHead, DroppedKurtosisTimesArrivalIsAtMostTheConstant)
 {
     double line_worst = 0.0, grid_worst = 0.0;
@@ -175,8 +176,8 @@ TEST(DefaultHead, DroppedKurtosisTimesArrivalIsAtMostTheConstant)
     }
     std::printf("worst dropped kurtosis times Gamma_N: %.5f on the line, %.5f on the grid\n",
                 line_worst, grid_worst);
-    EXPECT_GT(line_worst, 0.99 * quorval::line_series::dropped_kurtosis_times_arrival);
-    EXPECT_GT(grid_worst, 0.99 * quorval::grid_series::dropped_kurtosis_times_arrival);
+    EXPECT_GT(line_worst, 0.98 * quorval::line_series::dropped_kurtosis_times_arrival);
+    EXPECT_GT(grid_worst, 0.98 * quorval::grid_series::dropped_kurtosis_times_arrival);
 }
 
 namespace {

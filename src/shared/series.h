@@ -52,8 +52,8 @@ struct line_series {
     // u^(-4h-2) du. Over the untruncated variance at that lag squared it
     // reads (3 / (2 g I2^2)) c T4(c), c = g tau/2, I2 as for the variance:
     // at most this constant over g, at every lag and every h in (0, 1)
-    // (0.1923 at h = 0.39, the lag 1.4/g; 0.18 at h = 0.3).
-    static constexpr double dropped_kurtosis_times_arrival = 0.1925;
+    // (0.1924 at h = 0.39, the lag 1.4/g; 0.18 at h = 0.3).
+    static constexpr double dropped_kurtosis_times_arrival = 0.1930;
 
     // The remainder's lattice leaves the frequencies below one wavelength
     // over the span to quadrature nodes at every point; a head reaching it
@@ -98,8 +98,8 @@ struct grid_series {
     // |x| is 96 (|x|/2)^(4h+2) int_0^2pi |cos a|^(4h+2) J4(rho |x| |cos a| / 2)
     // da, J4(c) = int_c^inf sin^4 u u^(-4h-3) du; over the untruncated
     // variance squared it is at most this constant over g, at every lag and
-    // every h in (0, 1) (0.0712 at h = 0.42).
-    static constexpr double dropped_kurtosis_times_arrival = 0.0715;
+    // every h in (0, 1) (0.0716 at h = 0.44).
+    static constexpr double dropped_kurtosis_times_arrival = 0.0720;
 
     // The remainder's lattice leaves the radii below two wavelengths over
     // the longer span to a polar band of nodes at every node: the head that

@@ -532,15 +532,40 @@ QUORVAL_API const char *quorval_status_message(int status);
  *                                (the series plus core_*_remainder); zero:
  *                                the series alone
  *
- * With delta the mean spacing (max - min) / (n - 1) of the points, on the
- * grid the finer of the two axes' (1 where there is none: fewer than two
- * points, no range, or a non-finite value):
- *   line   4 / delta with the remainder, 100 / delta for the series alone
- *   grid   1 / delta^2 with the remainder, pi / delta^2 for the series alone
- * rounded up, at least 1. The remainder carries the fine scales, so the head
- * need only carry the series' law at the large ones; the series alone must
- * reach the spacing itself. Returns 0 where that count exceeds 2147483647
- * (the caller must then give one) or for any other dimension.
+ * delta is the mean spacing (max - min) / (n - 1) of an axis' n points (1
+ * where there is none: fewer than two points, no range, or a non-finite
+ * value; a grid axis of one node takes the other's), and L = n delta its
+ * span.
+ *
+ * The series alone must reach the spacing itself: 100 / delta on the line,
+ * pi / delta^2 on the grid (delta of the finer axis).
+ *
+ * With the remainder every head gives the untruncated covariance; the head
+ * is the cheapest one that keeps the series' own law:
+ *   - The law. The Gaussian stand-in drops the fourth cumulant of the terms
+ *     beyond Gamma_N. Over the untruncated increment's variance squared at
+ *     the same lag, that dropped excess kurtosis is at most C / Gamma_N at
+ *     every lag and every h in (0, 1): C = 0.1930 on the line, 0.0720 on
+ *     the grid (the closed forms: docs/default-head.md). With E[1 / Gamma_N]
+ *     = 1 / (N - 1) the head keeps it within 0.01 from N = 1 + C / 0.01: 21
+ *     terms on the line, 9 on the grid.
+ *   - The lattice. The head reaches the remainder's lattice, one wavelength
+ *     over the span on the line (Gamma_N >= 2 pi / L) and a radius of two
+ *     over the longer span on the grid (Gamma_N >= pi (4 pi / L)^2), so that
+ *     no quadrature band is needed, which points far from the origin could
+ *     not take: N is the least for which Gamma_N falls short but once in
+ *     10^12 runs (by Chernoff's bound), 33 terms for the unit interval and
+ *     about 640 for the unit square.
+ *   - The cost. Past both, the N that minimises N + k M(N), M the
+ *     remainder's lattice points: on the line n + 16 pi / (N delta), with k
+ *     = 0.5, least at N = sqrt(8 pi / delta); on the grid the product over
+ *     the axes of n + 8 pi / (sqrt(N / pi) delta), with k = 0.056 (the
+ *     lattice's time per point over the head's per term, measured once on
+ *     one core): about 5 sqrt(n) terms for n points on [0, 1], and 22389
+ *     terms for a 1024^2 field on the unit square (1046529 before).
+ * The count does not depend on h. Rounded up, at least 1. Returns 0 where
+ * it exceeds 2147483647 (the caller must then give one) or for any other
+ * dimension.
  */
 QUORVAL_API int quorval_default_terms(const int *dimension, const double *x, const int *n_x,
                                       const double *y, const int *n_y, const int *remainder);

@@ -273,26 +273,43 @@ struct default_case {
 
 } // namespace
 
-// The one rule the tool and both packages call: 4/delta and 100/delta on the
-// line, 1/delta^2 and pi/delta^2 on the grid (the finer axis), delta the
-// mean spacing, rounded up, 1 where there is no spacing, 0 past INT_MAX.
-TEST(DefaultTerms, FollowTheSpacing)
+// The one rule the tool and both packages call. The series alone: 100/delta
+// on the line and pi/delta^2 on the grid (the finer axis), delta the mean
+// spacing, 1 where there is no spacing. The complete process: on the line
+// the largest of the law's floor 1 + 0.1930/0.01, the terms whose Gamma_N
+// stays above the lattice's lowest frequency 2 pi/(n delta) but once in
+// 10^12 runs, and the cheapest head sqrt(2 pi 8 0.5/delta); on the grid the
+// cheapest of its cost model above the floors (pinned here: 22389 terms for
+// 1024^2, in the range of heads where the tool's runs were fastest).
+// Rounded up, 0 past INT_MAX.
+TEST(DefaultTerms, FollowTheLawAndTheCost)
 {
     const std::vector<default_case> cases = {
-        {"line, complete", 1, {0.0, 0.25, 0.5, 0.75, 1.0}, {}, 1, 16},
+        // The lattice's floor: 2 pi / 1.25 = 5.0 with its margin.
+        {"line, complete, the lattice's floor", 1, {0.0, 0.25, 0.5, 0.75, 1.0}, {}, 1, 30},
+        // A span of 11: the law's 20.3 is above sqrt(8 pi) and 2 pi / 11.
+        {"line, complete, the law's floor", 1, spaced(11, 0.0, 1.0), {}, 1, 21},
         {"line, series alone", 1, {0.0, 0.25, 0.5, 0.75, 1.0}, {}, 0, 400},
-        {"line, unsorted and uneven", 1, {1.0, 0.1, 0.4}, {}, 1, 9},
-        {"line, 1024 points", 1, spaced(1024, 0.0, 1.0 / 1023.0), {}, 1, 4092},
-        {"line, one point", 1, {0.3}, {}, 1, 4},
+        {"line, unsorted and uneven", 1, {1.0, 0.1, 0.4}, {}, 0, 223},
+        // sqrt(16 pi 1023) = 160.3: the cheapest head.
+        {"line, 1024 points", 1, spaced(1024, 0.0, 1.0 / 1023.0), {}, 1, 161},
+        {"line, 65536 points", 1, spaced(65536, 0.0, 1.0 / 65535.0), {}, 1, 1284},
+        {"line, one point", 1, {0.3}, {}, 1, 33},
         {"line, no range", 1, {0.3, 0.3}, {}, 0, 100},
-        {"line, a NaN", 1, {0.0, std::nan(""), 1.0}, {}, 1, 4},
-        {"line, past the largest count", 1, {0.0, 1e-9}, {}, 0, 0},
-        {"grid, the finer axis", 2, {0.0, 0.5, 1.0}, {0.0, 0.125, 0.25, 0.375}, 1, 64},
+        {"line, a NaN", 1, {0.0, std::nan(""), 1.0}, {}, 1, 21},
+        {"line, series alone past the largest count", 1, {0.0, 1e-9}, {}, 0, 0},
+        // sqrt(16 pi 1e20) = 4e10 terms.
+        {"line, complete past the largest count", 1, {0.0, 1e-20}, {}, 1, 0},
         {"grid, series alone", 2, {0.0, 0.5, 1.0}, {0.0, 0.125, 0.25, 0.375}, 0, 202},
-        {"grid, one axis of one node", 2, {0.4}, {0.0, 0.5, 1.0}, 1, 4},
-        // The demo's field: its announced count.
+        // A span of 1.5 needs Gamma_N above pi (4 pi / 1.5)^2 = 220.5 to
+        // leave the lattice no band.
+        {"grid, complete, the lattice's floor", 2, {0.0, 0.5, 1.0}, {0.0, 0.125, 0.25, 0.375}, 1,
+         340},
+        {"grid, one axis of one node", 2, {0.4}, {0.0, 0.5, 1.0}, 1, 340},
+        {"grid, 1024^2", 2, spaced(1024, 0.0, 1.0 / 1023.0),
+         spaced(1024, 0.0, 1.0 / 1023.0), 1, 22389},
         {"grid, 256^2", 2, spaced(256, 0.0, 1.0 / 255.0), spaced(256, 0.0, 1.0 / 255.0),
-         1, 65026},
+         1, 4201},
         {"grid, no spacing", 2, {0.4}, {0.2}, 0, 4},
         {"a third dimension", 3, {0.0, 1.0}, {0.0, 1.0}, 1, 0},
     };

@@ -65,13 +65,14 @@ std::string line_name(const line_case &c)
 class CompleteLineFullMode : public ::testing::TestWithParam<line_case> {};
 
 // The lag-delta variogram over the path, and Var X at the far end, with the
-// tool's default head of 4 terms per spacing.
+// tool's default head (quorval_default_terms).
 TEST_P(CompleteLineFullMode, HasTheUntruncatedVariance)
 {
     const line_case c = GetParam();
     int n = 65;
     const std::vector<double> t = spanning(n, c.span), h(n, c.h);
-    int n_terms = static_cast<int>(4 * (n - 1) / c.span);
+    const int line = 1, none = 0, with_remainder = 1;
+    int n_terms = quorval_default_terms(&line, t.data(), &n, nullptr, &none, &with_remainder);
     int first = std::min(4, n_terms);
     std::vector<double> x(n), s(n);
     mean_estimate lag, end;
@@ -118,8 +119,8 @@ struct grid_case {
 class CompleteGridFullMode : public ::testing::TestWithParam<grid_case> {};
 
 // The lag-delta variogram along both axes, and Var X at |x| = 1 and at the
-// far corner, on [0, 1]^2 with the tool's default head of pi / delta^2
-// terms. The increments are stationary, so the variogram at lag 1 along
+// far corner, on [0, 1]^2 with the tool's default head
+// (quorval_default_terms). The increments are stationary, so the variogram at lag 1 along
 // either axis (every pair of nodes across the span) and at the diagonal lags
 // (1, 1) and (1, -1) is that variance too, on more nodes than the one at
 // the end.
@@ -128,7 +129,8 @@ TEST_P(CompleteGridFullMode, HasTheUntruncatedVariance)
     const grid_case c = GetParam();
     int n = 17;
     const std::vector<double> x = spanning(n, 1.0), h(n * n, c.h);
-    int n_terms = static_cast<int>(pi * (n - 1) * (n - 1));
+    const int grid = 2, with_remainder = 1;
+    int n_terms = quorval_default_terms(&grid, x.data(), &n, x.data(), &n, &with_remainder);
     int first = 4;
     std::vector<double> f(n * n), s(n * n);
     mean_estimate lag, end, corner;

@@ -685,7 +685,7 @@ void expect_grid_variogram(double h_value, int n_terms, int replicates, double f
 // variogram at lags delta, 2 delta, ... up to half the window, and the
 // variance at the window's ends or corners, which checks its anchoring at
 // the origin, against the untruncated closed forms. The head is the
-// tool's default (4 / delta on the line, 1 / delta^2 on the grid), h = 0.3,
+// tool's default (quorval_default_terms), h = 0.3,
 // where the head's law has a finite fourth moment.
 struct window_case {
     const char *what;
@@ -715,7 +715,9 @@ TEST(RemainderComplete, LineWindowsOffTheOriginHaveTheUntruncatedLaw)
         const int n = c.count;
         const double step = (c.end - c.start) / (n - 1);
         const std::vector<double> t = spaced(n, c.start, step), h(n, h_value);
-        const int n_terms = static_cast<int>(std::ceil(4.0 / std::fabs(step)));
+        const int line = 1, none = 0, with_remainder = 1;
+        const int n_terms =
+            quorval_default_terms(&line, t.data(), &n, nullptr, &none, &with_remainder);
         std::vector<double> x(n);
         std::vector<mean_estimate> lags(7), ends(2);
         for (int seed = 1; seed <= 600; ++seed) {
@@ -749,7 +751,9 @@ TEST(RemainderComplete, GridWindowsOffTheOriginHaveTheUntruncatedLaw)
         const int n = c.count;
         const double step = (c.end - c.start) / (n - 1);
         const std::vector<double> x = spaced(n, c.start, step), h(n * n, h_value);
-        const int n_terms = static_cast<int>(std::ceil(1.0 / (step * step)));
+        const int grid = 2, with_remainder = 1;
+        const int n_terms =
+            quorval_default_terms(&grid, x.data(), &n, x.data(), &n, &with_remainder);
         std::vector<double> f(n * n);
         std::vector<mean_estimate> lags(5), corners(4);
         const int corner[4] = {0, n - 1, (n - 1) * n, n * n - 1};

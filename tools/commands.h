@@ -13,7 +13,7 @@
 namespace quorval_cli {
 
 struct RunOptions {
-    std::optional<int> terms;          // default: enough for the spacing
+    std::optional<int> terms;          // default: quorval_default_terms
     std::optional<std::uint32_t> seed; // default: the clock
     int threads = 1;
     bool exact = false;

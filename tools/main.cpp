@@ -107,7 +107,8 @@ int usable_cpus()
 void add_run_options(CLI::App &command, RunOptions &run, bool with_terms)
 {
     if (with_terms)
-        command.add_option("--terms", run.terms, "Series terms (default: enough for the spacing)")
+        command.add_option("--terms", run.terms,
+                           "Series terms (default: the library's rule, quorval_default_terms)")
             ->transform(count_check())
             ->type_name("N");
     command.add_option("--seed", run.seed, "Generator seed (default: the clock; always printed)")

@@ -93,11 +93,11 @@ void run_grid_kernel(const KernelSet &kernels, const RunSettings &settings, cons
 // A default beyond the largest count is refused rather than clamped: the
 // run would then resolve a coarser spacing than the points have, while its
 // announcement still called the count the default for this spacing.
-int checked_default(int terms, const char *formula)
+int checked_default(int terms, const char *which)
 {
     if (terms == 0)
-        throw UsageError("--terms", std::string("the default for this spacing, ") + formula +
-                                        " terms, is more than the largest count, 2147483647; "
+        throw UsageError("--terms", std::string("the default for this spacing, ") + which +
+                                        ", is more than the largest count, 2147483647; "
                                         "give --terms N");
     return terms;
 }
@@ -222,7 +222,7 @@ int default_line_terms(const std::vector<double> &t, bool series_only)
               remainder = series_only ? 0 : 1;
     return checked_default(
         quorval_default_terms(&line, t.data(), &count, nullptr, &none, &remainder),
-        series_only ? "100/δ" : "4/δ");
+        series_only ? "100/δ terms" : "the head with the remainder");
 }
 
 int default_grid_terms(const std::vector<double> &x, const std::vector<double> &y,
@@ -232,7 +232,7 @@ int default_grid_terms(const std::vector<double> &x, const std::vector<double> &
               remainder = series_only ? 0 : 1;
     return checked_default(
         quorval_default_terms(&grid, x.data(), &n_x, y.data(), &n_y, &remainder),
-        series_only ? "π/δ²" : "1/δ²");
+        series_only ? "π/δ² terms" : "the head with the remainder");
 }
 
 std::vector<std::vector<double>> simulate_paths(const RunSettings &settings,

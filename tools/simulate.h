@@ -24,8 +24,9 @@ struct RunSettings {
 };
 
 // The default term count of a run at these points: the library's rule,
-// quorval_default_terms (4/spacing and 100/spacing for the series alone on
-// the line, 1/spacing^2 and pi/spacing^2 on the grid, the finer axis).
+// quorval_default_terms (with the remainder the head the law and the cost
+// choose; for the series alone 100/spacing on the line and pi/spacing^2 on
+// the grid, the finer axis).
 // Both throw UsageError naming --terms when that is more than INT_MAX.
 int default_line_terms(const std::vector<double> &t, bool series_only);
 int default_grid_terms(const std::vector<double> &x, const std::vector<double> &y,

@@ -138,8 +138,10 @@ def default_path_terms(t: ArrayLike, remainder: bool = True) -> int:
     """The tool's term count for a path at the points t, spacing being the
     mean gap between neighbouring points (1 when there is none):
 
-      remainder=True   ceil(4 / spacing), the tool's default: the head that
-                       carries the low frequencies, the remainder the rest
+      remainder=True   the tool's default: the cheapest head of the complete
+                       path that keeps the series' own law (at least 21
+                       terms, 33 on [0, 1]; about 5 sqrt(n) for n points on [0, 1]), the
+                       remainder the rest; see quorval_default_terms
       remainder=False  ceil(100 / spacing), as the tool's --series-only: the
                        series alone reaches about 100 / spacing
 
@@ -153,7 +155,10 @@ def default_field_terms(x: ArrayLike, y: ArrayLike, remainder: bool = True) -> i
     """The tool's term count for a field on the grid x by y, s being the
     smaller mean spacing of the two axes (1 when neither has one):
 
-      remainder=True   ceil(1 / s^2), the tool's default (with the remainder)
+      remainder=True   the tool's default (with the remainder): the cheapest
+                       head of the complete field that keeps the series' own
+                       law (22389 terms for 1024^2 nodes on the unit
+                       square); see quorval_default_terms
       remainder=False  ceil(pi / s^2), as the tool's --series-only: the
                        frequency radius reaches about 1 / s
 

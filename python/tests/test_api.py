@@ -72,7 +72,9 @@ def test_field_takes_the_tools_term_count(tool, tmp_path, n_x, n_y, x_span, y_sp
 
 def test_the_default_mode_is_the_remainder():
     t, x = numpy.linspace(0.0, 1.0, 101), numpy.linspace(0.0, 1.0, 11)
-    assert quorval.default_path_terms(t) == 400 and quorval.default_field_terms(x, x) == 100
+    # The complete process' head: the cheapest (sqrt(800 pi) = 50.1 on the line) above the
+    # lattice's floor (on the grid a Gamma_N above pi (4 pi / 1.1)^2 = 410.1, with a margin).
+    assert quorval.default_path_terms(t) == 51 and quorval.default_field_terms(x, x) == 570
     assert quorval.default_path_terms(t, remainder=False) == 10000
     assert quorval.default_field_terms(x, x, False) == 315  # ceil(100 pi)
     with pytest.raises(TypeError):
@@ -85,7 +87,7 @@ def test_default_term_counts_past_an_int_are_refused_as_the_tool_refuses_them():
             quorval.default_path_terms([0.0, 1e-9], remainder)
         with pytest.raises(ValueError, match="give n_terms"):
             quorval.default_field_terms([0.0, 1e-6], [0.0], remainder)
-    assert quorval.default_path_terms([1.0, 1.0, 1.0]) == 4  # no range: spacing 1
+    assert quorval.default_path_terms([1.0, 1.0, 1.0]) == 21  # no range: the law's floor
     assert quorval.default_path_terms([1.0, 1.0, 1.0], remainder=False) == 100
 
 

@@ -34,7 +34,7 @@ def test_importable_from_a_clean_directory(tmp_path):
     except ImportError:
         beside = package
     assert os.path.dirname(library) == os.path.realpath(beside)
-    assert int(n_terms) == 396  # ceil(4 / spacing), the tool's default with the remainder
+    assert int(n_terms) == 50  # ceil(sqrt(8 pi / spacing)), the tool's default with the remainder
 
 
 def test_dask_is_imported_only_with_quorval_dask():

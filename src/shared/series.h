@@ -1,6 +1,7 @@
 // What defines each series, in one place: the shape of its points, how a
 // term damps, the factor applied after the last term, the density of the
-// Gaussian stand-in for the terms beyond the head, and the default head.
+// Gaussian stand-in for the terms beyond the head, and what the default head
+// must carry.
 // The direct kernels, the fast twins and the remainder read these facts
 // from here; a new shape is one more type like these two, plus its point
 // loop, its term stream and its spectrum.
@@ -46,13 +47,23 @@ struct line_series {
     static double density_exponent(double h) { return 2.0 * h + 1.0; }
     static double cutoff(double arrival) { return arrival; }
 
-    // The default head for points a mean spacing `spacing` apart: with the
-    // remainder it carries only the large scales; the series alone must
-    // reach the spacing itself.
-    static double default_terms(double spacing, bool with_remainder)
-    {
-        return (with_remainder ? 4.0 : 100.0) / spacing;
-    }
+    // The head of the series alone, for points a mean spacing `spacing`
+    // apart: it must reach the spacing itself.
+    static double series_alone_terms(double spacing) { return 100.0 / spacing; }
+
+    // What the Gaussian stand-in drops: given Gamma_N = g, the terms beyond
+    // the head are a Poisson sum over (g, inf), whose fourth cumulant at lag
+    // tau is 96 (tau/2)^(4h+1) T4(g tau/2), T4(c) = int_c^inf sin^4 u
+    // u^(-4h-2) du. Over the untruncated variance at that lag squared it
+    // reads (3 / (2 g I2^2)) c T4(c), c = g tau/2, I2 as for the variance:
+    // at most this constant over g, at every lag and every h in (0, 1)
+    // (0.1924 at h = 0.39, the lag 1.4/g; 0.18 at h = 0.3).
+    static constexpr double dropped_kurtosis_times_arrival = 0.1930;
+
+    // The remainder's lattice leaves the frequencies below one wavelength
+    // over the span to quadrature nodes at every point; a head reaching it
+    // needs none.
+    static double lowest_lattice_frequency(double span) { return 6.283185307179586 / span; }
 };
 
 // The grid: term i adds Gamma_i^-(h + 1)/2 cos(r_i (x cos a_i + y sin a_i) +
@@ -89,11 +100,23 @@ struct grid_series {
     static double density_exponent(double h) { return 2.0 * h + 2.0; }
     static double cutoff(double arrival) { return frequency_radius(arrival); }
 
-    // The default head for nodes `spacing` apart on their finer axis.
-    static double default_terms(double spacing, bool with_remainder)
-    {
-        return (with_remainder ? 1.0 : pi_value) / (spacing * spacing);
-    }
+    // The head of the series alone for nodes `spacing` apart on their
+    // finer axis: its highest frequency reaches 1/spacing.
+    static double series_alone_terms(double spacing) { return pi_value / (spacing * spacing); }
+
+    // What the Gaussian stand-in drops, as on the line: given Gamma_N = g,
+    // with rho = sqrt(g / pi), the tail's fourth cumulant at a lag of length
+    // |x| is 96 (|x|/2)^(4h+2) int_0^2pi |cos a|^(4h+2) J4(rho |x| |cos a| / 2)
+    // da, J4(c) = int_c^inf sin^4 u u^(-4h-3) du; over the untruncated
+    // variance squared it is at most this constant over g, at every lag and
+    // every h in (0, 1) (0.0716 at h = 0.44).
+    static constexpr double dropped_kurtosis_times_arrival = 0.0720;
+
+    // The remainder's lattice leaves the radii below two wavelengths over
+    // the longer span to a polar band of nodes at every node: the head that
+    // reaches it, pi r^2 terms, needs none.
+    static double lowest_lattice_frequency(double span) { return 2.0 * 6.283185307179586 / span; }
+    static double terms_to_radius(double radius) { return pi_value * radius * radius; }
 
 private:
     static constexpr double pi_value = 3.141592653589793;

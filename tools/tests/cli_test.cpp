@@ -166,12 +166,13 @@ TEST_F(QuorvalTool, NumbersMeanWhatTheySay)
 
 TEST_F(QuorvalTool, DefaultTermsFollowTheSpacingAndArePrinted)
 {
-    // With the remainder 4 / delta and 1 / delta^2, the series alone 100 / delta and
-    // pi / delta^2, delta the finer of the spacings (0.1 and 0.05 on the grid).
-    EXPECT_NE(quorval("line --points 11 --seed 1").err.find("40 terms"), std::string::npos);
+    // With the remainder the lattice's floor (a Gamma_N above 2 pi / 1.1 on the line,
+    // pi (4 pi / 1.1)^2 on the grid, with a margin); the series alone 100 / delta and pi / delta^2,
+    // delta the finer of the spacings (0.1 and 0.05 on the grid).
+    EXPECT_NE(quorval("line --points 11 --seed 1").err.find("32 terms"), std::string::npos);
     EXPECT_NE(quorval("line --points 11 --seed 1 --series-only").err.find("1000 terms"),
               std::string::npos);
-    EXPECT_NE(quorval("grid --nx 11 --ny 3 --y 0:0.1 --seed 1").err.find("400 terms"),
+    EXPECT_NE(quorval("grid --nx 11 --ny 3 --y 0:0.1 --seed 1").err.find("570 terms"),
               std::string::npos);
     EXPECT_NE(quorval("grid --nx 11 --ny 3 --y 0:0.1 --seed 1 --series-only").err.find("1257 terms"),
               std::string::npos);
@@ -680,8 +681,12 @@ TEST_F(QuorvalTool, InputsThatWouldOverflowAreRefused)
         {"line --points 3 --h @steep.txt", "--h"},
         {"grid --nx 3 --ny 3 --h 25", "--h"},
         {"line --points 5 --to 1e-310", "--terms"},
-        {"line --points 100 --to 1e-7", "--terms"},
-        {"grid --nx 100 --ny 100 --x 0:1e-3", "--terms"}};
+        // The complete process' default reaches one wavelength over the
+        // span (2 pi 1e15 terms here); the series alone's, 100 / delta.
+        {"line --points 100 --to 1e-15", "--terms"},
+        {"line --points 100 --to 1e-7 --series-only", "--terms"},
+        {"grid --nx 100 --ny 100 --x 0:1e-12", "--terms"},
+        {"grid --nx 100 --ny 100 --x 0:1e-3 --series-only", "--terms"}};
     expect_refused(cases, inputs);
 }
 

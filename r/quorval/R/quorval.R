@@ -143,9 +143,9 @@ flag <- function(value, name) {
 # Term counts the quorval tool takes by default: the library's one rule
 # (quorval_default_terms), delta the mean spacing of the points, on the grid
 # the finer of the two axes' spacings: with the remainder (the tool's
-# default) 4/delta on the line and 1/delta^2 on the grid; for the series
-# alone (--series-only) 100/delta and pi/delta^2. A count past the largest
-# integer is refused, as the tool refuses it.
+# default) the cheapest head that keeps the series' own law (see the C
+# header); for the series alone (--series-only) 100/delta and pi/delta^2. A
+# count past the largest integer is refused, as the tool refuses it.
 default_terms <- function(x, y, remainder) {
     terms <- .Call(C_qv_default_terms, as.double(x), if (is.null(y)) NULL else as.double(y),
                    remainder)

@@ -30,7 +30,9 @@ qv_field(h, x, y, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE,
   \item{n_terms}{the number of series terms, a whole number from 1 to
     \code{.Machine$integer.max}. By default the quorval command-line tool's,
     \code{delta} being the finer of the mean spacings of \code{x} and
-    \code{y}: \code{ceiling(1 / delta^2)} with the remainder and
+    \code{y}: with the remainder the cheapest head that keeps the series'
+    own law (22389 terms for a 1024 by 1024 grid on the unit square; the
+    library's \code{quorval_default_terms}) and
     \code{ceiling(pi / delta^2)} for the series alone (\code{remainder =
     FALSE}). The cost grows with the term count times the number of nodes
     for the direct sum.}

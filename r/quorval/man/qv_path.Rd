@@ -24,9 +24,12 @@ qv_path(h, t, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE,
   \item{n_terms}{the number of series terms, a whole number (an integer or a
     double such as \code{1e5}) from 1 to \code{.Machine$integer.max}. By default
     the quorval command-line tool's, \code{delta} being the mean spacing of
-    \code{t}: \code{ceiling(4 / delta)} with the remainder, whose terms carry
-    the fine scales, and \code{ceiling(100 / delta)} for the series alone
-    (\code{remainder = FALSE}), fine enough to resolve that spacing.}
+    \code{t}: with the remainder, which carries the fine scales, the cheapest
+    head that keeps the series' own law (at least 21 terms, 33 on [0, 1], about
+    \code{5 * sqrt(n)} for \code{n} points on [0, 1]; the library's
+    \code{quorval_default_terms}), and \code{ceiling(100 / delta)} for the
+    series alone (\code{remainder = FALSE}), fine enough to resolve that
+    spacing.}
   \item{seed}{the generator's seed, a whole number from 0 to 4294967295. The
     same seed and inputs give the same path. By default a seed is drawn from
     R's own generator, so \code{\link{set.seed}} makes the call repeatable.}

@@ -60,14 +60,16 @@ test_that("the same seed repeats a run, and a drawn seed is given back", {
 })
 
 test_that("the default term counts are the tool's", {
-    # With the remainder (the default): 4/delta and 1/delta^2.
+    # With the remainder (the default): the cheapest head above the
+    # lattice's floor (a Gamma_N above 2 pi / span on the line, pi (4 pi /
+    # span)^2 on the grid, but once in 10^12 runs).
     t <- seq(0, 1, length.out = 101)                  # spacing 1/100
-    expect_identical(attr(qv_path(0.5, t, seed = 1), "n_terms"), 400L)
-    expect_identical(attr(qv_path(0.5, 0.3, seed = 1), "n_terms"), 4L)
+    expect_identical(attr(qv_path(0.5, t, seed = 1), "n_terms"), 51L)   # ceiling(sqrt(800 pi))
+    expect_identical(attr(qv_path(0.5, 0.3, seed = 1), "n_terms"), 33L)
     x <- seq(0, 1, length.out = 11)                   # spacing 1/10
-    y <- seq(0, 2, length.out = 3)                    # spacing 1
+    y <- seq(0, 2, length.out = 3)                    # spacing 1, span 3
     field <- qv_field(0.5, x, y, seed = 1, exact = TRUE)
-    expect_identical(attr(field, "n_terms"), 100L)
+    expect_identical(attr(field, "n_terms"), 119L)    # Gamma_N above pi (4 pi / 3)^2 = 55.1
     # The series alone (remainder = FALSE, the tool's --series-only): 100/delta and pi/delta^2.
     expect_identical(attr(qv_path(0.5, t, seed = 1, remainder = FALSE), "n_terms"), 10000L)
     expect_identical(attr(qv_path(0.5, 0.3, seed = 1, remainder = FALSE), "n_terms"), 100L)

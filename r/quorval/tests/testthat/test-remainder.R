@@ -7,7 +7,7 @@ test_that("qv_path with the remainder has the tool's bits", {
     t <- run$records[, 1]
     path <- qv_path(run$records[, 2], t, seed = 4000000000)
     expect_identical(attr(path, "n_terms"), run$n_terms)
-    expect_identical(attr(path, "n_terms"), as.integer(ceiling(4 * 1023)))
+    expect_identical(attr(path, "n_terms"), as.integer(ceiling(sqrt(8 * pi * 1023))))  # the cheapest head
     expect_true(attr(path, "remainder_added"))
     expect_identical(as.vector(path), run$records[, 3])
 })

@@ -89,8 +89,8 @@ void announce(const char *command, const RunSettings &settings, bool default_ter
                 std::to_string(piece->end) + " of " + std::to_string(piece->total);
     std::fprintf(stderr, "quorval %s: seed %" PRIu32 ", %d terms%s%s\n", command, settings.seed,
                  settings.terms,
-                 default_terms ? (piece ? " (the default for the whole run's spacing)"
-                                        : " (the default for this spacing)")
+                 default_terms ? (piece ? " (the default for the whole run's points)"
+                                        : " (the default for these points)")
                                : "",
                  where.c_str());
 }

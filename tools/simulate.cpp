@@ -92,11 +92,11 @@ void run_grid_kernel(const KernelSet &kernels, const RunSettings &settings, cons
 
 // A default beyond the largest count is refused rather than clamped: the
 // run would then resolve a coarser spacing than the points have, while its
-// announcement still called the count the default for this spacing.
+// announcement still called the count the default for these points.
 int checked_default(int terms, const char *which)
 {
     if (terms == 0)
-        throw UsageError("--terms", std::string("the default for this spacing, ") + which +
+        throw UsageError("--terms", std::string("the default for these points, ") + which +
                                         ", is more than the largest count, 2147483647; "
                                         "give --terms N");
     return terms;

@@ -149,7 +149,7 @@ TEST_F(Pieces, BareCsvPiecesCatIntoTheSingleRunsFile)
     }
 }
 
-// The piece reads the whole run's spacing for its default term count, the
+// The piece reads the whole run's points for its default term count, the
 // whole run's ramp of h, and the whole run's remainder.
 TEST_F(Pieces, APieceIsTheSameRowsOfTheSingleRun)
 {
@@ -161,7 +161,7 @@ TEST_F(Pieces, APieceIsTheSameRowsOfTheSingleRun)
     for (std::size_t l = 0; l < 5; ++l)
         EXPECT_EQ(row[l], whole[1 + 5 * 5 + l]);
     const ToolRun run = quorval("grid --nx 12 --ny 5 --seed 3 --rows 5:6 --output r.npy");
-    EXPECT_NE(run.err.find("459 terms (the default for the whole run's spacing), rows 5:6 of 12"),
+    EXPECT_NE(run.err.find("459 terms (the default for the whole run's points), rows 5:6 of 12"),
               std::string::npos)
         << run.err;
 }

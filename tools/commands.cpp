@@ -71,12 +71,12 @@ std::vector<double> slice(const std::vector<double> &values, std::size_t first, 
 // The default term count is worked out only when --terms is not given: it
 // can be refused for a spacing that --terms makes fine.
 template <class DefaultTerms>
-RunSettings settings_for(const RunOptions &options, DefaultTerms default_terms, bool evenly_spaced)
+RunSettings settings_for(const RunOptions &options, DefaultTerms default_terms)
 {
     // The clock seed is printed with every run, so any run can be repeated.
     const auto clock_seed = static_cast<std::uint32_t>(std::time(nullptr));
     return {options.terms ? *options.terms : default_terms(), options.seed.value_or(clock_seed),
-            options.threads, options.exact, options.verbose, evenly_spaced, options.series_only,
+            options.threads, options.exact, options.verbose, options.series_only,
             options.draws};
 }
 
@@ -235,7 +235,7 @@ std::vector<double> abscissae(const LineOptions &options)
         return evenly_spaced(span, static_cast<std::size_t>(options.points));
     }
     // At most 1 GiB: over 40 million points of 25 characters, far more than
-    // the direct kernel that irregular points take can sum in useful time.
+    // a run's arrays leave room for on most machines.
     const NumberFileLimits limits{std::uint64_t{1} << 30, most_points_from_file(options)};
     auto t = read_numbers("--t", options.t_file, limits);
     if (t.empty())
@@ -454,8 +454,7 @@ void run_line(const LineOptions &options)
         options.run,
         [&] {
             return default_line_terms(run.t, options.run.series_only);
-        },
-        options.t_file.empty());
+        });
     check_line_phases(options.t_file.empty() ? "--from, --to" : "--t", run.t, run.settings.terms);
     run.paths = options.paths;
     if (!options.plot.empty())
@@ -506,7 +505,7 @@ void run_grid(const GridOptions &options)
     run.y = evenly_spaced(y_span, static_cast<std::size_t>(options.ny));
     run.h = exponents_from_spec("--h", options.h, {run.x.size(), run.y.size()});
     run.settings = settings_for(
-        options.run, [&] { return default_grid_terms(run.x, run.y, options.run.series_only); }, true);
+        options.run, [&] { return default_grid_terms(run.x, run.y, options.run.series_only); });
     check_grid_phases("--x, --y", run.x, run.y, run.settings.terms);
     if (!options.image.empty())
         require_extension("--image", options.image, ".png");
@@ -559,8 +558,7 @@ void run_demo(const RunOptions &options)
     path.h = exponents_from_spec("--h", "0.2:0.8", {path.t.size(), 1});
     path.settings =
         settings_for(seeded,
-                     [&] { return default_line_terms(path.t, seeded.series_only); },
-                     true);
+                     [&] { return default_line_terms(path.t, seeded.series_only); });
     path.paths = 1;
 
     GridRun field;
@@ -568,7 +566,7 @@ void run_demo(const RunOptions &options)
     field.y = field.x;
     field.h = exponents_from_spec("--h", "0.2:0.8", {field.x.size(), field.y.size()});
     field.settings = settings_for(
-        seeded, [&] { return default_grid_terms(field.x, field.y, seeded.series_only); }, true);
+        seeded, [&] { return default_grid_terms(field.x, field.y, seeded.series_only); });
 
     OutputFile path_csv("demo", "demo/path.csv"), path_svg("demo", "demo/path.svg");
     OutputFile field_csv("demo", "demo/field.csv"), field_png("demo", "demo/field.png");

@@ -37,15 +37,15 @@ struct KernelSet {
     bool whole_calls;
 };
 
-// The one place that picks the kernels: the fast twins on evenly spaced
-// points (they take the direct kernel themselves where that is quicker), the
-// direct kernels in bands otherwise or with --exact. The names are the
+// The one place that picks the kernels: the fast twins, on evenly spaced
+// points and at scattered ones alike (they take the direct kernel themselves
+// where that is quicker), or the direct kernels in bands with --exact. The names are the
 // functions whose bits a run has (pieces of one run must share them): the
 // 15-bit law's are those of the functions without _draws.
 KernelSet kernels_for(const RunSettings &settings)
 {
     const bool full = settings.draws == QUORVAL_DRAWS_FULL;
-    if (settings.exact || !settings.evenly_spaced)
+    if (settings.exact)
         return {core_1d_seeded_draws,
                 core_2d_seeded_draws,
                 full ? "core_1d_seeded_draws" : "core_1d_seeded",

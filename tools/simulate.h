@@ -15,8 +15,6 @@ struct RunSettings {
     int threads;
     bool exact;   // the direct kernels even where a faster twin exists
     bool verbose; // names the kernel and the split on standard error
-    // The points (or both axes) are evenly spaced, so the fast twins apply.
-    bool evenly_spaced;
     bool series_only; // the series alone, without the remainder beyond it
     // QUORVAL_DRAWS_FULL, the arrival times at a double's full resolution
     // (right near h = 1), or QUORVAL_DRAWS_15, the 15-bit law (--draws 15).

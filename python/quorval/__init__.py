@@ -12,7 +12,8 @@ or field may vary from place to place. path() and field() give what the
 quorval tool gives for the same points, seed and term count: they pick the
 tool's term count, draw a fresh seed unless given one, run the fast twins
 (core_1d_fast, core_2d_fast), which sum the same series quickly on evenly
-spaced points and run the direct kernels themselves elsewhere (exact=True
+spaced points and at scattered points of the line, and run the direct
+kernels themselves on a grid whose axes are uneven (exact=True
 runs the direct kernels, core_1d_seeded and core_2d_seeded), and then add
 the remainder beyond the series' last term (core_1d_remainder,
 core_2d_remainder), a Gaussian field with the missing terms' covariance, so
@@ -628,8 +629,8 @@ def path(h: ArrayLike, t: ArrayLike, n_terms: Optional[int] = None, seed: SeedLi
                taken; None draws a fresh one. The result's .seed is the seed
                taken: pass it back to repeat the run.
       exact    False: the fast twin core_1d_fast (within 1e-11 of the terms'
-               size of the direct kernel on evenly spaced points, and the
-               direct kernel's own bits elsewhere); True: core_1d_seeded
+               size of the direct kernel, at evenly spaced and scattered
+               points alike); True: core_1d_seeded
       size     None: one path, shaped (len(t),). K: K paths as one array
                shaped (K, len(t)), member i with seed + i and the bits of
                path(h, t, n_terms, seed + i, ...) itself; the members share

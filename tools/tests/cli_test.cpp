@@ -340,9 +340,9 @@ TEST_F(QuorvalTool, ARemainderThatCannotBeAddedFailsTheRun)
     }
 }
 
-// Evenly spaced points go to the fast twins, points from a file to the
-// direct kernel; --verbose says which.
-TEST_F(QuorvalTool, EvenlySpacedRunsTakeTheFastTwins)
+// Evenly spaced points and points from a file go to the fast twins, and
+// --exact to the direct kernel; --verbose says which.
+TEST_F(QuorvalTool, RunsTakeTheFastTwinsUnlessExact)
 {
     const ToolRun line =
         quorval("line --points 300 --from -1 --to 2 --h 0.2:0.8 --terms 5000 --seed 12 --verbose");
@@ -365,7 +365,10 @@ TEST_F(QuorvalTool, EvenlySpacedRunsTakeTheFastTwins)
     write_file(work() / "t.txt", "0.5\n-1\n2\n");
     const ToolRun file = quorval("line --t t.txt --terms 100 --seed 1 --verbose");
     ASSERT_EQ(file.status, 0) << file.err;
-    EXPECT_NE(file.err.find("direct kernel"), std::string::npos) << file.err;
+    EXPECT_NE(file.err.find("fast twin"), std::string::npos) << file.err;
+    const ToolRun exact = quorval("line --t t.txt --terms 100 --seed 1 --verbose --exact");
+    ASSERT_EQ(exact.status, 0) << exact.err;
+    EXPECT_NE(exact.err.find("direct kernel"), std::string::npos) << exact.err;
 }
 
 TEST_F(QuorvalTool, ThreadCountNeverChangesTheBits)

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <cstdint>
 #include <initializer_list>
 
@@ -325,19 +326,88 @@ struct keyed_point {
     int index;
 };
 
+// t's order as an unsigned integer's: the sign bit set for t >= 0, every
+// bit flipped for t < 0; -0 counts as +0, which compares equal to it.
+std::uint64_t order_key(double t)
+{
+    t += 0.0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+// Sorts the keyed points by t, then h: by least significant digit first
+// on t's key (11 bits a pass, the passes whose digit is the same for every
+// point skipped), then each run of one t by h. A comparison sort of 10^6
+// points took a tenth of the call; this takes about a fifth of that. The
+// order within repeats of (t, h) is free (they share an entry). `scratch`
+// has room for n points, `counts` for radix_counts values.
+constexpr int radix_bits = 11, radix_passes = 6, radix_buckets = 1 << radix_bits;
+constexpr std::size_t radix_counts = static_cast<std::size_t>(radix_passes) * radix_buckets;
+
+void sort_keyed(keyed_point *keyed, keyed_point *scratch, std::uint32_t *counts, int n)
+{
+    auto before = [](const keyed_point &a, const keyed_point &b) {
+        return a.t < b.t || (a.t == b.t && a.h < b.h);
+    };
+    bool sorted = true;
+    for (int k = 1; k < n && sorted; ++k)
+        sorted = !before(keyed[k], keyed[k - 1]);
+    if (sorted)
+        return;
+    std::fill(counts, counts + radix_counts, 0u);
+    for (int k = 0; k < n; ++k) {
+        const std::uint64_t key = order_key(keyed[k].t);
+        for (int pass = 0; pass < radix_passes; ++pass)
+            ++counts[pass * radix_buckets + ((key >> (radix_bits * pass)) & (radix_buckets - 1))];
+    }
+    keyed_point *from = keyed, *to = scratch;
+    for (int pass = 0; pass < radix_passes; ++pass) {
+        std::uint32_t *count = counts + pass * radix_buckets;
+        const std::uint64_t one_digit =
+            (order_key(keyed[0].t) >> (radix_bits * pass)) & (radix_buckets - 1);
+        if (count[one_digit] == static_cast<std::uint32_t>(n))
+            continue;
+        std::uint32_t start = 0;
+        for (int b = 0; b < radix_buckets; ++b) {
+            const std::uint32_t size = count[b];
+            count[b] = start;
+            start += size;
+        }
+        for (int k = 0; k < n; ++k) {
+            const std::uint64_t digit =
+                (order_key(from[k].t) >> (radix_bits * pass)) & (radix_buckets - 1);
+            to[count[digit]++] = from[k];
+        }
+        std::swap(from, to);
+    }
+    if (from != keyed)
+        std::copy(from, from + n, keyed);
+    for (int k = 0; k < n;) {
+        int end = k + 1;
+        while (end < n && keyed[end].t == keyed[k].t)
+            ++end;
+        if (end - k > 1)
+            std::sort(keyed + k, keyed + end, before);
+        k = end;
+    }
+}
+
 // Entries in increasing order into `position` and `exponent` (room for
 // n + origin_count each); place[j] = point j's entry. The points are sorted
 // with their keys beside them: an index sort reads t through the indices,
-// which scatters its reads over the points.
+// which scatters its reads over the points. `keyed` has room for 2 n
+// points, `counts` for radix_counts; with `keyed_sorted` it holds the
+// points sorted by an earlier call, which only the origin's entries change.
 sorted_points sort_points(const double *t, const double *h, int n, const double *origin_exponent,
-                          int origin_count, keyed_point *keyed, int *place, double *position,
-                          double *exponent)
+                          int origin_count, keyed_point *keyed, std::uint32_t *counts, int *place,
+                          double *position, double *exponent, bool keyed_sorted = false)
 {
-    for (int j = 0; j < n; ++j)
-        keyed[j] = {t[j], h[j], j};
-    std::sort(keyed, keyed + n, [](const keyed_point &a, const keyed_point &b) {
-        return a.t < b.t || (a.t == b.t && a.h < b.h);
-    });
+    if (!keyed_sorted) {
+        for (int j = 0; j < n; ++j)
+            keyed[j] = {t[j], h[j], j};
+        sort_keyed(keyed, keyed + n, counts, n);
+    }
     sorted_points sorted;
     sorted.origin_count = origin_count;
     int count = 0;
@@ -795,10 +865,10 @@ low_rank low_band_nodes(double h_min, double h_max, const lattice_frame &frame, 
 }
 
 struct workspace {
-    buffer order, place, position, exponent, field, high, low, matrix, power, scale, draw,
-        per_entry;
+    buffer order, counts, place, position, exponent, field, high, low, matrix, power, scale,
+        draw, per_entry;
     explicit workspace(const allocator &memory)
-        : order(memory), place(memory), position(memory), exponent(memory), field(memory),
+        : order(memory), counts(memory), place(memory), position(memory), exponent(memory), field(memory),
           high(memory), low(memory), matrix(memory), power(memory), scale(memory), draw(memory),
           per_entry(memory)
     {
@@ -823,7 +893,8 @@ scattered_setup set_up(const double *h, const double *t, int n_points, double cu
     setup.h_max = *std::max_element(h, h + n_points);
     const std::size_t n = static_cast<std::size_t>(n_points);
     const std::size_t entries = n + low_rank::max_rank;
-    if (!work.order.allocate(sizeof(keyed_point) * n) || !work.place.allocate(4 * n) ||
+    if (!work.order.allocate(2 * sizeof(keyed_point) * n) ||
+        !work.counts.allocate(sizeof(std::uint32_t) * radix_counts) || !work.place.allocate(4 * n) ||
         !work.position.allocate(8 * entries) || !work.exponent.allocate(8 * entries)) {
         setup.status = no_memory;
         return setup;
@@ -833,6 +904,7 @@ scattered_setup set_up(const double *h, const double *t, int n_points, double cu
     const double h_only[1] = {setup.h_min};
     sorted_points sorted = sort_points(t, h, n_points, h_only, 1,
                                        reinterpret_cast<keyed_point *>(work.order.data()),
+                                       reinterpret_cast<std::uint32_t *>(work.counts.data()),
                                        reinterpret_cast<int *>(work.place.data()),
                                        work.position.data(), work.exponent.data());
     setup.foot = choose_foot(sorted, cutoff, foot);
@@ -844,8 +916,9 @@ scattered_setup set_up(const double *h, const double *t, int n_points, double cu
     if (origin.rank() > 1)
         sorted = sort_points(t, h, n_points, origin.nodes(), origin.rank(),
                              reinterpret_cast<keyed_point *>(work.order.data()),
+                             reinterpret_cast<std::uint32_t *>(work.counts.data()),
                              reinterpret_cast<int *>(work.place.data()), work.position.data(),
-                             work.exponent.data());
+                             work.exponent.data(), true);
     setup.points = sorted;
     setup.largest = largest_cluster(sorted, scattered_split::reach / setup.foot);
     setup.frame =

@@ -252,9 +252,11 @@ TEST(ScatteredDraws, CovarianceMatchesTheClosedFormByLag)
 }
 
 // The foot chosen from the gaps keeps the clusters small and the lattice
-// near its measured size: about 13 nodes a point for uniform points at the
-// default head (79 for the whole process), clusters of some 50 points at most; two scales put a whole
-// clump's pairs in one cluster or split them, never more than the limit.
+// near its measured size: about 7.4 nodes a point for uniform points at
+// the default head, where the foot is the cut-off (59 for the whole
+// process), clusters of some 70 points at most; two scales put whole clumps
+// in one cluster (three clumps that lie close, 172 points) or split them,
+// never more than the limit.
 TEST(ScatteredLayout, TheFootKeepsClustersSmall)
 {
     const struct {
@@ -264,10 +266,10 @@ TEST(ScatteredLayout, TheFootKeepsClustersSmall)
         int largest;
         double nodes_per_point;
     } cases[] = {
-        {"uniform, default head", uniform(20000, 0.0, 1.0, 41), 80000.0, 80, 20.0},
+        {"uniform, default head", uniform(20000, 0.0, 1.0, 41), 80000.0, 80, 9.0},
         // The bins' pad is 4 spans without a head.
-        {"uniform, whole process", uniform(20000, 0.0, 1.0, 42), 0.0, 80, 100.0},
-        {"two scales", two_scales(100, 60, 0.0, 1.0, 43), 24000.0, 130, 40.0},
+        {"uniform, whole process", uniform(20000, 0.0, 1.0, 42), 0.0, 80, 70.0},
+        {"two scales", two_scales(100, 60, 0.0, 1.0, 43), 24000.0, 200, 40.0},
     };
     for (const auto &c : cases) {
         quorval::remainder::scattered_layout layout;

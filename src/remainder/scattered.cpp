@@ -16,8 +16,8 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
-#include <cstdint>
 #include <initializer_list>
+#include <cstdint>
 
 namespace quorval {
 namespace remainder {
@@ -471,12 +471,31 @@ void cluster_moments(const sorted_points &points, double gap, double &squares, d
     }
 }
 
+// 2^k times 1, 9/8 or 25/16. Through FFTW's estimate plans (one core,
+// near 10^6 and 10^7 nodes) these take 10 to 12.5 ns a node, plan and
+// transform; 5/4, 3/2 and 7/4 took 16 to 31 ns, their plans alone up to
+// half of it (twiddles for the radix 3, 5 or 7 steps at full length).
+std::int64_t fast_length(std::int64_t at_least)
+{
+    std::int64_t power = 32;
+    while (power < at_least)
+        power *= 2;
+    if (power / 32 * 18 >= at_least)
+        return power / 32 * 18;
+    if (power / 32 * 25 >= at_least)
+        return power / 32 * 25;
+    return power;
+}
+
 // The taper's foot from the gaps: of the cluster gaps 0.5 to 8 mean gaps
 // (steps of a factor sqrt 2), the one of least estimated cost, lattice
-// cells against pairs and factors (the weights below: a cell with its FFT,
-// a pair and a multiply-add of a factor, as measured on one core), with no
-// cluster above the limit. For uniform random points it lands near 4
-// mean gaps (clusters of e^4 = 55 points on average).
+// cells (rounded up as the lattice is) against the squares of the clusters
+// and their factors (the weights below: a cell with its share of the bins'
+// masses, the normals, the plan and the FFT, about 25 ns; a square's x^s
+// and half a tabulated covariance, about 5 ns; a multiply-add of a factor,
+// as measured on one core), with no cluster above the limit. For uniform
+// random points at 4 terms a point it lands on the cut-off, clusters of
+// some 7 points on average.
 double choose_foot(const sorted_points &points, double cutoff, double forced)
 {
     if (forced > 0.0)
@@ -492,8 +511,10 @@ double choose_foot(const sorted_points &points, double cutoff, double forced)
         cluster_moments(points, scattered_split::reach / foot, squares, cubes, largest);
         if (largest > scattered_cluster_limit)
             continue;
-        const double cells = span * effective_top * foot / (top_phase + 1.0);
-        const double cost = 25.0 * cells + 15.0 * squares + cubes / 6.0;
+        const double cells = static_cast<double>(fast_length(static_cast<std::int64_t>(
+            std::min(std::ceil(span * effective_top * foot / (top_phase + 1.0)),
+                     static_cast<double>(largest_fft)))));
+        const double cost = 25.0 * cells + 5.0 * squares + cubes / 6.0;
         if (best_gap == 0.0 || cost < best_cost) {
             best_gap = gap;
             best_cost = cost;
@@ -502,21 +523,6 @@ double choose_foot(const sorted_points &points, double cutoff, double forced)
     if (best_gap == 0.0)
         best_gap = 0.5 * mean_gap;
     return std::max(scattered_split::reach / best_gap, cutoff);
-}
-
-// 2^k times 1, 5/4, 3/2 or 7/4: FFTW's estimate plans for long lengths
-// with many factors 5 or 7 are much slower per cell than for lengths of
-// small factors near them.
-std::int64_t fast_length(std::int64_t at_least)
-{
-    std::int64_t power = 8;
-    while (power < at_least)
-        power *= 2;
-    const std::int64_t eighth = power / 16;
-    for (const std::int64_t numerator : {8, 10, 12, 14})
-        if (eighth * numerator >= at_least)
-            return eighth * numerator;
-    return power;
 }
 
 // The low band lies in [bottom, top W]: it is drawn as its complex

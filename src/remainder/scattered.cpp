@@ -189,15 +189,27 @@ public:
         }
         fine_[0] = fine_[2];
     }
-    // The smooth part at x <= twice the reach.
-    double smooth(double x) const
+    // The cubic's nodes and weights at x <= twice the reach, which every
+    // exponent's table shares.
+    struct cubic {
+        int i;
+        double weight[4];
+    };
+    static cubic cubic_at(double x)
     {
         const double u = x / spacing;
         const int i = static_cast<int>(u);
         const double f = u - i;
-        const double *y = fine_ + i; // fine nodes i - 1 .. i + 2
-        return -f * (f - 1.0) * (f - 2.0) / 6.0 * y[0] + (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0 * y[1] -
-               (f + 1.0) * f * (f - 2.0) / 2.0 * y[2] + (f + 1.0) * f * (f - 1.0) / 6.0 * y[3];
+        return {i,
+                {-f * (f - 1.0) * (f - 2.0) / 6.0, (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0,
+                 (f + 1.0) * f * (f - 2.0) / 2.0, (f + 1.0) * f * (f - 1.0) / 6.0}};
+    }
+    // The smooth part there.
+    double smooth(const cubic &at) const
+    {
+        const double *y = fine_ + at.i; // fine nodes i - 1 .. i + 2
+        return at.weight[0] * y[0] + at.weight[1] * y[1] - at.weight[2] * y[2] +
+               at.weight[3] * y[3];
     }
     // s times the cusp coefficient, and int_1^top (1 - taper) v^(-s-1) dv:
     // both smooth in s through 0, where the cusp and the variance have
@@ -242,28 +254,38 @@ public:
     // Cov(A_H(t), A_H(u)) / W^(-s) at x = W |t - u|, given x^s.
     double covariance(double x, double x_to_s, double s) const
     {
-        const bool near = x <= 2.0 * scattered_split::reach;
-        if (nodes_.rank() == 1)
-            return pair(table_[0].band_mass(), table_[0].scaled_cusp(),
-                        near ? table_[0].smooth(x) : 0.0, near, x_to_s, s);
-        const low_rank::coefficients c = nodes_.coefficients_at(s);
-        double mass = 0.0, scaled_cusp = 0.0, smooth = 0.0;
-        for (int k = 0; k < nodes_.rank(); ++k) {
-            const double weight = nodes_.coefficient(k, s, c);
-            mass += weight * table_[k].band_mass();
-            scaled_cusp += weight * table_[k].scaled_cusp();
-            if (near)
-                smooth += weight * table_[k].smooth(x);
+        if (!(x <= 2.0 * scattered_split::reach))
+            return 0.0;
+        const high_table::cubic at = high_table::cubic_at(x);
+        const int rank = nodes_.rank();
+        if (rank == 1)
+            return pair(table_[0].band_mass(), table_[0].scaled_cusp(), table_[0].smooth(at),
+                        x_to_s, s);
+        // Barycentric in s (the nodes centred at log 1: no exponential
+        // scale), each node's ratio taken once for the three quantities.
+        double ratio[low_rank::max_rank], denominator = 0.0;
+        for (int k = 0; k < rank; ++k) {
+            if (s == nodes_.nodes()[k])
+                return pair(table_[k].band_mass(), table_[k].scaled_cusp(), table_[k].smooth(at),
+                            x_to_s, s);
+            ratio[k] = nodes_.barycentric(k) / (s - nodes_.nodes()[k]);
+            denominator += ratio[k];
         }
-        return pair(mass, scaled_cusp, smooth, near, x_to_s, s);
+        double mass = 0.0, scaled_cusp = 0.0, smooth = 0.0;
+        for (int k = 0; k < rank; ++k) {
+            mass += ratio[k] * table_[k].band_mass();
+            scaled_cusp += ratio[k] * table_[k].scaled_cusp();
+            smooth += ratio[k] * table_[k].smooth(at);
+        }
+        return pair(mass / denominator, scaled_cusp / denominator, smooth / denominator, x_to_s,
+                    s);
     }
 
 private:
-    static double pair(double mass, double scaled_cusp, double smooth, bool near, double x_to_s,
-                       double s)
+    static double pair(double mass, double scaled_cusp, double smooth, double x_to_s, double s)
     {
         const double variance = 2.0 * (1.0 / s - mass);
-        return near ? variance - 2.0 * (scaled_cusp / s * x_to_s + smooth) : 0.0;
+        return variance - 2.0 * (scaled_cusp / s * x_to_s + smooth);
     }
     static int rank_for(double s_min, double s_max)
     {
@@ -667,14 +689,19 @@ bool draw_low_band(std::uint32_t seed, double s, double foot, const lattice_fram
     const std::int64_t m = frame.size;
     std::fill(field, field + 2 * m, 0.0);
     gaussian_stream normals(seed, low_band_lane);
-    for_each_low_mass(s, foot, frame, [&](std::int64_t q, double mass) {
+    // Bin q at FFT index q - centre, wrapped: the bins run in order, so the
+    // index steps by one and wraps once (a division a bin took a third of
+    // the masses' time).
+    std::int64_t k = ((frame.first - frame.centre) % m + m) % m;
+    for_each_low_mass(s, foot, frame, [&](std::int64_t, double mass) {
         double re, im;
         normals.complex_normal(re, im);
         // Re(a z) with E|z|^2 = 1 has variance a^2 / 2 = 2 mass.
         const double amplitude = 2.0 * std::sqrt(mass);
-        const std::int64_t k = (q - frame.centre + m) % m;
         field[2 * k] = amplitude * re;
         field[2 * k + 1] = amplitude * im;
+        if (++k == m)
+            k = 0;
     });
     return plan.execute(field);
 }

@@ -719,14 +719,22 @@ void interpolation_weights(const lattice_frame &frame, const double *barycentric
         weight[interpolation_half - 1] = 1.0;
         return;
     }
-    double product = 1.0;
-    for (int k = 0; k < interpolation_points; ++k) {
-        const double d = f + (interpolation_half - 1) - k;
-        product *= d;
-        weight[k] = barycentric[k] / d;
-    }
+    // weight k = barycentric k times the product of the other nodes'
+    // offsets, from the products before k and after it: no division, and
+    // no cancellation as t nears a node.
+    double offset[interpolation_points];
     for (int k = 0; k < interpolation_points; ++k)
-        weight[k] *= product;
+        offset[k] = f + (interpolation_half - 1) - k;
+    double before = 1.0;
+    for (int k = 0; k < interpolation_points; ++k) {
+        weight[k] = barycentric[k] * before;
+        before *= offset[k];
+    }
+    double after = 1.0;
+    for (int k = interpolation_points - 1; k >= 0; --k) {
+        weight[k] *= after;
+        after *= offset[k];
+    }
 }
 
 // The band's centre as a phase at t: w0 (t - low).
@@ -828,22 +836,22 @@ void draw_high_band(std::uint32_t seed, const high_family &family, double foot,
             ++end;
         const int m = end - start;
         const double *x = points.position + start, *h = points.exponent + start;
-        // The pairs' x^s through the vector log and exp, the whole square
-        // at once (the diagonal and the upper half at x = 1, unused).
-        const int square = m * m, padded = (square + 7) / 8 * 8;
-        for (int j = 0; j < m; ++j)
-            for (int l = 0; l < m; ++l)
-                matrix[j * m + l] = l < j ? foot * (x[j] - x[l]) : 1.0;
-        std::fill(matrix + square, matrix + padded, 1.0);
-        lanes.log_lanes(matrix, power, padded);
-        for (int j = 0; j < m; ++j)
-            for (int l = 0; l < m; ++l)
-                power[j * m + l] *= line_density::order(h[j], h[l]);
-        lanes.exp_lanes(power, power, square);
-        double largest = 0.0;
-        for (int j = 0; j < m; ++j) {
+        // The pairs' x^s through the vector log and exp, the lower
+        // triangle packed row by row in `power` (padded with x = 1).
+        const int pairs = m * (m - 1) / 2, padded = (pairs + 7) / 8 * 8;
+        for (int j = 1, p = 0; j < m; ++j)
             for (int l = 0; l < j; ++l)
-                matrix[j * m + l] = family.covariance(matrix[j * m + l], power[j * m + l],
+                power[p++] = foot * (x[j] - x[l]);
+        std::fill(power + pairs, power + padded, 1.0);
+        lanes.log_lanes(power, power, padded);
+        for (int j = 1, p = 0; j < m; ++j)
+            for (int l = 0; l < j; ++l)
+                power[p++] *= line_density::order(h[j], h[l]);
+        lanes.exp_lanes(power, power, pairs);
+        double largest = 0.0;
+        for (int j = 0, p = 0; j < m; ++j) {
+            for (int l = 0; l < j; ++l)
+                matrix[j * m + l] = family.covariance(foot * (x[j] - x[l]), power[p++],
                                                       line_density::order(h[j], h[l]));
             matrix[j * m + j] = family.covariance(0.0, 0.0, line_density::order(h[j], h[j]));
             largest = std::max(largest, matrix[j * m + j]);

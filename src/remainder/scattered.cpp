@@ -639,6 +639,41 @@ private:
     double value_[intervals + 4];
 };
 
+// (1 - taper(v)) v^(-s-1) on [1, top] at 4096 intervals for one s, read by
+// 4-point Lagrange interpolation (within about 1e-10 of itself: the taper
+// bends on the scale of its 0.5 deviation, the power not faster): the bins
+// in the taper's span read their density from it, where a logarithm, an
+// exponential and the taper's table a bin took two thirds of the masses'
+// time.
+class low_density_table {
+public:
+    static constexpr int intervals = 4096;
+    static constexpr double step = (scattered_split::top - 1.0) / intervals;
+    low_density_table(double s, const low_taper_table &low)
+    {
+        const double exponent = -line_density::exponent_of_order(s);
+        for (int i = 0; i < intervals + 4; ++i) {
+            const double v = 1.0 + (i - 1) * step;
+            value_[i] = low(v) * std::pow(v, exponent);
+        }
+    }
+    // At v >= 1.
+    double operator()(double v) const
+    {
+        if (v >= scattered_split::top)
+            return 0.0;
+        const double u = (v - 1.0) * (1.0 / step);
+        const int i = std::min(static_cast<int>(u), intervals - 1);
+        const double f = u - i;
+        const double *y = value_ + i; // nodes i - 1 .. i + 2 at y[0 .. 3]
+        return -f * (f - 1.0) * (f - 2.0) / 6.0 * y[0] + (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0 * y[1] -
+               (f + 1.0) * f * (f - 2.0) / 2.0 * y[2] + (f + 1.0) * f * (f - 1.0) / 6.0 * y[3];
+    }
+
+private:
+    double value_[intervals + 4];
+};
+
 // Calls take(q, mass) for every bin in order: its mass of the low band over
 // its width, cut at the lattice's lowest frequency and at the taper's top;
 // by 8-point Gauss-Legendre over the first bins and the last, the
@@ -651,6 +686,10 @@ void for_each_low_mass(double s, double foot, const lattice_frame &frame, Take t
     double node[8], weight[8];
     gauss_legendre(8, node, weight);
     const low_taper_table low;
+    const low_density_table taper_span(s, low);
+    // w^(-s-1) = foot^(-s-1) v^(-s-1) at v = w / foot.
+    const double foot_power = std::pow(foot, -line_density::exponent_of_order(s));
+    const double per_foot = 1.0 / foot;
     const kernel_set &lanes = active_kernels();
     constexpr int block = 64, padded = block + 8;
     alignas(64) double w[padded], density[padded];
@@ -667,12 +706,17 @@ void for_each_low_mass(double s, double foot, const lattice_frame &frame, Take t
                 block_start = q;
                 for (int i = 0; i < padded; ++i)
                     w[i] = static_cast<double>(q - 1 + i) * bin;
-                lanes.log_lanes(w, density, padded);
-                for (int i = 0; i < padded; ++i)
-                    density[i] *= -line_density::exponent_of_order(s);
-                lanes.exp_lanes(density, density, padded);
-                for (int i = 0; i < padded; ++i)
-                    density[i] *= low(w[i] / foot);
+                if (w[0] * per_foot >= 1.0) {
+                    for (int i = 0; i < padded; ++i)
+                        density[i] = foot_power * taper_span(w[i] * per_foot);
+                } else {
+                    lanes.log_lanes(w, density, padded);
+                    for (int i = 0; i < padded; ++i)
+                        density[i] *= -line_density::exponent_of_order(s);
+                    lanes.exp_lanes(density, density, padded);
+                    for (int i = 0; i < padded; ++i)
+                        density[i] *= low(w[i] / foot);
+                }
             }
             const double *d = density + (q - block_start);
             value = bin * (d[1] + (d[2] - 2.0 * d[1] + d[0]) / 24.0);
@@ -766,6 +810,36 @@ double read_low_band(const double *field, const lattice_frame &frame, const doub
     read_envelope(field, frame, barycentric, t, re, im);
     const double phase = centre_phase(frame, t);
     return std::cos(phase) * re - std::sin(phase) * im;
+}
+
+// Calls take(e, cos, sin) of every entry's centre phase in order, the
+// phases 64 at a time through the kernels' vector sine and cosine (a call
+// of each a point took more than the interpolation).
+template <class Take>
+void for_each_centre_phase(const lattice_frame &frame, const sorted_points &points, Take take)
+{
+    const kernel_set &lanes = active_kernels();
+    constexpr int block = 64;
+    alignas(64) double phase[block], sine[block], cosine[block];
+    for (int start = 0; start < points.count; start += block) {
+        const int size = std::min(block, points.count - start);
+        for (int i = 0; i < block; ++i)
+            phase[i] = i < size ? centre_phase(frame, points.position[start + i]) : 0.0;
+        lanes.sincos_lanes(phase, sine, cosine, block);
+        for (int i = 0; i < size; ++i)
+            take(static_cast<std::size_t>(start + i), cosine[i], sine[i]);
+    }
+}
+
+// Adds A_L(t) - A_L(0) at every entry, with A_L(0) = at_origin.
+void add_low_band(const double *field, const lattice_frame &frame, const double *barycentric,
+                  const sorted_points &points, double at_origin, double *value)
+{
+    for_each_centre_phase(frame, points, [&](std::size_t e, double cosine, double sine) {
+        double re, im;
+        read_envelope(field, frame, barycentric, points.position[e], re, im);
+        value[e] += cosine * re - sine * im - at_origin;
+    });
 }
 
 // The band [cutoff, bottom) at the points: over its lower half nodes
@@ -1042,14 +1116,13 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
         if (!work.per_entry.allocate(32 * entries))
             return no_memory;
         double *cached = work.per_entry.data();
-        for (std::size_t e = 0; e < entries; ++e) {
-            const double phase = centre_phase(frame, points.position[e]);
+        for_each_centre_phase(frame, points, [&](std::size_t e, double cosine, double sine) {
             const low_rank::coefficients c = low_nodes.coefficients_at(points.exponent[e]);
-            cached[4 * e] = std::cos(phase);
-            cached[4 * e + 1] = std::sin(phase);
+            cached[4 * e] = cosine;
+            cached[4 * e + 1] = sine;
             cached[4 * e + 2] = c.scale;
             cached[4 * e + 3] = c.hit;
-        }
+        });
     }
     for (int k = 0; k < rank; ++k) {
         const double e_k = low_nodes.nodes()[k];
@@ -1058,8 +1131,7 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
         const double carried = std::exp(e_k * low_nodes.log_centre());
         const double at_origin = carried * read_low_band(field, frame, barycentric, 0.0);
         if (rank == 1) {
-            for (std::size_t e = 0; e < entries; ++e)
-                low[e] += read_low_band(field, frame, barycentric, points.position[e]) - at_origin;
+            add_low_band(field, frame, barycentric, points, at_origin, low);
             continue;
         }
         const double *cached = work.per_entry.data();

@@ -726,20 +726,26 @@ void for_each_low_mass(double s, double foot, const lattice_frame &frame, Take t
 }
 
 // Draws the low band's envelope E on the lattice (one backward FFT) into
-// `field`, M complex values.
+// `field`, M complex values. `drawn`, when given, holds the bins' complex
+// normals in order (the components share them), else they are drawn here.
 bool draw_low_band(std::uint32_t seed, double s, double foot, const lattice_frame &frame,
-                   const fast::fft_plan &plan, double *field)
+                   const fast::fft_plan &plan, double *field, const double *drawn)
 {
     const std::int64_t m = frame.size;
     std::fill(field, field + 2 * m, 0.0);
     gaussian_stream normals(seed, low_band_lane);
     // Bin q at FFT index q - centre, wrapped: the bins run in order, so the
-    // index steps by one and wraps once (a division a bin took a third of
-    // the masses' time).
+    // index steps by one and wraps once.
     std::int64_t k = ((frame.first - frame.centre) % m + m) % m;
     for_each_low_mass(s, foot, frame, [&](std::int64_t, double mass) {
         double re, im;
-        normals.complex_normal(re, im);
+        if (drawn) {
+            re = drawn[0];
+            im = drawn[1];
+            drawn += 2;
+        } else {
+            normals.complex_normal(re, im);
+        }
         // Re(a z) with E|z|^2 = 1 has variance a^2 / 2 = 2 mass.
         const double amplitude = 2.0 * std::sqrt(mass);
         field[2 * k] = amplitude * re;
@@ -748,6 +754,14 @@ bool draw_low_band(std::uint32_t seed, double s, double foot, const lattice_fram
             k = 0;
     });
     return plan.execute(field);
+}
+
+// The bins' complex normals in order, as draw_low_band draws them.
+void draw_bin_normals(std::uint32_t seed, const lattice_frame &frame, double *drawn)
+{
+    gaussian_stream normals(seed, low_band_lane);
+    for (std::int64_t q = frame.first; q <= frame.last; ++q, drawn += 2)
+        normals.complex_normal(drawn[0], drawn[1]);
 }
 
 // The 16-point Lagrange weights at t over the lattice nodes base ..
@@ -981,11 +995,11 @@ low_rank low_band_nodes(double h_min, double h_max, const lattice_frame &frame, 
 
 struct workspace {
     buffer order, counts, place, position, exponent, field, high, low, matrix, power, scale,
-        draw, per_entry;
+        draw, per_entry, normals;
     explicit workspace(const allocator &memory)
         : order(memory), counts(memory), place(memory), position(memory), exponent(memory), field(memory),
           high(memory), low(memory), matrix(memory), power(memory), scale(memory), draw(memory),
-          per_entry(memory)
+          per_entry(memory), normals(memory)
     {
     }
 };
@@ -1113,8 +1127,12 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
         return no_memory;
     const int rank = low_nodes.rank();
     if (rank > 1) {
-        if (!work.per_entry.allocate(32 * entries))
+        // The components' bins share their normals: drawn once (16 bytes a
+        // bin) rather than once a component.
+        const std::size_t bins = static_cast<std::size_t>(frame.last - frame.first + 1);
+        if (!work.per_entry.allocate(32 * entries) || !work.normals.allocate(16 * bins))
             return no_memory;
+        draw_bin_normals(seed, frame, work.normals.data());
         double *cached = work.per_entry.data();
         for_each_centre_phase(frame, points, [&](std::size_t e, double cosine, double sine) {
             const low_rank::coefficients c = low_nodes.coefficients_at(points.exponent[e]);
@@ -1126,7 +1144,8 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
     }
     for (int k = 0; k < rank; ++k) {
         const double e_k = low_nodes.nodes()[k];
-        if (!draw_low_band(seed, line_density::order(e_k, e_k), setup.foot, frame, plan, field))
+        if (!draw_low_band(seed, line_density::order(e_k, e_k), setup.foot, frame, plan, field,
+                           rank > 1 ? work.normals.data() : nullptr))
             return no_memory;
         const double carried = std::exp(e_k * low_nodes.log_centre());
         const double at_origin = carried * read_low_band(field, frame, barycentric, 0.0);

@@ -918,6 +918,7 @@ void draw_high_band(std::uint32_t seed, const high_family &family, double foot,
     const kernel_set &lanes = active_kernels();
     const double gap = scattered_split::reach / foot, log_foot = std::log(foot);
     gaussian_stream normals(seed, cluster_lane);
+    double last_h = -1.0, last_variance = 0.0, last_scale = 0.0; // h > 0
     for (int start = 0; start < points.count;) {
         int end = start + 1;
         while (end < points.count && points.position[end] - points.position[end - 1] < gap)
@@ -941,9 +942,15 @@ void draw_high_band(std::uint32_t seed, const high_family &family, double foot,
             for (int l = 0; l < j; ++l)
                 matrix[j * m + l] = family.covariance(foot * (x[j] - x[l]), power[p++],
                                                       line_density::order(h[j], h[l]));
-            matrix[j * m + j] = family.covariance(0.0, 0.0, line_density::order(h[j], h[j]));
+            // The variance and the scale of an exponent once for its run.
+            if (h[j] != last_h) {
+                last_h = h[j];
+                last_variance = family.covariance(0.0, 0.0, line_density::order(h[j], h[j]));
+                last_scale = std::exp(-h[j] * log_foot);
+            }
+            matrix[j * m + j] = last_variance;
             largest = std::max(largest, matrix[j * m + j]);
-            scale[j] = std::exp(-h[j] * log_foot);
+            scale[j] = last_scale;
         }
         // Cholesky in place; pivots at rounding level (points closer than
         // the doubles resolve at this scale, or one position's exponents
@@ -1107,13 +1114,15 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
         origin_value[k] =
             high[points.origin + k] * std::exp(origin.nodes()[k] * origin.log_centre());
     for (std::size_t e = 0; e < entries; ++e) {
+        if (origin.rank() == 1) {
+            low[e] = high[e] - origin_value[0];
+            continue;
+        }
         const double hk = points.exponent[e];
         const low_rank::coefficients c = origin.coefficients_at(hk);
         double at_origin = 0.0;
         for (int k = 0; k < origin.rank(); ++k)
             at_origin += origin.coefficient(k, hk, c) * origin_value[k];
-        if (origin.rank() == 1)
-            at_origin = origin_value[0];
         low[e] = high[e] - at_origin;
     }
     // The low band, one lattice per component, all driven by the same

@@ -197,7 +197,7 @@ public:
     };
     static cubic cubic_at(double x)
     {
-        const double u = x / spacing;
+        const double u = x * (1.0 / spacing);
         const int i = static_cast<int>(u);
         const double f = u - i;
         return {i,
@@ -247,6 +247,9 @@ public:
         for (int k = 0; k < rank; ++k)
             table_[k].fill(nodes_.nodes()[k], storage_.data() + k * high_table::storage,
                            oscillation, quadrature);
+        const double s0 = nodes_.nodes()[0];
+        variance_ = 2.0 * (1.0 / s0 - table_[0].band_mass());
+        cusp_ = table_[0].scaled_cusp() / s0;
         ok_ = true;
     }
     bool ok() const { return ok_; }
@@ -258,6 +261,8 @@ public:
             return 0.0;
         const high_table::cubic at = high_table::cubic_at(x);
         const int rank = nodes_.rank();
+        if (rank == 1 && s == nodes_.nodes()[0]) // constant h: no division a pair
+            return variance_ - 2.0 * (cusp_ * x_to_s + table_[0].smooth(at));
         if (rank == 1)
             return pair(table_[0].band_mass(), table_[0].scaled_cusp(), table_[0].smooth(at),
                         x_to_s, s);
@@ -306,6 +311,7 @@ private:
     low_rank nodes_;
     buffer storage_;
     high_table table_[low_rank::max_rank];
+    double variance_ = 0.0, cusp_ = 0.0; // node 0's 2 (1 / s - mass), cusp
     bool ok_ = false;
 };
 

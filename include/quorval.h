@@ -334,9 +334,9 @@ QUORVAL_API void core_2d_fast(const double *h, const double *x, const double *y,
  *    rounded up to 2^k times 1, 9/8 or 25/16 (8.2 n for uniform random
  *    points at 4 terms a point, about 60 n for the whole process, whose pad
  *    is 4 spans), K FFTs for K components in h; one core, through this
- *    call: 10^5 uniform random points 33 ms and 10^6 points 0.36 s (7.3 and
- *    7.4 times an evenly spaced line of the same n), with the ramp [0.2,
- *    0.8] 0.14 s and 1.4 s (15 and 13 times). Memory: 16 M bytes plus about
+ *    call: 10^5 uniform random points 31 ms and 10^6 points 0.31 s (6.9 and
+ *    6.7 times an evenly spaced line of the same n), with the ramp [0.2,
+ *    0.8] 0.13 s and 1.35 s (15 and 13 times). Memory: 16 M bytes plus about
  *    84 bytes per point (116 with h varying, and 16 bytes a bin, about 6 M,
  *    for the normals the components share) and 16 bytes times the largest
  *    cluster's size squared (10^6 points: about 0.2 GB). Points that

@@ -1,7 +1,8 @@
 // The remainder against the fast twin's head in the same run, at the series'
 // own default term counts (pi / delta^2 on the grid, 100 / delta on the
 // line): the counter `vs_head` is the remainder's time over the head's, the
-// goal at most 0.5 on a 512 x 512 grid with varying h.
+// goal at most 0.5 on a 512 x 512 grid with varying h. scattered_line times
+// the line's remainder at uniform random points against evenly spaced ones.
 #include "points.h"
 #include "quorval.h"
 

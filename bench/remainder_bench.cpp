@@ -1,7 +1,8 @@
 // The remainder against the fast twin's head in the same run, at the series'
 // own default term counts (pi / delta^2 on the grid, 100 / delta on the
 // line): the counter `vs_head` is the remainder's time over the head's, the
-// goal at most 0.5 on a 512 x 512 grid with varying h.
+// goal at most 0.5 on a 512 x 512 grid with varying h. scattered_line times
+// the line's remainder at uniform random points against evenly spaced ones.
 #include "points.h"
 #include "quorval.h"
 
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +216,55 @@ void draw_modes(benchmark::State &state)
     state.SetLabel(replay ? "remainder, Gamma_N replayed" : "seeded kernel, one point");
 }
 
+// The line's remainder at n uniform random points on [0, 1] against the
+// same n evenly spaced, both at 4 terms a point, alternating within each
+// iteration: `vs_even` is the scattered points' time over the evenly
+// spaced line's, the goal at most about 3.
+void scattered_line(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const bool varying = state.range(1) != 0;
+    const std::vector<double> even = spanning(n, 1.0);
+    std::vector<double> scattered(static_cast<std::size_t>(n));
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (double &v : scattered)
+        v = unit(random);
+    // h along t from 0.2 to 0.8 (or 0.3 everywhere), the same law at both.
+    auto ramp = [&](const std::vector<double> &t) {
+        std::vector<double> h(t.size(), 0.3);
+        if (varying)
+            for (std::size_t j = 0; j < t.size(); ++j)
+                h[j] = 0.2 + 0.6 * t[j];
+        return h;
+    };
+    const std::vector<double> h_even = ramp(even), h_scattered = ramp(scattered);
+    const int n_terms = 4 * n, seed = 3, one = 1;
+    quorval_set_threads(&one);
+    std::vector<double> out(static_cast<std::size_t>(n));
+    int status = 0;
+    auto call = [&](const std::vector<double> &t, const std::vector<double> &h) {
+        return seconds([&] {
+            status |= core_1d_remainder(h.data(), t.data(), &n_terms, &n, out.data(), &seed);
+            benchmark::DoNotOptimize(out.data());
+        });
+    };
+    call(even, h_even); // faults in the memory the timed calls reuse
+    call(scattered, h_scattered);
+    double even_total = 0.0, scattered_total = 0.0;
+    for (auto _ : state) {
+        even_total += call(even, h_even);
+        scattered_total += call(scattered, h_scattered);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["even_ms"] = 1e3 * even_total / iterations;
+    state.counters["scattered_ms"] = 1e3 * scattered_total / iterations;
+    state.counters["vs_even"] = scattered_total / even_total;
+    state.SetLabel(varying ? "h in [0.2,0.8]" : "h = 0.3");
+    if (status != 0)
+        state.SkipWithError("the remainder did not apply");
+}
+
 BENCHMARK(draw_modes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(complete_grid_threads)
     ->ArgsProduct({{1024}, {1, 8, 15}})
@@ -228,6 +279,11 @@ BENCHMARK(complete_grid_concurrent)
 BENCHMARK(complete_grid)->ArgsProduct({{256, 512}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(grid)->ArgsProduct({{64, 256, 512}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(line)->ArgsProduct({{1024, 65536}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(scattered_line)
+    ->ArgsProduct({{100000, 1000000}, {0, 1}})
+    ->ArgNames({"n", "varying"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

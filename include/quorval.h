@@ -338,29 +338,32 @@ QUORVAL_API void core_2d_fast(const double *h, const double *x, const double *y,
  *    dense Cholesky factor of each, independently between clusters; the band
  *    below two wavelengths over the points' span, for short heads or none,
  *    goes to 64 quadrature nodes at the points. W is the cut-off g or more,
- *    chosen from the gaps for the least estimated cost (clusters of a few to
- *    some 50 points for uniform random points). Measured against the closed
- *    form pair by pair (the drawn covariance, the lattice's bins through the
- *    same interpolation): within 1e-4 of sqrt(Var R(t) Var R(u)) for the
- *    covariance and 3e-5 of the variogram at every lag for heads of 4 or more
- *    terms per point, h from 0.3 to 1.5; within 6e-4 and 6e-4 without a head;
- *    with a head far shorter than a wavelength of the span (g = 30 on [0, 1])
- *    1.5e-2 and 3.6e-3, the lattice's periodic images decaying like 1 / (g
- *    s). With h varying, the pairs take the tables' interpolation at h_t +
+ *    chosen from the gaps for the least estimated cost (for uniform random
+ *    points at 4 terms a point W = g: clusters of 7 points on average, some
+ *    70 at most). Measured against the closed form pair by pair (the drawn covariance, the lattice's bins through the
+ *    same interpolation; 3000 to 20 000 uniform random points): within 2e-4
+ *    of sqrt(Var R(t) Var R(u)) for the covariance and 1e-4 of the variogram
+ *    at every lag for heads of 4 or more terms per point, h from 0.3 to 1.5;
+ *    within 8e-4 and 6e-4 without a head; with a head far shorter than a
+ *    wavelength of the span (g = 30 on [0, 1]) 1e-2 and 3e-3, the lattice's
+ *    periodic images decaying like 1 / (g s). With h varying, the pairs take the tables' interpolation at h_t +
  *    h_u (within 3e-6 of the band's variance), each point's low band its own
  *    h by K components (as on a lattice), and the origin's A(0; h) is
- *    interpolated in h from Chebyshev nodes in its cluster. Time: O(M log M +
- *    n log n + sum of cluster sizes squared), M the span times 1.7 W rounded
- *    up to 2^k times 1, 5/4, 3/2 or 7/4 (13 n for uniform random points at
- *    the default head, 79 n for the whole process, whose pad is 4 spans); one
- *    core: 10^5 points 53 ms and 10^6 points 0.70 s (14 and 15 times an
- *    evenly spaced line of the same n), with the ramp [0.2, 0.8] 0.24 s and
- *    3.3 s (26 and 33 times). Memory: 16 M bytes plus about 52 bytes per
- *    point (84 with h varying) and 16 bytes times the largest cluster's size
- *    squared (10^6 points: about 0.3 GB). Points that coincide (the same t
- *    and the same h) get the same value; points closer than the doubles
- *    resolve at the band's scale take one value, their pivots in the factor
- *    falling to rounding level. It returns QUORVAL_NOT_APPLICABLE where a
+ *    interpolated in h from Chebyshev nodes in its cluster. Time: O(K M log M
+ *    + n + sum of cluster sizes squared), the points sorted by radix on their
+ *    bits (input already in order is not resorted), M the span times 1.7 W
+ *    rounded up to 2^k times 1, 9/8 or 25/16 (8.2 n for uniform random
+ *    points at 4 terms a point, about 60 n for the whole process, whose pad
+ *    is 4 spans), K FFTs for K components in h; one core, through this
+ *    call: 10^5 uniform random points 31 ms and 10^6 points 0.31 s (6.9 and
+ *    6.7 times an evenly spaced line of the same n), with the ramp [0.2,
+ *    0.8] 0.13 s and 1.35 s (15 and 13 times). Memory: 16 M bytes plus about
+ *    84 bytes per point (116 with h varying, and 16 bytes a bin, about 6 M,
+ *    for the normals the components share) and 16 bytes times the largest
+ *    cluster's size squared (10^6 points: about 0.2 GB). Points that
+ *    coincide (the same t and the same h) get the same value; points closer
+ *    than the doubles resolve at the band's scale take one value, their
+ *    pivots in the factor falling to rounding level. It returns QUORVAL_NOT_APPLICABLE where a
  *    cluster would exceed 1024 points (more than that many points within 8 /
  *    W of each other with W limited by a lattice of 2^27 nodes) and
  *    QUORVAL_EXPONENT_RANGE for h within 1e-3 of 1 or a range of h whose

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -251,9 +252,11 @@ TEST(ScatteredDraws, CovarianceMatchesTheClosedFormByLag)
 }
 
 // The foot chosen from the gaps keeps the clusters small and the lattice
-// near its measured size: about 13 nodes a point for uniform points at the
-// default head (79 for the whole process), clusters of some 50 points at most; two scales put a whole
-// clump's pairs in one cluster or split them, never more than the limit.
+// near its measured size: about 7.4 nodes a point for uniform points at
+// the default head, where the foot is the cut-off (59 for the whole
+// process), clusters of some 70 points at most; two scales put whole clumps
+// in one cluster (three clumps that lie close, 172 points) or split them,
+// never more than the limit.
 TEST(ScatteredLayout, TheFootKeepsClustersSmall)
 {
     const struct {
@@ -263,10 +266,10 @@ TEST(ScatteredLayout, TheFootKeepsClustersSmall)
         int largest;
         double nodes_per_point;
     } cases[] = {
-        {"uniform, default head", uniform(20000, 0.0, 1.0, 41), 80000.0, 80, 20.0},
+        {"uniform, default head", uniform(20000, 0.0, 1.0, 41), 80000.0, 80, 9.0},
         // The bins' pad is 4 spans without a head.
-        {"uniform, whole process", uniform(20000, 0.0, 1.0, 42), 0.0, 80, 100.0},
-        {"two scales", two_scales(100, 60, 0.0, 1.0, 43), 24000.0, 130, 40.0},
+        {"uniform, whole process", uniform(20000, 0.0, 1.0, 42), 0.0, 80, 70.0},
+        {"two scales", two_scales(100, 60, 0.0, 1.0, 43), 24000.0, 200, 40.0},
     };
     for (const auto &c : cases) {
         quorval::remainder::scattered_layout layout;
@@ -323,6 +326,46 @@ TEST(ScatteredDraws, RepeatedPointsGetTheSameValue)
     for (std::size_t j = 0; j < pair_t.size(); j += 3) {
         EXPECT_NE(r[j], r[j + 1]);
         EXPECT_EQ(r[j], r[j + 2]);
+    }
+}
+
+// The draw does not depend on the order the points come in: sorted
+// (which skips the sort), reversed and shuffled give each point the same
+// bits, with repeats, both zeros and negative positions among them, and
+// ties of t broken by h.
+TEST(ScatteredDraws, TheOrderOfThePointsDoesNotMatter)
+{
+    std::vector<double> t = uniform(3000, -1.0, 1.0, 23);
+    for (int k = 0; k < 300; ++k)
+        t.push_back(t[(k * 53) % 3000]);
+    t.insert(t.end(), {0.0, -0.0, 0.0});
+    const int n = static_cast<int>(t.size());
+    std::vector<std::pair<double, double>> points(n);
+    for (int j = 0; j < n; ++j)
+        points[j] = {t[j], j % 7 == 0 ? 0.5 : 0.3 + 0.1 * t[j] * t[j]};
+    std::sort(points.begin(), points.end());
+    std::vector<double> h(n);
+    for (int j = 0; j < n; ++j) {
+        t[j] = points[j].first;
+        h[j] = points[j].second;
+    }
+    std::vector<double> sorted_values(n, 0.0);
+    ASSERT_EQ(line_scattered(8, h.data(), t.data(), n, 12000.0, sorted_values.data()), 0);
+    std::vector<int> order(n);
+    for (int j = 0; j < n; ++j)
+        order[j] = n - 1 - j;
+    for (const bool shuffled : {false, true}) {
+        if (shuffled)
+            std::shuffle(order.begin(), order.end(), std::mt19937_64(24));
+        std::vector<double> t_in(n), h_in(n), values(n, 0.0);
+        for (int j = 0; j < n; ++j) {
+            t_in[j] = t[order[j]];
+            h_in[j] = h[order[j]];
+        }
+        ASSERT_EQ(line_scattered(8, h_in.data(), t_in.data(), n, 12000.0, values.data()), 0);
+        for (int j = 0; j < n; ++j)
+            ASSERT_EQ(values[j], sorted_values[order[j]])
+                << (shuffled ? "shuffled" : "reversed") << ", t = " << t_in[j];
     }
 }
 

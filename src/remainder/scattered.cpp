@@ -15,8 +15,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <cstdint>
 
 namespace quorval {
 namespace remainder {
@@ -188,15 +189,27 @@ public:
         }
         fine_[0] = fine_[2];
     }
-    // The smooth part at x <= twice the reach.
-    double smooth(double x) const
+    // The cubic's nodes and weights at x <= twice the reach, which every
+    // exponent's table shares.
+    struct cubic {
+        int i;
+        double weight[4];
+    };
+    static cubic cubic_at(double x)
     {
-        const double u = x / spacing;
+        const double u = x * (1.0 / spacing);
         const int i = static_cast<int>(u);
         const double f = u - i;
-        const double *y = fine_ + i; // fine nodes i - 1 .. i + 2
-        return -f * (f - 1.0) * (f - 2.0) / 6.0 * y[0] + (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0 * y[1] -
-               (f + 1.0) * f * (f - 2.0) / 2.0 * y[2] + (f + 1.0) * f * (f - 1.0) / 6.0 * y[3];
+        return {i,
+                {-f * (f - 1.0) * (f - 2.0) / 6.0, (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0,
+                 (f + 1.0) * f * (f - 2.0) / 2.0, (f + 1.0) * f * (f - 1.0) / 6.0}};
+    }
+    // The smooth part there.
+    double smooth(const cubic &at) const
+    {
+        const double *y = fine_ + at.i; // fine nodes i - 1 .. i + 2
+        return at.weight[0] * y[0] + at.weight[1] * y[1] - at.weight[2] * y[2] +
+               at.weight[3] * y[3];
     }
     // s times the cusp coefficient, and int_1^top (1 - taper) v^(-s-1) dv:
     // both smooth in s through 0, where the cusp and the variance have
@@ -234,6 +247,9 @@ public:
         for (int k = 0; k < rank; ++k)
             table_[k].fill(nodes_.nodes()[k], storage_.data() + k * high_table::storage,
                            oscillation, quadrature);
+        const double s0 = nodes_.nodes()[0];
+        variance_ = 2.0 * (1.0 / s0 - table_[0].band_mass());
+        cusp_ = table_[0].scaled_cusp() / s0;
         ok_ = true;
     }
     bool ok() const { return ok_; }
@@ -241,28 +257,40 @@ public:
     // Cov(A_H(t), A_H(u)) / W^(-s) at x = W |t - u|, given x^s.
     double covariance(double x, double x_to_s, double s) const
     {
-        const bool near = x <= 2.0 * scattered_split::reach;
-        if (nodes_.rank() == 1)
-            return pair(table_[0].band_mass(), table_[0].scaled_cusp(),
-                        near ? table_[0].smooth(x) : 0.0, near, x_to_s, s);
-        const low_rank::coefficients c = nodes_.coefficients_at(s);
-        double mass = 0.0, scaled_cusp = 0.0, smooth = 0.0;
-        for (int k = 0; k < nodes_.rank(); ++k) {
-            const double weight = nodes_.coefficient(k, s, c);
-            mass += weight * table_[k].band_mass();
-            scaled_cusp += weight * table_[k].scaled_cusp();
-            if (near)
-                smooth += weight * table_[k].smooth(x);
+        if (!(x <= 2.0 * scattered_split::reach))
+            return 0.0;
+        const high_table::cubic at = high_table::cubic_at(x);
+        const int rank = nodes_.rank();
+        if (rank == 1 && s == nodes_.nodes()[0]) // constant h: no division a pair
+            return variance_ - 2.0 * (cusp_ * x_to_s + table_[0].smooth(at));
+        if (rank == 1)
+            return pair(table_[0].band_mass(), table_[0].scaled_cusp(), table_[0].smooth(at),
+                        x_to_s, s);
+        // Barycentric in s (the nodes centred at log 1: no exponential
+        // scale), each node's ratio taken once for the three quantities.
+        double ratio[low_rank::max_rank], denominator = 0.0;
+        for (int k = 0; k < rank; ++k) {
+            if (s == nodes_.nodes()[k])
+                return pair(table_[k].band_mass(), table_[k].scaled_cusp(), table_[k].smooth(at),
+                            x_to_s, s);
+            ratio[k] = nodes_.barycentric(k) / (s - nodes_.nodes()[k]);
+            denominator += ratio[k];
         }
-        return pair(mass, scaled_cusp, smooth, near, x_to_s, s);
+        double mass = 0.0, scaled_cusp = 0.0, smooth = 0.0;
+        for (int k = 0; k < rank; ++k) {
+            mass += ratio[k] * table_[k].band_mass();
+            scaled_cusp += ratio[k] * table_[k].scaled_cusp();
+            smooth += ratio[k] * table_[k].smooth(at);
+        }
+        return pair(mass / denominator, scaled_cusp / denominator, smooth / denominator, x_to_s,
+                    s);
     }
 
 private:
-    static double pair(double mass, double scaled_cusp, double smooth, bool near, double x_to_s,
-                       double s)
+    static double pair(double mass, double scaled_cusp, double smooth, double x_to_s, double s)
     {
         const double variance = 2.0 * (1.0 / s - mass);
-        return near ? variance - 2.0 * (scaled_cusp / s * x_to_s + smooth) : 0.0;
+        return variance - 2.0 * (scaled_cusp / s * x_to_s + smooth);
     }
     static int rank_for(double s_min, double s_max)
     {
@@ -283,6 +311,7 @@ private:
     low_rank nodes_;
     buffer storage_;
     high_table table_[low_rank::max_rank];
+    double variance_ = 0.0, cusp_ = 0.0; // node 0's 2 (1 / s - mass), cusp
     bool ok_ = false;
 };
 
@@ -325,19 +354,88 @@ struct keyed_point {
     int index;
 };
 
+// t's order as an unsigned integer's: the sign bit set for t >= 0, every
+// bit flipped for t < 0; -0 counts as +0, which compares equal to it.
+std::uint64_t order_key(double t)
+{
+    t += 0.0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+// Sorts the keyed points by t, then h: by least significant digit first
+// on t's key (11 bits a pass, the passes whose digit is the same for every
+// point skipped), then each run of one t by h. A comparison sort of 10^6
+// points took a tenth of the call; this takes about a fifth of that. The
+// order within repeats of (t, h) is free (they share an entry). `scratch`
+// has room for n points, `counts` for radix_counts values.
+constexpr int radix_bits = 11, radix_passes = 6, radix_buckets = 1 << radix_bits;
+constexpr std::size_t radix_counts = static_cast<std::size_t>(radix_passes) * radix_buckets;
+
+void sort_keyed(keyed_point *keyed, keyed_point *scratch, std::uint32_t *counts, int n)
+{
+    auto before = [](const keyed_point &a, const keyed_point &b) {
+        return a.t < b.t || (a.t == b.t && a.h < b.h);
+    };
+    bool sorted = true;
+    for (int k = 1; k < n && sorted; ++k)
+        sorted = !before(keyed[k], keyed[k - 1]);
+    if (sorted)
+        return;
+    std::fill(counts, counts + radix_counts, 0u);
+    for (int k = 0; k < n; ++k) {
+        const std::uint64_t key = order_key(keyed[k].t);
+        for (int pass = 0; pass < radix_passes; ++pass)
+            ++counts[pass * radix_buckets + ((key >> (radix_bits * pass)) & (radix_buckets - 1))];
+    }
+    keyed_point *from = keyed, *to = scratch;
+    for (int pass = 0; pass < radix_passes; ++pass) {
+        std::uint32_t *count = counts + pass * radix_buckets;
+        const std::uint64_t one_digit =
+            (order_key(keyed[0].t) >> (radix_bits * pass)) & (radix_buckets - 1);
+        if (count[one_digit] == static_cast<std::uint32_t>(n))
+            continue;
+        std::uint32_t start = 0;
+        for (int b = 0; b < radix_buckets; ++b) {
+            const std::uint32_t size = count[b];
+            count[b] = start;
+            start += size;
+        }
+        for (int k = 0; k < n; ++k) {
+            const std::uint64_t digit =
+                (order_key(from[k].t) >> (radix_bits * pass)) & (radix_buckets - 1);
+            to[count[digit]++] = from[k];
+        }
+        std::swap(from, to);
+    }
+    if (from != keyed)
+        std::copy(from, from + n, keyed);
+    for (int k = 0; k < n;) {
+        int end = k + 1;
+        while (end < n && keyed[end].t == keyed[k].t)
+            ++end;
+        if (end - k > 1)
+            std::sort(keyed + k, keyed + end, before);
+        k = end;
+    }
+}
+
 // Entries in increasing order into `position` and `exponent` (room for
 // n + origin_count each); place[j] = point j's entry. The points are sorted
 // with their keys beside them: an index sort reads t through the indices,
-// which scatters its reads over the points.
+// which scatters its reads over the points. `keyed` has room for 2 n
+// points, `counts` for radix_counts; with `keyed_sorted` it holds the
+// points sorted by an earlier call, which only the origin's entries change.
 sorted_points sort_points(const double *t, const double *h, int n, const double *origin_exponent,
-                          int origin_count, keyed_point *keyed, int *place, double *position,
-                          double *exponent)
+                          int origin_count, keyed_point *keyed, std::uint32_t *counts, int *place,
+                          double *position, double *exponent, bool keyed_sorted = false)
 {
-    for (int j = 0; j < n; ++j)
-        keyed[j] = {t[j], h[j], j};
-    std::sort(keyed, keyed + n, [](const keyed_point &a, const keyed_point &b) {
-        return a.t < b.t || (a.t == b.t && a.h < b.h);
-    });
+    if (!keyed_sorted) {
+        for (int j = 0; j < n; ++j)
+            keyed[j] = {t[j], h[j], j};
+        sort_keyed(keyed, keyed + n, counts, n);
+    }
     sorted_points sorted;
     sorted.origin_count = origin_count;
     int count = 0;
@@ -401,12 +499,31 @@ void cluster_moments(const sorted_points &points, double gap, double &squares, d
     }
 }
 
+// 2^k times 1, 9/8 or 25/16. Through FFTW's estimate plans (one core,
+// near 10^6 and 10^7 nodes) these take 10 to 12.5 ns a node, plan and
+// transform; 5/4, 3/2 and 7/4 took 16 to 31 ns, their plans alone up to
+// half of it (twiddles for the radix 3, 5 or 7 steps at full length).
+std::int64_t fast_length(std::int64_t at_least)
+{
+    std::int64_t power = 32;
+    while (power < at_least)
+        power *= 2;
+    if (power / 32 * 18 >= at_least)
+        return power / 32 * 18;
+    if (power / 32 * 25 >= at_least)
+        return power / 32 * 25;
+    return power;
+}
+
 // The taper's foot from the gaps: of the cluster gaps 0.5 to 8 mean gaps
 // (steps of a factor sqrt 2), the one of least estimated cost, lattice
-// cells against pairs and factors (the weights below: a cell with its FFT,
-// a pair and a multiply-add of a factor, as measured on one core), with no
-// cluster above the limit. For uniform random points it lands near 4
-// mean gaps (clusters of e^4 = 55 points on average).
+// cells (rounded up as the lattice is) against the squares of the clusters
+// and their factors (the weights below: a cell with its share of the bins'
+// masses, the normals, the plan and the FFT, about 25 ns; a square's x^s
+// and half a tabulated covariance, about 5 ns; a multiply-add of a factor,
+// as measured on one core), with no cluster above the limit. For uniform
+// random points at 4 terms a point it lands on the cut-off, clusters of
+// some 7 points on average.
 double choose_foot(const sorted_points &points, double cutoff, double forced)
 {
     if (forced > 0.0)
@@ -422,8 +539,10 @@ double choose_foot(const sorted_points &points, double cutoff, double forced)
         cluster_moments(points, scattered_split::reach / foot, squares, cubes, largest);
         if (largest > scattered_cluster_limit)
             continue;
-        const double cells = span * effective_top * foot / (top_phase + 1.0);
-        const double cost = 25.0 * cells + 15.0 * squares + cubes / 6.0;
+        const double cells = static_cast<double>(fast_length(static_cast<std::int64_t>(
+            std::min(std::ceil(span * effective_top * foot / (top_phase + 1.0)),
+                     static_cast<double>(largest_fft)))));
+        const double cost = 25.0 * cells + 5.0 * squares + cubes / 6.0;
         if (best_gap == 0.0 || cost < best_cost) {
             best_gap = gap;
             best_cost = cost;
@@ -432,21 +551,6 @@ double choose_foot(const sorted_points &points, double cutoff, double forced)
     if (best_gap == 0.0)
         best_gap = 0.5 * mean_gap;
     return std::max(scattered_split::reach / best_gap, cutoff);
-}
-
-// 2^k times 1, 5/4, 3/2 or 7/4: FFTW's estimate plans for long lengths
-// with many factors 5 or 7 are much slower per cell than for lengths of
-// small factors near them.
-std::int64_t fast_length(std::int64_t at_least)
-{
-    std::int64_t power = 8;
-    while (power < at_least)
-        power *= 2;
-    const std::int64_t eighth = power / 16;
-    for (const std::int64_t numerator : {8, 10, 12, 14})
-        if (eighth * numerator >= at_least)
-            return eighth * numerator;
-    return power;
 }
 
 // The low band lies in [bottom, top W]: it is drawn as its complex
@@ -541,6 +645,41 @@ private:
     double value_[intervals + 4];
 };
 
+// (1 - taper(v)) v^(-s-1) on [1, top] at 4096 intervals for one s, read by
+// 4-point Lagrange interpolation (within about 1e-10 of itself: the taper
+// bends on the scale of its 0.5 deviation, the power not faster): the bins
+// in the taper's span read their density from it, where a logarithm, an
+// exponential and the taper's table a bin took two thirds of the masses'
+// time.
+class low_density_table {
+public:
+    static constexpr int intervals = 4096;
+    static constexpr double step = (scattered_split::top - 1.0) / intervals;
+    low_density_table(double s, const low_taper_table &low)
+    {
+        const double exponent = -line_density::exponent_of_order(s);
+        for (int i = 0; i < intervals + 4; ++i) {
+            const double v = 1.0 + (i - 1) * step;
+            value_[i] = low(v) * std::pow(v, exponent);
+        }
+    }
+    // At v >= 1.
+    double operator()(double v) const
+    {
+        if (v >= scattered_split::top)
+            return 0.0;
+        const double u = (v - 1.0) * (1.0 / step);
+        const int i = std::min(static_cast<int>(u), intervals - 1);
+        const double f = u - i;
+        const double *y = value_ + i; // nodes i - 1 .. i + 2 at y[0 .. 3]
+        return -f * (f - 1.0) * (f - 2.0) / 6.0 * y[0] + (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0 * y[1] -
+               (f + 1.0) * f * (f - 2.0) / 2.0 * y[2] + (f + 1.0) * f * (f - 1.0) / 6.0 * y[3];
+    }
+
+private:
+    double value_[intervals + 4];
+};
+
 // Calls take(q, mass) for every bin in order: its mass of the low band over
 // its width, cut at the lattice's lowest frequency and at the taper's top;
 // by 8-point Gauss-Legendre over the first bins and the last, the
@@ -553,6 +692,10 @@ void for_each_low_mass(double s, double foot, const lattice_frame &frame, Take t
     double node[8], weight[8];
     gauss_legendre(8, node, weight);
     const low_taper_table low;
+    const low_density_table taper_span(s, low);
+    // w^(-s-1) = foot^(-s-1) v^(-s-1) at v = w / foot.
+    const double foot_power = std::pow(foot, -line_density::exponent_of_order(s));
+    const double per_foot = 1.0 / foot;
     const kernel_set &lanes = active_kernels();
     constexpr int block = 64, padded = block + 8;
     alignas(64) double w[padded], density[padded];
@@ -569,12 +712,17 @@ void for_each_low_mass(double s, double foot, const lattice_frame &frame, Take t
                 block_start = q;
                 for (int i = 0; i < padded; ++i)
                     w[i] = static_cast<double>(q - 1 + i) * bin;
-                lanes.log_lanes(w, density, padded);
-                for (int i = 0; i < padded; ++i)
-                    density[i] *= -line_density::exponent_of_order(s);
-                lanes.exp_lanes(density, density, padded);
-                for (int i = 0; i < padded; ++i)
-                    density[i] *= low(w[i] / foot);
+                if (w[0] * per_foot >= 1.0) {
+                    for (int i = 0; i < padded; ++i)
+                        density[i] = foot_power * taper_span(w[i] * per_foot);
+                } else {
+                    lanes.log_lanes(w, density, padded);
+                    for (int i = 0; i < padded; ++i)
+                        density[i] *= -line_density::exponent_of_order(s);
+                    lanes.exp_lanes(density, density, padded);
+                    for (int i = 0; i < padded; ++i)
+                        density[i] *= low(w[i] / foot);
+                }
             }
             const double *d = density + (q - block_start);
             value = bin * (d[1] + (d[2] - 2.0 * d[1] + d[0]) / 24.0);
@@ -584,23 +732,42 @@ void for_each_low_mass(double s, double foot, const lattice_frame &frame, Take t
 }
 
 // Draws the low band's envelope E on the lattice (one backward FFT) into
-// `field`, M complex values.
+// `field`, M complex values. `drawn`, when given, holds the bins' complex
+// normals in order (the components share them), else they are drawn here.
 bool draw_low_band(std::uint32_t seed, double s, double foot, const lattice_frame &frame,
-                   const fft_plan &plan, double *field)
+                   const fft_plan &plan, double *field, const double *drawn)
 {
     const std::int64_t m = frame.size;
     std::fill(field, field + 2 * m, 0.0);
     gaussian_stream normals(seed, low_band_lane);
-    for_each_low_mass(s, foot, frame, [&](std::int64_t q, double mass) {
+    // Bin q at FFT index q - centre, wrapped: the bins run in order, so the
+    // index steps by one and wraps once.
+    std::int64_t k = ((frame.first - frame.centre) % m + m) % m;
+    for_each_low_mass(s, foot, frame, [&](std::int64_t, double mass) {
         double re, im;
-        normals.complex_normal(re, im);
+        if (drawn) {
+            re = drawn[0];
+            im = drawn[1];
+            drawn += 2;
+        } else {
+            normals.complex_normal(re, im);
+        }
         // Re(a z) with E|z|^2 = 1 has variance a^2 / 2 = 2 mass.
         const double amplitude = 2.0 * std::sqrt(mass);
-        const std::int64_t k = (q - frame.centre + m) % m;
         field[2 * k] = amplitude * re;
         field[2 * k + 1] = amplitude * im;
+        if (++k == m)
+            k = 0;
     });
     return plan.execute(field);
+}
+
+// The bins' complex normals in order, as draw_low_band draws them.
+void draw_bin_normals(std::uint32_t seed, const lattice_frame &frame, double *drawn)
+{
+    gaussian_stream normals(seed, low_band_lane);
+    for (std::int64_t q = frame.first; q <= frame.last; ++q, drawn += 2)
+        normals.complex_normal(drawn[0], drawn[1]);
 }
 
 // The 16-point Lagrange weights at t over the lattice nodes base ..
@@ -616,14 +783,22 @@ void interpolation_weights(const lattice_frame &frame, const double *barycentric
         weight[interpolation_half - 1] = 1.0;
         return;
     }
-    double product = 1.0;
-    for (int k = 0; k < interpolation_points; ++k) {
-        const double d = f + (interpolation_half - 1) - k;
-        product *= d;
-        weight[k] = barycentric[k] / d;
-    }
+    // weight k = barycentric k times the product of the other nodes'
+    // offsets, from the products before k and after it: no division, and
+    // no cancellation as t nears a node.
+    double offset[interpolation_points];
     for (int k = 0; k < interpolation_points; ++k)
-        weight[k] *= product;
+        offset[k] = f + (interpolation_half - 1) - k;
+    double before = 1.0;
+    for (int k = 0; k < interpolation_points; ++k) {
+        weight[k] = barycentric[k] * before;
+        before *= offset[k];
+    }
+    double after = 1.0;
+    for (int k = interpolation_points - 1; k >= 0; --k) {
+        weight[k] *= after;
+        after *= offset[k];
+    }
 }
 
 // The band's centre as a phase at t: w0 (t - low).
@@ -655,6 +830,36 @@ double read_low_band(const double *field, const lattice_frame &frame, const doub
     read_envelope(field, frame, barycentric, t, re, im);
     const double phase = centre_phase(frame, t);
     return std::cos(phase) * re - std::sin(phase) * im;
+}
+
+// Calls take(e, cos, sin) of every entry's centre phase in order, the
+// phases 64 at a time through the kernels' vector sine and cosine (a call
+// of each a point took more than the interpolation).
+template <class Take>
+void for_each_centre_phase(const lattice_frame &frame, const sorted_points &points, Take take)
+{
+    const kernel_set &lanes = active_kernels();
+    constexpr int block = 64;
+    alignas(64) double phase[block], sine[block], cosine[block];
+    for (int start = 0; start < points.count; start += block) {
+        const int size = std::min(block, points.count - start);
+        for (int i = 0; i < block; ++i)
+            phase[i] = i < size ? centre_phase(frame, points.position[start + i]) : 0.0;
+        lanes.sincos_lanes(phase, sine, cosine, block);
+        for (int i = 0; i < size; ++i)
+            take(static_cast<std::size_t>(start + i), cosine[i], sine[i]);
+    }
+}
+
+// Adds A_L(t) - A_L(0) at every entry, with A_L(0) = at_origin.
+void add_low_band(const double *field, const lattice_frame &frame, const double *barycentric,
+                  const sorted_points &points, double at_origin, double *value)
+{
+    for_each_centre_phase(frame, points, [&](std::size_t e, double cosine, double sine) {
+        double re, im;
+        read_envelope(field, frame, barycentric, points.position[e], re, im);
+        value[e] += cosine * re - sine * im - at_origin;
+    });
 }
 
 // The band [cutoff, bottom) at the points: over its lower half nodes
@@ -719,32 +924,39 @@ void draw_high_band(std::uint32_t seed, const high_family &family, double foot,
     const kernel_set &lanes = active_kernels();
     const double gap = scattered_split::reach / foot, log_foot = std::log(foot);
     gaussian_stream normals(seed, cluster_lane);
+    double last_h = -1.0, last_variance = 0.0, last_scale = 0.0; // h > 0
     for (int start = 0; start < points.count;) {
         int end = start + 1;
         while (end < points.count && points.position[end] - points.position[end - 1] < gap)
             ++end;
         const int m = end - start;
         const double *x = points.position + start, *h = points.exponent + start;
-        // The pairs' x^s through the vector log and exp, the whole square
-        // at once (the diagonal and the upper half at x = 1, unused).
-        const int square = m * m, padded = (square + 7) / 8 * 8;
-        for (int j = 0; j < m; ++j)
-            for (int l = 0; l < m; ++l)
-                matrix[j * m + l] = l < j ? foot * (x[j] - x[l]) : 1.0;
-        std::fill(matrix + square, matrix + padded, 1.0);
-        lanes.log_lanes(matrix, power, padded);
-        for (int j = 0; j < m; ++j)
-            for (int l = 0; l < m; ++l)
-                power[j * m + l] *= line_density::order(h[j], h[l]);
-        lanes.exp_lanes(power, power, square);
-        double largest = 0.0;
-        for (int j = 0; j < m; ++j) {
+        // The pairs' x^s through the vector log and exp, the lower
+        // triangle packed row by row in `power` (padded with x = 1).
+        const int pairs = m * (m - 1) / 2, padded = (pairs + 7) / 8 * 8;
+        for (int j = 1, p = 0; j < m; ++j)
             for (int l = 0; l < j; ++l)
-                matrix[j * m + l] = family.covariance(matrix[j * m + l], power[j * m + l],
+                power[p++] = foot * (x[j] - x[l]);
+        std::fill(power + pairs, power + padded, 1.0);
+        lanes.log_lanes(power, power, padded);
+        for (int j = 1, p = 0; j < m; ++j)
+            for (int l = 0; l < j; ++l)
+                power[p++] *= line_density::order(h[j], h[l]);
+        lanes.exp_lanes(power, power, pairs);
+        double largest = 0.0;
+        for (int j = 0, p = 0; j < m; ++j) {
+            for (int l = 0; l < j; ++l)
+                matrix[j * m + l] = family.covariance(foot * (x[j] - x[l]), power[p++],
                                                       line_density::order(h[j], h[l]));
-            matrix[j * m + j] = family.covariance(0.0, 0.0, line_density::order(h[j], h[j]));
+            // The variance and the scale of an exponent once for its run.
+            if (h[j] != last_h) {
+                last_h = h[j];
+                last_variance = family.covariance(0.0, 0.0, line_density::order(h[j], h[j]));
+                last_scale = std::exp(-h[j] * log_foot);
+            }
+            matrix[j * m + j] = last_variance;
             largest = std::max(largest, matrix[j * m + j]);
-            scale[j] = std::exp(-h[j] * log_foot);
+            scale[j] = last_scale;
         }
         // Cholesky in place; pivots at rounding level (points closer than
         // the doubles resolve at this scale, or one position's exponents
@@ -795,12 +1007,12 @@ low_rank low_band_nodes(double h_min, double h_max, const lattice_frame &frame, 
 }
 
 struct workspace {
-    buffer order, place, position, exponent, field, high, low, matrix, power, scale, draw,
-        per_entry;
+    buffer order, counts, place, position, exponent, field, high, low, matrix, power, scale,
+        draw, per_entry, normals;
     explicit workspace(const allocator &memory)
-        : order(memory), place(memory), position(memory), exponent(memory), field(memory),
+        : order(memory), counts(memory), place(memory), position(memory), exponent(memory), field(memory),
           high(memory), low(memory), matrix(memory), power(memory), scale(memory), draw(memory),
-          per_entry(memory)
+          per_entry(memory), normals(memory)
     {
     }
 };
@@ -823,7 +1035,8 @@ scattered_setup set_up(const double *h, const double *t, int n_points, double cu
     setup.h_max = *std::max_element(h, h + n_points);
     const std::size_t n = static_cast<std::size_t>(n_points);
     const std::size_t entries = n + low_rank::max_rank;
-    if (!work.order.allocate(sizeof(keyed_point) * n) || !work.place.allocate(4 * n) ||
+    if (!work.order.allocate(2 * sizeof(keyed_point) * n) ||
+        !work.counts.allocate(sizeof(std::uint32_t) * radix_counts) || !work.place.allocate(4 * n) ||
         !work.position.allocate(8 * entries) || !work.exponent.allocate(8 * entries)) {
         setup.status = no_memory;
         return setup;
@@ -833,6 +1046,7 @@ scattered_setup set_up(const double *h, const double *t, int n_points, double cu
     const double h_only[1] = {setup.h_min};
     sorted_points sorted = sort_points(t, h, n_points, h_only, 1,
                                        reinterpret_cast<keyed_point *>(work.order.data()),
+                                       reinterpret_cast<std::uint32_t *>(work.counts.data()),
                                        reinterpret_cast<int *>(work.place.data()),
                                        work.position.data(), work.exponent.data());
     setup.foot = choose_foot(sorted, cutoff, foot);
@@ -844,8 +1058,9 @@ scattered_setup set_up(const double *h, const double *t, int n_points, double cu
     if (origin.rank() > 1)
         sorted = sort_points(t, h, n_points, origin.nodes(), origin.rank(),
                              reinterpret_cast<keyed_point *>(work.order.data()),
+                             reinterpret_cast<std::uint32_t *>(work.counts.data()),
                              reinterpret_cast<int *>(work.place.data()), work.position.data(),
-                             work.exponent.data());
+                             work.exponent.data(), true);
     setup.points = sorted;
     setup.largest = largest_cluster(sorted, scattered_split::reach / setup.foot);
     setup.frame =
@@ -905,13 +1120,15 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
         origin_value[k] =
             high[points.origin + k] * std::exp(origin.nodes()[k] * origin.log_centre());
     for (std::size_t e = 0; e < entries; ++e) {
+        if (origin.rank() == 1) {
+            low[e] = high[e] - origin_value[0];
+            continue;
+        }
         const double hk = points.exponent[e];
         const low_rank::coefficients c = origin.coefficients_at(hk);
         double at_origin = 0.0;
         for (int k = 0; k < origin.rank(); ++k)
             at_origin += origin.coefficient(k, hk, c) * origin_value[k];
-        if (origin.rank() == 1)
-            at_origin = origin_value[0];
         low[e] = high[e] - at_origin;
     }
     // The low band, one lattice per component, all driven by the same
@@ -925,27 +1142,30 @@ int line_scattered(std::uint32_t seed, const double *h, const double *t, int n_p
         return no_memory;
     const int rank = low_nodes.rank();
     if (rank > 1) {
-        if (!work.per_entry.allocate(32 * entries))
+        // The components' bins share their normals: drawn once (16 bytes a
+        // bin) rather than once a component.
+        const std::size_t bins = static_cast<std::size_t>(frame.last - frame.first + 1);
+        if (!work.per_entry.allocate(32 * entries) || !work.normals.allocate(16 * bins))
             return no_memory;
+        draw_bin_normals(seed, frame, work.normals.data());
         double *cached = work.per_entry.data();
-        for (std::size_t e = 0; e < entries; ++e) {
-            const double phase = centre_phase(frame, points.position[e]);
+        for_each_centre_phase(frame, points, [&](std::size_t e, double cosine, double sine) {
             const low_rank::coefficients c = low_nodes.coefficients_at(points.exponent[e]);
-            cached[4 * e] = std::cos(phase);
-            cached[4 * e + 1] = std::sin(phase);
+            cached[4 * e] = cosine;
+            cached[4 * e + 1] = sine;
             cached[4 * e + 2] = c.scale;
             cached[4 * e + 3] = c.hit;
-        }
+        });
     }
     for (int k = 0; k < rank; ++k) {
         const double e_k = low_nodes.nodes()[k];
-        if (!draw_low_band(seed, line_density::order(e_k, e_k), setup.foot, frame, plan, field))
+        if (!draw_low_band(seed, line_density::order(e_k, e_k), setup.foot, frame, plan, field,
+                           rank > 1 ? work.normals.data() : nullptr))
             return no_memory;
         const double carried = std::exp(e_k * low_nodes.log_centre());
         const double at_origin = carried * read_low_band(field, frame, barycentric, 0.0);
         if (rank == 1) {
-            for (std::size_t e = 0; e < entries; ++e)
-                low[e] += read_low_band(field, frame, barycentric, points.position[e]) - at_origin;
+            add_low_band(field, frame, barycentric, points, at_origin, low);
             continue;
         }
         const double *cached = work.per_entry.data();

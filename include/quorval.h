@@ -562,10 +562,11 @@ QUORVAL_API const char *quorval_status_message(int status);
  *   - The cost. Past both, the N that minimises N + k M(N), M the
  *     remainder's lattice points: on the line n + 16 pi / (N delta), with k
  *     = 0.5, least at N = sqrt(8 pi / delta); on the grid the product over
- *     the axes of n + 8 pi / (sqrt(N / pi) delta), with k = 0.056 (the
- *     lattice's time per point over the head's per term, measured once on
- *     one core): about 5 sqrt(n) terms for n points on [0, 1], and 22389
- *     terms for a 1024^2 field on the unit square (1046529 before).
+ *     the axes of n + 8 pi / (sqrt(N / pi) delta), with k = 0.3 (the
+ *     lattice's time per point over the head's per term, read once on one
+ *     core from a sweep of heads): about 5 sqrt(n) terms for n points on
+ *     [0, 1], and 64724 terms for a 1024^2 field on the unit square
+ *     (1046529 before).
  * The count does not depend on h. Rounded up, at least 1. Returns 0 where
  * it exceeds 2147483647 (the caller must then give one) or for any other
  * dimension.

@@ -279,8 +279,8 @@ struct default_case {
 // the largest of the law's floor 1 + 0.1930/0.01, the terms whose Gamma_N
 // stays above the lattice's lowest frequency 2 pi/(n delta) but once in
 // 10^12 runs, and the cheapest head sqrt(2 pi 8 0.5/delta); on the grid the
-// cheapest of its cost model above the floors (pinned here: 22389 terms for
-// 1024^2, in the range of heads where the tool's runs were fastest).
+// cheapest of its cost model above the floors (pinned here: 64724 terms for
+// 1024^2, in the range of heads where the floor benchmark found the complete field fastest).
 // Rounded up, 0 past INT_MAX.
 TEST(DefaultTerms, FollowTheLawAndTheCost)
 {
@@ -307,9 +307,9 @@ TEST(DefaultTerms, FollowTheLawAndTheCost)
          340},
         {"grid, one axis of one node", 2, {0.4}, {0.0, 0.5, 1.0}, 1, 340},
         {"grid, 1024^2", 2, spaced(1024, 0.0, 1.0 / 1023.0),
-         spaced(1024, 0.0, 1.0 / 1023.0), 1, 22389},
+         spaced(1024, 0.0, 1.0 / 1023.0), 1, 64724},
         {"grid, 256^2", 2, spaced(256, 0.0, 1.0 / 255.0), spaced(256, 0.0, 1.0 / 255.0),
-         1, 4201},
+         1, 11380},
         {"grid, no spacing", 2, {0.4}, {0.2}, 0, 4},
         {"a third dimension", 3, {0.0, 1.0}, {0.0, 1.0}, 1, 0},
     };

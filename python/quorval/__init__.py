@@ -158,7 +158,7 @@ def default_field_terms(x: ArrayLike, y: ArrayLike, remainder: bool = True) -> i
 
       remainder=True   the tool's default (with the remainder): the cheapest
                        head of the complete field that keeps the series' own
-                       law (22389 terms for 1024^2 nodes on the unit
+                       law (64724 terms for 1024^2 nodes on the unit
                        square); see quorval_default_terms
       remainder=False  ceil(pi / s^2), as the tool's --series-only: the
                        frequency radius reaches about 1 / s

@@ -23,13 +23,15 @@ constexpr double two_pi = 6.283185307179586;
 constexpr double dropped_kurtosis_bound = 0.01;
 
 // The remainder's time per point of its FFT lattice, in units of the head's
-// time per term, measured once on one core (AMD EPYC, avx512 path) from the
-// tool's runs at heads of 2000 to 10^6 terms: on a line of 65 536 points a
-// term took 56 ns (h = 0.3) to 410 ns (h over [0.2, 0.8]) and a lattice
-// point about half that; on a 1024^2 field a term took 0.47 to 3.4 us and
-// a lattice node 40 to 120 ns.
+// time per term, read once on one core (avx512 path) from the complete
+// field's times over a sweep of heads (the floor benchmark's
+// --head-terms): the line's from the tool's runs of 65 536 points; the
+// grid's puts the cheapest head where the sweep found it at 1024^2 and
+// 2048^2 (about 5e4 to 1e5 and 1.5e5 to 2e5 terms), with h constant and
+// along a ramp alike. Only the speed depends on them, never the law: the
+// law's floor below holds whatever they are.
 constexpr double line_lattice_point_cost = 0.5;
-constexpr double grid_lattice_point_cost = 0.056;
+constexpr double grid_lattice_point_cost = 0.3;
 
 // Steps of the search along the head: 2^(1/32), about 2 % apart.
 constexpr double search_step = 1.0219013654602675;

@@ -31,7 +31,7 @@ qv_field(h, x, y, n_terms = NULL, seed = NULL, exact = FALSE, remainder = TRUE,
     \code{.Machine$integer.max}. By default the quorval command-line tool's,
     \code{delta} being the finer of the mean spacings of \code{x} and
     \code{y}: with the remainder the cheapest head that keeps the series'
-    own law (22389 terms for a 1024 by 1024 grid on the unit square; the
+    own law (64724 terms for a 1024 by 1024 grid on the unit square; the
     library's \code{quorval_default_terms}) and
     \code{ceiling(pi / delta^2)} for the series alone (\code{remainder =
     FALSE}). The cost grows with the term count times the number of nodes

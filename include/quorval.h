@@ -344,9 +344,11 @@ QUORVAL_API void core_2d_fast(const double *h, const double *x, const double *y,
  *    same interpolation; 3000 to 20 000 uniform random points): within 2e-4
  *    of sqrt(Var R(t) Var R(u)) for the covariance and 1e-4 of the variogram
  *    at every lag for heads of 4 or more terms per point, h from 0.3 to 1.5;
- *    within 8e-4 and 6e-4 without a head; with a head far shorter than a
- *    wavelength of the span (g = 30 on [0, 1]) 1e-2 and 3e-3, the lattice's
- *    periodic images decaying like 1 / (g s). With h varying, the pairs take the tables' interpolation at h_t +
+ *    within 8e-4 and 6e-4 without a head; at the default head
+ *    (quorval_default_terms: about 275 terms for 3000 points on [0, 1], a
+ *    tenth of a term per point) 2e-3 and 2e-3, h from 0.3 to 0.8; with a
+ *    head far shorter than a wavelength of the span (g = 30 on [0, 1]) 1e-2
+ *    and 3e-3, the lattice's periodic images decaying like 1 / (g s). With h varying, the pairs take the tables' interpolation at h_t +
  *    h_u (within 3e-6 of the band's variance), each point's low band its own
  *    h by K components (as on a lattice), and the origin's A(0; h) is
  *    interpolated in h from Chebyshev nodes in its cluster. Time: O(K M log M

@@ -93,6 +93,13 @@ TEST(ScatteredCovariance, ModelMatchesTheClosedFormPairByPair)
          2e-3},
         // The pad's images, which decay like 1 / (g s), are what is left.
         {"short head", uniform(2000, 0.0, 1.0, 7), 0.5, 30.0, 2e-2, 5e-3},
+        // The default head at these points: sqrt(8 pi / spacing) terms,
+        // about 275 for 3000 points on [0, 1] and 225 for 2000.
+        {"default head", uniform(3000, 0.0, 1.0, 8), 0.3, 275.0, 3e-3, 3e-3},
+        {"default head, h = 0.7", uniform(3000, 0.0, 1.0, 9), 0.7, 275.0, 3e-3, 3e-3},
+        {"default head, 2000 points", uniform(2000, 0.0, 1.0, 10), 0.5, 225.0, 3e-3, 3e-3},
+        {"default head across the origin, h = 0.8", uniform(3000, -0.5, 0.5, 11), 0.8, 275.0,
+         3e-3, 3e-3},
     };
     for (const model_case &c : cases) {
         std::vector<int> first, second;

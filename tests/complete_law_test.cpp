@@ -28,6 +28,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -265,6 +267,80 @@ TEST(CompleteLawRemainder, FullModeTakesGammaNFromItsOwnDraws)
               0);
     EXPECT_EQ(field, expected_field);
     EXPECT_NE(grid_cutoff, quorval::replay_arrival({17, quorval::draw_mode::full}, grid_terms));
+}
+
+// The complete process at scattered points (the fast head at scattered
+// points plus the remainder's scattered engine, at the default head) with h
+// along a ramp: in windows of t, the neighbours' mean square increments
+// follow the closed form at the window's own h. The points are uniform
+// random and given unsorted; each pair's closed form takes the mean of its
+// two points' h, which at lags of a few 1e-4 moves it by far less than the
+// tolerance. Each seed's squares are taken less those of its first terms,
+// as above, so the estimate keeps no heavy tail.
+TEST(CompleteScattered, LocalExponentFollowsTheRamp)
+{
+    int n = 2000;
+    std::vector<double> t(n);
+    std::mt19937_64 random(2027);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (double &v : t)
+        v = unit(random);
+    std::vector<double> h(n);
+    for (int j = 0; j < n; ++j)
+        h[j] = 0.2 + 0.6 * t[j];
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return t[a] < t[b]; });
+
+    const int line = 1, none = 0, with_remainder = 1;
+    int n_terms = quorval_default_terms(&line, t.data(), &n, nullptr, &none, &with_remainder);
+    int first = 4;
+    struct window {
+        double centre;
+        std::vector<std::pair<int, int>> pairs;
+        double closed_form = 0.0, first_terms = 0.0;
+        mean_estimate sampled;
+    };
+    std::vector<window> windows(3);
+    windows[0].centre = 0.15;
+    windows[1].centre = 0.5;
+    windows[2].centre = 0.85;
+    for (window &w : windows) {
+        for (int k = 0; k + 1 < n; ++k) {
+            const int a = order[k], b = order[k + 1];
+            if (std::fabs(t[a] - w.centre) < 0.02 && std::fabs(t[b] - w.centre) < 0.02 &&
+                t[b] > t[a]) {
+                w.pairs.push_back({a, b});
+                const double lag = t[b] - t[a], mid = 0.5 * (h[a] + h[b]);
+                w.closed_form += reference::line_variogram(mid, lag);
+                w.first_terms += reference::line_first_terms(mid, lag, first);
+            }
+        }
+        ASSERT_GT(w.pairs.size(), 50u);
+    }
+    std::vector<double> x(n), s(n);
+    for (int seed = 1; seed <= 600; ++seed) {
+        std::fill(x.begin(), x.end(), 0.0);
+        std::fill(s.begin(), s.end(), 0.0);
+        ASSERT_EQ(core_1d_fast_draws(h.data(), t.data(), &n_terms, &n, x.data(), &seed, &full),
+                  QUORVAL_ADDED);
+        ASSERT_EQ(core_1d_remainder_draws(h.data(), t.data(), &n_terms, &n, x.data(), &seed,
+                                          &full),
+                  QUORVAL_ADDED);
+        ASSERT_EQ(core_1d_seeded_draws(h.data(), t.data(), &first, &n, s.data(), &seed, &full),
+                  QUORVAL_ADDED);
+        for (window &w : windows) {
+            double sum = 0.0;
+            for (const auto &[a, b] : w.pairs) {
+                const double dx = x[b] - x[a], ds = s[b] - s[a];
+                sum += dx * dx - ds * ds;
+            }
+            w.sampled.add(sum);
+        }
+    }
+    for (const window &w : windows)
+        expect_statistic("scattered ramp, window at t = " + std::to_string(w.centre).substr(0, 4),
+                         w.sampled, w.first_terms, w.closed_form, 0.04);
 }
 
 } // namespace

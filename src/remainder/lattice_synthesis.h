@@ -46,10 +46,16 @@ constexpr double amplitude_tolerance = 1e-6;
 // [0.05, 0.95], [0.1, 0.9], [0.3, 0.7], [0.45, 0.55], [0.01, 0.5] and
 // [0.5, 0.99] (1000 and 16 384 points, 4 to 7 components). On the grid
 // the zeros of h mass come closer (the alias tails weigh more in two
-// dimensions) and bring 5e-8 with 11 components at 1e-12; 1e-9 would take
-// it to 7e-7 with 9, too near the check's bound to keep.
+// dimensions), and the grid's check runs before any transform, on the
+// amplitudes alone, stepping the rank up by one where it misses (a miss
+// costs fills, not FFTs): its first try is the exponentials' rank at 1e-9,
+// a thousandth of the check's bound. With h over [0.2, 0.8] at the default
+// head (1024 and 2048 squared) the check read 1.5e-6 with 9 components,
+// 4.2e-7 to 4.4e-7 with 10 (the first try), 1.2e-7 with 11, 3.6e-8 with
+// 12: the rank whose miss the pole's bound would take, 13, is a third more
+// FFTs than the 10 that hold.
 constexpr double line_exponential_tolerance = 1e-7;
-constexpr double grid_exponential_tolerance = 1e-12;
+constexpr double grid_exponential_tolerance = 1e-9;
 
 // The rank that holds the interpolation where the exponentials' own rank
 // misses (see amplitude_tolerance); 0 where no rank does.
@@ -182,6 +188,8 @@ public:
     // amplitude_tolerance of sqrt(mass[b]), the mass at the lowest exponent
     // (the masses() filled).
     bool holds() const;
+    // The largest relative miss over the bins (for measurements).
+    double worst() const;
 
 private:
     const low_rank &nodes_;

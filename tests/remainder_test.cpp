@@ -1005,6 +1005,36 @@ TEST(RemainderContract, GridTakesTheFewestComponentsTheCheckAllows)
     }
 }
 
+TEST(RemainderContract, LineTakesTheFewestComponentsTheCheckAllows)
+{
+    // The line's ranks go up one at a time from the exponentials' own,
+    // each checked on the amplitudes before its transforms, to the pole's
+    // guarded rank: at the default head with h over [0.2, 0.8] the first
+    // try (9) holds at 4096 points and misses at 65 536, where 10 hold
+    // (the guarded rank, taken before, is 13). Constant h takes one.
+    struct rank_case {
+        int n;
+        double low, high;
+        int components;
+    } cases[] = {{4096, 0.2, 0.8, 9}, {65536, 0.2, 0.8, 10}, {4096, 0.3, 0.3, 1}};
+    for (const rank_case &c : cases) {
+        const std::vector<double> t = spaced(c.n, 0.0, 1.0 / (c.n - 1));
+        std::vector<double> h(t.size()), out(t.size(), 0.0);
+        for (int j = 0; j < c.n; ++j)
+            h[j] = c.low + (c.high - c.low) * j / (c.n - 1.0);
+        const int line = 1, with_remainder = 1;
+        const int n_terms = quorval_default_terms(&line, t.data(), &c.n, nullptr, nullptr,
+                                                  &with_remainder);
+        int components = 0;
+        ASSERT_EQ(quorval::remainder::line_on_lattice(
+                      9, h.data(), t.data(), c.n, lattice(t), quorval::replay_arrival(9, n_terms),
+                      out.data(), quorval::remainder::lattice_table_budget, 1, &components),
+                  0)
+            << c.n << " points, " << c.low << " to " << c.high;
+        EXPECT_EQ(components, c.components) << c.n << " points, " << c.low << " to " << c.high;
+    }
+}
+
 TEST(RemainderContract, SameSeedSameBitsAddedIntoOut)
 {
     const std::vector<double> t = spaced(100, 0.0, 0.01), h(100, 0.35);

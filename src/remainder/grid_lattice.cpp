@@ -524,8 +524,7 @@ int synthesise_grid(const grid_lattice &lattice, const low_rank &nodes, bool fil
 // amplitudes alone (filled as many at a time as the quadrant slots hold),
 // without their transforms: a rank that misses then costs its fills, not
 // its FFTs. -1 where memory ran out.
-int interpolation_holds(const grid_lattice &lattice, const low_rank &nodes, double low,
-                        double *worst = nullptr)
+int interpolation_holds(const grid_lattice &lattice, const low_rank &nodes, double low)
 {
     const int rank = nodes.rank();
     const std::int64_t q_x = lattice.m_x / 2 + 1, q_y = lattice.m_y / 2 + 1, cells = q_x * q_y;
@@ -550,8 +549,6 @@ int interpolation_holds(const grid_lattice &lattice, const low_rank &nodes, doub
         }
     };
     thread_team::run(lattice.threads, work);
-    if (worst)
-        *worst = lowest.worst();
     return lowest.holds() ? 1 : 0;
 }
 

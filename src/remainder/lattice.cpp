@@ -194,17 +194,6 @@ bool lowest_exponent_check::holds() const
     return true;
 }
 
-double lowest_exponent_check::worst() const
-{
-    const double *mass = masses();
-    double largest = 0.0;
-    for (std::int64_t b = 0; b < bins_; ++b) {
-        const double exact = std::sqrt(mass[b]);
-        largest = std::max(largest, std::fabs(sum_.data()[b] - exact) / exact);
-    }
-    return largest;
-}
-
 // The scales a component pair's amplitudes carry (see bin_amplitudes), for
 // the origin's draw off the lattice; `bins` the line's FFT input, if any.
 origin_pair origin_pair_of(const low_rank &nodes, int first, bool pair, const double *bins)

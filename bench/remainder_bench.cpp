@@ -2,7 +2,9 @@
 // own default term counts (pi / delta^2 on the grid, 100 / delta on the
 // line): the counter `vs_head` is the remainder's time over the head's, the
 // goal at most 0.5 on a 512 x 512 grid with varying h. scattered_line times
-// the line's remainder at uniform random points against evenly spaced ones.
+// the line's remainder at uniform random points against evenly spaced ones;
+// line_ramp_vs_constant the complete line at the default head with h over
+// [0.2, 0.8] against h = 0.3.
 #include "points.h"
 #include "quorval.h"
 

@@ -2,7 +2,9 @@
 // own default term counts (pi / delta^2 on the grid, 100 / delta on the
 // line): the counter `vs_head` is the remainder's time over the head's, the
 // goal at most 0.5 on a 512 x 512 grid with varying h. scattered_line times
-// the line's remainder at uniform random points against evenly spaced ones.
+// the line's remainder at uniform random points against evenly spaced ones;
+// line_ramp_vs_constant the complete line at the default head with h over
+// [0.2, 0.8] against h = 0.3.
 #include "points.h"
 #include "quorval.h"
 
@@ -265,6 +267,50 @@ void scattered_line(benchmark::State &state)
         state.SkipWithError("the remainder did not apply");
 }
 
+// The complete line (head and remainder at quorval_default_terms) with h
+// from 0.2 to 0.8 against h = 0.3, alternately in one run: `vs_constant`
+// is the ramp's time over the constant line's, the goal at most 2.5.
+void line_ramp_vs_constant(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0)), line = 1, with_remainder = 1, seed = 3;
+    const std::vector<double> t = spanning(n, 1.0);
+    const int n_terms = quorval_default_terms(&line, t.data(), &n, nullptr, nullptr,
+                                              &with_remainder);
+    std::vector<double> ramp(n), constant(n, 0.3), out(n);
+    for (int j = 0; j < n; ++j)
+        ramp[j] = 0.2 + 0.6 * j / (n - 1.0);
+    int status = 0;
+    double head_total[2] = {}, remainder_total[2] = {};
+    const auto run = [&](const std::vector<double> &h, int which) {
+        head_total[which] += seconds([&] {
+            core_1d_fast(h.data(), t.data(), &n_terms, &n, out.data(), &seed);
+        });
+        remainder_total[which] += seconds([&] {
+            status |= core_1d_remainder(h.data(), t.data(), &n_terms, &n, out.data(), &seed);
+        });
+        benchmark::DoNotOptimize(out.data());
+    };
+    for (auto _ : state) {
+        run(constant, 0);
+        run(ramp, 1);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["N"] = n_terms;
+    state.counters["constant_ms"] = 1e3 * (head_total[0] + remainder_total[0]) / iterations;
+    state.counters["ramp_head_ms"] = 1e3 * head_total[1] / iterations;
+    state.counters["ramp_remainder_ms"] = 1e3 * remainder_total[1] / iterations;
+    state.counters["vs_constant"] =
+        (head_total[1] + remainder_total[1]) / (head_total[0] + remainder_total[0]);
+    if (status != 0)
+        state.SkipWithError("the remainder did not apply");
+}
+
+BENCHMARK(line_ramp_vs_constant)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->ArgName("n")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(draw_modes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(complete_grid_threads)
     ->ArgsProduct({{1024}, {1, 8, 15}})

@@ -968,6 +968,73 @@ TEST(RemainderContract, TablesAndThreadsLeaveTheGridsBits)
     }
 }
 
+TEST(RemainderContract, GridTakesTheFewestComponentsTheCheckAllows)
+{
+    // The grid's interpolation in h tries ranks upward from the
+    // exponentials' own, each checked on the amplitudes before any FFT,
+    // and takes the pole's guarded rank unchecked only where none below it
+    // holds. A ramp over [0.2, 0.8] holds with 10 (the check reads 4e-7
+    // there, 1.5e-6 with 9), three fewer than the pole's bound; a narrower
+    // range needs fewer, a wider one more, constant h one. A ramp along x
+    // on a 48-square grid at the default head.
+    struct rank_case {
+        double low, high;
+        int fewest, most;
+    } cases[] = {{0.5, 0.5, 1, 1}, {0.45, 0.55, 2, 6}, {0.2, 0.8, 9, 11}, {0.05, 0.95, 12, 40}};
+    const int side = 48;
+    const std::vector<double> x = spaced(side, 0.0, 1.0 / (side - 1));
+    const double cutoff = quorval::replay_arrival(9, 3 * 47 * 47);
+    int previous = 0;
+    for (const rank_case &c : cases) {
+        std::vector<double> h(static_cast<std::size_t>(side) * side), out(h.size(), 0.0);
+        for (int k = 0; k < side; ++k)
+            for (int l = 0; l < side; ++l)
+                h[static_cast<std::size_t>(k) * side + l] =
+                    c.low + (c.high - c.low) * k / (side - 1.0);
+        int components = 0;
+        ASSERT_EQ(quorval::remainder::grid_on_lattice(9, h.data(), side, side, lattice(x),
+                                                      lattice(x), cutoff, out.data(),
+                                                      quorval::remainder::lattice_table_budget, 1,
+                                                      &components),
+                  0)
+            << c.low << " to " << c.high;
+        EXPECT_GE(components, c.fewest) << c.low << " to " << c.high;
+        EXPECT_LE(components, c.most) << c.low << " to " << c.high;
+        EXPECT_GT(components, previous) << "wider ranges take more components";
+        previous = components;
+    }
+}
+
+TEST(RemainderContract, LineTakesTheFewestComponentsTheCheckAllows)
+{
+    // The line's ranks go up one at a time from the exponentials' own,
+    // each checked on the amplitudes before its transforms, to the pole's
+    // guarded rank: at the default head with h over [0.2, 0.8] the first
+    // try (9) holds at 4096 points and misses at 65 536, where 10 hold
+    // (the guarded rank, taken before, is 13). Constant h takes one.
+    struct rank_case {
+        int n;
+        double low, high;
+        int components;
+    } cases[] = {{4096, 0.2, 0.8, 9}, {65536, 0.2, 0.8, 10}, {4096, 0.3, 0.3, 1}};
+    for (const rank_case &c : cases) {
+        const std::vector<double> t = spaced(c.n, 0.0, 1.0 / (c.n - 1));
+        std::vector<double> h(t.size()), out(t.size(), 0.0);
+        for (int j = 0; j < c.n; ++j)
+            h[j] = c.low + (c.high - c.low) * j / (c.n - 1.0);
+        const int line = 1, with_remainder = 1;
+        const int n_terms = quorval_default_terms(&line, t.data(), &c.n, nullptr, nullptr,
+                                                  &with_remainder);
+        int components = 0;
+        ASSERT_EQ(quorval::remainder::line_on_lattice(
+                      9, h.data(), t.data(), c.n, lattice(t), quorval::replay_arrival(9, n_terms),
+                      out.data(), quorval::remainder::lattice_table_budget, 1, &components),
+                  0)
+            << c.n << " points, " << c.low << " to " << c.high;
+        EXPECT_EQ(components, c.components) << c.n << " points, " << c.low << " to " << c.high;
+    }
+}
+
 TEST(RemainderContract, SameSeedSameBitsAddedIntoOut)
 {
     const std::vector<double> t = spaced(100, 0.0, 0.01), h(100, 0.35);

@@ -230,6 +230,11 @@ struct grid_lattice {
     const double *noise;       // the white noise's table, or null
     double *sum;               // n_x n_y doubles
     int threads;
+    // The FFT's column blocks that hold a column the points read (and the
+    // origin's, where it is node (0, 0)), ascending; the second step of the
+    // transform leaves the others out.
+    const std::int64_t *column_blocks;
+    std::int64_t column_block_count;
     // Null where the origin is lattice node (0, 0); else its draw.
     const struct grid_origin *origin = nullptr;
 };
@@ -377,13 +382,53 @@ void origin_cross(const grid_lattice &lattice, double a_a, double a_b, bool pair
     team.sync();
 }
 
+// The lattice's FFT of the bins, its second step on the column blocks the
+// points read only: a block's values do not depend on which others run,
+// so the bits are those of the whole transform. On a 1344-square lattice
+// under a 1024-square grid that leaves out a quarter of the second step.
+void transform_read_columns(const grid_lattice &lattice, thread_team &team,
+                            std::atomic<bool> &failed)
+{
+    std::int64_t task;
+    while (team.take(lattice.plan.row_tasks(), task))
+        if (!lattice.plan.execute_row(lattice.bins, task))
+            failed.store(true);
+    team.sync();
+    while (team.take(lattice.column_block_count, task))
+        if (!lattice.plan.execute_column_block(lattice.bins, lattice.column_blocks[task]))
+            failed.store(true);
+    team.sync();
+}
+
+// The column blocks of `plan` that hold the columns the points of axis_y
+// read, and column 0 where `origin_column`, ascending and each once, into
+// blocks (room for plan.column_tasks()); their count.
+std::int64_t read_column_blocks(const fft_plan &plan, const lattice_axis &axis_y,
+                                std::int64_t m_y, bool origin_column, std::int64_t *blocks)
+{
+    const std::int64_t count = plan.column_tasks();
+    // A grid too small to split runs one plan of the whole transform, as
+    // its row task: no column blocks.
+    if (count == 0)
+        return 0;
+    std::fill(blocks, blocks + count, 0);
+    if (origin_column)
+        blocks[plan.column_block(0)] = 1;
+    for (std::int64_t j = 0; j < axis_y.count; ++j)
+        blocks[plan.column_block(wrap(axis_y.index(j), m_y))] = 1;
+    std::int64_t read = 0;
+    for (std::int64_t b = 0; b < count; ++b)
+        if (blocks[b])
+            blocks[read++] = b;
+    return read;
+}
+
 // The lattice's part of the field with the components of `nodes`, into
-// g.sum; with `check`, whether the interpolation holds at the lowest
-// exponent `low`, as on the line. A team shares every phase by rows of
-// bins, rows of points or quadrants; each value is computed by one member
-// in the one-thread order, so the bits do not depend on the team.
-int synthesise_grid(const grid_lattice &lattice, const low_rank &nodes, double low, bool check,
-                    bool &interpolation_holds)
+// g.sum; `filled` where interpolation_holds has left every component's
+// amplitudes in the quadrants. A team shares every phase by rows of bins,
+// rows of points or quadrants; each value is computed by one member in the
+// one-thread order, so the bits do not depend on the team.
+int synthesise_grid(const grid_lattice &lattice, const low_rank &nodes, bool filled)
 {
     const allocator &memory = default_allocator();
     const int rank = nodes.rank();
@@ -391,15 +436,13 @@ int synthesise_grid(const grid_lattice &lattice, const low_rank &nodes, double l
     const std::int64_t q_x = m_x / 2 + 1, q_y = m_y / 2 + 1;
     const std::int64_t cells = q_x * q_y, nodes_count = lattice.n_x * lattice.n_y;
     point_coefficients coefficients(memory, nodes, lattice.h, nodes_count, true);
-    lowest_exponent_check lowest(memory, nodes, low, check ? cells : 0);
-    if (!coefficients.ok() || !lowest.ok())
+    if (!coefficients.ok())
         return no_memory;
     // Every component's amplitudes at once where they fit (more quadrants
     // to fill side by side), otherwise a pair's before each FFT.
     const bool all_at_once = lattice.quadrant_slots >= rank;
     const std::int64_t bin_tasks = (m_x + bin_rows_per_task - 1) / bin_rows_per_task;
     const std::int64_t point_tasks = (lattice.n_x + point_rows_per_task - 1) / point_rows_per_task;
-    const std::int64_t check_tasks = (cells + check_cells_per_task - 1) / check_cells_per_task;
     const std::int64_t sum_tasks = (nodes_count + sum_nodes_per_task - 1) / sum_nodes_per_task;
     std::atomic<bool> failed{false};
     auto work = [&](int member, thread_team &team) {
@@ -417,21 +460,11 @@ int synthesise_grid(const grid_lattice &lattice, const low_rank &nodes, double l
                       lattice.sum + std::min(nodes_count, begin + sum_nodes_per_task), 0.0);
         }
         team.sync();
-        // Components first .. first + count - 1 filled and added to the
-        // check, which sums each bin over the components in order.
         const auto fill = [&](int first, int count) {
-            fill_amplitudes(lattice, nodes, first, count, first == 0 ? lowest.masses() : nullptr,
-                            low, team, scratch);
-            team.sync();
-            if (!lowest.wanted())
-                return;
-            while (team.take(check_tasks, task))
-                for (int k = first; k < first + count; ++k)
-                    lowest.add(k, lattice.quadrants + (k % lattice.quadrant_slots) * cells, 1,
-                               task * check_cells_per_task, (task + 1) * check_cells_per_task);
+            fill_amplitudes(lattice, nodes, first, count, nullptr, 0.0, team, scratch);
             team.sync();
         };
-        if (all_at_once)
+        if (all_at_once && !filled)
             fill(0, rank);
         for (int first = 0; first < rank; first += 2) {
             const bool pair = first + 1 < rank;
@@ -460,7 +493,7 @@ int synthesise_grid(const grid_lattice &lattice, const low_rank &nodes, double l
                 origin_a += lattice.origin->partial[2 * b];
                 origin_b += lattice.origin->partial[2 * b + 1];
             }
-            lattice.plan.execute_shared(lattice.bins, team, failed);
+            transform_read_columns(lattice, team, failed);
             if (!lattice.origin) {
                 origin_a = lattice.bins[0];
                 origin_b = lattice.bins[1];
@@ -483,11 +516,64 @@ int synthesise_grid(const grid_lattice &lattice, const low_rank &nodes, double l
         }
     };
     thread_team::run(lattice.threads, work);
-    if (failed.load())
-        return no_memory;
-    if (lowest.wanted())
-        interpolation_holds = lowest.holds();
-    return added;
+    return failed.load() ? no_memory : added;
+}
+
+// Whether `nodes` interpolate every bin's amplitude within
+// amplitude_tolerance at the lowest exponent, from the components'
+// amplitudes alone (filled as many at a time as the quadrant slots hold),
+// without their transforms: a rank that misses then costs its fills, not
+// its FFTs. -1 where memory ran out.
+int interpolation_holds(const grid_lattice &lattice, const low_rank &nodes, double low)
+{
+    const int rank = nodes.rank();
+    const std::int64_t q_x = lattice.m_x / 2 + 1, q_y = lattice.m_y / 2 + 1, cells = q_x * q_y;
+    lowest_exponent_check lowest(default_allocator(), nodes, low, cells);
+    if (!lowest.ok())
+        return -1;
+    const std::int64_t check_tasks = (cells + check_cells_per_task - 1) / check_cells_per_task;
+    const int slots = lattice.quadrant_slots;
+    auto work = [&](int member, thread_team &team) {
+        double *scratch = lattice.row_scratch + member * grid_spectrum::row_scratch_size(q_y);
+        std::int64_t task;
+        for (int first = 0; first < rank; first += slots) {
+            const int count = std::min(slots, rank - first);
+            fill_amplitudes(lattice, nodes, first, count, first == 0 ? lowest.masses() : nullptr,
+                            low, team, scratch);
+            team.sync();
+            while (team.take(check_tasks, task))
+                for (int k = first; k < first + count; ++k)
+                    lowest.add(k, lattice.quadrants + (k % slots) * cells, 1,
+                               task * check_cells_per_task, (task + 1) * check_cells_per_task);
+            team.sync();
+        }
+    };
+    thread_team::run(lattice.threads, work);
+    return lowest.holds() ? 1 : 0;
+}
+
+// The fewest components that hold the interpolation (see
+// amplitude_tolerance): from the exponentials' rank `first` up, each rank
+// checked by interpolation_holds, up to the guarded rank, which the pole's
+// bound holds and which is taken unchecked. A rank that misses costs its
+// fills only; the one that holds leaves its amplitudes for the synthesis
+// (`filled`) where the quadrant slots hold them all. 0 where memory ran
+// out. The choice depends on the exponents and the lattice alone, never on
+// the team.
+int grid_rank(const grid_lattice &lattice, int first, int guarded, double low, double high,
+              double log_centre, bool &filled)
+{
+    filled = false;
+    for (int rank = first; rank < guarded; ++rank) {
+        const int holds = interpolation_holds(lattice, low_rank(rank, low, high, log_centre), low);
+        if (holds < 0)
+            return 0;
+        if (holds) {
+            filled = lattice.quadrant_slots >= rank;
+            return rank;
+        }
+    }
+    return guarded;
 }
 
 // The white noise's table and the quadrant's logarithms, by rows.
@@ -571,7 +657,7 @@ grid_frame frame_grid(const lattice_axis &axis_x, const lattice_axis &axis_y, do
 
 int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::int64_t n_y,
                     const lattice_axis &given_x, const lattice_axis &given_y, double arrival,
-                    double *out, std::size_t table_budget, int threads)
+                    double *out, std::size_t table_budget, int threads, int *components)
 {
     const allocator &memory = default_allocator();
     const double cutoff_radius = grid_series::cutoff(arrival);
@@ -607,6 +693,7 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
     const int guarded = guarded_rank(quick_rank, low, high);
     if (guarded == 0)
         return exponent_range;
+    const double log_centre = 0.5 * (log_top + log_low);
 
     // Folded masses depend on |cx| and |cy| only: one quadrant per component.
     const std::int64_t q_x = m_x / 2 + 1, q_y = m_y / 2 + 1;
@@ -673,14 +760,26 @@ int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::
     prepare_grid(seed, spectrum, rows, m_x, m_y, tabulated ? noise_table.data() : nullptr,
                  second_tabulated ? second_noise.data() : nullptr, log_radius2.data(), threads);
 
+    buffer column_block_list(memory, 8 * static_cast<std::size_t>(plan.column_tasks() + 1));
+    if (!column_block_list.ok())
+        return no_memory;
+    auto *column_blocks = reinterpret_cast<std::int64_t *>(column_block_list.data());
+    const std::int64_t read_blocks =
+        read_column_blocks(plan, axis_y, m_y, !frame.off_lattice, column_blocks);
     grid_lattice lattice{seed, h, n_x, n_y, axis_x, axis_y, spectrum, m_x, m_y, plan,
                          work.data(), quadrants.data(), quadrant_slots, log_radius2.data(),
                          node_tables.data(), row_scratch.data(), rows,
-                         tabulated ? noise_table.data() : nullptr, sum.data(), threads};
+                         tabulated ? noise_table.data() : nullptr, sum.data(), threads,
+                         column_blocks, read_blocks};
     if (frame.off_lattice)
         lattice.origin = &origin;
-    const int status = synthesise_checked(lattice, synthesise_grid, quick_rank, guarded, low, high,
-                                          0.5 * (log_top + log_low));
+    bool filled = false;
+    const int rank = grid_rank(lattice, quick_rank, guarded, low, high, log_centre, filled);
+    if (rank == 0)
+        return no_memory;
+    if (components)
+        *components = rank;
+    const int status = synthesise_grid(lattice, low_rank(rank, low, high, log_centre), filled);
     if (status != added)
         return status;
     if (cutoff_radius < radius) {

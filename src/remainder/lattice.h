@@ -56,20 +56,25 @@ constexpr std::size_t lattice_table_budget = std::size_t{256} << 20;
 // (line_series::cutoff of Gamma_N). A team of `threads` shares the work (0:
 // as many of fast_threads() as its size is worth); neither the budget nor
 // the team changes the bits.
+// `components`, where given, receives the components the interpolation in
+// h took (1 for constant h), for tests and measurements.
 int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_points,
                     const lattice_axis &axis, double cutoff, double *out,
-                    std::size_t table_budget = lattice_table_budget, int threads = 0);
+                    std::size_t table_budget = lattice_table_budget, int threads = 0,
+                    int *components = nullptr);
 // The grid's, likewise, beyond the radius grid_series::cutoff(arrival) of
 // the last arrival time Gamma_N: the white noise (8 M_x M_y bytes) is drawn once
 // for all FFTs within the same budget, and every component's amplitudes
 // (8 K (M_x/2 + 1)(M_y/2 + 1) bytes) are filled side by side before the
 // first FFT while they fit in it. A team of `threads` shares the work (0:
 // as many of fast_threads() as its size is worth); neither the budget nor
-// the team changes the bits.
+// the team changes the bits. `components`, where given, receives the
+// components the interpolation in h took (1 for constant h), for tests
+// and measurements.
 int grid_on_lattice(std::uint32_t seed, const double *h, std::int64_t n_x, std::int64_t n_y,
                     const lattice_axis &axis_x, const lattice_axis &axis_y, double arrival,
                     double *out, std::size_t table_budget = lattice_table_budget,
-                    int threads = 0);
+                    int threads = 0, int *components = nullptr);
 
 // The covariance the synthesis draws for constant h, for tests and for the
 // figures of the documentation: c[i] = Cov(A(i delta), A(0)) over the

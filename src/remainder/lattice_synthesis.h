@@ -32,24 +32,32 @@ constexpr double alias_slack = 2.0;
 // carry sqrt(h mass) and each point divides by sqrt(h) again. What limits the
 // interpolation then are the zeros of h mass, all at h < 0: at minus the
 // tail's share of the rest, close to 0 where the head is short and the
-// first aliases dominate. The exponentials' own rank is tried first and
-// checked where it is weakest, at the lowest exponent; where it misses,
-// the count a singularity at h = 0 needs (rho^-K below 1e-6, rho the
-// Bernstein ellipse through it) holds it. Within amplitude_tolerance of
-// each amplitude either way.
+// first aliases dominate. Ranks are tried upward from the exponentials'
+// own, each checked where the interpolation is weakest, at the lowest
+// exponent, on the components' amplitudes alone, before any transform (a
+// rank that misses costs its fills, not its FFTs); where every rank below
+// it misses, the count a singularity at h = 0 needs (rho^-K below 1e-6,
+// rho the Bernstein ellipse through it) holds it, unchecked. Within
+// amplitude_tolerance of each amplitude either way.
 constexpr double amplitude_tolerance = 1e-6;
 // The exponentials' share of that error, which sets the first try's rank.
-// On the line it is what remains: at the default head with h over
-// [0.2, 0.8] the check read 1.2e-7 to 1.4e-7 with 6 components at 1e-7
-// (1000 to 16 384 points), 2.5e-9 to 4.8e-9 with 7 at 1e-9, 5e-12 to
+// On the line it is what remains: at a head of 100 / delta terms with h
+// over [0.2, 0.8] the check read 1.2e-7 to 1.4e-7 with 6 components at
+// 1e-7 (1000 to 16 384 points), 2.5e-9 to 4.8e-9 with 7 at 1e-9, 5e-12 to
 // 1.4e-11 with 9 at 1e-12; at 1e-7 it read at most 9e-8 for h over
 // [0.05, 0.95], [0.1, 0.9], [0.3, 0.7], [0.45, 0.55], [0.01, 0.5] and
-// [0.5, 0.99] (1000 and 16 384 points, 4 to 7 components). On the grid
+// [0.5, 0.99] (1000 and 16 384 points, 4 to 7 components). The default
+// head, far shorter, widens the bins' range of log w: 9 components first,
+// which hold at 4096 points and miss at 65 536, where 10 hold. On the grid
 // the zeros of h mass come closer (the alias tails weigh more in two
-// dimensions) and bring 5e-8 with 11 components at 1e-12; 1e-9 would take
-// it to 7e-7 with 9, too near the check's bound to keep.
+// dimensions); its first try is the exponentials' rank at 1e-9, a
+// thousandth of the check's bound. With h over [0.2, 0.8] at the default
+// head (1024 and 2048 squared) the check read 1.5e-6 with 9 components,
+// 4.2e-7 to 4.4e-7 with 10 (the first try), 1.2e-7 with 11, 3.6e-8 with
+// 12: the pole's bound, 13, would be a third more FFTs than the 10 that
+// hold.
 constexpr double line_exponential_tolerance = 1e-7;
-constexpr double grid_exponential_tolerance = 1e-12;
+constexpr double grid_exponential_tolerance = 1e-9;
 
 // The rank that holds the interpolation where the exponentials' own rank
 // misses (see amplitude_tolerance); 0 where no rank does.
@@ -219,22 +227,6 @@ inline void drive_bin(double *bins, std::int64_t q, std::int64_t partner, double
     bins[2 * q + 1] = a * zi + b * zr;
     bins[2 * partner] = a * zr + b * zi;
     bins[2 * partner + 1] = b * zr - a * zi;
-}
-
-// A synthesis first with the exponentials' rank, checked at the lowest
-// exponent, then where that misses with the guarded rank (see guarded_rank):
-// synthesise(lattice, nodes, low, check, holds) fills the lattice's sum.
-template <class Lattice, class Synthesis>
-int synthesise_checked(const Lattice &lattice, Synthesis synthesise, int quick_rank,
-                       int guarded, double low, double high, double log_centre)
-{
-    const bool check = quick_rank < guarded;
-    bool quick_holds = false;
-    const int status = synthesise(lattice, low_rank(quick_rank, low, high, log_centre), low,
-                                  check, quick_holds);
-    if (status != added || !check || quick_holds)
-        return status;
-    return synthesise(lattice, low_rank(guarded, low, high, log_centre), low, false, quick_holds);
 }
 
 // The points' own frame of an axis: index 0 at the lowest point, the origin

@@ -187,22 +187,54 @@ struct line_origin {
     double *partial; // two per task of bins
 };
 
+// Whether `nodes` interpolate every bin's amplitude within
+// amplitude_tolerance at the lowest exponent `low`, from the amplitudes
+// alone, without a transform: a rank that misses costs its fills only.
+// The amplitudes go to lattice.table as the synthesis tabulates them
+// (where it does: a table and more than two components), else to a
+// buffer of their own. -1 where memory ran out.
+int line_interpolation_holds(const line_lattice &lattice, const low_rank &nodes, double low)
+{
+    const int rank = nodes.rank();
+    const std::int64_t half = lattice.m / 2 + 1;
+    lowest_exponent_check lowest(default_allocator(), nodes, low, half);
+    buffer own(default_allocator());
+    const bool tabulated = lattice.table != nullptr && rank > 2;
+    if (!lowest.ok() || (!tabulated && !own.allocate(8 * static_cast<std::size_t>(rank * half))))
+        return -1;
+    double *amplitudes = tabulated ? lattice.table : own.data();
+    const far_sums far(lattice.spectrum, nodes, low);
+    const std::int64_t bin_tasks = (half + line_bins_per_task - 1) / line_bins_per_task;
+    auto work = [&](int, thread_team &team) {
+        std::int64_t task;
+        while (team.take(bin_tasks, task)) {
+            const std::int64_t k0 = task * line_bins_per_task;
+            const std::int64_t k1 = std::min(half, k0 + line_bins_per_task);
+            bin_amplitudes(lattice.spectrum, nodes, far, 0, rank, k0, k1, amplitudes, half, 1,
+                           lowest.masses(), low);
+            for (int k = 0; k < rank; ++k)
+                lowest.add(k, amplitudes + k * half, 1, k0, k1);
+        }
+    };
+    thread_team::run(lattice.threads, work);
+    return lowest.holds() ? 1 : 0;
+}
+
 // The lattice's part of the path with the components of `nodes`, into
-// l.sum. With `check`, whether the interpolation holds at the lowest
-// exponent `low` (the sum is then of no use when it does not). A team
-// shares the bins and the points by ranges (the transform itself is one
-// task); each value is computed by one member in the one-thread order.
-int synthesise_line(const line_lattice &lattice, const low_rank &nodes, double low, bool check,
-                    bool &interpolation_holds)
+// l.sum; `filled` where line_interpolation_holds has left every
+// component's amplitudes in the table. A team shares the bins and the
+// points by ranges (the transform itself is one task); each value is
+// computed by one member in the one-thread order.
+int synthesise_line(const line_lattice &lattice, const low_rank &nodes, bool filled)
 {
     const allocator &memory = default_allocator();
     const int rank = nodes.rank();
     const std::int64_t m = lattice.m, half = m / 2 + 1;
     point_coefficients coefficients(memory, nodes, lattice.h, lattice.n_points, true);
-    lowest_exponent_check lowest(memory, nodes, low, check ? half : 0);
-    if (!coefficients.ok() || !lowest.ok())
+    if (!coefficients.ok())
         return no_memory;
-    const far_sums far(lattice.spectrum, nodes, low);
+    // No check here: the lowest exponent's sums are of no use.
+    const far_sums far(lattice.spectrum, nodes, nodes.nodes()[0]);
     // With several FFTs, every component's amplitudes and the noise are
     // computed once, when they fit; otherwise each FFT computes its own.
     const bool tabulated = lattice.table != nullptr && rank > 2;
@@ -225,8 +257,9 @@ int synthesise_line(const line_lattice &lattice, const low_rank &nodes, double l
         while (tabulated && team.take(bin_tasks, task)) {
             const std::int64_t k0 = task * line_bins_per_task;
             const std::int64_t k1 = std::min(half, k0 + line_bins_per_task);
-            bin_amplitudes(lattice.spectrum, nodes, far, 0, rank, k0, k1, amplitudes, half, 1,
-                           lowest.masses(), low);
+            if (!filled)
+                bin_amplitudes(lattice.spectrum, nodes, far, 0, rank, k0, k1, amplitudes, half, 1,
+                               nullptr, 0.0);
             tabulate_noise(lattice.seed, m, k0, k1, noise);
         }
         team.sync();
@@ -255,14 +288,8 @@ int synthesise_line(const line_lattice &lattice, const low_rank &nodes, double l
                 } else {
                     if (!pair)
                         std::fill(bins + 2 * k0, bins + 2 * k1, 0.0);
-                    // The first pair brings the check's masses along.
                     bin_amplitudes(lattice.spectrum, nodes, far, first, pair ? 2 : 1, k0, k1, bins,
-                                   1, 2, first == 0 ? lowest.masses() : nullptr, low);
-                }
-                if (lowest.wanted()) {
-                    lowest.add(first, bins, 2, k0, k1);
-                    if (pair)
-                        lowest.add(first + 1, bins + 1, 2, k0, k1);
+                                   1, 2, nullptr, 0.0);
                 }
                 if (origin)
                     origin_bin_sums(origin_pair_of(nodes, first, pair, bins), origin->cross, m,
@@ -301,11 +328,7 @@ int synthesise_line(const line_lattice &lattice, const low_rank &nodes, double l
         }
     };
     thread_team::run(lattice.threads, work);
-    if (failed.load())
-        return no_memory;
-    if (lowest.wanted())
-        interpolation_holds = lowest.holds();
-    return added;
+    return failed.load() ? no_memory : added;
 }
 
 
@@ -343,7 +366,7 @@ line_frame frame_line(const lattice_axis &axis, double cutoff)
 
 int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_points,
                     const lattice_axis &given_axis, double cutoff, double *out,
-                    std::size_t table_budget, int threads)
+                    std::size_t table_budget, int threads, int *components)
 {
     const allocator &memory = default_allocator();
     const line_frame frame = frame_line(given_axis, cutoff);
@@ -393,8 +416,27 @@ int line_on_lattice(std::uint32_t seed, const double *h, const double *t, int n_
                          tabulated ? table.data() : nullptr, sum.data(), threads};
     if (off_lattice)
         lattice.origin = &origin;
-    const int status = synthesise_checked(lattice, synthesise_line, quick_rank, guarded, low, high,
-                                          0.5 * (log_top + log_low));
+    // From the exponentials' rank up, each checked on its amplitudes; the
+    // guarded rank, which the pole's bound holds, unchecked. At 65 536
+    // points with the default head and h over [0.2, 0.8] the first try, 9,
+    // misses and 10 holds, where the check inside the synthesis then took
+    // 13 after 9 (22 components' fills and transforms instead of 10).
+    const double log_centre = 0.5 * (log_top + log_low);
+    int rank = quick_rank;
+    bool filled = false;
+    for (; rank < guarded; ++rank) {
+        const int holds =
+            line_interpolation_holds(lattice, low_rank(rank, low, high, log_centre), low);
+        if (holds < 0)
+            return no_memory;
+        if (holds) {
+            filled = lattice.table != nullptr && rank > 2;
+            break;
+        }
+    }
+    if (components)
+        *components = rank;
+    const int status = synthesise_line(lattice, low_rank(rank, low, high, log_centre), filled);
     if (status != added)
         return status;
     if (cutoff < lattice_cutoff &&

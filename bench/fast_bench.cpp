@@ -12,6 +12,7 @@
 #include "fast/fast_sum.h"
 #include "points.h"
 #include "quorval.h"
+#include "seconds.h"
 #include "fast/spreading.h"
 
 #include <benchmark/benchmark.h>
@@ -42,14 +43,6 @@ int reduced_terms(int n_terms, double nodes)
 {
     const int reduced = static_cast<int>(direct_work / nodes) / 32 * 32;
     return std::clamp(reduced, 64, n_terms);
-}
-
-template <class Call>
-double seconds(Call call)
-{
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // What the fast run is measured against.

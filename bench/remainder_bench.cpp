@@ -7,6 +7,7 @@
 // [0.2, 0.8] against h = 0.3.
 #include "points.h"
 #include "quorval.h"
+#include "seconds.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,14 +31,6 @@ std::vector<double> exponents(int rows, int columns, bool varying)
             for (int l = 0; l < columns; ++l)
                 h[static_cast<std::size_t>(k) * columns + l] = 0.2 + 0.6 * k / (rows - 1.0);
     return h;
-}
-
-template <class Call>
-double seconds(Call call)
-{
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Times the remainder over the iterations, the head once before them.

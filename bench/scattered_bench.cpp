@@ -8,6 +8,7 @@
 // and scaled by n / direct_points (the direct sum is linear in the points;
 // on all of them it would take minutes to hours).
 #include "quorval.h"
+#include "seconds.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,14 +46,6 @@ std::vector<double> exponents(const std::vector<double> &t, bool varying)
         for (std::size_t j = 0; j < t.size(); ++j)
             h[j] = 0.2 + 0.6 * t[j];
     return h;
-}
-
-template <class Call>
-double seconds(Call call)
-{
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 struct line {

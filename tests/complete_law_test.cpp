@@ -52,6 +52,22 @@ void expect_statistic(const std::string &what, const mean_estimate &sampled, dou
     EXPECT_LT(std::fabs(z), 4.0) << what;
 }
 
+// One seed's complete path (the fast twin plus the remainder, full mode)
+// into x, and its first `first` terms alone into s.
+bool complete_line(const std::vector<double> &h, const std::vector<double> &t, int n_terms,
+                   int first, int seed, std::vector<double> &x, std::vector<double> &s)
+{
+    int n = static_cast<int>(t.size());
+    std::fill(x.begin(), x.end(), 0.0);
+    std::fill(s.begin(), s.end(), 0.0);
+    return core_1d_fast_draws(h.data(), t.data(), &n_terms, &n, x.data(), &seed, &full) ==
+               QUORVAL_ADDED &&
+           core_1d_remainder_draws(h.data(), t.data(), &n_terms, &n, x.data(), &seed, &full) ==
+               QUORVAL_ADDED &&
+           core_1d_seeded_draws(h.data(), t.data(), &first, &n, s.data(), &seed, &full) ==
+               QUORVAL_ADDED;
+}
+
 struct line_case {
     double h;
     double span; // points over [0, span]
@@ -79,15 +95,7 @@ TEST_P(CompleteLineFullMode, HasTheUntruncatedVariance)
     std::vector<double> x(n), s(n);
     mean_estimate lag, end;
     for (int seed = 1; seed <= c.seeds; ++seed) {
-        std::fill(x.begin(), x.end(), 0.0);
-        std::fill(s.begin(), s.end(), 0.0);
-        ASSERT_EQ(core_1d_fast_draws(h.data(), t.data(), &n_terms, &n, x.data(), &seed, &full),
-                  QUORVAL_ADDED);
-        ASSERT_EQ(core_1d_remainder_draws(h.data(), t.data(), &n_terms, &n, x.data(), &seed,
-                                          &full),
-                  QUORVAL_ADDED);
-        ASSERT_EQ(core_1d_seeded_draws(h.data(), t.data(), &first, &n, s.data(), &seed, &full),
-                  QUORVAL_ADDED);
+        ASSERT_TRUE(complete_line(h, t, n_terms, first, seed, x, s));
         double sum = 0.0;
         for (int j = 0; j + 1 < n; ++j) {
             const double dx = x[j + 1] - x[j], ds = s[j + 1] - s[j];
@@ -320,15 +328,7 @@ TEST(CompleteScattered, LocalExponentFollowsTheRamp)
     }
     std::vector<double> x(n), s(n);
     for (int seed = 1; seed <= 600; ++seed) {
-        std::fill(x.begin(), x.end(), 0.0);
-        std::fill(s.begin(), s.end(), 0.0);
-        ASSERT_EQ(core_1d_fast_draws(h.data(), t.data(), &n_terms, &n, x.data(), &seed, &full),
-                  QUORVAL_ADDED);
-        ASSERT_EQ(core_1d_remainder_draws(h.data(), t.data(), &n_terms, &n, x.data(), &seed,
-                                          &full),
-                  QUORVAL_ADDED);
-        ASSERT_EQ(core_1d_seeded_draws(h.data(), t.data(), &first, &n, s.data(), &seed, &full),
-                  QUORVAL_ADDED);
+        ASSERT_TRUE(complete_line(h, t, n_terms, first, seed, x, s));
         for (window &w : windows) {
             double sum = 0.0;
             for (const auto &[a, b] : w.pairs) {

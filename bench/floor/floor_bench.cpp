@@ -22,6 +22,7 @@
 // a head of N terms instead of the default, to compare heads against the
 // same floor; the counter N always says which head ran.
 #include "quorval.h"
+#include "../seconds.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -57,14 +58,6 @@ long embedding_side(int n)
     while (!five_smooth(side))
         ++side;
     return side;
-}
-
-template <class Call>
-double seconds(Call call)
-{
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // One planned r2c transform of side^2 doubles, out of place.

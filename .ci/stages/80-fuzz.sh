@@ -5,8 +5,9 @@
 # the line at scattered points (any order, repeats, clusters, every seam,
 # within the same bound), then two on the remainders (any finite inputs: a
 # finite sum or a named status, out untouched on failure). Each target
-# starts from its seed corpus, fuzz/corpus, fuzz/corpus-fast and
-# fuzz/corpus-scattered (the inputs that once found a fault among them);
+# starts from its seed corpus, fuzz/corpus, fuzz/corpus-fast,
+# fuzz/corpus-scattered and fuzz/corpus-remainder (the inputs that once
+# found a fault among them);
 # what either finds is kept in the build tree only. A failing input is
 # written to build/fuzz/artifacts/.
 case "$1" in
@@ -36,7 +37,7 @@ run)
     fuzz kernels_fuzz fuzz/corpus
     fuzz fast_fuzz fuzz/corpus-fast
     fuzz scattered_fuzz fuzz/corpus-scattered
-    fuzz remainder_fuzz
+    fuzz remainder_fuzz fuzz/corpus-remainder
     echo "80-fuzz: $((SECONDS - start)) s"
     ;;
 esac

@@ -539,9 +539,13 @@ double choose_foot(const sorted_points &points, double cutoff, double forced)
         cluster_moments(points, scattered_split::reach / foot, squares, cubes, largest);
         if (largest > scattered_cluster_limit)
             continue;
+        // A span near the top of double range, or one with no cut-off,
+        // makes the estimate infinite or NaN: it stands for the largest
+        // lattice, which the comparison below gives NaN too.
+        const double wanted = std::ceil(span * effective_top * foot / (top_phase + 1.0));
         const double cells = static_cast<double>(fast_length(static_cast<std::int64_t>(
-            std::min(std::ceil(span * effective_top * foot / (top_phase + 1.0)),
-                     static_cast<double>(largest_fft)))));
+            wanted < static_cast<double>(largest_fft) ? wanted
+                                                      : static_cast<double>(largest_fft))));
         const double cost = 25.0 * cells + 5.0 * squares + cubes / 6.0;
         if (best_gap == 0.0 || cost < best_cost) {
             best_gap = gap;

@@ -619,6 +619,14 @@ double low_mass(double a, double b, double s, double foot, const double *node, c
     return 0.5 * (b - a) * sum;
 }
 
+// 4-point Lagrange interpolation between the middle two of four equally
+// spaced nodes y[0 .. 3] (at -1, 0, 1, 2), at offset f from y[1].
+inline double lagrange4(const double *y, double f)
+{
+    return -f * (f - 1.0) * (f - 2.0) / 6.0 * y[0] + (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0 * y[1] -
+           (f + 1.0) * f * (f - 2.0) / 2.0 * y[2] + (f + 1.0) * f * (f - 1.0) / 6.0 * y[3];
+}
+
 // 1 - taper(v) on [1, top] at 2048 intervals, read by 4-point Lagrange
 // interpolation: within 1e-9 (the taper bends on the scale of its 0.5
 // deviation), where erfc at every bin was a sixth of a call.
@@ -640,9 +648,7 @@ public:
         const double u = (v - 1.0) / step;
         const int i = std::min(static_cast<int>(u), intervals - 1);
         const double f = u - i;
-        const double *y = value_ + i; // nodes i - 1 .. i + 2 at y[0 .. 3]
-        return -f * (f - 1.0) * (f - 2.0) / 6.0 * y[0] + (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0 * y[1] -
-               (f + 1.0) * f * (f - 2.0) / 2.0 * y[2] + (f + 1.0) * f * (f - 1.0) / 6.0 * y[3];
+        return lagrange4(value_ + i, f);
     }
 
 private:
@@ -675,9 +681,7 @@ public:
         const double u = (v - 1.0) * (1.0 / step);
         const int i = std::min(static_cast<int>(u), intervals - 1);
         const double f = u - i;
-        const double *y = value_ + i; // nodes i - 1 .. i + 2 at y[0 .. 3]
-        return -f * (f - 1.0) * (f - 2.0) / 6.0 * y[0] + (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0 * y[1] -
-               (f + 1.0) * f * (f - 2.0) / 2.0 * y[2] + (f + 1.0) * f * (f - 1.0) / 6.0 * y[3];
+        return lagrange4(value_ + i, f);
     }
 
 private:
